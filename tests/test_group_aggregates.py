@@ -1,7 +1,9 @@
 """Group-bys that take many aggregates at once: every aggregate of a query with several
 equals, bit for bit, the same aggregate asked for alone (a query with one aggregate
 takes its own pass), on one worker thread and on eight, for every kind of key, with
-nulls, no rows, one group and many groups; and the values agree with pandas."""
+nulls, no rows, one group, many groups, and many groups of rows in time order (each
+stretch of rows holding the groups first seen in it); and the values agree with
+pandas."""
 import hashlib
 import json
 
@@ -34,13 +36,15 @@ KEYS = {
 
 # Inputs: rows and the number of distinct values the keys draw from.
 SHAPES = {"many rows, few groups": (200_000, 300), "many groups": (150_000, 50_000), "one group": (140_000, 1),
-          "no rows": (0, 5), "few rows": (50, 7)}
+          "no rows": (0, 5), "few rows": (50, 7), "time order": (1_100_000, 1_000)}
+# The rows of a shape in time order, grouped by the keys whose groups that clusters.
+TIME_ORDERED = {"time order": ["temporal", "symbol, temporal"]}
 
 MAKE_TABLE = """
 import numpy as np
 import pandas as pd
 
-def make_table(rows, distinct, seed=31):
+def make_table(rows, distinct, seed=31, time_ordered=False):
     rng = np.random.default_rng(seed)
     draw = rng.integers(0, distinct, rows)
     start = np.datetime64("2024-01-02T09:30:00", "ns")
@@ -49,7 +53,7 @@ def make_table(rows, distinct, seed=31):
     price[rng.random(rows) < 0.03] = np.nan
     qty = pd.array(np.where(rng.random(rows) < 0.03, None, rng.integers(-50, 1000, rows)), dtype="Int32")
     texts = np.array(["k%d" % v for v in range(max(distinct, 1))] + [""], dtype=object)
-    return pd.DataFrame({
+    frame = pd.DataFrame({
         "sym": texts[draw],
         "bucket": pd.array(np.where(draw % 41 == 0, None, draw), dtype="Int32"),
         "time": np.where(rng.random(rows) < 0.01, np.datetime64("NaT"), time),
@@ -60,6 +64,12 @@ def make_table(rows, distinct, seed=31):
         "price": price,
         "qty": qty,
     })
+    if not time_ordered:
+        return frame
+    # Any symbol at any minute, the rows in time order.
+    anytime = rng.integers(0, 390, rows).astype("timedelta64[m]") + rng.integers(0, 60_000, rows).astype("timedelta64[ms]")
+    frame["time"] = np.where(frame["time"].isna(), np.datetime64("NaT"), start + anytime)
+    return frame.sort_values("time", kind="stable", ignore_index=True)
 
 TYPES = {"sym": "SYMBOL", "text": "STRING", "id": "LONG", "time": "TIMESTAMP"}
 """
@@ -83,14 +93,16 @@ def columns_text(value):
 CHILD = MAKE_TABLE + """
 import json, sys
 import _corvalithcpp as cv
-from test_group_aggregates import AGGREGATES, KEYS, SHAPES, columns_text
+from test_group_aggregates import AGGREGATES, KEYS, SHAPES, TIME_ORDERED, columns_text
 cv.pyobjs_init()
 cv.cr_init(["-workerNum", sys.argv[1]])
 s = cv.Session()
 out = {}
 for shape, (rows, distinct) in SHAPES.items():
-    s.variable({"t": cv.Table.from_pandas(make_table(rows, distinct), types=TYPES)})
+    s.variable({"t": cv.Table.from_pandas(make_table(rows, distinct, time_ordered=shape in TIME_ORDERED), types=TYPES)})
     for kind, keys in KEYS.items():
+        if kind not in TIME_ORDERED.get(shape, [kind]):
+            continue
         together = "select " + ", ".join(f"{e} as {n}" for n, e in AGGREGATES.items()) + " from t group by " + keys
         ordered = together + " having count(*) > 1 order by s desc, rows, a"
         # The same order and selection made apart from the query's own having and order by.
@@ -110,7 +122,7 @@ def one_and_eight():
         "import sys; sys.argv = ['child', '1']\n" + CHILD, "import sys; sys.argv = ['child', '8']\n" + CHILD])]
 
 
-CASES = [f"{shape} / {kind}" for shape in SHAPES for kind in KEYS]
+CASES = [f"{shape} / {kind}" for shape in SHAPES for kind in KEYS if kind in TIME_ORDERED.get(shape, [kind])]
 
 
 @pytest.mark.parametrize("case", CASES)

@@ -118,16 +118,20 @@ class SumOrMean {
   // With `sharedCounts`, the counts of another column over the same rows, none of
   // them null in either (each group's row count). With `uncounted` (sums of a column
   // without null), every group has a value and nothing is counted.
-  // A mean made `uncounted` takes each group's row count at finish instead.
-  SumOrMean(bool mean, INDEX k, const INDEX* sharedCounts = nullptr, bool uncounted = false)
-      : mean_(mean), k_(k), counts_(sharedCounts || uncounted ? 0 : static_cast<size_t>(k)), shared_(sharedCounts),
-        uncounted_(uncounted) {
+  // A mean made `uncounted` takes each group's row count at finish instead. With
+  // `spares`, the sums and counts have room for that many groups past the k (see
+  // GroupReducer::startSweep).
+  SumOrMean(bool mean, INDEX k, const INDEX* sharedCounts = nullptr, bool uncounted = false, INDEX spares = 0)
+      : mean_(mean), k_(k), counts_(sharedCounts || uncounted ? 0 : static_cast<size_t>(k + spares)),
+        shared_(sharedCounts), uncounted_(uncounted) {
     const bool inPlace = kFloating || !mean;
-    out_ = fnargs::newVector(inPlace && !kFloating ? DT_LONG : DT_DOUBLE, k);
+    const int type = inPlace && !kFloating ? DT_LONG : DT_DOUBLE;
+    out_ = spares ? Util::createVector(type, k, k + spares, true, 0, nullptr, nullptr, 0, true) : fnargs::newVector(type, k);
+    if (!out_) throw RuntimeException("Failed to create a vector of " + std::to_string(k) + " sums.");
     if (inPlace) {
       sums_ = fnargs::dataOf<Sum>(out_);
     } else {
-      own_.resize(static_cast<size_t>(k));
+      own_.resize(static_cast<size_t>(k + spares));
       sums_ = own_.data();
     }
   }
@@ -143,17 +147,21 @@ class SumOrMean {
     const INDEX* counts = uncounted_ ? rowCounts : shared_ ? shared_ : counts_.data();
     if (own_.empty()) {
       Sum* out = sums_;
-      for (INDEX g = 0; g < k_; ++g) {
-        if (!counts[g]) {
-          if constexpr (kFloating) out[g] = DOUBLE_NULL;
-          else out[g] = LONG_NULL;
-        } else if (mean_) {
-          out[g] = static_cast<Sum>(out[g] / counts[g]);  // floating sums only
+      parallel::forRange(k_, [&](INDEX begin, INDEX end) {
+        for (INDEX g = begin; g < end; ++g) {
+          if (!counts[g]) {
+            if constexpr (kFloating) out[g] = DOUBLE_NULL;
+            else out[g] = LONG_NULL;
+          } else if (mean_) {
+            out[g] = static_cast<Sum>(out[g] / counts[g]);  // floating sums only
+          }
         }
-      }
+      });
     } else {
       double* out = fnargs::dataOf<double>(out_);
-      for (INDEX g = 0; g < k_; ++g) out[g] = counts[g] ? static_cast<double>(sums_[g]) / counts[g] : DOUBLE_NULL;
+      parallel::forRange(k_, [&](INDEX begin, INDEX end) {
+        for (INDEX g = begin; g < end; ++g) out[g] = counts[g] ? static_cast<double>(sums_[g]) / counts[g] : DOUBLE_NULL;
+      });
     }
     out_->setNullFlag(true);
     return out_;
@@ -166,7 +174,7 @@ class SumOrMean {
   const INDEX* shared_ = nullptr;
   bool uncounted_ = false;
   VectorPtr out_;
-  std::vector<Sum> own_;
+  std::vector<Sum, memory_budget::UnsetAllocator<Sum, false>> own_;  // set by the sums' owner before use
   Sum* sums_ = nullptr;
 };
 
@@ -189,7 +197,7 @@ class SumReducer final : public group_sweep::GroupReducer {
   // The sums of a column without null count nothing: every group has a value. Its
   // means count nothing either where another reducer counts the groups' rows.
   SumReducer(const ConstantPtr& x, bool mean, INDEX k)
-      : in_(x), mean_(mean), k_(k), noNull_(!static_cast<Vector*>(x.get())->hasNull()), uncounted_(!mean && noNull_) {}
+      : in_(x), mean_(mean), k_(k), noNull_(!holdsNull(x)), uncounted_(!mean && noNull_) {}
 
   void shareRowCounts(GroupReducer* counter) override {
     if (mean_ && noNull_) {
@@ -224,8 +232,8 @@ class SumReducer final : public group_sweep::GroupReducer {
     INDEX* counts = result_->counts();
     for (INDEX g = 0; g < k_; ++g) counts[g] += partCounts[g];
   }
-  void startSweep() override {
-    start();
+  void startSweep(INDEX spares) override {
+    start(spares);
     column_ = std::make_unique<TypedGroupSum<T>>(in_.data(), result_->sums(), result_->counts());
   }
   void addSlice(INDEX first, INDEX rows, const int* group, const SliceParts* parts) override {
@@ -234,11 +242,11 @@ class SumReducer final : public group_sweep::GroupReducer {
   ConstantPtr finish() override { return result_->finish(rowCounter_ ? rowCounter_->rowCounts() : nullptr); }
 
  private:
-  void start() {
-    result_ = std::make_unique<SumOrMean<T>>(mean_, k_, nullptr, uncounted_);
+  void start(INDEX spares = 0) {
+    result_ = std::make_unique<SumOrMean<T>>(mean_, k_, nullptr, uncounted_, spares);
     Sum* sums = result_->sums();
     INDEX* counts = result_->counts();
-    parallel::forRange(k_, [&](INDEX begin, INDEX end) {
+    parallel::forRange(k_ + spares, [&](INDEX begin, INDEX end) {
       std::fill(sums + begin, sums + end, Sum(0));
       if (counts) std::fill(counts + begin, counts + end, 0);
     });
@@ -393,7 +401,7 @@ class SlotAggregates final : public GroupIndex::SlotSweep {
       taken_.push_back(reducer != nullptr);
       if (!reducer) continue;
       counter |= reducer->countsRows();
-      meanCounts |= (call.name == "avg" || call.name == "mean") && !static_cast<Vector*>(call.args[0].get())->hasNull();
+      meanCounts |= (call.name == "avg" || call.name == "mean") && !holdsNull(call.args[0]);
       reducers.push_back(std::move(reducer));
     }
     const size_t takenCount = reducers.size() - 1;
@@ -464,7 +472,7 @@ GroupIndex groupAndSum(const ConstantPtr& key, INDEX rows, const std::vector<std
   // Columns without a null count each group's rows alike: the first of them counts for all.
   bool counted = false;
   for (const auto& [name, x] : calls) {
-    const bool noNull = !static_cast<Vector*>(x.get())->hasNull();
+    const bool noNull = !holdsNull(x);
     const bool counting = !noNull || !counted;
     counted |= noNull;
     carried.add(fnargs::withStorage(x->getType(), name, [&](auto tag) -> std::unique_ptr<CarriedColumn> {

@@ -6,6 +6,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <type_traits>
 
 #include "engine/functions/support/function_args.h"
 #include "engine/functions/support/kernel_support.h"
@@ -13,6 +14,7 @@
 #include "engine/sql/group_sweep.h"
 #include "engine/util/util.h"
 #include "engine/values/vector.h"
+#include "engine_support/memory_budget.h"
 
 namespace vlm::sql::group_sweep {
 
@@ -22,13 +24,20 @@ using fnargs::Storage;
 
 // Partial states of the blocks in flight and the totals: `slots` arrays of k entries
 // each and one more for the totals (the last), every one a vector of S.
+// The storage is working storage of the step, given back at once; many states are set
+// on every core (their fresh pages taken there too).
 template <class S>
 class BlockStates {
+  static_assert(std::is_trivially_copyable_v<S>);
+
  public:
   void start(INDEX slots, INDEX k, S empty) {
     k_ = k;
     empty_ = empty;
-    data_.assign(static_cast<size_t>(slots + 1) * static_cast<size_t>(k), empty);
+    const INDEX size = (slots + 1) * k;
+    data_.reset(static_cast<S*>(memory_budget::allocate(static_cast<size_t>(std::max<INDEX>(size, 1)) * sizeof(S))));
+    S* data = data_.get();
+    parallel::forRange(size, [&](INDEX begin, INDEX end) { std::fill(data + begin, data + end, empty); });
     slots_ = slots;
   }
   // A slot's array reset to the empty state.
@@ -37,11 +46,14 @@ class BlockStates {
     std::fill(s, s + k_, empty_);
     return s;
   }
-  S* at(INDEX slot) noexcept { return data_.data() + static_cast<size_t>(slot) * static_cast<size_t>(k_); }
+  S* at(INDEX slot) noexcept { return data_.get() + static_cast<size_t>(slot) * static_cast<size_t>(k_); }
   S* totals() noexcept { return at(slots_); }
 
  private:
-  std::vector<S> data_;
+  struct Release {
+    void operator()(S* p) const noexcept { memory_budget::releaseUnkept(p); }
+  };
+  std::unique_ptr<S, Release> data_;
   INDEX k_ = 0, slots_ = 0;
   S empty_{};
 };
@@ -60,7 +72,8 @@ void validFlags(const Vector& x, INDEX first, INDEX rows, unsigned char* flags) 
 // An INT vector of values[0 .. k).
 ConstantPtr intVector(const int* values, INDEX k) {
   VectorPtr out = fnargs::newVector(DT_INT, k);
-  std::copy(values, values + k, fnargs::dataOf<int>(out));
+  int* o = fnargs::dataOf<int>(out);
+  parallel::forRange(k, [&](INDEX begin, INDEX end) { std::copy(values + begin, values + end, o + begin); });
   return out;
 }
 
@@ -69,7 +82,7 @@ ConstantPtr intVector(const int* values, INDEX k) {
 class CountReducer final : public GroupReducer {
  public:
   CountReducer(const ConstantPtr& x, INDEX k) : k_(k) {
-    if (x && static_cast<Vector*>(x.get())->hasNull()) x_ = x;
+    if (x && holdsNull(x)) x_ = x;
   }
   long long blockBytes() const override { return static_cast<long long>(k_) * sizeof(int); }
   void startBlocks(INDEX slots) override { states_.start(slots, k_, 0); }
@@ -81,7 +94,7 @@ class CountReducer final : public GroupReducer {
     int* t = states_.totals();
     for (INDEX g = 0; g < k_; ++g) t[g] += p[g];
   }
-  void startSweep() override { states_.start(0, k_, 0); }
+  void startSweep(INDEX spares) override { states_.start(0, k_ + spares, 0); }
   void addSlice(INDEX first, INDEX rows, const int* group, const SliceParts* parts) override {
     if (!parts) {
       add(states_.totals(), first, rows, group);
@@ -141,7 +154,7 @@ class FirstRowReducer final : public GroupReducer {
     int* t = states_.totals();
     for (INDEX g = 0; g < k_; ++g) t[g] = std::min(t[g], p[g]);
   }
-  void startSweep() override { states_.start(0, k_, INT_MAX); }
+  void startSweep(INDEX spares) override { states_.start(0, k_ + spares, INT_MAX); }
   void addSlice(INDEX first, INDEX rows, const int* group, const SliceParts*) override {
     int* t = states_.totals();
     for (INDEX i = rows - 1; i >= 0; --i) t[group[i]] = std::min(t[group[i]], static_cast<int>(first + i));
@@ -161,7 +174,10 @@ class ColumnReducer : public GroupReducer {
  public:
   ColumnReducer(const ConstantPtr& x, INDEX k, S empty) : k_(k), in_(x), empty_(empty) {}
   long long blockBytes() const override { return static_cast<long long>(k_) * static_cast<long long>(sizeof(S)); }
-  void startBlocks(INDEX slots) override { states_.start(slots, k_, empty_); }
+  void startBlocks(INDEX slots) override {
+    states_.start(slots, k_, empty_);
+    shared_ = false;
+  }
   void addBlock(INDEX slot, INDEX begin, INDEX end, const int* group) override {
     self().add(states_.reset(slot), in_.data() + begin, end - begin, group);
   }
@@ -170,7 +186,11 @@ class ColumnReducer : public GroupReducer {
     S* t = states_.totals();
     for (INDEX g = 0; g < k_; ++g) self().join(t[g], p[g]);
   }
-  void startSweep() override { states_.start(0, k_, empty_); }
+  void startSweep(INDEX spares) override {
+    states_.start(0, k_ + spares, empty_);
+    // Only the sweep on several threads has spare groups: its calls share the states.
+    shared_ = spares > 0;
+  }
   void addSlice(INDEX first, INDEX rows, const int* group, const SliceParts* parts) override {
     S* states = states_.totals();
     if (!parts) {
@@ -187,6 +207,9 @@ class ColumnReducer : public GroupReducer {
  protected:
   const S* totals() noexcept { return states_.totals(); }
   INDEX k_;
+  // Whether add may run on several threads at once over disjoint groups of the states
+  // (and must then touch no other group's state).
+  bool shared_ = false;
 
  private:
   const Derived& self() const { return static_cast<const Derived&>(*this); }
@@ -250,7 +273,8 @@ class ExtremeReducer final : public ColumnReducer<T, T, ExtremeReducer<T>> {
   ConstantPtr finish() override {
     VectorPtr out = fnargs::newVector(type_, this->k_);
     const T* t = this->totals();
-    std::copy(t, t + this->k_, fnargs::dataOf<T>(out));
+    T* o = fnargs::dataOf<T>(out);
+    parallel::forRange(this->k_, [&](INDEX begin, INDEX end) { std::copy(t + begin, t + end, o + begin); });
     out->setNullFlag(true);
     return out;
   }
@@ -340,7 +364,7 @@ class ExtremeReducer final : public ColumnReducer<T, T, ExtremeReducer<T>> {
     }();
     // The passes over every group pay off only for a block of many rows per group.
     const INDEX k = this->k_;
-    if (n < 8 * k) return addExactly(best, x, n, group);
+    if (n < 8 * k || this->shared_) return addExactly(best, x, n, group);
     bool held = false;
     for (INDEX g = 0; g < k && !held; ++g) held = best[g] == top;
     if (held) return addExactly(best, x, n, group);
@@ -380,7 +404,7 @@ class LastReducer final : public GroupReducer {
     for (INDEX g = 0; g < k_; ++g)
       if (p[g] >= 0) t[g] = p[g];
   }
-  void startSweep() override { states_.start(0, k_, -1); }
+  void startSweep(INDEX spares) override { states_.start(0, k_ + spares, -1); }
   void addSlice(INDEX first, INDEX rows, const int* group, const SliceParts* parts) override {
     INDEX* last = states_.totals();
     if (!parts) {
@@ -436,15 +460,17 @@ class MomentsReducer final : public ColumnReducer<T, Moments, MomentsReducer<T>>
     VectorPtr out = fnargs::newVector(DT_DOUBLE, this->k_);
     double* o = fnargs::dataOf<double>(out);
     const Moments* t = this->totals();
-    for (INDEX g = 0; g < this->k_; ++g) {
-      if (t[g].n < (sample_ ? 2 : 1)) {
-        o[g] = DOUBLE_NULL;
-        continue;
+    parallel::forRange(this->k_, [&](INDEX begin, INDEX end) {
+      for (INDEX g = begin; g < end; ++g) {
+        if (t[g].n < (sample_ ? 2 : 1)) {
+          o[g] = DOUBLE_NULL;
+          continue;
+        }
+        // A spread that overflows is null, as the plain spreads give it.
+        const double v = t[g].squares / static_cast<double>(sample_ ? t[g].n - 1 : t[g].n);
+        o[g] = kernels::finiteOrNull(root_ ? std::sqrt(v) : v);
       }
-      // A spread that overflows is null, as the plain spreads give it.
-      const double v = t[g].squares / static_cast<double>(sample_ ? t[g].n - 1 : t[g].n);
-      o[g] = kernels::finiteOrNull(root_ ? std::sqrt(v) : v);
-    }
+    });
     out->setNullFlag(true);
     return out;
   }
@@ -481,23 +507,20 @@ class WeightedReducer final : public GroupReducer {
   long long blockBytes() const override { return static_cast<long long>(k_) * sizeof(WeightedSums); }
   void startBlocks(INDEX slots) override { states_.start(slots, k_, WeightedSums{}); }
   void addBlock(INDEX slot, INDEX begin, INDEX end, const int* group) override {
-    WeightedSums* s = states_.reset(slot);
-    double xb[Util::BUF_SIZE], wb[Util::BUF_SIZE];
-    for (INDEX at = begin; at < end; at += Util::BUF_SIZE) {
-      const int len = static_cast<int>(std::min<INDEX>(Util::BUF_SIZE, end - at));
-      const double* x = x_->getDoubleConst(at, len, xb);
-      const double* w = w_ ? w_->getDoubleConst(at, len, wb) : x;
-      add(s, x, w, len, group + (at - begin));
-    }
+    addRows(states_.reset(slot), begin, end, group);
   }
   void foldBlock(INDEX slot) override {
     const WeightedSums* p = states_.at(slot);
     WeightedSums* t = states_.totals();
     for (INDEX g = 0; g < k_; ++g) t[g].join(p[g]);
   }
-  void startSweep() override { states_.start(0, k_, WeightedSums{}); }
+  void startSweep(INDEX spares) override { states_.start(0, k_ + spares, WeightedSums{}); }
   void addSlice(INDEX first, INDEX rows, const int* group, const SliceParts* parts) override {
     WeightedSums* s = states_.totals();
+    if (!parts) {
+      addRows(s, first, first + rows, group);
+      return;
+    }
     // The slice's values as doubles (in place where the column holds doubles).
     xs_.resize(static_cast<size_t>(rows));
     const double* x = x_->getDoubleConst(first, static_cast<int>(rows), xs_.data());
@@ -505,10 +528,6 @@ class WeightedReducer final : public GroupReducer {
     if (w_) {
       ws_.resize(static_cast<size_t>(rows));
       w = w_->getDoubleConst(first, static_cast<int>(rows), ws_.data());
-    }
-    if (!parts) {
-      add(s, x, w, rows, group);
-      return;
     }
     const int* row = parts->rowsInPlace();
     parts->forParts([&](INDEX begin, INDEX end) {
@@ -519,10 +538,12 @@ class WeightedReducer final : public GroupReducer {
     VectorPtr out = fnargs::newVector(DT_DOUBLE, k_);
     double* o = fnargs::dataOf<double>(out);
     const WeightedSums* t = states_.totals();
-    for (INDEX g = 0; g < k_; ++g) {
-      if (kind_ == Weighting::Average) o[g] = t[g].valid && t[g].weights != 0 ? t[g].products / t[g].weights : DOUBLE_NULL;
-      else o[g] = t[g].valid ? t[g].products : DOUBLE_NULL;
-    }
+    parallel::forRange(k_, [&](INDEX begin, INDEX end) {
+      for (INDEX g = begin; g < end; ++g) {
+        if (kind_ == Weighting::Average) o[g] = t[g].valid && t[g].weights != 0 ? t[g].products / t[g].weights : DOUBLE_NULL;
+        else o[g] = t[g].valid ? t[g].products : DOUBLE_NULL;
+      }
+    });
     out->setNullFlag(true);
     return out;
   }
@@ -536,6 +557,17 @@ class WeightedReducer final : public GroupReducer {
   }
   static void add(WeightedSums* s, const double* x, const double* w, INDEX n, const int* group) {
     for (INDEX i = 0; i < n; ++i) take(s[group[i]], x[i], w[i]);
+  }
+  // Rows [begin, end), group[i] the group of row begin + i, their values read as doubles
+  // a buffer at a time (no scratch of the reducer's own: safe on several threads).
+  void addRows(WeightedSums* s, INDEX begin, INDEX end, const int* group) const {
+    double xb[Util::BUF_SIZE], wb[Util::BUF_SIZE];
+    for (INDEX at = begin; at < end; at += Util::BUF_SIZE) {
+      const int len = static_cast<int>(std::min<INDEX>(Util::BUF_SIZE, end - at));
+      const double* x = x_->getDoubleConst(at, len, xb);
+      const double* w = w_ ? w_->getDoubleConst(at, len, wb) : x;
+      add(s, x, w, len, group + (at - begin));
+    }
   }
   static void addAt(WeightedSums* s, const double* x, const double* w, const int* row, INDEX n, const int* group) {
     for (INDEX j = 0; j < n; ++j) take(s[group[j]], x[row[j]], w[row[j]]);
@@ -595,35 +627,157 @@ std::unique_ptr<GroupReducer> makeReducer(const std::string& name, const std::ve
   return nullptr;
 }
 
+bool holdsNull(const ConstantPtr& x) {
+  auto* v = static_cast<Vector*>(x.get());
+  const INDEX n = v->size();
+  if (n < parallel::kMinParallel || !v->getDataArray() || !v->getNullFlag()) return v->hasNull();
+  const int found = parallel::reduce(
+      n, 0, [v](INDEX begin, INDEX end) { return static_cast<int>(v->hasNull(begin, end - begin)); },
+      [](int a, int b) { return a | b; });
+  if (!found) v->setNullFlag(false);
+  return found != 0;
+}
+
 std::unique_ptr<GroupReducer> makeRowCountReducer(INDEX k) { return std::make_unique<CountReducer>(ConstantPtr(), k); }
 
 std::unique_ptr<GroupReducer> makeFirstRowReducer(INDEX k) { return std::make_unique<FirstRowReducer>(k); }
+
+namespace {
+
+// Many groups on every core, where the groups' rows lie close together (rows in order of
+// a time bucket): groups are numbered by their first rows, so a stretch of rows holds
+// the groups first seen in it and few rows of others. The rows are taken a slice of
+// stretches at a time, each stretch on a core of its own: its rows of the groups first
+// seen in it straight from the columns, the others (of groups seen before) sent to a
+// spare group of the stretch. Those rows are then taken in one sweep, stretch after
+// stretch, over the span of each stretch that holds them, every other row of the span
+// sent to a spare group. Where a sample of the slice's rows finds many of earlier groups
+// (groups that don't cluster), the slice is taken by parts instead (see SliceParts), and
+// so are those rows when they prove many after all. Either way every group's rows are
+// taken in row order: the bits of one sweep.
+class StretchSweep {
+ public:
+  static constexpr INDEX kStretch = kPartedSlice, kStretches = 8;
+  // The spare groups of the reducers' states: one per stretch of a slice.
+  static constexpr INDEX kSpares = kStretches;
+
+  StretchSweep(const std::vector<GroupReducer*>& reducers, const GroupIndex& groups)
+      : reducers_(reducers), groups_(groups), n_(groups.rows()), k_(groups.groupCount()),
+        slice_(std::min(n_, kStretch * kStretches)), lookedUp_(groups.looksUpGroups()),
+        stored_(lookedUp_ ? nullptr : groups.groupOfRow().data()),
+        work_(static_cast<size_t>(slice_)) {}
+
+  void run() {
+    for (INDEX first = 0; first < n_; first += slice_) takeSlice(first, std::min(slice_, n_ - first));
+  }
+
+ private:
+  // The rows left to the second sweep are few enough when they are at most this share.
+  static bool fewLeft(INDEX left, INDEX rows) { return left * 8 <= rows; }
+  // Every how many rows one is looked at to tell whether few are left.
+  static constexpr INDEX kSampleStep = 64;
+
+  void takeSlice(INDEX first, INDEX rows) {
+    // The slice's groups: looked up into the working numbers, or read where stored.
+    int* work = work_.data();
+    const int* group = lookedUp_ ? work : stored_ + first;
+    const INDEX stretches = parallel::chunkCount(rows, kStretch);
+    int highest[kStretches];
+    parallel::forChunks(rows, kStretch, [&](INDEX b, INDEX begin, INDEX end) {
+      if (lookedUp_) groups_.groupsOf(first + begin, first + end, work + begin);
+      int h = -1;
+      for (INDEX i = begin; i < end; ++i) h = std::max(h, group[i]);
+      highest[b] = h;
+    });
+    // The groups of stretch b from lowest[b] on are first seen in it.
+    int lowest[kStretches];
+    for (INDEX b = 0; b < stretches; ++b) {
+      lowest[b] = seen_ + 1;
+      seen_ = std::max(seen_, highest[b]);
+    }
+    // Groups that don't cluster (a sample of the rows finds many of earlier groups): by
+    // parts.
+    INDEX sampled = 0, earlier = 0;
+    for (INDEX i = 0; i < rows; i += kSampleStep, ++sampled) earlier += group[i] < lowest[i / kStretch];
+    if (!fewLeft(earlier, sampled)) {
+      byParts(first, rows, group);
+      return;
+    }
+    // Rows [begin, end) of stretch b into the working numbers with only the earlier
+    // groups kept, every other row sent to the stretch's spare group (the groups looked
+    // up again where the numbers held them).
+    auto keepEarlier = [&](INDEX b, INDEX begin, INDEX end) {
+      if (lookedUp_) groups_.groupsOf(first + begin, first + end, work + begin);
+      const int low = lowest[b], spare = static_cast<int>(k_ + b);
+      for (INDEX i = begin; i < end; ++i) work[i] = group[i] < low ? group[i] : spare;
+    };
+    INDEX spanBegin[kStretches], spanEnd[kStretches];
+    parallel::forChunks(rows, kStretch, [&](INDEX b, INDEX begin, INDEX end) {
+      const int low = lowest[b], spare = static_cast<int>(k_ + b);
+      INDEX from = end, to = end;
+      for (INDEX i = begin; i < end; ++i) {
+        const int g = group[i];
+        if (g < low) {
+          if (from == end) from = i;
+          to = i + 1;
+        }
+        work[i] = g >= low ? g : spare;
+      }
+      for (GroupReducer* r : reducers_) r->addSlice(first + begin, end - begin, work + begin, nullptr);
+      keepEarlier(b, from, to);
+      spanBegin[b] = from;
+      spanEnd[b] = to;
+    }, 1);
+    INDEX left = 0;
+    for (INDEX b = 0; b < stretches; ++b) left += spanEnd[b] - spanBegin[b];
+    if (fewLeft(left, rows)) {
+      for (INDEX b = 0; b < stretches; ++b)
+        if (spanBegin[b] < spanEnd[b])
+          for (GroupReducer* r : reducers_)
+            r->addSlice(first + spanBegin[b], spanEnd[b] - spanBegin[b], work + spanBegin[b], nullptr);
+      return;
+    }
+    // Too many after all: the slice's rows of earlier groups by parts.
+    parallel::forChunks(rows, kStretch, [&](INDEX b, INDEX begin, INDEX end) { keepEarlier(b, begin, end); });
+    byParts(first, rows, work);
+  }
+
+  // Rows [first, first + rows) by parts, group[i] the group of row first + i: a part
+  // slice at a time, which keeps the scattered copies in cache.
+  void byParts(INDEX first, INDEX rows, const int* group) {
+    if (!parts_) parts_ = std::make_unique<SliceParts>(std::min(slice_, kPartedSlice));
+    for (INDEX at = 0; at < rows; at += kPartedSlice) {
+      const INDEX len = std::min(kPartedSlice, rows - at);
+      parts_->layOut(group + at, len, [](INDEX, INDEX) {});
+      for (GroupReducer* r : reducers_) r->addSlice(first + at, len, group + at, parts_.get());
+    }
+  }
+
+  const std::vector<GroupReducer*>& reducers_;
+  const GroupIndex& groups_;
+  INDEX n_, k_, slice_;
+  bool lookedUp_;
+  const int* stored_;    // the rows' groups, where they are stored
+  WorkingNumbers work_;  // the slice's groups as each pass takes them
+  int seen_ = -1;        // the highest group of the rows before the slice
+  std::unique_ptr<SliceParts> parts_;  // made for the first slice taken by parts
+};
+
+}  // namespace
 
 void sweepGroups(const std::vector<GroupReducer*>& reducers, const GroupIndex& groups) {
   if (reducers.empty()) return;
   const INDEX n = groups.rows(), k = groups.groupCount();
   if (sumsInOneSweep(n, k)) {
-    for (GroupReducer* r : reducers) r->startSweep();
     if (!partedSums(n)) {
+      for (GroupReducer* r : reducers) r->startSweep(0);
       forGroupSlices(groups, n, parallel::kMorsel, false, [&](INDEX first, INDEX rows, const int* group) {
         for (GroupReducer* r : reducers) r->addSlice(first, rows, group, nullptr);
       });
       return;
     }
-    const INDEX slice = std::min(n, kPartedSlice);
-    SliceParts parts(slice);
-    // Groups looked up into a buffer by the pass that counts them, or read where stored.
-    const bool lookedUp = groups.looksUpGroups();
-    WorkingNumbers buffer(static_cast<size_t>(lookedUp ? slice : 0));
-    const int* stored = lookedUp ? nullptr : groups.groupOfRow().data();
-    for (INDEX first = 0; first < n; first += slice) {
-      const INDEX rows = std::min(slice, n - first);
-      const int* group = lookedUp ? buffer.data() : stored + first;
-      parts.layOut(group, rows, [&](INDEX begin, INDEX end) {
-        if (lookedUp) groups.groupsOf(first + begin, first + end, buffer.data() + begin);
-      });
-      for (GroupReducer* r : reducers) r->addSlice(first, rows, group, &parts);
-    }
+    for (GroupReducer* r : reducers) r->startSweep(StretchSweep::kSpares);
+    StretchSweep(reducers, groups).run();
     return;
   }
   // Few groups: fixed blocks, each block's groups looked up into a buffer or read where stored.

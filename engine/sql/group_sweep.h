@@ -3,9 +3,10 @@
 // Few groups: the rows are taken in fixed blocks on every core, each block into a
 // partial state per aggregate, the partial states folded in block order, so one thread
 // and many give the same bits. Many groups: every group's rows are taken in row order
-// (the bits of one sweep), in parts on every core when the rows are many (see
-// SliceParts). The groups of the rows are found once per block or slice for every
-// aggregate: read where the index stores them, else looked up.
+// (the bits of one sweep), on every core when the rows are many: by stretches of rows
+// where the groups cluster (each stretch holding the groups first seen in it), else in
+// parts (see SliceParts). The groups of the rows are found once per block or slice for
+// every aggregate: read where the index stores them, else looked up.
 #pragma once
 
 #include <algorithm>
@@ -197,9 +198,12 @@ class GroupReducer {
   virtual void foldBlock(INDEX slot) = 0;
 
   // ---- many groups: every group's rows in row order --------------------------------
-  virtual void startSweep() = 0;
+  // Room for the states of the k groups and of `spares` groups more (numbered k, k + 1,
+  // ...), whose rows are taken and never read: rows sent there are left out.
+  virtual void startSweep(INDEX spares) = 0;
   // Rows [first, first + rows), group[i] the group of row first + i: in one sweep, or
-  // by the parts of `parts` (the slice laid out) on every core.
+  // by the parts of `parts` (the slice laid out) on every core. Without parts, calls for
+  // rows of disjoint sets of groups may run on several threads at once.
   virtual void addSlice(INDEX first, INDEX rows, const int* group, const SliceParts* parts) = 0;
 
   virtual ConstantPtr finish() = 0;
@@ -222,6 +226,10 @@ void sweepGroups(const std::vector<GroupReducer*>& reducers, const GroupIndex& g
 // [begin, end), read in place or written into buffer (room for a block's rows).
 void sweepBlocks(const std::vector<GroupReducer*>& reducers, INDEX n,
                  parallel::FunctionRef<const int*(INDEX, INDEX, int*)> groupsOfBlock);
+
+// Whether the vector x holds a null (hasNull), a long vector of fixed-width values
+// looked through on every core; one found to hold none notes it, as hasNull does.
+bool holdsNull(const ConstantPtr& x);
 
 // The rows of each of k groups (an INT vector; rowCounts() holds them too).
 std::unique_ptr<GroupReducer> makeRowCountReducer(INDEX k);

@@ -595,7 +595,7 @@ TEST(GroupAggregates, ManyGroupsAreSummedAsInOneSweepOnAnyNumberOfThreads) {
   for (INDEX i = 0; i < n; ++i) {
     key[i] = static_cast<int>(rng() % (1 + static_cast<unsigned>(i) / 8)) % 60000;
     high[i] = key[i] / 250, low[i] = key[i] % 250;
-    qty[i] = rng() % 20 == 0 ? INT_NULL : static_cast<int>(rng() % 1000);
+    qty[i] = rng() % 20 == 0 ? INT_NULL : static_cast<int>(rng() % 500);
     price[i] = rng() % 25 == 0 ? DOUBLE_NULL : (rng() % 50 == 0 ? -0.0 : std::ldexp(static_cast<double>(rng()), -17));
   }
   GroupIndex reference = GroupIndex::build({ints(key)}, n);
@@ -1231,6 +1231,87 @@ TEST(GroupAggregates, AggregatesTakenByKeySlotsAreThoseOfTheSweepOverTheGroups) 
   EXPECT_FALSE(groupBySlots(ints(std::vector<int>(1000, 3)), 1000, ask, unused, out));  // too few rows to gain
   EXPECT_FALSE(asked);
   EXPECT_TRUE(out.empty());
+}
+
+}  // namespace vlm::sql::grouping_test
+
+namespace vlm::sql::grouping_test {
+
+// Many groups whose rows lie close together (pairs of a symbol and a minute, rows in
+// time order), over more rows than one slice of the sweep on several threads: a stretch
+// of rows takes the groups first seen in it on a core of its own and leaves the rest to
+// a second sweep, unless the rows of earlier groups are many. Every aggregate equals, to
+// the bit, that of one sweep on one thread, and the sums that of a plain pass in row
+// order, with null keys, the groups looked up by the pair of keys or stored: groups
+// clustered throughout; scattered past the first slice (taken by parts); and scattered
+// but in the rows a sample looks at (taken by stretches, then the many rows left by parts).
+TEST(GroupAggregates, ClusteredManyGroupsAreThoseOfOneSweepOnAnyNumberOfThreads) {
+  const INDEX n = 1300000, slice = 1 << 20;
+  std::mt19937_64 rng(31);
+  std::vector<double> price(n), weight(n);
+  std::vector<int> qty(n);
+  for (INDEX i = 0; i < n; ++i) {
+    price[i] = rng() % 40 == 0 ? DOUBLE_NULL : (rng() % 60 == 0 ? -0.0 : std::ldexp(static_cast<double>(rng() >> 11), -40));
+    weight[i] = rng() % 30 == 0 ? DOUBLE_NULL : static_cast<double>(rng() % 100);
+    qty[i] = rng() % 25 == 0 ? INT_NULL : static_cast<int>(rng() % 1000) - 100;
+  }
+  const std::vector<AggregateCall> calls = {
+      {"count", {doubles(price)}}, {"size", {}},          {"first", {doubles(price)}}, {"last", {ints(qty)}},
+      {"min", {doubles(price)}},   {"max", {ints(qty)}},  {"sum", {ints(qty)}},        {"avg", {doubles(price)}},
+      {"std", {doubles(price)}},   {"sum2", {doubles(price)}}, {"wavg", {doubles(price), ints(qty)}},
+      {"wsum", {doubles(price), doubles(weight)}}, {"sum", {doubles(price)}}};
+  enum Order { Clustered, Scattered, ScatteredUnseen };
+  struct Case {
+    Order order;
+    bool stored;
+  };
+  for (const Case& c : {Case{Clustered, false}, Case{Clustered, true}, Case{Scattered, false}, Case{ScatteredUnseen, true}}) {
+    // 2,000 rows a minute over 1,000 symbols (one in 50 null); past the first slice,
+    // any minute seen before, but every 64th row a minute of its own.
+    std::vector<int> sym(n), minute(n);
+    for (INDEX i = 0; i < n; ++i) {
+      sym[i] = rng() % 50 == 0 ? INT_NULL : static_cast<int>(rng() % 500);
+      minute[i] = static_cast<int>(i / 2000);
+      if (c.order == Clustered || i < slice) continue;
+      minute[i] = c.order == ScatteredUnseen && i % 64 == 0 ? 2000 + static_cast<int>(i / 64) : static_cast<int>(rng() % 500);
+    }
+    {
+      SCOPED_TRACE(std::to_string(c.order) + (c.stored ? ", groups stored" : ", looked up"));
+      std::vector<std::vector<ConstantPtr>> byThreads;
+      for (int threads : {1, 4}) {
+        parallel::setConcurrency(threads);
+        GroupIndex groups = GroupIndex::build({ints(sym), ints(minute)}, n);
+        if (c.stored) groups.groupOfRow();
+        ASSERT_EQ(groups.looksUpGroups(), !c.stored);
+        byThreads.push_back(aggregatesTogether(calls, groups));
+        parallel::setConcurrency(0);
+        if (threads > 1) continue;
+        // A plain pass in row order.
+        const RowNumbers& of = groups.groupOfRow();
+        const INDEX k = groups.groupCount();
+        ASSERT_GT(k, 200000);
+        std::vector<double> sums(k, 0);
+        std::vector<int> counts(k, 0);
+        for (INDEX i = 0; i < n; ++i)
+          if (price[i] != DOUBLE_NULL) sums[of[i]] += price[i], ++counts[of[i]];
+        for (INDEX g = 0; g < k; ++g)
+          ASSERT_EQ(std::bit_cast<uint64_t>(byThreads[0][12]->getDouble(g)),
+                    std::bit_cast<uint64_t>(counts[g] ? sums[g] : DOUBLE_NULL)) << "group " << g;
+      }
+      for (size_t a = 0; a < calls.size(); ++a) {
+        SCOPED_TRACE(calls[a].name);
+        const ConstantPtr &one = byThreads[0][a], &four = byThreads[1][a];
+        ASSERT_TRUE(one && four);
+        ASSERT_EQ(one->size(), four->size());
+        for (INDEX g = 0; g < one->size(); ++g) {
+          if (one->getType() == DT_DOUBLE)
+            ASSERT_EQ(std::bit_cast<uint64_t>(one->getDouble(g)), std::bit_cast<uint64_t>(four->getDouble(g))) << "group " << g;
+          else
+            ASSERT_EQ(one->getLong(g), four->getLong(g)) << "group " << g;
+        }
+      }
+    }
+  }
 }
 
 }  // namespace vlm::sql::grouping_test
