@@ -123,7 +123,7 @@ bool StockBacktestEngine::replayIntervalTickRow(Heap* callerHeap, const ReplayBl
   QuotationHandler* handler = replayRowHandler(block, i);
   if (!handler) return true;
   const long long time = block.times[i];
-  const long long bucket = (time - 1) / config.frequency;
+  const long long bucket = frequencyBucketOf(time);
   if (bucket < lastFrequencyBucket) throwBacktestError("The timestamp of quotation must be incremental.");
   if (bucket > lastFrequencyBucket) {
     buildSnapshotFromMatchingEngine(callerHeap, lastFrequencyBucket);
@@ -205,6 +205,16 @@ void StockBacktestEngine::appendEndMarker(Heap* callerHeap) {
 }
 
 long long StockBacktestEngine::dayOf(long long time) { return time / REPLAY_MS_PER_DAY; }
+
+inline long long StockBacktestEngine::frequencyBucketOf(long long time) const {
+  // Most rows fall in the interval of the row before: a multiplication and two comparisons
+  // instead of a division. Of positive times, (k × frequency, (k + 1) × frequency] is
+  // interval k.
+  const long long frequency = config.frequency;
+  const long long intoLast = time - 1 - lastFrequencyBucket * frequency;
+  if (time > 0 && lastFrequencyBucket >= 0 && intoLast >= 0 && intoLast < frequency) return lastFrequencyBucket;
+  return (time - 1) / frequency;
+}
 
 inline bool StockBacktestEngine::opensReplayDay(long long time) {
   // Most rows fall on the day of the row before: two comparisons instead of two divisions.

@@ -7,7 +7,7 @@
 #include "engine/plugin_bases/quotation/message_columns.h"
 #include "engine/plugin_bases/quotation/plain_fields.h"
 
-#if defined(__SSE2__) && defined(__SIZEOF_INT128__)
+#if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
 #include <emmintrin.h>
 #define TICK_BODY_VECTOR 1
 #else
@@ -85,8 +85,8 @@ class PlainFieldReader {
 
 #if TICK_BODY_VECTOR
 
-// Bodies of these lengths are classified 16 bytes at a time; any field then starts at most
-// at bit 127 of the classes.
+// Bodies of these lengths are classified 16 bytes at a time, one bit per byte in two
+// 64-bit words.
 constexpr unsigned kShortestClassified = 16;
 constexpr unsigned kLongestClassified = 127;
 constexpr int kFields = 12;

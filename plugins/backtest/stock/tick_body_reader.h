@@ -5,8 +5,11 @@
 // 1 to 15 digits). Any other body is refused, and left to the layout's general reading.
 //
 // Two readers give the same answer and the same values for every body: a scalar one that
-// reads field by field, and one that classifies 16 bytes at a time (SSE2) and then takes
-// the fields' values eight digits at a time. Neither reads a byte outside the body.
+// reads field by field, and one that classifies 16 bytes at a time (SSE2: commas, digits,
+// other bytes), checks the numbers from those classes and then takes their values eight
+// digits at a time; it leaves to the scalar one the bodies it does not take (signs, runs
+// of more than 16 digits, bodies of under 16 or over 127 bytes). Neither reads a byte
+// outside the body.
 #pragma once
 
 #include <string_view>
