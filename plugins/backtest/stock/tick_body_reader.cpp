@@ -227,10 +227,8 @@ inline int readClassified(std::string_view text, TickBody& out) {
 
 }  // namespace tick_body_reader_detail
 
-using namespace tick_body_reader_detail;
-
 bool readTickBodyScalar(std::string_view body, TickBody& out) {
-  PlainFieldReader fields(body);
+  tick_body_reader_detail::PlainFieldReader fields(body);
   out.symbol = fields.text();
   fields.text();  // symbolSource
   out.timestamp = fields.integer<true>();
@@ -248,11 +246,14 @@ bool readTickBodyScalar(std::string_view body, TickBody& out) {
 
 bool readTickBodyVector(std::string_view body, TickBody& out) {
 #if TICK_BODY_VECTOR
-  if (body.size() >= kShortestClassified && body.size() <= kLongestClassified) {
-    if (readClassified(body, out)) return true;
-  }
+  namespace detail = tick_body_reader_detail;
+  if (body.size() >= detail::kShortestClassified && body.size() <= detail::kLongestClassified &&
+      detail::readClassified(body, out))
+    return true;
 #endif
   return readTickBodyScalar(body, out);
 }
 
 }  // namespace vlm::BacktestPlugin
+
+#undef TICK_BODY_VECTOR
