@@ -29,6 +29,7 @@ namespace vlm::BacktestPlugin {
 namespace stock_tick_replay {
 
 constexpr long long REPLAY_MS_PER_DAY = 86400000LL;
+constexpr int REPLAY_PREFETCH_ROWS = 16;
 constexpr int SIMULATOR_SNAPSHOT_TIME_COLUMN = 1;
 constexpr int SIMULATOR_SNAPSHOT_LAST_PRICE_COLUMN = 10;
 constexpr int SNAPSHOT_LAST_PRICE_COLUMN = 3;
@@ -70,6 +71,9 @@ void StockBacktestEngine::appendTickReplay(Heap* callerHeap, const TablePtr& quo
     readSlot(quotation->getColumn(2), start, n, block.bodies);
     readSlot(quotation->getColumn(3), start, n, block.symbols);
     for (int i = 0; i < n; ++i) {
+      // Bodies are read where they are stored, row after row: a later row's is asked for
+      // ahead, which the walk does not wait for.
+      if (i + REPLAY_PREFETCH_ROWS < n) __builtin_prefetch(block.bodies[i + REPLAY_PREFETCH_ROWS].data());
       const bool more = withSnapshots ? replayTickOrSnapshotRow(callerHeap, block, i)
                                       : replayIntervalTickRow(callerHeap, block, i);
       if (!more) return;
