@@ -3,9 +3,9 @@
 #include <climits>
 
 #include "engine/plugin_bases/quotation/message_columns.h"
-#include "engine/plugin_bases/quotation/plain_fields.h"
 #include "engine/plugin_bases/quotation/quotation_handler.h"
 #include "plugins/backtest/stock/held_symbol.h"
+#include "plugins/backtest/stock/tick_body_reader.h"
 
 namespace vlm::BacktestPlugin {
 
@@ -27,94 +27,26 @@ enum TickColumn : int {
 
 int intValue(long long v) { return v == LONG_NULL ? INT_NULL : static_cast<int>(v); }
 
-// Reads the fields of one body in order; `at` becomes nullptr at the first field that is
-// not in its common form, and every later read then fails too.
-class PlainFieldReader {
- public:
-  explicit PlainFieldReader(std::string_view body) : at_(body.data()), end_(body.data() + body.size()) {}
-
-  std::string_view text() {
-    if (!at_) return {};
-    const char* start = at_;
-    const char* stop = quotation::MessageColumn::fieldEnd(at_, end_);
-    advance(stop);
-    return std::string_view(start, static_cast<size_t>(stop - start));
-  }
-  template <bool longField = false>
-  long long integer() {
-    long long v = 0;
-    if (at_) advance(quotation::readPlainInteger<longField>(at_, end_, v));
-    return v;
-  }
-  // An INT field: its value must fit (the layout's reader refuses the others). The INT
-  // null (INT_MIN written out) stays itself, as the layout's reader gives it.
-  int smallInteger() {
-    // Codes (source and order types, directions) are mostly one digit before a comma.
-    if (int digit; oneDigit(digit)) return digit;
-    const long long v = integer();
-    if (v < INT_MIN || v > INT_MAX) at_ = nullptr;
-    return static_cast<int>(v);
-  }
-  double decimal() {
-    double v = 0;
-    if (at_) advance(quotation::readPlainDecimal(at_, end_, v));
-    return v;
-  }
-  // Whether every field was read and the last one ended the body.
-  bool complete() const { return at_ == end_ && ended_; }
-
- private:
-  // A field of one digit before a comma, read without the general reading; false, with
-  // nothing read, for any other field.
-  bool oneDigit(int& out) {
-    if (!at_ || end_ - at_ < 2 || at_[1] != ',') return false;
-    const unsigned digit = static_cast<unsigned>(at_[0]) - '0';
-    if (digit > 9) return false;
-    at_ += 2;
-    out = static_cast<int>(digit);
-    return true;
-  }
-  void advance(const char* stop) {
-    if (!stop || ended_) {
-      at_ = nullptr;
-      return;
-    }
-    if (stop == end_) {
-      ended_ = true;
-      at_ = end_;
-    } else {
-      at_ = stop + 1;
-    }
-  }
-
-  const char* at_;
-  const char* end_;
-  bool ended_ = false;
-};
-
 }  // namespace replayed_ticks_detail
 
 using namespace replayed_ticks_detail;
 
 bool ReplayedTicks::appendPlain(std::string_view body) {
-  PlainFieldReader fields(body);
+  TickBody fields;
+  if (!readTickBody(body, fields)) return false;
   Tick& tick = next();
   MatchingEnginePlugin::StockTickQuote& quote = tick.quote;
-  const std::string_view symbol = fields.text();
-  fields.text();  // symbolSource
-  quote.timestamp = fields.integer<true>();
-  quote.sourceType = fields.smallInteger();
-  quote.orderType = fields.smallInteger();
-  tick.price = fields.decimal();
-  quote.qty = fields.integer();
-  quote.buyNo = fields.integer<true>();
-  quote.sellNo = fields.integer<true>();
-  quote.isBuy = fields.smallInteger() == 1;
-  fields.smallInteger();  // channelNo
-  quote.seqNum = fields.integer<true>();
-  if (!fields.complete()) return false;
-  holdSymbol(tick.symbol, symbol);
-  tick.place = &places_.of(symbol);
+  quote.timestamp = fields.timestamp;
+  quote.sourceType = fields.sourceType;
+  quote.orderType = fields.orderType;
+  tick.price = fields.price;
+  quote.qty = fields.qty;
+  quote.buyNo = fields.buyNo;
+  quote.sellNo = fields.sellNo;
+  quote.isBuy = fields.direction == 1;
+  quote.seqNum = fields.seqNum;
+  holdSymbol(tick.symbol, fields.symbol);
+  tick.place = &places_.of(fields.symbol);
   ++size_;
   return true;
 }

@@ -2,7 +2,7 @@
 // tick simulator takes them (symbol, tick, price) until the replay hands them over.
 //
 // A body of the tick layout whose fields all have their common form (text, plain
-// integers, plain decimals) is read here in one pass; the caller reads any other body
+// integers, plain decimals) is read here (see tick_body_reader.h); the caller reads any other body
 // with the layout's QuotationHandler, which decides its values or refuses it, and takes
 // the row from there. Both give the same values for the same body.
 #pragma once

@@ -128,6 +128,8 @@ class StockBacktestEngine : public BacktestEngine {
   static long long dayOf(long long time);
   // Whether `time` falls on another day than the last row's.
   bool opensReplayDay(long long time);
+  // The frequency interval of `time`: (time - 1) / frequency.
+  long long frequencyBucketOf(long long time) const;
   // Each exchange's pending ticks to its simulator and onTick, Shanghai first.
   void flushTickHandlers(Heap* heap);
   void flushTickHandler(Heap* heap, bool shanghai);

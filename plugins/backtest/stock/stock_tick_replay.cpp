@@ -29,6 +29,7 @@ namespace vlm::BacktestPlugin {
 namespace stock_tick_replay {
 
 constexpr long long REPLAY_MS_PER_DAY = 86400000LL;
+constexpr int REPLAY_PREFETCH_ROWS = 16;
 constexpr int SIMULATOR_SNAPSHOT_TIME_COLUMN = 1;
 constexpr int SIMULATOR_SNAPSHOT_LAST_PRICE_COLUMN = 10;
 constexpr int SNAPSHOT_LAST_PRICE_COLUMN = 3;
@@ -70,6 +71,9 @@ void StockBacktestEngine::appendTickReplay(Heap* callerHeap, const TablePtr& quo
     readSlot(quotation->getColumn(2), start, n, block.bodies);
     readSlot(quotation->getColumn(3), start, n, block.symbols);
     for (int i = 0; i < n; ++i) {
+      // Bodies are read where they are stored, row after row: a later row's is asked for
+      // ahead, which the walk does not wait for.
+      if (i + REPLAY_PREFETCH_ROWS < n) __builtin_prefetch(block.bodies[i + REPLAY_PREFETCH_ROWS].data());
       const bool more = withSnapshots ? replayTickOrSnapshotRow(callerHeap, block, i)
                                       : replayIntervalTickRow(callerHeap, block, i);
       if (!more) return;
@@ -123,7 +127,7 @@ bool StockBacktestEngine::replayIntervalTickRow(Heap* callerHeap, const ReplayBl
   QuotationHandler* handler = replayRowHandler(block, i);
   if (!handler) return true;
   const long long time = block.times[i];
-  const long long bucket = (time - 1) / config.frequency;
+  const long long bucket = frequencyBucketOf(time);
   if (bucket < lastFrequencyBucket) throwBacktestError("The timestamp of quotation must be incremental.");
   if (bucket > lastFrequencyBucket) {
     buildSnapshotFromMatchingEngine(callerHeap, lastFrequencyBucket);
@@ -205,6 +209,16 @@ void StockBacktestEngine::appendEndMarker(Heap* callerHeap) {
 }
 
 long long StockBacktestEngine::dayOf(long long time) { return time / REPLAY_MS_PER_DAY; }
+
+inline long long StockBacktestEngine::frequencyBucketOf(long long time) const {
+  // Most rows fall in the interval of the row before: a multiplication and two comparisons
+  // instead of a division. Of positive times, (k × frequency, (k + 1) × frequency] is
+  // interval k.
+  const long long frequency = config.frequency;
+  const long long intoLast = time - 1 - lastFrequencyBucket * frequency;
+  if (time > 0 && lastFrequencyBucket >= 0 && intoLast >= 0 && intoLast < frequency) return lastFrequencyBucket;
+  return (time - 1) / frequency;
+}
 
 inline bool StockBacktestEngine::opensReplayDay(long long time) {
   // Most rows fall on the day of the row before: two comparisons instead of two divisions.
