@@ -271,9 +271,10 @@ bool DenseMatrix::inverse(DenseMatrix& out) && {
   std::vector<Int> ipiv;
   if (!factorLu(*this, ipiv, largestMagnitude())) return false;
   if (n > 0 && openblas_get_num_threads() > 1) {
-    // With the team, solving against the identity (two triangular solves of n columns,
-    // which the threads share out) is faster than LAPACK's inversion from the factors,
-    // which has less arithmetic but steps through the matrix a block of columns at a time.
+    // With several threads, solving against the identity (two triangular solves of n
+    // columns, which the threads share out) is faster than LAPACK's inversion from the
+    // factors, which has less arithmetic but steps through the matrix a block of
+    // columns at a time.
     out = identity(n);
     tiled_blas::solveFactored(n, n, data_.data(), n, ipiv.data(), out.data_.data(), n);
     return true;

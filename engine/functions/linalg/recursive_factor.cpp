@@ -58,8 +58,8 @@ bool choleskyLower(int n, double* a, int lda) {
   int n1 = firstHalf(n), n2 = n - n1;
   double *a21 = a + n1, *a22 = a + static_cast<size_t>(n1) * lda + n1;
   if (!choleskyLower(n1, a, lda)) return false;
-  tiled_blas::solveLowerTransposedRight(n2, n1, a, lda, a21, lda);
-  tiled_blas::symmetricUpdateLower(n2, n1, -1.0, a21, lda, 1.0, a22, lda);
+  cblas_dtrsm(CblasColMajor, CblasRight, CblasLower, CblasTrans, CblasNonUnit, n2, n1, 1.0, a, lda, a21, lda);
+  cblas_dsyrk(CblasColMajor, CblasLower, CblasNoTrans, n2, n1, -1.0, a21, lda, 1.0, a22, lda);
   return choleskyLower(n2, a22, lda);
 }
 

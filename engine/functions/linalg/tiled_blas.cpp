@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <cmath>
-#include <cstdlib>
 
 #define LAPACK_COMPLEX_CPP
 #include <cblas.h>
@@ -14,13 +13,8 @@ namespace vlm::tiled_blas {
 
 namespace {
 
-int tilesPerThread() {
-  static int v = [] {
-    const char* e = std::getenv("VLM_TILES");
-    return e ? std::atoi(e) : 4;
-  }();
-  return v;
-}
+// Tiles per engine thread: enough that a thread held up leaves its share to the others.
+constexpr int tilesPerThread = 4;
 
 int blasDim(size_t n) { return static_cast<int>(std::max<size_t>(n, 1)); }
 
@@ -33,8 +27,8 @@ constexpr double tileWork = 96.0 * 96 * 96;
 // than two tiles, one engine thread, or BLAS at one thread, as in small work).
 size_t tileCount(double work) {
   int threads = parallel::concurrency();
-  if (tilesPerThread() == 0 || threads <= 1 || openblas_get_num_threads() <= 1 || work < 2 * tileWork) return 0;
-  return static_cast<size_t>(std::min(work / tileWork, static_cast<double>(threads) * tilesPerThread()));
+  if (threads <= 1 || openblas_get_num_threads() <= 1 || work < 2 * tileWork) return 0;
+  return static_cast<size_t>(std::min(work / tileWork, static_cast<double>(threads) * tilesPerThread));
 }
 
 // Parts of about `length / parts` each, a multiple of `align` (but the last).
@@ -49,6 +43,9 @@ struct Cut {
   size_t begin(size_t part) const { return part * step; }
   size_t size(size_t part) const { return std::min(length, begin(part) + step) - begin(part); }
 };
+
+// The least columns of a part of a triangular solve: each part packs the whole triangle.
+constexpr size_t solveColumns = 32;
 
 // body(part) for each part, on the engine's threads, BLAS at one thread meanwhile.
 template <class Body>
@@ -89,7 +86,7 @@ void multiply(bool transposeA, size_t m, size_t n, size_t k, double alpha, const
 void solveUnitLower(size_t m, size_t n, const double* l, size_t ldl, double* b, size_t ldb) {
   if (m == 0 || n == 0) return;
   size_t tiles = tileCount(static_cast<double>(m) * m * n / 2);
-  Cut cols(n, std::max<size_t>(tiles, 1), 8);
+  Cut cols(n, std::max<size_t>(tiles, 1), solveColumns);
   auto part = [&](size_t q) {
     cblas_dtrsm(CblasColMajor, CblasLeft, CblasLower, CblasNoTrans, CblasUnit, blasDim(m), blasDim(cols.size(q)), 1.0,
                 l, blasDim(ldl), b + cols.begin(q) * ldb, blasDim(ldb));
@@ -98,46 +95,10 @@ void solveUnitLower(size_t m, size_t n, const double* l, size_t ldl, double* b, 
   shareOut(cols.parts, part);
 }
 
-void solveLowerTransposedRight(size_t m, size_t n, const double* l, size_t ldl, double* b, size_t ldb) {
-  if (m == 0 || n == 0) return;
-  size_t tiles = tileCount(static_cast<double>(m) * n * n / 2);
-  Cut rows(m, std::max<size_t>(tiles, 1), 16);
-  auto part = [&](size_t r) {
-    cblas_dtrsm(CblasColMajor, CblasRight, CblasLower, CblasTrans, CblasNonUnit, blasDim(rows.size(r)), blasDim(n), 1.0,
-                l, blasDim(ldl), b + rows.begin(r), blasDim(ldb));
-  };
-  if (tiles == 0 || rows.parts <= 1) return part(0);
-  shareOut(rows.parts, part);
-}
-
-void symmetricUpdateLower(size_t n, size_t k, double alpha, const double* a, size_t lda, double beta, double* c,
-                          size_t ldc) {
-  if (n == 0) return;
-  size_t tiles = tileCount(static_cast<double>(n) * n * k / 2);
-  Cut cols(n, std::max<size_t>(tiles, 1), 16);
-  // A block of columns: its diagonal block by the symmetric update, the rows below it
-  // by a product.
-  auto part = [&](size_t q) {
-    size_t j0 = cols.begin(q), width = cols.size(q), below = n - j0 - width;
-    double* diagonal = c + j0 * ldc + j0;
-    cblas_dsyrk(CblasColMajor, CblasLower, CblasNoTrans, blasDim(width), static_cast<int>(k), alpha, a + j0,
-                blasDim(lda), beta, diagonal, blasDim(ldc));
-    if (below > 0)
-      cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, blasDim(below), blasDim(width), static_cast<int>(k), alpha,
-                  a + j0 + width, blasDim(lda), a + j0, blasDim(lda), beta, diagonal + width, blasDim(ldc));
-  };
-  if (tiles == 0 || cols.parts <= 1) {
-    cblas_dsyrk(CblasColMajor, CblasLower, CblasNoTrans, blasDim(n), static_cast<int>(k), alpha, a, blasDim(lda), beta,
-                c, blasDim(ldc));
-    return;
-  }
-  shareOut(cols.parts, part);
-}
-
 void solveFactored(size_t n, size_t nrhs, const double* lu, size_t ldlu, const int* ipiv, double* b, size_t ldb) {
   if (n == 0 || nrhs == 0) return;
   size_t tiles = tileCount(static_cast<double>(n) * n * nrhs);
-  Cut cols(nrhs, std::max<size_t>(tiles, 1), 8);
+  Cut cols(nrhs, std::max<size_t>(tiles, 1), solveColumns);
   auto part = [&](size_t q) {
     LAPACKE_dgetrs_work(LAPACK_COL_MAJOR, 'N', blasDim(n), blasDim(cols.size(q)), lu, blasDim(ldlu), ipiv,
                         b + cols.begin(q) * ldb, blasDim(ldb));

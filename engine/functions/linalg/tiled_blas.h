@@ -33,14 +33,6 @@ inline void multiply(bool transposeA, size_t m, size_t n, size_t k, double alpha
 // m x n: the columns of B shared out.
 void solveUnitLower(size_t m, size_t n, const double* l, size_t ldl, double* b, size_t ldb);
 
-// B = B L^-T for the lower triangular L (n x n) and B m x n: the rows of B shared out.
-void solveLowerTransposedRight(size_t m, size_t n, const double* l, size_t ldl, double* b, size_t ldb);
-
-// The lower triangle of C (n x n) = alpha A A^T + beta C for A n x k: blocks of C's
-// columns shared out.
-void symmetricUpdateLower(size_t n, size_t k, double alpha, const double* a, size_t lda, double beta, double* c,
-                          size_t ldc);
-
 // B = A^-1 B from A's LU factors as LAPACK's getrf leaves them (`lu` n x n, the row
 // interchanges in `ipiv`), B n x nrhs: the columns of B shared out.
 void solveFactored(size_t n, size_t nrhs, const double* lu, size_t ldlu, const int* ipiv, double* b, size_t ldb);

@@ -299,7 +299,7 @@ TEST(LinalgBuiltins, ProductNaNsComeBackAsNulls) {
 // input is refused either way. Small matrices run on the calling thread alone with
 // several threads too, so their results are the one-thread results bit for bit;
 // larger ones are factored recursively with several (201: two levels deep, blocks
-// of odd widths; 333: their products and solves shared out tile by tile).
+// of odd widths; 333: the products and solves of LU shared out tile by tile).
 TEST(LinalgBuiltins, FactorizationsAgreeAtOneAndSeveralBlasThreads) {
   for (size_t n : {60, 80, 110, 140, 201, 333}) {
     std::vector<std::vector<double>> rows(n, std::vector<double>(n)), spd(n, std::vector<double>(n));
