@@ -178,7 +178,7 @@ DenseMatrix DenseMatrix::operator*(const DenseMatrix& o) const {
   DenseMatrix p(rows_, o.cols_);
   if (rows_ == 0 || o.cols_ == 0 || cols_ == 0) return p;
   tiled_blas::multiply(false, rows_, o.cols_, cols_, 1.0, data_.data(), rows_, o.data_.data(), o.rows_, 0.0,
-                          p.data_.data(), rows_);
+                       p.data_.data(), rows_);
   return p;
 }
 
@@ -187,7 +187,7 @@ DenseMatrix DenseMatrix::transposeTimes(const DenseMatrix& o) const {
   DenseMatrix p(cols_, o.cols_);
   if (cols_ == 0 || o.cols_ == 0 || rows_ == 0) return p;
   tiled_blas::multiply(true, cols_, o.cols_, rows_, 1.0, data_.data(), rows_, o.data_.data(), o.rows_, 0.0,
-                          p.data_.data(), cols_);
+                       p.data_.data(), cols_);
   return p;
 }
 
@@ -475,12 +475,13 @@ ConstantPtr multiplyValues(const std::string& function, const ConstantPtr& a, si
     std::fill(dst, dst + count, 0.0);
     return out;
   }
+  // Each tile looked at for NaNs by its own thread while it is in cache.
   std::atomic<bool> nan{false};
   tiled_blas::multiply(false, aRows, bCols, aCols, 1.0, left.data(), aRows, right.data(), aCols, 0.0, dst, aRows,
-                          [&](double* tile, size_t rows, size_t cols) {
-                            for (size_t j = 0; j < cols && !nan.load(std::memory_order_relaxed); ++j)
-                              if (holdsNan(tile + j * aRows, rows)) nan.store(true, std::memory_order_relaxed);
-                          });
+                       [&](double* tile, size_t rows, size_t cols) {
+                         for (size_t j = 0; j < cols && !nan.load(std::memory_order_relaxed); ++j)
+                           if (holdsNan(tile + j * aRows, rows)) nan.store(true, std::memory_order_relaxed);
+                       });
   if (nan.load()) copyNanAsNull(dst, dst, static_cast<size_t>(count));
   return out;
 }
