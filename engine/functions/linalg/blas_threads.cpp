@@ -1,8 +1,10 @@
 // The threads of the BLAS and LAPACK work follow the engine's -workerNum: as many as the
 // engine's workers when it is given (one with -workerNum 1), else BLAS's own default
-// (its environment's setting, or the cores). Calls into BLAS come from session threads,
-// never from inside the engine's parallel loops, so its threads and the engine's pool
-// do not run at once. When the runtime stops, BLAS gets its default back.
+// (its environment's setting, or the cores). Calls into BLAS with its team come from
+// session threads, never from inside the engine's parallel loops; work shared out tile
+// by tile over the engine's threads (tiled_blas.h) holds BLAS at one thread meanwhile,
+// so BLAS's threads and the engine's pool do not run at once. When the runtime stops,
+// BLAS gets its default back.
 //
 // BLAS keeps one thread count for the whole process, so small work runs alone by
 // setting it to one while any small work is in flight and giving the team's count

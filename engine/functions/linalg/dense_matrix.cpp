@@ -1,6 +1,7 @@
 #include "engine/functions/linalg/dense_matrix.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <cstdint>
 #include <cstring>
@@ -13,6 +14,7 @@
 
 #include "engine/functions/linalg/blas_threads.h"
 #include "engine/functions/linalg/recursive_factor.h"
+#include "engine/functions/linalg/tiled_blas.h"
 #include "engine/functions/support/function_args.h"
 #include "engine/ops/kernel_clones.h"
 #include "engine/util/util.h"
@@ -175,8 +177,8 @@ DenseMatrix DenseMatrix::operator*(const DenseMatrix& o) const {
   blas_threads::WorkScope scope(std::max({data_.size(), o.data_.size(), rows_ * o.cols_}));
   DenseMatrix p(rows_, o.cols_);
   if (rows_ == 0 || o.cols_ == 0 || cols_ == 0) return p;
-  cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, dim(rows_), dim(o.cols_), dim(cols_), 1.0, data_.data(),
-              lead(rows_), o.data_.data(), lead(o.rows_), 0.0, p.data_.data(), lead(rows_));
+  tiled_blas::multiply(false, rows_, o.cols_, cols_, 1.0, data_.data(), rows_, o.data_.data(), o.rows_, 0.0,
+                       p.data_.data(), rows_);
   return p;
 }
 
@@ -184,8 +186,8 @@ DenseMatrix DenseMatrix::transposeTimes(const DenseMatrix& o) const {
   blas_threads::WorkScope scope(std::max({data_.size(), o.data_.size(), cols_ * o.cols_}));
   DenseMatrix p(cols_, o.cols_);
   if (cols_ == 0 || o.cols_ == 0 || rows_ == 0) return p;
-  cblas_dgemm(CblasColMajor, CblasTrans, CblasNoTrans, dim(cols_), dim(o.cols_), dim(rows_), 1.0, data_.data(),
-              lead(rows_), o.data_.data(), lead(o.rows_), 0.0, p.data_.data(), lead(cols_));
+  tiled_blas::multiply(true, cols_, o.cols_, rows_, 1.0, data_.data(), rows_, o.data_.data(), o.rows_, 0.0,
+                       p.data_.data(), cols_);
   return p;
 }
 
@@ -257,8 +259,7 @@ bool DenseMatrix::solve(const DenseMatrix& b, DenseMatrix& x) && {
   x = b;
   if (!factorLu(*this, ipiv, largestMagnitude())) return false;
   if (rows_ == 0 || b.cols_ == 0) return true;
-  LAPACKE_dgetrs_work(LAPACK_COL_MAJOR, 'N', dim(rows_), dim(b.cols_), data_.data(), lead(rows_), ipiv.data(),
-                      x.data_.data(), lead(rows_));
+  tiled_blas::solveFactored(rows_, b.cols_, data_.data(), rows_, ipiv.data(), x.data_.data(), rows_);
   return true;
 }
 
@@ -270,12 +271,12 @@ bool DenseMatrix::inverse(DenseMatrix& out) && {
   std::vector<Int> ipiv;
   if (!factorLu(*this, ipiv, largestMagnitude())) return false;
   if (n > 0 && openblas_get_num_threads() > 1) {
-    // With the team, solving against the identity (two triangular solves of n columns,
-    // which the threads share out) is faster than LAPACK's inversion from the factors,
-    // which has less arithmetic but steps through the matrix a block of columns at a time.
+    // With several threads, solving against the identity (two triangular solves of n
+    // columns, which the threads share out) is faster than LAPACK's inversion from the
+    // factors, which has less arithmetic but steps through the matrix a block of
+    // columns at a time.
     out = identity(n);
-    LAPACKE_dgetrs_work(LAPACK_COL_MAJOR, 'N', dim(n), dim(n), data_.data(), lead(n), ipiv.data(), out.data_.data(),
-                        lead(n));
+    tiled_blas::solveFactored(n, n, data_.data(), n, ipiv.data(), out.data_.data(), n);
     return true;
   }
   out = std::move(*this);
@@ -474,9 +475,14 @@ ConstantPtr multiplyValues(const std::string& function, const ConstantPtr& a, si
     std::fill(dst, dst + count, 0.0);
     return out;
   }
-  cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, dim(aRows), dim(bCols), dim(aCols), 1.0, left.data(),
-              lead(aRows), right.data(), lead(aCols), 0.0, dst, lead(aRows));
-  if (holdsNan(dst, static_cast<size_t>(count))) copyNanAsNull(dst, dst, static_cast<size_t>(count));
+  // Each tile looked at for NaNs by its own thread while it is in cache.
+  std::atomic<bool> nan{false};
+  tiled_blas::multiply(false, aRows, bCols, aCols, 1.0, left.data(), aRows, right.data(), aCols, 0.0, dst, aRows,
+                       [&](double* tile, size_t rows, size_t cols) {
+                         for (size_t j = 0; j < cols && !nan.load(std::memory_order_relaxed); ++j)
+                           if (holdsNan(tile + j * aRows, rows)) nan.store(true, std::memory_order_relaxed);
+                       });
+  if (nan.load()) copyNanAsNull(dst, dst, static_cast<size_t>(count));
   return out;
 }
 

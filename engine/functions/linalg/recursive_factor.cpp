@@ -8,6 +8,7 @@
 #include <lapacke.h>
 
 #include "engine/functions/linalg/blas_threads.h"
+#include "engine/functions/linalg/tiled_blas.h"
 
 namespace vlm::recursive_factor {
 
@@ -40,8 +41,8 @@ void luFactor(int m, int n, double* a, int lda, int* ipiv) {
   double *a12 = a + static_cast<size_t>(n1) * lda, *a21 = a + n1, *a22 = a12 + n1;
   luFactor(m, n1, a, lda, ipiv);
   LAPACKE_dlaswp_work(LAPACK_COL_MAJOR, n2, a12, lda, 1, n1, ipiv, 1);
-  cblas_dtrsm(CblasColMajor, CblasLeft, CblasLower, CblasNoTrans, CblasUnit, n1, n2, 1.0, a, lda, a12, lda);
-  cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, m - n1, n2, n1, -1.0, a21, lda, a12, lda, 1.0, a22, lda);
+  tiled_blas::solveUnitLower(n1, n2, a, lda, a12, lda);
+  tiled_blas::multiply(false, m - n1, n2, n1, -1.0, a21, lda, a12, lda, 1.0, a22, lda);
   luFactor(m - n1, n2, a22, lda, ipiv + n1);
   for (int i = n1; i < k; ++i) ipiv[i] += n1;
   LAPACKE_dlaswp_work(LAPACK_COL_MAJOR, n1, a, lda, n1 + 1, k, ipiv, 1);

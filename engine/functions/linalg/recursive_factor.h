@@ -1,8 +1,9 @@
 // The LU and Cholesky factorizations for BLAS's team of threads, recursive: nearly all
 // of their arithmetic lies in a few large matrix products and triangular solves that
-// the whole team shares, and the narrow blocks at the bottom of the recursion are one
-// LAPACK call each on the calling thread alone (blas_threads::AloneScope). Matrices are
-// column by column with a leading dimension, as LAPACK takes them.
+// the threads share (LU's tile by tile over the engine's threads, tiled_blas.h;
+// Cholesky's through the team), and the narrow blocks at the bottom of the recursion
+// are one LAPACK call each on the calling thread alone (blas_threads::AloneScope).
+// Matrices are column by column with a leading dimension, as LAPACK takes them.
 //
 // LAPACK's blocked routines in the library hand every block column to all threads, which
 // wait on one another at each (a 1500 x 1500 LU took seconds whenever another process

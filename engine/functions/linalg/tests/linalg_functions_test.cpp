@@ -274,15 +274,34 @@ TEST(LinalgBuiltins, ProductNaNsComeBackAsNulls) {
           EXPECT_TRUE(std::isinf(at(got, last, c))) << rows << " " << c;
       }
     }
+  // A product large enough to be shared out tile by tile with BLAS's team: a NaN in a
+  // tile far from the first, found by the thread of its tile.
+  int before = openblas_get_num_threads();
+  openblas_set_num_threads(2);
+  size_t n = 400;
+  std::vector<std::vector<double>> left(n, std::vector<double>(n, 0.5)), right = left;
+  left[n - 3][n - 1] = INFINITY;
+  right[n - 1][n - 2] = 0;
+  ConstantPtr got = product(matrix(left), matrix(right));
+  openblas_set_num_threads(before);
+  const double* data = static_cast<const double*>(static_cast<Vector*>(got.get())->getDataArray());
+  for (size_t c = 0; c < n; ++c)
+    for (size_t r = 0; r < n; ++r) {
+      double v = data[c * n + r];
+      if (r == n - 3)
+        ASSERT_TRUE(c == n - 2 ? v == DOUBLE_NULL : std::isinf(v)) << r << "," << c;
+      else
+        ASSERT_EQ(v, 0.25 * static_cast<double>(c == n - 2 ? n - 1 : n)) << r << "," << c;
+    }
 }
 
 // The factorizations agree whether BLAS runs one thread or several, and singular
 // input is refused either way. Small matrices run on the calling thread alone with
 // several threads too, so their results are the one-thread results bit for bit;
 // larger ones are factored recursively with several (201: two levels deep, blocks
-// of odd widths).
+// of odd widths; 333: the products and solves of LU shared out tile by tile).
 TEST(LinalgBuiltins, FactorizationsAgreeAtOneAndSeveralBlasThreads) {
-  for (size_t n : {60, 80, 110, 140, 201}) {
+  for (size_t n : {60, 80, 110, 140, 201, 333}) {
     std::vector<std::vector<double>> rows(n, std::vector<double>(n)), spd(n, std::vector<double>(n));
     for (size_t i = 0; i < n; ++i)
       for (size_t j = 0; j < n; ++j)
@@ -321,8 +340,11 @@ TEST(LinalgBuiltins, FactorizationsAgreeAtOneAndSeveralBlasThreads) {
     }
     for (size_t r = 0; r < results[0].size(); ++r)
       for (size_t i = 0; i < results[0][r].size(); ++i)
-        EXPECT_NEAR(results[1][r][i], results[0][r][i], 1e-12 * std::max(1.0, std::fabs(results[0][r][i])))
-            << n << " " << r << " " << i;
+        if (std::isinf(results[0][r][i]))  // a determinant past the largest double
+          EXPECT_EQ(results[1][r][i], results[0][r][i]) << n << " " << r;
+        else
+          EXPECT_NEAR(results[1][r][i], results[0][r][i], 1e-12 * std::max(1.0, std::fabs(results[0][r][i])))
+              << n << " " << r << " " << i;
   }
 }
 

@@ -1,0 +1,121 @@
+#include "engine/functions/linalg/tiled_blas.h"
+
+#include <gtest/gtest.h>
+
+#define LAPACK_COMPLEX_CPP
+#include <cblas.h>
+#include <lapacke.h>
+
+#include <atomic>
+#include <cmath>
+#include <vector>
+
+#include "engine/parallel/parallel.h"
+
+namespace vlm::tiled_blas_test {
+
+// BLAS given a team of three (the tiles are shared out on the engine's threads), or
+// one thread (one BLAS call), for the duration of a test.
+struct BlasThreads : ::testing::Test {
+  int before = openblas_get_num_threads();
+  void TearDown() override { openblas_set_num_threads(before); }
+};
+
+// A column-major rows x cols matrix of uneven values, a leading dimension `ld`
+// (the rows between ld and rows hold a marker that no result may touch).
+constexpr double marker = -12345.0;
+std::vector<double> filled(size_t rows, size_t cols, size_t ld, double seed) {
+  std::vector<double> m(ld * cols, marker);
+  for (size_t j = 0; j < cols; ++j)
+    for (size_t i = 0; i < rows; ++i) m[j * ld + i] = std::sin(seed + static_cast<double>(i * 7 + j * 13) * 0.37);
+  return m;
+}
+
+void expectNear(const std::vector<double>& got, const std::vector<double>& want, double tolerance,
+                const std::string& what) {
+  ASSERT_EQ(got.size(), want.size()) << what;
+  for (size_t i = 0; i < got.size(); ++i) {
+    if (want[i] == marker) {
+      ASSERT_EQ(got[i], marker) << what << " padding at " << i;
+      continue;
+    }
+    ASSERT_NEAR(got[i], want[i], tolerance * std::max(1.0, std::fabs(want[i]))) << what << " at " << i;
+  }
+}
+
+// Products with and without A transposed, odd shapes, leading dimensions past the
+// rows, and alpha / beta: the tiled result is the one-call result, every element of C
+// passed to eachTile exactly once, and the padding between columns left alone.
+TEST_F(BlasThreads, ProductsMatchOneCallAndVisitEveryElementOnce) {
+  struct Case {
+    bool transposeA;
+    size_t m, n, k;
+    double alpha, beta;
+  };
+  for (Case c : {Case{false, 300, 300, 300, 1, 0}, Case{false, 301, 157, 203, -1, 1}, Case{false, 1000, 40, 300, 2, 0.5},
+                 Case{true, 250, 333, 270, 1, 0}, Case{true, 17, 900, 400, 1, 1}}) {
+    std::string what = std::to_string(c.m) + "x" + std::to_string(c.n) + "x" + std::to_string(c.k) +
+                       (c.transposeA ? " A^T" : "");
+    size_t lda = (c.transposeA ? c.k : c.m) + 3, ldb = c.k + 1, ldc = c.m + 5;
+    std::vector<double> a = filled(c.transposeA ? c.k : c.m, c.transposeA ? c.m : c.k, lda, 1);
+    std::vector<double> b = filled(c.k, c.n, ldb, 2), start = filled(c.m, c.n, ldc, 3);
+    std::vector<double> results[2];
+    for (int threads : {1, 3}) {
+      openblas_set_num_threads(threads);
+      std::vector<double> out = start;
+      std::vector<std::atomic<int>> visits(ldc * c.n);
+      tiled_blas::multiply(c.transposeA, c.m, c.n, c.k, c.alpha, a.data(), lda, b.data(), ldb, c.beta, out.data(), ldc,
+                           [&](double* tile, size_t rows, size_t cols) {
+                             size_t at = static_cast<size_t>(tile - out.data());
+                             for (size_t j = 0; j < cols; ++j)
+                               for (size_t i = 0; i < rows; ++i) ++visits[at + j * ldc + i];
+                           });
+      for (size_t j = 0; j < c.n; ++j)
+        for (size_t i = 0; i < ldc; ++i) ASSERT_EQ(visits[j * ldc + i].load(), i < c.m ? 1 : 0) << what;
+      results[threads == 1 ? 0 : 1] = out;
+    }
+    expectNear(results[1], results[0], 1e-13, what);
+    // And the one call is the product itself.
+    for (size_t i : {size_t{0}, c.m / 2, c.m - 1})
+      for (size_t j : {size_t{0}, c.n - 1}) {
+        double sum = 0;
+        for (size_t l = 0; l < c.k; ++l) sum += (c.transposeA ? a[i * lda + l] : a[l * lda + i]) * b[j * ldb + l];
+        EXPECT_NEAR(results[0][j * ldc + i], c.alpha * sum + c.beta * start[j * ldc + i], 1e-11) << what;
+      }
+  }
+}
+
+// The triangular solve and the solve from LU factors, shared out, give the one-call
+// results; an empty right side changes nothing.
+TEST_F(BlasThreads, SolvesAndSymmetricUpdateMatchOneCall) {
+  size_t n = 320, rhs = 290, ld = n + 2;
+  // A triangle well away from singular: a dominant diagonal.
+  std::vector<double> l = filled(n, n, ld, 4);
+  for (size_t i = 0; i < n; ++i) l[i * ld + i] = 4 + std::fabs(l[i * ld + i]);
+  std::vector<double> rightSide = filled(n, rhs, ld, 5);
+  std::vector<double> lu = l;
+  std::vector<int> ipiv(n);
+  openblas_set_num_threads(1);
+  ASSERT_EQ(LAPACKE_dgetrf_work(LAPACK_COL_MAJOR, static_cast<int>(n), static_cast<int>(n), lu.data(),
+                                static_cast<int>(ld), ipiv.data()),
+            0);
+  std::vector<std::vector<double>> results[2];
+  for (int threads : {1, 3}) {
+    openblas_set_num_threads(threads);
+    std::vector<double> lower = rightSide, solved = rightSide;
+    tiled_blas::solveUnitLower(n, rhs, l.data(), ld, lower.data(), ld);
+    tiled_blas::solveFactored(n, rhs, lu.data(), ld, ipiv.data(), solved.data(), ld);
+    tiled_blas::solveFactored(n, 0, lu.data(), ld, ipiv.data(), nullptr, ld);
+    results[threads == 1 ? 0 : 1] = {lower, solved};
+  }
+  expectNear(results[1][0], results[0][0], 1e-12, "unit lower");
+  expectNear(results[1][1], results[0][1], 1e-12, "from LU");
+  // The solve from LU factors does solve: A x = b for a column.
+  for (size_t i : {size_t{0}, n / 3, n - 1}) {
+    double sum = 0;
+    for (size_t j = 0; j < n; ++j) sum += l[j * ld + i] * results[0][1][j];
+    EXPECT_NEAR(sum, rightSide[i], 1e-10) << i;
+  }
+}
+
+}  // namespace vlm::tiled_blas_test

@@ -1,0 +1,110 @@
+#include "engine/functions/linalg/tiled_blas.h"
+
+#include <algorithm>
+#include <cmath>
+
+#define LAPACK_COMPLEX_CPP
+#include <cblas.h>
+#include <lapacke.h>
+
+#include "engine/functions/linalg/blas_threads.h"
+
+namespace vlm::tiled_blas {
+
+namespace {
+
+// Tiles per engine thread: enough that a thread held up leaves its share to the others.
+constexpr int tilesPerThread = 4;
+
+int blasDim(size_t n) { return static_cast<int>(std::max<size_t>(n, 1)); }
+
+// A tile's least work in multiply-adds (some tens of microseconds on one core), so that
+// taking it, and packing its blocks, costs little next to it.
+constexpr double tileWork = 96.0 * 96 * 96;
+
+// How many tiles a piece of work of `work` multiply-adds is cut into: a few per engine
+// thread, none smaller than tileWork; 0 when it stays one BLAS call (work for fewer
+// than two tiles, one engine thread, or BLAS at one thread, as in small work).
+size_t tileCount(double work) {
+  int threads = parallel::concurrency();
+  if (threads <= 1 || openblas_get_num_threads() <= 1 || work < 2 * tileWork) return 0;
+  return static_cast<size_t>(std::min(work / tileWork, static_cast<double>(threads) * tilesPerThread));
+}
+
+// Parts of about `length / parts` each, a multiple of `align` (but the last).
+struct Cut {
+  size_t length, step, parts;
+  Cut(size_t length, size_t wanted, size_t align) : length(length) {
+    wanted = std::clamp<size_t>(wanted, 1, std::max<size_t>(length / align, 1));
+    step = (length + wanted - 1) / wanted;
+    step = (step + align - 1) / align * align;
+    parts = length == 0 ? 0 : (length + step - 1) / step;
+  }
+  size_t begin(size_t part) const { return part * step; }
+  size_t size(size_t part) const { return std::min(length, begin(part) + step) - begin(part); }
+};
+
+// The least columns of a part of a triangular solve: each part packs the whole triangle.
+constexpr size_t solveColumns = 32;
+
+// body(part) for each part, on the engine's threads, BLAS at one thread meanwhile.
+template <class Body>
+void shareOut(size_t parts, Body&& body) {
+  blas_threads::AloneScope alone;
+  parallel::forChunks(static_cast<INDEX>(parts), 1, [&](INDEX part, INDEX, INDEX) { body(static_cast<size_t>(part)); }, 0);
+}
+
+}  // namespace
+
+void multiply(bool transposeA, size_t m, size_t n, size_t k, double alpha, const double* a, size_t lda,
+              const double* b, size_t ldb, double beta, double* c, size_t ldc,
+              parallel::FunctionRef<void(double*, size_t, size_t)> eachTile) {
+  if (m == 0 || n == 0) return;
+  CBLAS_TRANSPOSE opA = transposeA ? CblasTrans : CblasNoTrans;
+  size_t tiles = tileCount(static_cast<double>(m) * n * k);
+  if (tiles == 0) {
+    cblas_dgemm(CblasColMajor, opA, CblasNoTrans, blasDim(m), blasDim(n), static_cast<int>(k), alpha, a, blasDim(lda),
+                b, blasDim(ldb), beta, c, blasDim(ldc));
+    eachTile(c, m, n);
+    return;
+  }
+  // Tiles about square, their rows a multiple of 16 (the kernel's rows at a time).
+  double shape = static_cast<double>(m) / static_cast<double>(n);
+  Cut rows(m, static_cast<size_t>(std::lround(std::sqrt(tiles * shape))), 16);
+  Cut cols(n, (tiles + rows.parts - 1) / rows.parts, 1);
+  shareOut(rows.parts * cols.parts, [&](size_t tile) {
+    size_t r = tile % rows.parts, q = tile / rows.parts;
+    size_t i0 = rows.begin(r), j0 = cols.begin(q);
+    const double* at = transposeA ? a + i0 * lda : a + i0;
+    double* ct = c + j0 * ldc + i0;
+    cblas_dgemm(CblasColMajor, opA, CblasNoTrans, blasDim(rows.size(r)), blasDim(cols.size(q)), static_cast<int>(k),
+                alpha, at, blasDim(lda), b + j0 * ldb, blasDim(ldb), beta, ct, blasDim(ldc));
+    eachTile(ct, rows.size(r), cols.size(q));
+  });
+}
+
+void solveUnitLower(size_t m, size_t n, const double* l, size_t ldl, double* b, size_t ldb) {
+  if (m == 0 || n == 0) return;
+  size_t tiles = tileCount(static_cast<double>(m) * m * n / 2);
+  Cut cols(n, std::max<size_t>(tiles, 1), solveColumns);
+  auto part = [&](size_t q) {
+    cblas_dtrsm(CblasColMajor, CblasLeft, CblasLower, CblasNoTrans, CblasUnit, blasDim(m), blasDim(cols.size(q)), 1.0,
+                l, blasDim(ldl), b + cols.begin(q) * ldb, blasDim(ldb));
+  };
+  if (tiles == 0 || cols.parts <= 1) return part(0);
+  shareOut(cols.parts, part);
+}
+
+void solveFactored(size_t n, size_t nrhs, const double* lu, size_t ldlu, const int* ipiv, double* b, size_t ldb) {
+  if (n == 0 || nrhs == 0) return;
+  size_t tiles = tileCount(static_cast<double>(n) * n * nrhs);
+  Cut cols(nrhs, std::max<size_t>(tiles, 1), solveColumns);
+  auto part = [&](size_t q) {
+    LAPACKE_dgetrs_work(LAPACK_COL_MAJOR, 'N', blasDim(n), blasDim(cols.size(q)), lu, blasDim(ldlu), ipiv,
+                        b + cols.begin(q) * ldb, blasDim(ldb));
+  };
+  if (tiles == 0 || cols.parts <= 1) return part(0);
+  shareOut(cols.parts, part);
+}
+
+}  // namespace vlm::tiled_blas

@@ -1,0 +1,40 @@
+// Matrix products and triangular solves shared out over the engine's threads, tile by
+// tile, each tile on one BLAS thread.
+//
+// BLAS's own team splits one call into as many parts as it has threads and has every
+// part wait for the others at each step: a thread that waits for a core holds up the
+// whole call, and at a few hundred rows the steps are short next to that wait. Tiles
+// taken one at a time by the engine's threads (a few per thread) balance themselves:
+// a thread held up takes fewer. They run when the product is large enough and both
+// the engine and BLAS have more than one thread (-workerNum 1 keeps everything on the
+// calling thread); otherwise the work is one BLAS call.
+#pragma once
+
+#include <cstddef>
+
+#include "engine/parallel/parallel.h"
+
+namespace vlm::tiled_blas {
+
+// C = alpha op(A) B + beta C with C m x n, op(A) m x k (A itself k x m when
+// `transposeA`), B k x n, all column by column with leading dimensions lda, ldb, ldc.
+// `eachTile(tile, rows, columns)` (the tile's first element, its columns ldc apart)
+// runs on the tile's thread right after its product, while it is in cache; once over
+// the whole of C when it is one call.
+void multiply(bool transposeA, size_t m, size_t n, size_t k, double alpha, const double* a, size_t lda,
+              const double* b, size_t ldb, double beta, double* c, size_t ldc,
+              parallel::FunctionRef<void(double*, size_t, size_t)> eachTile);
+inline void multiply(bool transposeA, size_t m, size_t n, size_t k, double alpha, const double* a, size_t lda,
+                     const double* b, size_t ldb, double beta, double* c, size_t ldc) {
+  multiply(transposeA, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc, [](double*, size_t, size_t) {});
+}
+
+// B = L^-1 B for the unit lower triangular L (m x m, the lower triangle of `l`) and B
+// m x n: the columns of B shared out.
+void solveUnitLower(size_t m, size_t n, const double* l, size_t ldl, double* b, size_t ldb);
+
+// B = A^-1 B from A's LU factors as LAPACK's getrf leaves them (`lu` n x n, the row
+// interchanges in `ipiv`), B n x nrhs: the columns of B shared out.
+void solveFactored(size_t n, size_t nrhs, const double* lu, size_t ldlu, const int* ipiv, double* b, size_t ldb);
+
+}  // namespace vlm::tiled_blas
