@@ -30,8 +30,8 @@ using namespace stock_flow;
 
 void StockBacktestEngine::appendQuotationMsg(Heap* callerHeap, const TablePtr& quotation) {
   AppendScope append(*this, callerHeap);
-  // Snapshot levels lent to the simulator are copied before the table may go, however the
-  // append ends.
+  // Snapshot levels lent to the simulator are copied, and the last message written,
+  // before the table may go, however the append ends.
   struct KeepLentLevels {
     StockBacktestEngine& engine;
     ~KeepLentLevels() {
@@ -45,6 +45,12 @@ void StockBacktestEngine::appendQuotationMsg(Heap* callerHeap, const TablePtr& q
         }
       }
       engine.keepLentSnapshotLevels();
+      // The last message handed to the strategy is written before its table may go.
+      try {
+        engine.snapshotMessages.settle();
+      } catch (...) {
+        engine.snapshotMessages.forgetColumnReads();
+      }
     }
   } keepLentLevels{*this};
   runDeferredInitialize(callerHeap, quotation);
