@@ -575,6 +575,7 @@ void DictMsgInstances::forgetColumnReads() noexcept {
   if (fillOnRead_) fillOnRead_->defer(nullptr);
   keyReadColumns_.clear();
   keyReadsSet_ = -1;
+  recorded_.recheck();
 }
 
 void DictMsgInstances::restart() {

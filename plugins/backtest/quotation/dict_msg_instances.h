@@ -111,6 +111,8 @@ class DictMsgInstances {
   bool deferred() const noexcept { return deferred_; }
   // Deferred pools: row `row` of `columns` (one per key) as the next message. The pool
   // holds the columns until its messages are built (the latest ones until others come).
+  // Rows recorded from one vector are taken to be of the columns it held at the first of
+  // them until forgetColumnReads().
   void recordRow(const std::vector<ConstantPtr>& columns, int row) {
     recorded_.record(columns, row);
     ++fillCount;

@@ -26,6 +26,7 @@
 #include "plugins/backtest/stock/held_quotes.h"
 #include "plugins/backtest/stock/interval_symbols.h"
 #include "plugins/backtest/stock/replayed_ticks.h"
+#include "plugins/backtest/stock/snapshot_level_reads.h"
 #include "plugins/backtest/stock/stock_quotes.h"
 #include "plugins/matching_engine/core/handler_place.h"
 #include "plugins/matching_engine/stock_snapshot/stock_snapshot_quote.h"
@@ -450,6 +451,8 @@ class StockBacktestEngine : public BacktestEngine {
   // The record held snapshots reach the simulator in: they may be handed over while the
   // simulator still reads snapshotQuote (an order sent from a callback its fills ran).
   MatchingEnginePlugin::StockSnapshotQuote heldSnapshotQuote;
+  // The level columns of the snapshot table being appended, read in place.
+  SnapshotLevelReads snapshotLevelReads;
   JITMessageCollector barCollector;  // compiled bars by symbol, kept between deliveries
 };
 

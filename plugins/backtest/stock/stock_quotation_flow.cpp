@@ -8,6 +8,7 @@
 #include "plugins/backtest/common/backtest_error.h"
 #include "plugins/backtest/quotation/cached_row_walk.h"
 #include "plugins/backtest/stock/held_symbol.h"
+#include "plugins/backtest/stock/snapshot_level_reads.h"
 #include "plugins/backtest/stock/stock_backtest_engine.h"
 #include "plugins/backtest/stock/stock_quotes.h"
 #include "plugins/matching_engine/stock_bar/mid_low_snapshot_engine.h"
@@ -75,6 +76,9 @@ void StockBacktestEngine::setDataSource(Heap* callerHeap, const TablePtr& quotat
   createCallbackViews(quotation);
   if (config.dataType >= 1 && config.dataType <= 4) prepareIndicatorInputs(callerHeap, quotation);
   quotationSource.load(config, callbackForSnapshot, quotation, quotationColumns);
+  // Snapshot levels held back from the simulator are read in place where they can be.
+  if (config.dataType == 1) snapshotLevelReads.bind(quotationSource.columns, StockQuotationSource::LEVEL_COLUMN);
+  else snapshotLevelReads.unbind();
   readBatchSymbols();
   snapshotMessages.forgetColumnReads();
   // Snapshot rows handed to the strategy one message per call are recorded and each
@@ -196,7 +200,7 @@ void StockBacktestEngine::updateQuoteFromSnapshotRowOwn(Heap* callerHeap, int fi
     if (pendingBarRows.mode != 0) updateSymbolRowPositions(pendingBarRows, source.timestamp[slot], row, symbolScratch);
     if (callbackForSnapshot != 2) fillSnapshotMessage(slot, static_cast<int>(row));
     const double last = source.lastPrice[slot];
-    if (holding) readSnapshotRow(source, slot, quoteRow);
+    if (holding) readSnapshotRow(snapshotLevelReads, source, slot, quoteRow);
     else if (!matchingModeThree) fillSnapshotQuote(source, slot, config.dataType, snapshotQuote, true);
     if (isUsablePrice(last)) updateLastPrice(symbolScratch, last, true, lastPriceHint(row - feedWindowFirst));
     if (matchingModeThree) {
@@ -284,7 +288,7 @@ void StockBacktestEngine::beforeSimulatorOrder(const std::string& symbol) {
 namespace stock_flow {
 
 // Windows longer than any timestamp of a market share their hints' places.
-size_t hintPlace(long long place) {
+[[gnu::always_inline]] inline size_t hintPlace(long long place) {
   constexpr size_t kPlaces = 1 << 16;
   return place < 0 ? 0 : static_cast<size_t>(place) % kPlaces;
 }
