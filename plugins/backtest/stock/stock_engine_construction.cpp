@@ -76,7 +76,6 @@ void StockBacktestEngine::setCallbacks(Heap* callerHeap, StrategyCallbacks& call
 
 void StockBacktestEngine::clearDataSource() {
   quotationSource.clearCachedColumns();
-  snapshotLevelReads.unbind();
   // The appended table is not kept past its append.
   if (windowSlots) windowSlots->table = TablePtr(), windowSlots->symbolColumn = windowSlots->kindColumn = ConstantPtr();
 }

@@ -306,6 +306,26 @@ TEST(BacktestDictMessages, DeferredMessagesOutliveTheirRecordedRows) {
   EXPECT_DOUBLE_EQ(member(m, "lastPrice")->getDouble(), 10.02);
 }
 
+// Rows recorded from one vector of columns read the columns it holds when they are
+// recorded: after forgetColumnReads, the vector may hold another table's.
+TEST(BacktestDictMessages, RecordedRowsFollowTheColumnsOfTheirVector) {
+  TablePtr first = stockSnapshotTable(2, 1, 2), second = stockSnapshotTable(3, 2, 3);
+  LoadedSnapshots a(first), b(second);
+  std::vector<ConstantPtr> columns = a.source.columns;
+  DictMsgInstances deferred;
+  deferred.setDeferred(true);
+  deferred.growIfFull(a.layout, false);
+  deferred.recordRow(columns, 1);
+  columns = b.source.columns;  // the next table
+  deferred.forgetColumnReads();
+  deferred.recordRow(columns, 2);
+  deferred.recordRow(columns, 0);
+  std::vector<std::string> symbols;
+  for (int i = 0; i < 3; ++i) symbols.push_back(member(deferred.message(i), "symbol")->getString());
+  EXPECT_EQ(symbols, (std::vector<std::string>{"S1.XSHG", "S2.XSHG", "S0.XSHG"}));
+  EXPECT_EQ(member(deferred.message(1), "bidPrice")->size(), 2);
+}
+
 // A message may outlive its pool (a strategy holding it without a copy): it keeps the
 // values last written and does not call back into the pool.
 TEST(BacktestDictMessages, DeferredMessagesOutliveTheirPool) {
