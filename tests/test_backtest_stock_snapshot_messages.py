@@ -9,7 +9,8 @@ import re
 import pytest
 
 import _corvalithcpp as cv
-from backtest_support import backtest_runtime, create, no_engines_left, snapshots, stock_config  # noqa: F401
+from backtest_support import SNAPSHOT, backtest_runtime, create, no_engines_left, snapshots, stock_config  # noqa: F401
+from simulator_support import table_of, ts
 
 SYMBOLS = ["600000.XSHG", "600001.XSHG", "600002.XSHG"]
 KEYS = ["symbol", "symbolSource", "timestamp", "lastPrice", "upLimitPrice", "downLimitPrice", "totalBidQty",
@@ -124,3 +125,24 @@ def test_a_key_the_strategy_adds_stays_with_later_messages(backtest_runtime, no_
     kept = run("def (mutable ctx, mutable msg, ind) { if (ctx.n == 0) msg[\"seen\"] = true; ctx.n = ctx.n + 1; "
                "ctx.kept.append!(msg) }")
     assert [shown(m) for m in kept] == [{**expected(r), "seen": "Bool(true)"} for r in ROWS]
+
+
+@pytest.mark.parametrize("bid_prices, bid_qtys, error", [
+    ([9.0, 8.0], [1], "the size of bid price and bid qty must be equal"),
+    ([9.0] * 51, [1] * 51, "bid price value size exceed limit size 50"),
+], ids=["unequal counts", "too many levels"])
+def test_a_row_with_refused_levels_fails_the_append_where_it_comes(backtest_runtime, no_engines_left, bid_prices,
+                                                                     bid_qtys, error):
+    bad = 7
+    full = []
+    for k, r in enumerate(ROWS):
+        prices, qtys = ([p for p, _ in r["bids"]], [q for _, q in r["bids"]]) if k != bad else (bid_prices, bid_qtys)
+        full.append((r["symbol"], "XSHG", ts(r["time"]), r["last"], r["up"], r["down"], r["totalBid"], r["totalOffer"],
+                     prices, qtys, [p for p, _ in r["offers"]], [q for _, q in r["offers"]]))
+    engine = create(stock_config(1, context={"kept": [0, ""], "n": 0}),
+                    onSnapshot="def (mutable ctx, msg, ind) { ctx.kept.append!(msg) }")
+    with pytest.raises(Exception, match=error):
+        cv.plugin_backtest_appendQuotationMsg(engine, table_of(SNAPSHOT, full))
+    # The timestamps before the refused row's reached the strategy.
+    kept = cv.plugin_backtest_getContextDict(engine)["kept"].to_list()[2:]
+    assert [shown(m) for m in kept] == [expected(r) for r in ROWS[:6]]
