@@ -241,7 +241,8 @@ void BacktestEngine::callOnBarDataJIT(Heap* callerHeap, const TablePtr& bars) {
 }
 
 void BacktestEngine::fireTimers(Heap* callerHeap, const TablePtr& values, long long time, bool exact) {
-  if (time == 0) return;
+  // (The usual case, no timer at all, at every timestamp.)
+  if (time == 0 || (!dayFrequencyTimer.enabled && timerSchedule.empty())) return;
   const int day = static_cast<int>(time / DAY_MILLISECONDS);
   const int timeOfDay = static_cast<int>(time % DAY_MILLISECONDS);
   if (dayFrequencyTimer.enabled) {

@@ -42,7 +42,10 @@ void writeText(Constant& value, std::string_view text) {
 }  // namespace dict_messages
 
 DictMsgInstances::DictMsgInstances() : container(createStringAnyDictionary()), keyScratch_(createEmptyStringScalar()) {}
-DictMsgInstances::~DictMsgInstances() = default;
+DictMsgInstances::~DictMsgInstances() {
+  // Message 0 may outlive the pool; it must not call back into it.
+  if (fillOnRead_) fillOnRead_->defer(nullptr);
+}
 
 void DictMsgInstances::initSchema(const QuotationColumns& columns, bool withBars, bool appendAssetType) {
   if (schemaReady) return;
@@ -71,6 +74,9 @@ void DictMsgInstances::setSchema(const std::vector<std::string>& names, const st
 }
 
 void DictMsgInstances::resetSchema() {
+  if (fillOnRead_) fillOnRead_->defer(nullptr);
+  fillOnRead_ = nullptr;
+  keyReadColumns_.clear();
   messages.clear();
   symbols.clear();
   assetTypes.clear();
@@ -86,6 +92,14 @@ void DictMsgInstances::resetSchema() {
 
 void DictMsgInstances::grow() {
   int k = capacity == 0 ? 1 : capacity;
+  if (deferred_ && capacity == 0) {
+    // The one instance of a deferred pool is written when read.
+    auto* first = new FillOnReadDictionary(DT_STRING, DT_ANY);
+    addInstance(first);
+    fillOnRead_ = first;
+    pending_.pool = this;
+    --k;
+  }
   for (int i = 0; i < k; ++i) addInstance(createStringAnyDictionary());
   capacity = capacity == 0 ? 1 : 2 * capacity;
   assetTypes.resize(static_cast<size_t>(capacity));
@@ -412,6 +426,7 @@ void DictMsgInstances::fillIndicatorMsg(IndicatorQuotationSource& source, long l
 void DictMsgInstances::setDeferred(bool deferred) {
   if (deferred == deferred_) return;
   if (fillCount != 0) throwBacktestError("A message pool changes its filling while messages are filled.");
+  settle();
   deferred_ = deferred;
   restart();
 }
@@ -441,6 +456,7 @@ bool assignArrayRow(const void* flat, const int* ends, bool containNull, int row
 void DictMsgInstances::readKeysOf(const std::vector<ConstantPtr>& columns) {
   using dict_messages::plainStorage;
   keyReads_.assign(static_cast<size_t>(keyCount), KeyRead());
+  keyReadColumns_ = columns;
   const std::vector<ConstantPtr>& message = values[0];
   keyReadRows_ = keyCount > 0 ? columns[0]->size() : 0;
   for (int key = 0; key < keyCount; ++key) {
@@ -488,7 +504,16 @@ void DictMsgInstances::readTexts(KeyRead& read, const Constant& column, int row)
   read.textEnd = row + count;
 }
 
-void DictMsgInstances::writeRecordedRow(const std::vector<ConstantPtr>& columns, int row) {
+void DictMsgInstances::writeRecordedRow(int row) {
+  // Written as message 0, then counted back.
+  const int filled = fillCount;
+  fillCount = 0;
+  struct CountBack {
+    int& count;
+    int filled;
+    ~CountBack() { count = filled; }
+  } countBack{fillCount, filled};
+  const std::vector<ConstantPtr>& columns = keyReadColumns_;
   if (row >= keyReadRows_) {
     writeTableRow(columns, row);
     return;
@@ -525,22 +550,32 @@ void DictMsgInstances::writeRecordedRow(const std::vector<ConstantPtr>& columns,
 
 const DictionaryPtr& DictMsgInstances::message(int i) {
   if (!deferred_) return messages[static_cast<size_t>(i)];
-  const std::vector<ConstantPtr>& columns = recorded_.columnsOf(i);
   const int columnSet = recorded_.columnSetOf(i);
-  // Written as message 0, then counted back.
-  const int filled = fillCount;
-  fillCount = 0;
-  struct CountBack {
-    int& count;
-    int filled;
-    ~CountBack() { count = filled; }
-  } countBack{fillCount, filled};
   if (keyReadsSet_ != columnSet) {
-    readKeysOf(columns);
+    settle();  // the message handed over last reads the columns read so far
+    readKeysOf(recorded_.columnsOf(i));
     keyReadsSet_ = columnSet;
   }
-  writeRecordedRow(columns, recorded_.rowOf(i));
+  const int row = recorded_.rowOf(i);
+  if (fillOnRead_) {
+    pending_.row = row;
+    fillOnRead_->defer(&pending_);
+  } else {
+    writeRecordedRow(row);
+  }
   return messages[0];
+}
+
+void DictMsgInstances::settle() const {
+  if (fillOnRead_) fillOnRead_->fillNow();
+}
+
+void DictMsgInstances::forgetColumnReads() noexcept {
+  // The columns may have changed: a message not yet written is not written from them.
+  if (fillOnRead_) fillOnRead_->defer(nullptr);
+  keyReadColumns_.clear();
+  keyReadsSet_ = -1;
+  recorded_.recheck();
 }
 
 void DictMsgInstances::restart() {

@@ -17,6 +17,10 @@
 // rows of a timestamp then cost a few bytes each instead of a dictionary of value
 // objects each, and the instance stays in the cache. Such a caller reads messages through
 // message(i) only and starts again with restart().
+// The instance is written only when something reads it (FillOnReadDictionary): a
+// strategy that looks at no message, or at a few, does not pay for the others. Its
+// values are written at the latest by settle(), which the caller calls before the
+// tables of the recorded rows may change or go.
 #pragma once
 
 #include <string>
@@ -24,6 +28,7 @@
 #include <vector>
 
 #include "engine/values/constant.h"
+#include "engine/values/fill_on_read_dictionary.h"
 #include "plugins/backtest/quotation/array_rows.h"
 #include "plugins/backtest/quotation/container_record.h"
 #include "plugins/backtest/quotation/quotation_columns.h"
@@ -106,19 +111,26 @@ class DictMsgInstances {
   bool deferred() const noexcept { return deferred_; }
   // Deferred pools: row `row` of `columns` (one per key) as the next message. The pool
   // holds the columns until its messages are built (the latest ones until others come).
+  // Rows recorded from one vector are taken to be of the columns it held at the first of
+  // them until forgetColumnReads().
   void recordRow(const std::vector<ConstantPtr>& columns, int row) {
     recorded_.record(columns, row);
     ++fillCount;
   }
-  // Filled message `i` (below fillCount); a deferred pool builds it now from its row, in
-  // its one instance, which the next call rewrites.
+  // Filled message `i` (below fillCount); a deferred pool builds it from its row, in its
+  // one instance, which the next call rewrites: when the instance is first read, or by
+  // settle().
   const DictionaryPtr& message(int i);
+  // Deferred pools: writes the message the last message(i) handed over, if nothing read
+  // it yet (it reads its table now).
+  void settle() const;
   // No message filled any more.
   void restart();
   // Deferred pools read the columns of the rows they record straight from their storage,
   // taken once: a caller calls this whenever a table may have changed since (at every
-  // append), so that the next message reads them again.
-  void forgetColumnReads() noexcept { keyReadsSet_ = -1; }
+  // append, after settle()), so that the next message reads them again. A message
+  // handed over and not settled keeps the values it had.
+  void forgetColumnReads() noexcept;
 
   // The container of the filled messages by symbol (a later message of a symbol wins);
   // with `reset` the next row starts again at message 0.
@@ -198,11 +210,24 @@ class DictMsgInstances {
   // Reads the texts of a Text key's column from row `row` (below keyReadRows_) on.
   void readTexts(KeyRead& read, const Constant& column, int row);
   void readKeysOf(const std::vector<ConstantPtr>& columns);
-  void writeRecordedRow(const std::vector<ConstantPtr>& columns, int row);
+  // Writes row `row` of the columns keyReads_ reads into message 0.
+  void writeRecordedRow(int row);
+  // Message 0's values written from their row when the message is first read.
+  struct PendingRow final : FillOnReadDictionary::Filler {
+    DictMsgInstances* pool = nullptr;
+    int row = 0;
+    void fill() override { pool->writeRecordedRow(row); }
+  };
   // Writes value `key` of the current message from row `row` of `column` (one per key).
   void writeColumnValue(int key, const ConstantPtr& column, int row);
   std::vector<KeyRead> keyReads_;
+  // The columns keyReads_ reads (held: a message filled when read may be read after its
+  // rows are forgotten).
+  std::vector<ConstantPtr> keyReadColumns_;
   int keyReadsSet_ = -1;  // the column set keyReads_ reads; -1 when none
+  // Message 0 of a pool made deferred (then written when read), else null.
+  FillOnReadDictionary* fillOnRead_ = nullptr;
+  PendingRow pending_;
   INDEX keyReadRows_ = 0;   // the rows every column of that set has
 };
 

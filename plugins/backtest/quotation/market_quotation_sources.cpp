@@ -12,7 +12,7 @@ namespace vlm::BacktestPlugin {
 void StockQuotationSource::load(const BacktestConfig& config, int& callbackForSnapshot, const TablePtr& table,
                                 QuotationColumns& columnMap) {
   bindTable(table, columnMap, false);
-  resetLevelIterators(config.dataType, 8);
+  resetLevelIterators(config.dataType, LEVEL_COLUMN);
   lastTradeOffset = 0;
   fetchNextBatch(config, callbackForSnapshot);
 }

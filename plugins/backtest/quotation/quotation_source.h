@@ -174,6 +174,8 @@ class MarketQuotationSource : public QuotationSource {
 // The stock and margin-trading engines' source.
 class StockQuotationSource : public MarketQuotationSource {
  public:
+  // The position of the first level column (bid prices) of the snapshot layouts.
+  static constexpr int LEVEL_COLUMN = 8;
   void load(const BacktestConfig& config, int& callbackForSnapshot, const TablePtr& table,
             QuotationColumns& columns) override;
   void fetchNextBatch(const BacktestConfig& config, int& callbackForSnapshot) override;

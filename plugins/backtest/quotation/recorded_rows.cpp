@@ -4,15 +4,15 @@
 
 namespace vlm::BacktestPlugin {
 
-void RecordedRows::record(const std::vector<ConstantPtr>& columns, int row) {
-  // Compared as the pointers they hold, all at once (every row of a table compares so).
+void RecordedRows::checkColumns(const std::vector<ConstantPtr>& columns) {
+  // Compared as the pointers they hold, all at once.
   static_assert(sizeof(ConstantPtr) == sizeof(Constant*));
   auto sameColumns = [&](const std::vector<ConstantPtr>& kept) {
     return kept.size() == columns.size() &&
            (kept.empty() || std::memcmp(kept.data(), columns.data(), kept.size() * sizeof(ConstantPtr)) == 0);
   };
   if (columns_.empty() || !sameColumns(columns_.back())) columns_.push_back(columns);
-  rows_.push_back({static_cast<int>(columns_.size()) - 1, row});
+  checked_ = &columns;
 }
 
 bool RecordedRows::restart() {

@@ -26,6 +26,7 @@
 #include "plugins/backtest/stock/held_quotes.h"
 #include "plugins/backtest/stock/interval_symbols.h"
 #include "plugins/backtest/stock/replayed_ticks.h"
+#include "plugins/backtest/stock/snapshot_row_reads.h"
 #include "plugins/backtest/stock/stock_quotes.h"
 #include "plugins/matching_engine/core/handler_place.h"
 #include "plugins/matching_engine/stock_snapshot/stock_snapshot_quote.h"
@@ -431,13 +432,18 @@ class StockBacktestEngine : public BacktestEngine {
   // matching mode 3, which feeds the simulator nothing, nor with "mutualTrigger", where
   // every snapshot moves every handler's clock).
   bool holdsQuotesBack() const;
-  // One row's quote to the simulator, or held back for its symbol.
-  void feedSnapshot(HeldQuotes<SnapshotRow, 2>::Symbol& symbol, const SnapshotRow& row);
+  // Table row `row` (at `time`, read in place) to the simulator, or held back for its
+  // symbol.
+  void feedSnapshot(HeldQuotes<HeldSnapshot, 2>::Symbol& symbol, long long row, long long time);
+  // A row read otherwise (`quoteRow`) to the simulator now, after the symbol's held ones.
+  void feedSnapshotNow(HeldQuotes<HeldSnapshot, 2>::Symbol& symbol, const SnapshotRow& quoteRow);
+  // A held snapshot to the simulator.
+  void processHeldSnapshot(HeldQuotes<HeldSnapshot, 2>::Symbol& symbol, const HeldSnapshot& held);
   void feedBar(HeldQuotes<MatchingEnginePlugin::StockBarQuote, 1>::Symbol& symbol,
                const MatchingEnginePlugin::StockBarQuote& bar, bool mayHold);
 
   // One quote of an entry to the simulator (through `quote`, which it fills).
-  void processSnapshot(HeldQuotes<SnapshotRow, 2>::Symbol& symbol, const SnapshotRow& row,
+  void processSnapshot(HeldQuotes<HeldSnapshot, 2>::Symbol& symbol, const SnapshotRow& row,
                        MatchingEnginePlugin::StockSnapshotQuote& quote);
   void processBar(HeldQuotes<MatchingEnginePlugin::StockBarQuote, 1>::Symbol& symbol,
                   const MatchingEnginePlugin::StockBarQuote& bar);
@@ -447,11 +453,13 @@ class StockBacktestEngine : public BacktestEngine {
   std::vector<uint32_t> heldQuoteHints;  // by place in the window: the symbol's entry
   // The symbols of the snapshot or bar simulator: their handlers' places and the quotes
   // held back for them.
-  HeldQuotes<SnapshotRow, 2> heldSnapshots;
+  HeldQuotes<HeldSnapshot, 2> heldSnapshots;
   HeldQuotes<MatchingEnginePlugin::StockBarQuote, 1> heldBars;
   // The record held snapshots reach the simulator in: they may be handed over while the
   // simulator still reads snapshotQuote (an order sent from a callback its fills ran).
   MatchingEnginePlugin::StockSnapshotQuote heldSnapshotQuote;
+  // The snapshot table being appended, read in place (held snapshots are its rows).
+  SnapshotRowReads snapshotRowReads;
   JITMessageCollector barCollector;  // compiled bars by symbol, kept between deliveries
 };
 

@@ -8,6 +8,7 @@
 #include "plugins/backtest/common/backtest_error.h"
 #include "plugins/backtest/quotation/cached_row_walk.h"
 #include "plugins/backtest/stock/held_symbol.h"
+#include "plugins/backtest/stock/snapshot_row_reads.h"
 #include "plugins/backtest/stock/stock_backtest_engine.h"
 #include "plugins/backtest/stock/stock_quotes.h"
 #include "plugins/matching_engine/stock_bar/mid_low_snapshot_engine.h"
@@ -30,8 +31,8 @@ using namespace stock_flow;
 
 void StockBacktestEngine::appendQuotationMsg(Heap* callerHeap, const TablePtr& quotation) {
   AppendScope append(*this, callerHeap);
-  // Snapshot levels lent to the simulator are copied before the table may go, however the
-  // append ends.
+  // Snapshot levels lent to the simulator are copied, and the last message written,
+  // before the table may go, however the append ends.
   struct KeepLentLevels {
     StockBacktestEngine& engine;
     ~KeepLentLevels() {
@@ -44,7 +45,14 @@ void StockBacktestEngine::appendQuotationMsg(Heap* callerHeap, const TablePtr& q
           engine.dropHeldQuotes();
         }
       }
+      engine.snapshotRowReads.unbind();  // nothing refers to the table's rows any more
       engine.keepLentSnapshotLevels();
+      // The last message handed to the strategy is written before its table may go.
+      try {
+        engine.snapshotMessages.settle();
+      } catch (...) {
+        engine.snapshotMessages.forgetColumnReads();
+      }
     }
   } keepLentLevels{*this};
   runDeferredInitialize(callerHeap, quotation);
@@ -69,6 +77,11 @@ void StockBacktestEngine::setDataSource(Heap* callerHeap, const TablePtr& quotat
   createCallbackViews(quotation);
   if (config.dataType >= 1 && config.dataType <= 4) prepareIndicatorInputs(callerHeap, quotation);
   quotationSource.load(config, callbackForSnapshot, quotation, quotationColumns);
+  // Snapshots are held back from the simulator as their rows where the table is read in
+  // place (those held from another table reach it first).
+  if (heldSnapshots.holdsAny()) releaseHeldQuotes();
+  if (config.dataType == 1 && holdsQuotesBack()) snapshotRowReads.bind(quotationSource.columns);
+  else snapshotRowReads.unbind();
   readBatchSymbols();
   snapshotMessages.forgetColumnReads();
   // Snapshot rows handed to the strategy one message per call are recorded and each
@@ -182,7 +195,6 @@ void StockBacktestEngine::updateQuoteFromSnapshotRowOwn(Heap* callerHeap, int fi
   StockQuotationSource& source = quotationSource;
   // (Data type 2 brings each row's trades, which the simulator walks as they come.)
   const bool holding = holdsQuotesBack() && config.dataType == 1;
-  SnapshotRow quoteRow;
   for (int slot = firstSlot; slot < endSlot; ++slot) {
     const long long row = source.batchStart + slot;
     if (!matchingModeThree) prefetchHeldQuote(row - feedWindowFirst + HELD_QUOTE_PREFETCH_ROWS);
@@ -190,15 +202,20 @@ void StockBacktestEngine::updateQuoteFromSnapshotRowOwn(Heap* callerHeap, int fi
     if (pendingBarRows.mode != 0) updateSymbolRowPositions(pendingBarRows, source.timestamp[slot], row, symbolScratch);
     if (callbackForSnapshot != 2) fillSnapshotMessage(slot, static_cast<int>(row));
     const double last = source.lastPrice[slot];
-    if (holding) readSnapshotRow(source, slot, quoteRow);
-    else if (!matchingModeThree) fillSnapshotQuote(source, slot, config.dataType, snapshotQuote, true);
+    // A row read in place is read when it reaches the simulator; another one now.
+    const bool inPlace = holding && snapshotRowReads.reads(row);
+    SnapshotRow quoteRow;
+    if (holding && !inPlace) readSnapshotRow(source, slot, quoteRow);
+    else if (!holding && !matchingModeThree) fillSnapshotQuote(source, slot, config.dataType, snapshotQuote, true);
     if (isUsablePrice(last)) updateLastPrice(symbolScratch, last, true, lastPriceHint(row - feedWindowFirst));
     if (matchingModeThree) {
       updatePriceFields(symbolScratch, source, slot);
     } else {
       auto& entry = heldSnapshots.at(symbolScratch, heldQuoteHint(row - feedWindowFirst));
-      if (holding) {
-        feedSnapshot(entry, quoteRow);
+      if (inPlace) {
+        feedSnapshot(entry, row, source.timestamp[slot]);
+      } else if (holding) {
+        feedSnapshotNow(entry, quoteRow);
       } else {
         auto& simulator = simulatorAs<MatchingEnginePlugin::XSHGStockSnapshotEngine>(stockMatchEngine);
         simulator.processQuote(entry.text, snapshotQuote, entry.place);
@@ -208,18 +225,30 @@ void StockBacktestEngine::updateQuoteFromSnapshotRowOwn(Heap* callerHeap, int fi
   }
 }
 
-void StockBacktestEngine::feedSnapshot(HeldQuotes<SnapshotRow, 2>::Symbol& symbol, const SnapshotRow& row) {
+void StockBacktestEngine::feedSnapshot(HeldQuotes<HeldSnapshot, 2>::Symbol& symbol, long long row, long long time) {
   using MatchingEnginePlugin::TOD_1500;
-  const bool closing = MatchingEnginePlugin::timeOfDay(row.time) > TOD_1500;
-  // Levels outside the table's storage are gone when the readers move: such a row is fed.
-  if (row.tableLevels && !closing && HeldQuotes<SnapshotRow, 2>::mayHold(symbol)) {
-    heldSnapshots.hold(symbol, row);
+  const bool closing = MatchingEnginePlugin::timeOfDay(time) > TOD_1500;
+  if (!closing && HeldQuotes<HeldSnapshot, 2>::mayHold(symbol)) {
+    heldSnapshots.hold(symbol, HeldSnapshot{row});
     return;
   }
-  heldSnapshots.release(symbol, [this](auto& s, const auto& r) { processSnapshot(s, r, heldSnapshotQuote); });
-  processSnapshot(symbol, row, snapshotQuote);
+  SnapshotRow quoteRow;
+  snapshotRowReads.read(row, quoteRow);
+  feedSnapshotNow(symbol, quoteRow);
+}
+
+void StockBacktestEngine::feedSnapshotNow(HeldQuotes<HeldSnapshot, 2>::Symbol& symbol, const SnapshotRow& quoteRow) {
+  using MatchingEnginePlugin::TOD_1500;
+  heldSnapshots.release(symbol, [this](auto& s, const auto& r) { processHeldSnapshot(s, r); });
+  processSnapshot(symbol, quoteRow, snapshotQuote);
   symbol.seen = true;
-  if (closing) symbol.closed = true;
+  if (MatchingEnginePlugin::timeOfDay(quoteRow.time) > TOD_1500) symbol.closed = true;
+}
+
+void StockBacktestEngine::processHeldSnapshot(HeldQuotes<HeldSnapshot, 2>::Symbol& symbol, const HeldSnapshot& held) {
+  SnapshotRow quoteRow;
+  snapshotRowReads.read(held.row, quoteRow);
+  processSnapshot(symbol, quoteRow, heldSnapshotQuote);
 }
 
 void StockBacktestEngine::feedBar(HeldQuotes<MatchingEnginePlugin::StockBarQuote, 1>::Symbol& symbol,
@@ -233,7 +262,7 @@ void StockBacktestEngine::feedBar(HeldQuotes<MatchingEnginePlugin::StockBarQuote
   symbol.seen = true;
 }
 
-void StockBacktestEngine::processSnapshot(HeldQuotes<SnapshotRow, 2>::Symbol& symbol, const SnapshotRow& row,
+void StockBacktestEngine::processSnapshot(HeldQuotes<HeldSnapshot, 2>::Symbol& symbol, const SnapshotRow& row,
                                           MatchingEnginePlugin::StockSnapshotQuote& quote) {
   fillSnapshotQuote(row, quote, true);
   simulatorAs<MatchingEnginePlugin::XSHGStockSnapshotEngine>(stockMatchEngine).processQuote(symbol.text, quote,
@@ -253,7 +282,7 @@ void StockBacktestEngine::releaseHeldQuotes() {
   if (!holdsQuotes()) return;
   // One take of the simulator's mutex for them all (each quote's own take re-enters it).
   std::unique_lock<MatchingEnginePlugin::Mutex> held = lockBlocking(stockMatchEngine->engineMutex());
-  heldSnapshots.releaseAll([this](auto& s, const auto& r) { processSnapshot(s, r, heldSnapshotQuote); });
+  heldSnapshots.releaseAll([this](auto& s, const auto& r) { processHeldSnapshot(s, r); });
   heldBars.releaseAll([this](auto& s, const auto& r) { processBar(s, r); });
 }
 
@@ -266,7 +295,7 @@ void StockBacktestEngine::beforeSimulatorOrder(const std::string& symbol) {
   if (!holdsQuotesBack()) return;
   if (config.dataType == 1 || config.dataType == 2) {
     auto& entry = heldSnapshots.of(symbol);
-    heldSnapshots.release(entry, [this](auto& s, const auto& r) { processSnapshot(s, r, heldSnapshotQuote); });
+    heldSnapshots.release(entry, [this](auto& s, const auto& r) { processHeldSnapshot(s, r); });
     entry.ordered = true;
   } else if (config.dataType == 3 || config.dataType == 4) {
     auto& entry = heldBars.of(symbol);
@@ -278,7 +307,7 @@ void StockBacktestEngine::beforeSimulatorOrder(const std::string& symbol) {
 namespace stock_flow {
 
 // Windows longer than any timestamp of a market share their hints' places.
-size_t hintPlace(long long place) {
+[[gnu::always_inline]] inline size_t hintPlace(long long place) {
   constexpr size_t kPlaces = 1 << 16;
   return place < 0 ? 0 : static_cast<size_t>(place) % kPlaces;
 }
@@ -302,7 +331,7 @@ Hint& hintAt(std::vector<Hint>& hints, long long place, const Hint& fresh) {
 }
 
 [[gnu::always_inline]] inline uint32_t& StockBacktestEngine::heldQuoteHint(long long place) {
-  return hintAt(heldQuoteHints, place, HeldQuotes<SnapshotRow, 2>::NONE);
+  return hintAt(heldQuoteHints, place, HeldQuotes<HeldSnapshot, 2>::NONE);
 }
 
 void StockBacktestEngine::prefetchHeldQuote(long long place) const {

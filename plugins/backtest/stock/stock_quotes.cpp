@@ -77,7 +77,6 @@ void fillSnapshotQuote(StockQuotationSource& source, int slot, int dataType, Sto
 }
 
 void readSnapshotRow(MarketQuotationSource& source, int slot, SnapshotRow& row) {
-  row.time = source.timestamp[slot];
   source.advanceLevelIterators(source.batchStart + slot);
   const auto& bidPrices = source.bidPriceLevels;
   const auto& bidQtys = source.bidQtyLevels;
@@ -94,11 +93,7 @@ void readSnapshotRow(MarketQuotationSource& source, int slot, SnapshotRow& row) 
   row.offerQtys = offerQtys.values();
   row.tableLevels =
       bidPrices.lendsValues() && bidQtys.lendsValues() && offerPrices.lendsValues() && offerQtys.lendsValues();
-  row.totalBidQty = source.totalBidQty[slot];
-  row.totalOfferQty = source.totalOfferQty[slot];
-  row.lastPrice = source.lastPrice[slot];
-  row.upLimitPrice = source.upLimitPrice[slot];
-  row.downLimitPrice = source.downLimitPrice[slot];
+  readSnapshotFields(source, slot, row);
 }
 
 void fillSnapshotQuote(const SnapshotRow& row, StockSnapshotQuote& quote, bool lendLevels) {

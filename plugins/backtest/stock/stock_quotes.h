@@ -54,6 +54,15 @@ struct SnapshotRow {
 // Reads batch row `slot` of a snapshot source (its level readers move to the row), with the
 // level count failures of fillSnapshotQuote. Reads no level value.
 void readSnapshotRow(MarketQuotationSource& source, int slot, SnapshotRow& row);
+// The same row's fields but its levels.
+inline void readSnapshotFields(const MarketQuotationSource& source, int slot, SnapshotRow& row) {
+  row.time = source.timestamp[slot];
+  row.totalBidQty = source.totalBidQty[slot];
+  row.totalOfferQty = source.totalOfferQty[slot];
+  row.lastPrice = source.lastPrice[slot];
+  row.upLimitPrice = source.upLimitPrice[slot];
+  row.downLimitPrice = source.downLimitPrice[slot];
+}
 // Fills `quote` from `row`, as fillSnapshotQuote does (lending the levels as described
 // there when `lendLevels` and the row's levels are in the table), without trades.
 void fillSnapshotQuote(const SnapshotRow& row, MatchingEnginePlugin::StockSnapshotQuote& quote, bool lendLevels);

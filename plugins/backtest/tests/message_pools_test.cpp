@@ -247,6 +247,104 @@ TEST(BacktestDictMessages, DeferredPoolsReadATableChangedSinceItsRowsWereRecorde
   EXPECT_EQ(member(message, "bidPrice")->size(), 2);
 }
 
+// A deferred pool's message is written when first read: a message handed over and not
+// read costs nothing, a message read or kept shows its own row, and settle() writes the
+// last one before its table may change.
+TEST(BacktestDictMessages, DeferredMessagesAreWrittenWhenRead) {
+  TablePtr table = stockSnapshotTable(4, 2, 2);
+  LoadedSnapshots s(table);
+  DictMsgInstances deferred;
+  deferred.setDeferred(true);
+  for (int row = 0; row < 4; ++row) {
+    deferred.growIfFull(s.layout, false);
+    deferred.recordRow(s.source.columns, row);
+  }
+  VectorPtr last = table->getColumn(3).as<Vector>();
+  deferred.message(0);
+  ConstantPtr kept = detachPooled(deferred.message(1));  // keeping it reads it
+  deferred.message(2);
+  last->setDouble(2, 50.5);  // row 2 changes before its message is read
+  const DictionaryPtr& third = deferred.message(2);
+  EXPECT_DOUBLE_EQ(member(third, "lastPrice")->getDouble(), 50.5);
+  EXPECT_EQ(member(third, "symbol")->getString(), "S0.XSHG");
+  EXPECT_DOUBLE_EQ(member(kept, "lastPrice")->getDouble(), 10.01);
+  EXPECT_EQ(member(kept, "symbol")->getString(), "S1.XSHG");
+
+  deferred.message(3);
+  deferred.settle();
+  last->setDouble(3, 60.5);  // after settle: the message holds what the row was
+  EXPECT_DOUBLE_EQ(member(deferred.messages[0], "lastPrice")->getDouble(), 10.03);
+  EXPECT_EQ(member(deferred.messages[0], "totalOfferQty")->getLong(), 600);
+  EXPECT_EQ(member(kept, "symbol")->getString(), "S1.XSHG");
+
+  // Forgetting the column reads drops a message not read yet: it keeps its last values,
+  // and nothing reads the changed table for it.
+  deferred.message(0);
+  deferred.forgetColumnReads();
+  EXPECT_DOUBLE_EQ(member(deferred.messages[0], "lastPrice")->getDouble(), 10.03);
+}
+
+// The columns a message not yet read reads stay held: the rows of the table it came from
+// may be forgotten (the pool restarted, the table dropped) before the message is read.
+TEST(BacktestDictMessages, DeferredMessagesOutliveTheirRecordedRows) {
+  DictMsgInstances deferred;
+  deferred.setDeferred(true);
+  TablePtr first = stockSnapshotTable(2, 2, 2), second = stockSnapshotTable(3, 1, 3);
+  {
+    LoadedSnapshots a(first), b(second);
+    deferred.growIfFull(a.layout, false);
+    deferred.recordRow(a.source.columns, 1);
+    deferred.recordRow(b.source.columns, 2);
+  }
+  first = second = nullptr;
+  deferred.message(0);  // first table, row 1
+  deferred.message(1);  // second table, row 2: the first message is written, unread
+  deferred.restart();   // the pool lets go of the first table's columns
+  const DictionaryPtr& m = deferred.messages[0];
+  EXPECT_EQ(member(m, "symbol")->getString(), "S2.XSHG");
+  EXPECT_EQ(member(m, "bidPrice")->size(), 1);
+  EXPECT_DOUBLE_EQ(member(m, "lastPrice")->getDouble(), 10.02);
+}
+
+// Rows recorded from one vector of columns read the columns it holds when they are
+// recorded: after forgetColumnReads, the vector may hold another table's.
+TEST(BacktestDictMessages, RecordedRowsFollowTheColumnsOfTheirVector) {
+  TablePtr first = stockSnapshotTable(2, 1, 2), second = stockSnapshotTable(3, 2, 3);
+  LoadedSnapshots a(first), b(second);
+  std::vector<ConstantPtr> columns = a.source.columns;
+  DictMsgInstances deferred;
+  deferred.setDeferred(true);
+  deferred.growIfFull(a.layout, false);
+  deferred.recordRow(columns, 1);
+  columns = b.source.columns;  // the next table
+  deferred.forgetColumnReads();
+  deferred.recordRow(columns, 2);
+  deferred.recordRow(columns, 0);
+  std::vector<std::string> symbols;
+  for (int i = 0; i < 3; ++i) symbols.push_back(member(deferred.message(i), "symbol")->getString());
+  EXPECT_EQ(symbols, (std::vector<std::string>{"S1.XSHG", "S2.XSHG", "S0.XSHG"}));
+  EXPECT_EQ(member(deferred.message(1), "bidPrice")->size(), 2);
+}
+
+// A message may outlive its pool (a strategy holding it without a copy): it keeps the
+// values last written and does not call back into the pool.
+TEST(BacktestDictMessages, DeferredMessagesOutliveTheirPool) {
+  TablePtr table = stockSnapshotTable(2, 1, 2);
+  DictionaryPtr held;
+  {
+    LoadedSnapshots s(table);
+    DictMsgInstances deferred;
+    deferred.setDeferred(true);
+    deferred.growIfFull(s.layout, false);
+    deferred.recordRow(s.source.columns, 0);
+    deferred.recordRow(s.source.columns, 1);
+    EXPECT_EQ(member(deferred.message(0), "symbol")->getString(), "S0.XSHG");
+    held = deferred.message(1);
+  }
+  EXPECT_EQ(member(held, "symbol")->getString(), "S0.XSHG");
+  EXPECT_EQ(held->size(), 12);
+}
+
 TEST(BacktestDictMessages, BarColumnsAndExtendColumnsFollowTheLayout) {
   TablePtr base = stockSnapshotTable(2, 1, 2);
   TablePtr bars = withColumns(base, {"open", "close", "low", "high", "volume", "score", "signal"},

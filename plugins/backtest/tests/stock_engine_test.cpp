@@ -8,12 +8,14 @@
 #include <cmath>
 #include <iomanip>
 #include <thread>
+#include <tuple>
 
 #include "engine/runtime/session.h"
 #include "engine/runtime/velmora_lib.h"
 #include "plugins/backtest/api/engine_registry.h"
 #include "plugins/backtest/common/header_tables.h"
 #include "plugins/backtest/stock/stock_backtest_engine.h"
+#include "plugins/backtest/stock/snapshot_row_reads.h"
 #include "plugins/backtest/stock/stock_quotes.h"
 #include "plugins/backtest/tests/backtest_test_support.h"
 #include "plugins/backtest/tests/quotation_test_tables.h"
@@ -196,6 +198,72 @@ TEST(StockQuotes, LevelsOfUnequalCountsAreRefusedBidsFirst) {
   MatchingEnginePlugin::StockSnapshotQuote quote;
   EXPECT_EQ(failure([&] { fillSnapshotQuote(loaded.source, 0, 1, quote); }),
             "[PLUGIN::BACKTEST] the size of bid price and bid qty must be equal");
+}
+
+// Rows read in place by row number read as the source's readers read them; rows the level
+// readers refuse are left to them (and fail there).
+TEST(StockQuotes, RowsReadInPlaceReadAsTheSourceReads) {
+  struct Levels {
+    std::vector<double> prices;
+    std::vector<long long> qtys;
+  };
+  std::vector<Levels> good{{{10.0, 9.9}, {1, 2}}, {{}, {}}, {{9.8}, {LLONG_MIN}}, {{9.7, 9.6, 9.5}, {4, 5, 6}}};
+  struct Case {
+    std::vector<Levels> rows;
+    long long readRows;  // the rows read in place before the first one left to the readers
+    const char* failure;   // the readers' on that row
+  } cases[] = {
+      {good, 4, nullptr},
+      {{good[0], {{10.0, 9.9, 9.8}, {1, 2}}, good[1]}, 1,
+       "[PLUGIN::BACKTEST] the size of bid price and bid qty must be equal"},
+      {{{std::vector<double>(51, 10.0), std::vector<long long>(51, 1)}}, 0,
+       "[PLUGIN::MatchingEngineSimulator]: bid price value size exceed limit size 50"},
+      {{good[0], {std::vector<double>(50, 10.0), std::vector<long long>(50, 1)}}, 2, nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.readRows);
+    std::vector<std::vector<double>> prices;
+    std::vector<std::vector<long long>> qtys;
+    for (const Levels& l : c.rows) prices.push_back(l.prices), qtys.push_back(l.qtys);
+    TablePtr rows = snapshotRows(prices, qtys, 11.0, 9.0, 10.0);
+    LoadedSource readers(rows);
+    SnapshotRowReads inPlace;
+    ASSERT_TRUE(inPlace.bind(readers.source.columns));
+    for (long long row = 0; row < c.readRows; ++row) {
+      SnapshotRow expected, read;
+      readSnapshotRow(readers.source, static_cast<int>(row), expected);
+      ASSERT_TRUE(inPlace.reads(row));
+      inPlace.read(row, read);
+      ASSERT_EQ(read.bidLevels, expected.bidLevels);
+      ASSERT_EQ(read.offerLevels, expected.offerLevels);
+      EXPECT_EQ(read.tableLevels, expected.tableLevels);
+      for (int l = 0; l < read.bidLevels; ++l) {
+        EXPECT_EQ(read.bidPrices[l], expected.bidPrices[l]);
+        EXPECT_EQ(read.bidQtys[l], expected.bidQtys[l]);
+        EXPECT_EQ(read.offerPrices[l], expected.offerPrices[l]);
+        EXPECT_EQ(read.offerQtys[l], expected.offerQtys[l]);
+      }
+      EXPECT_EQ(std::make_tuple(read.time, read.lastPrice, read.upLimitPrice, read.downLimitPrice, read.totalBidQty,
+                                read.totalOfferQty),
+                std::make_tuple(expected.time, expected.lastPrice, expected.upLimitPrice, expected.downLimitPrice,
+                                expected.totalBidQty, expected.totalOfferQty));
+    }
+    EXPECT_FALSE(inPlace.reads(c.readRows));
+    SnapshotRow row;
+    if (c.failure) {
+      EXPECT_EQ(failure([&] { readSnapshotRow(readers.source, static_cast<int>(c.readRows), row); }), c.failure);
+    }
+    inPlace.unbind();
+    EXPECT_FALSE(inPlace.reads(0));
+  }
+  // A column of another type than the layout's is not read in place.
+  TablePtr rows = snapshotRows({{10.0}}, {{1}}, 11.0, 9.0, 10.0);
+  LoadedSource loaded(rows);
+  std::vector<ConstantPtr> columns = loaded.source.columns;
+  columns[6] = doubles({5.0});
+  SnapshotRowReads inPlace;
+  EXPECT_FALSE(inPlace.bind(columns));
+  EXPECT_FALSE(inPlace.reads(0));
 }
 
 TEST(StockQuotes, ABarWithoutPricesFillsNothing) {

@@ -1,0 +1,148 @@
+"""What a script strategy of a stock snapshot backtest sees of its messages, one call per
+snapshot row: each message holds its own row (keys in the layout's order, types, nulls,
+levels), whether the strategy reads it, keeps it (in a list, in the context until the
+next call), reads only a few or none, or uses the dictionary builtins; rows come in two
+tables, a timestamp cut between them, the first table gone before the second."""
+import gc
+import re
+
+import pytest
+
+import _corvalithcpp as cv
+from backtest_support import SNAPSHOT, backtest_runtime, create, no_engines_left, snapshots, stock_config  # noqa: F401
+from simulator_support import table_of, ts
+
+SYMBOLS = ["600000.XSHG", "600001.XSHG", "600002.XSHG"]
+KEYS = ["symbol", "symbolSource", "timestamp", "lastPrice", "upLimitPrice", "downLimitPrice", "totalBidQty",
+        "totalOfferQty", "bidPrice", "bidQty", "offerPrice", "offerQty"]
+
+
+def generated_rows():
+    """Three symbols over five timestamps (one symbol missing at one of them), 0 to 3
+    levels a side, a null limit price now and then."""
+    rows = []
+    for t in range(5):
+        for s, symbol in enumerate(SYMBOLS):
+            if (t, s) == (2, 1):
+                continue
+            k = len(rows)
+            price = 10.0 + k * 0.25
+            rows.append({"symbol": symbol, "time": f"09:30:{3 * t:02d}.000", "last": price,
+                         "up": None if k % 4 == 1 else 11.5, "down": 9.5, "totalBid": 100 * k, "totalOffer": 7 * k,
+                         "bids": [(price - 0.5 * (level + 1), 100 + level) for level in range(k % 4)],
+                         "offers": [(price + 0.5 * (level + 1), 300 + level) for level in range((k + 2) % 4)]})
+    return rows
+
+
+ROWS = generated_rows()
+CUT = 7  # the second table starts within the third timestamp
+
+
+def number(v):
+    return f"{v:g}"
+
+
+def levels(values, kind):
+    return f"Vector([{','.join(number(v) for v in values)}], type={kind})"
+
+
+def expected(row):
+    """The message of `row` as the representations of its values, key by key."""
+    return {"symbol": f"String({row['symbol']})", "symbolSource": "String(XSHG)",
+            "timestamp": f"Timestamp(2024.01.02T{row['time']})", "lastPrice": f"Double({number(row['last'])})",
+            "upLimitPrice": "Double(null)" if row["up"] is None else f"Double({number(row['up'])})",
+            "downLimitPrice": f"Double({number(row['down'])})", "totalBidQty": f"Long({row['totalBid']})",
+            "totalOfferQty": f"Long({row['totalOffer']})",
+            "bidPrice": levels([p for p, _ in row["bids"]], "DOUBLE"),
+            "bidQty": levels([q for _, q in row["bids"]], "LONG"),
+            "offerPrice": levels([p for p, _ in row["offers"]], "DOUBLE"),
+            "offerQty": levels([q for _, q in row["offers"]], "LONG")}
+
+
+def shown(message):
+    """A message kept by the strategy, as `expected` writes one."""
+    return {key: repr(v) for key, v in message.to_dict().items()}
+
+
+def plain(v):
+    """A kept scalar or vector as Python values."""
+    if hasattr(v, "to_list"):
+        return [plain(e) for e in v.to_list()]
+    return v.to_python() if hasattr(v, "to_python") else v
+
+
+def run(strategy):
+    """The strategy over the rows in two tables (the first dropped before the second is
+    appended), then the end of the data; its context's "kept" list."""
+    engine = create(stock_config(1, context={"kept": [0, ""], "n": 0}), onSnapshot=strategy)
+    first = snapshots(*ROWS[:CUT])
+    cv.plugin_backtest_appendQuotationMsg(engine, first)
+    del first
+    gc.collect()
+    cv.plugin_backtest_appendQuotationMsg(engine, snapshots(*ROWS[CUT:]))
+    cv.plugin_backtest_appendEndMarker(engine)
+    return cv.plugin_backtest_getContextDict(engine)["kept"].to_list()[2:]
+
+
+def test_kept_messages_keep_their_own_rows(backtest_runtime, no_engines_left):
+    kept = run("def (mutable ctx, msg, ind) { ctx.kept.append!(msg) }")
+    assert [shown(m) for m in kept] == [expected(r) for r in ROWS]
+    assert all(list(m.to_dict()) == KEYS for m in kept)
+
+
+def test_a_message_kept_in_the_context_is_read_at_the_next_call(backtest_runtime, no_engines_left):
+    kept = run("def (mutable ctx, msg, ind) { if (ctx.n > 0) ctx.kept.append!(ctx.prev); ctx.prev = msg; "
+               "ctx.n = ctx.n + 1 }")
+    assert [shown(m) for m in kept] == [expected(r) for r in ROWS[:-1]]
+
+
+@pytest.mark.parametrize("reading, of_row", [
+    ("msg.lastPrice", lambda r: r["last"]),
+    ("msg[\"symbol\"]", lambda r: r["symbol"]),
+    ("size(msg)", lambda r: 12),
+    ("\"bidQty\" in msg", lambda r: True),
+    ("\"tradeTime\" in msg", lambda r: False),
+    ("size(msg.offerPrice)", lambda r: len(r["offers"])),
+    ("keys(msg)", lambda r: KEYS),
+    ("values(msg)[3] + 0.0", lambda r: r["last"]),
+], ids=["member", "key", "size", "in", "not in", "array size", "keys", "values"])
+def test_the_strategy_reads_some_messages_or_none(backtest_runtime, no_engines_left, reading, of_row):
+    # Odd rows are not looked at: the next one must still show its own row.
+    kept = run(f"def (mutable ctx, msg, ind) {{ ctx.n = ctx.n + 1; if (ctx.n % 2 == 0) ctx.kept.append!({reading}) }}")
+    assert [plain(k) for k in kept] == [of_row(r) for r in ROWS[1::2]]
+
+
+def test_a_printed_message_shows_its_row(backtest_runtime, no_engines_left, capfd):
+    capfd.readouterr()
+    run("def (mutable ctx, msg, ind) { print(msg) }")
+    out = capfd.readouterr().out
+    # "Double(9.5)" prints 9.5, "Double(null)" nothing, "Vector([1,2], type=LONG)" [1,2].
+    printed = lambda v: re.sub(r"^\w+\((\[.*\]), type=\w+\)$|^\w+\((.*)\)$", r"\1\2", v).replace("null", "")  # noqa: E731
+    assert out.split() == [f"{key}->{printed(v)}" for r in ROWS for key, v in expected(r).items()]
+
+
+def test_a_key_the_strategy_adds_stays_with_later_messages(backtest_runtime, no_engines_left):
+    kept = run("def (mutable ctx, mutable msg, ind) { if (ctx.n == 0) msg[\"seen\"] = true; ctx.n = ctx.n + 1; "
+               "ctx.kept.append!(msg) }")
+    assert [shown(m) for m in kept] == [{**expected(r), "seen": "Bool(true)"} for r in ROWS]
+
+
+@pytest.mark.parametrize("bid_prices, bid_qtys, error", [
+    ([9.0, 8.0], [1], "the size of bid price and bid qty must be equal"),
+    ([9.0] * 51, [1] * 51, "bid price value size exceed limit size 50"),
+], ids=["unequal counts", "too many levels"])
+def test_a_row_with_refused_levels_fails_the_append_where_it_comes(backtest_runtime, no_engines_left, bid_prices,
+                                                                     bid_qtys, error):
+    bad = 7
+    full = []
+    for k, r in enumerate(ROWS):
+        prices, qtys = ([p for p, _ in r["bids"]], [q for _, q in r["bids"]]) if k != bad else (bid_prices, bid_qtys)
+        full.append((r["symbol"], "XSHG", ts(r["time"]), r["last"], r["up"], r["down"], r["totalBid"], r["totalOffer"],
+                     prices, qtys, [p for p, _ in r["offers"]], [q for _, q in r["offers"]]))
+    engine = create(stock_config(1, context={"kept": [0, ""], "n": 0}),
+                    onSnapshot="def (mutable ctx, msg, ind) { ctx.kept.append!(msg) }")
+    with pytest.raises(Exception, match=error):
+        cv.plugin_backtest_appendQuotationMsg(engine, table_of(SNAPSHOT, full))
+    # The timestamps before the refused row's reached the strategy.
+    kept = cv.plugin_backtest_getContextDict(engine)["kept"].to_list()[2:]
+    assert [shown(m) for m in kept] == [expected(r) for r in ROWS[:6]]
