@@ -37,9 +37,16 @@ inline bool sumsInOneSweep(INDEX n, INDEX k) {
 // state read and written per row would wait on its own previous write.
 inline bool groupsInRuns(const int* group, INDEX n) {
   if (n < 256) return false;
+  // Counted a stretch at a time (each stretch's loop vectorised), given up as soon as
+  // the changes are too many: scattered groups are told after a stretch or two.
+  constexpr INDEX kStretch = 1024;
   INDEX changes = 0;
-  for (INDEX i = 1; i < n; ++i) changes += group[i] != group[i - 1];
-  return changes * 16 < n;
+  for (INDEX from = 1; from < n; from += kStretch) {
+    const INDEX to = std::min(n, from + kStretch);
+    for (INDEX i = from; i < to; ++i) changes += group[i] != group[i - 1];
+    if (changes * 16 >= n) return false;
+  }
+  return true;
 }
 
 // The end of the run of group[begin]'s rows that starts at begin (at most n): compared
