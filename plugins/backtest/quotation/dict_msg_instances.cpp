@@ -112,19 +112,7 @@ void DictMsgInstances::addInstance(const DictionaryPtr& message) {
   // The values are made one after the other before any is filed under its key, so that
   // they lie together in memory: filling a message then touches a few cache lines, which
   // counts when thousands of messages are filled per timestamp.
-  for (int i = 0; i < keyCount; ++i) {
-    int type = keyTypes[static_cast<size_t>(i)];
-    // An array key holds a vector of its element type, refilled for every row.
-    // Decimals are those of the backtester's decimal results: scale 8.
-    const int element = type > DT_ARRAY_BASE ? type - DT_ARRAY_BASE : type;
-    const int scale = element == DT_DECIMAL128 ? 8 : 0;
-    ConstantPtr value = type > DT_ARRAY_BASE  ? ConstantPtr(Util::createVector(element, 0, 64, true, scale))
-                        : type == DT_DECIMAL128 ? Util::createConstant(type, scale)
-                                                : getDataTypeDefaultValue(type);
-    value->setPooled(true);
-    value->setTemporary(false);
-    row.push_back(value);
-  }
+  for (int i = 0; i < keyCount; ++i) row.push_back(freshValue(i));
   for (int i = 0; i < keyCount; ++i) {
     keyScratch_->setString(keyNames[static_cast<size_t>(i)]);
     message->set(keyScratch_, row[static_cast<size_t>(i)]);
@@ -133,6 +121,40 @@ void DictMsgInstances::addInstance(const DictionaryPtr& message) {
   messages.push_back(message);
   symbols.emplace_back();
   values.push_back(std::move(row));
+}
+
+ConstantPtr DictMsgInstances::freshValue(int key) const {
+  const int type = keyTypes[static_cast<size_t>(key)];
+  // An array key holds a vector of its element type, refilled for every row.
+  // Decimals are those of the backtester's decimal results: scale 8.
+  const int element = type > DT_ARRAY_BASE ? type - DT_ARRAY_BASE : type;
+  const int scale = element == DT_DECIMAL128 ? 8 : 0;
+  ConstantPtr value = type > DT_ARRAY_BASE    ? ConstantPtr(Util::createVector(element, 0, 64, true, scale))
+                      : type == DT_DECIMAL128 ? Util::createConstant(type, scale)
+                                              : getDataTypeDefaultValue(type);
+  value->setPooled(true);
+  value->setTemporary(false);
+  return value;
+}
+
+void DictMsgInstances::reclaimValues() {
+  const size_t i = static_cast<size_t>(fillCount);
+  std::vector<ConstantPtr>& row = values[i];
+  Dictionary& message = *messages[i];
+  // The strategy changed the message or keeps some of its values: the message gets its
+  // keys back in the layout's order, on values only the pool holds.
+  message.clear();
+  for (int key = 0; key < keyCount; ++key) {
+    ConstantPtr& value = row[static_cast<size_t>(key)];
+    if (value->refCount() != 1) {
+      value = freshValue(key);
+      if (key == 0) symbolWritten_[i] = 0;
+      // The deferred instance's values are also read through keyReads_.
+      if (deferred_ && static_cast<size_t>(key) < keyReads_.size()) keyReads_[static_cast<size_t>(key)].value = value.get();
+    }
+    keyScratch_->setString(keyNames[static_cast<size_t>(key)]);
+    message.set(keyScratch_, value);
+  }
 }
 
 // ---- value writes ------------------------------------------------------------------------------
@@ -162,6 +184,7 @@ void DictMsgInstances::prefetchFollowing() const {
 
 void DictMsgInstances::beginMessage(const std::string& symbol) {
   if (deferred_) throwBacktestError("A deferred message pool records rows, it is not filled from a source.");
+  reclaimMessage();
   // A few hundred messages stay in the cache; more do not.
   if (fillCount > 512) prefetchFollowing();
   const size_t i = static_cast<size_t>(fillCount);
@@ -205,6 +228,7 @@ void DictMsgInstances::fillTableRowMsg(const std::vector<ConstantPtr>& columns, 
 }
 
 void DictMsgInstances::writeTableRow(const std::vector<ConstantPtr>& columns, int row) {
+  reclaimMessage();
   symbolWritten_[static_cast<size_t>(fillCount)] = 0;
   for (int key = 0; key < keyCount; ++key) writeColumnValue(key, columns[static_cast<size_t>(key)], row);
 }
@@ -337,6 +361,7 @@ void DictMsgInstances::fillMultiBarColumns(const MarketQuotationSource& source, 
 void DictMsgInstances::fillMultiSnapshotMsg(const MarketQuotationSource& source, const std::string& symbol, int row,
                                             int index, int accountKind) {
   int assetType = accountKind == 0 ? 0 : accountKind == 2 ? 1 : 2;
+  reclaimMessage();  // before the key written ahead of the message
   setInt(keyCount - 1, assetType);
   if (assetType == 0)
     fillSnapshotMsg(dynamic_cast<const StockQuotationSource&>(source), symbol, row, index);
@@ -349,6 +374,7 @@ void DictMsgInstances::fillMultiSnapshotMsg(const MarketQuotationSource& source,
 void DictMsgInstances::fillMultiBarMsg(const MarketQuotationSource& source, const std::string& symbol, int row,
                                        int index, int accountKind) {
   int assetType = accountKind == 0 ? 0 : accountKind == 2 ? 1 : 2;
+  reclaimMessage();  // before the key written ahead of the message
   setInt(keyCount - 1, assetType);
   if (assetType == 0)
     fillBarMsg(dynamic_cast<const StockQuotationSource&>(source), symbol, row, index);
@@ -409,6 +435,7 @@ void DictMsgInstances::fillIndicatorMsg(IndicatorQuotationSource& source, long l
     }
     if (ts > time) break;
     growIfFull();
+    reclaimMessage();
     std::string_view symbol = source.symbol[r];
     symbols[static_cast<size_t>(fillCount)].assign(symbol);
     setText(0, symbol);
@@ -513,6 +540,7 @@ void DictMsgInstances::writeRecordedRow(int row) {
     int filled;
     ~CountBack() { count = filled; }
   } countBack{fillCount, filled};
+  reclaimMessage();
   const std::vector<ConstantPtr>& columns = keyReadColumns_;
   if (row >= keyReadRows_) {
     writeTableRow(columns, row);

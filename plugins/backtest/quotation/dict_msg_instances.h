@@ -7,6 +7,11 @@
 // array key and refills it), so filling a message allocates nothing. The pool doubles
 // when every message is in use. Messages, their values and the container are pooled
 // values: a strategy that keeps one beyond its callback keeps a copy.
+// Every message holds exactly its own row whatever the strategy did with the one before
+// it: before a message is written, the counts of its values tell (reclaimMessage) whether
+// the dictionary still holds them all and nothing else (else it is rebuilt with the
+// layout's keys), and whether something else still holds one (a vector of the values, a
+// result made of them), which then keeps it while the message takes a fresh one.
 //
 // A filler writes message `fillCount` and moves on; the caller grows the pool first when
 // fillCount equals capacity (initSchema / setSchema on the first row, then grow).
@@ -154,6 +159,19 @@ class DictMsgInstances {
 
  private:
   void addInstance(const DictionaryPtr& message);
+  // A new value of key `key`, as a message starts with it.
+  ConstantPtr freshValue(int key) const;
+  // Makes message fillCount the pool's own again before it is written: its dictionary
+  // holds exactly its keys on its values, and nothing else holds them.
+  void reclaimMessage() {
+    const size_t i = static_cast<size_t>(fillCount);
+    // Each value is held by the pool and the message's dictionary, no more.
+    for (const ConstantPtr& value : values[i])
+      if (value->refCount() != 2) [[unlikely]] return reclaimValues();
+    // The strategy may have added keys.
+    if (messages[i]->size() != keyCount) [[unlikely]] reclaimValues();
+  }
+  void reclaimValues();
   // Writes row `row` of `columns` (one per key) into message fillCount.
   void writeTableRow(const std::vector<ConstantPtr>& columns, int row);
   // Whether the container maps exactly the filled messages' symbols to them: it is
