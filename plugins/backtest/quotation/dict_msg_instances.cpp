@@ -81,6 +81,7 @@ void DictMsgInstances::resetSchema() {
   symbols.clear();
   assetTypes.clear();
   symbolWritten_.clear();
+  seenChanges_.clear();
   values.clear();
   keyNames.clear();
   keyTypes.clear();
@@ -104,6 +105,8 @@ void DictMsgInstances::grow() {
   capacity = capacity == 0 ? 1 : 2 * capacity;
   assetTypes.resize(static_cast<size_t>(capacity));
   symbolWritten_.resize(static_cast<size_t>(capacity), 0);
+  seenChanges_.resize(static_cast<size_t>(capacity), 0);
+  for (size_t i = 0; i < messages.size(); ++i) seenChanges_[i] = messages[i]->changeCount();
 }
 
 void DictMsgInstances::addInstance(const DictionaryPtr& message) {
@@ -137,37 +140,44 @@ ConstantPtr DictMsgInstances::freshValue(int key) const {
   return value;
 }
 
-void DictMsgInstances::reclaimValues() {
+void DictMsgInstances::rebuildMessage() {
   const size_t i = static_cast<size_t>(fillCount);
-  std::vector<ConstantPtr>& row = values[i];
   Dictionary& message = *messages[i];
-  // The strategy changed the message or keeps some of its values: the message gets its
-  // keys back in the layout's order, on values only the pool holds.
+  // The strategy changed the message's pairs: it gets the layout's keys back, in order,
+  // on the pool's values (those held elsewhere are replaced when written).
   message.clear();
   for (int key = 0; key < keyCount; ++key) {
-    ConstantPtr& value = row[static_cast<size_t>(key)];
-    if (value->refCount() != 1) {
-      value = freshValue(key);
-      if (key == 0) symbolWritten_[i] = 0;
-      // The deferred instance's values are also read through keyReads_.
-      if (deferred_ && static_cast<size_t>(key) < keyReads_.size()) keyReads_[static_cast<size_t>(key)].value = value.get();
-    }
     keyScratch_->setString(keyNames[static_cast<size_t>(key)]);
-    message.set(keyScratch_, value);
+    message.set(keyScratch_, values[i][static_cast<size_t>(key)]);
   }
+  seenChanges_[i] = message.changeCount();
+}
+
+Constant& DictMsgInstances::replaceValue(int key) {
+  const size_t i = static_cast<size_t>(fillCount);
+  ConstantPtr& value = values[i][static_cast<size_t>(key)];
+  value = freshValue(key);
+  if (key == 0) symbolWritten_[i] = 0;
+  // The deferred instance's values are also written through keyReads_.
+  if (deferred_ && static_cast<size_t>(key) < keyReads_.size()) keyReads_[static_cast<size_t>(key)].value = value.get();
+  Dictionary& message = *messages[i];
+  keyScratch_->setString(keyNames[static_cast<size_t>(key)]);
+  message.set(keyScratch_, value);
+  seenChanges_[i] = message.changeCount();
+  return *value;
 }
 
 // ---- value writes ------------------------------------------------------------------------------
 
-void DictMsgInstances::setText(int key, std::string_view text) const {
-  dict_messages::writeText(*values[static_cast<size_t>(fillCount)][static_cast<size_t>(key)], text);
+void DictMsgInstances::setText(int key, std::string_view text) {
+  dict_messages::writeText(ownValue(key), text);
 }
 void DictMsgInstances::setArrayRow(int key, const ConstantPtr& column, int row) {
   setArraySlice(key, arrayRowSlice(column, row));
 }
 
 void DictMsgInstances::setArraySlice(int key, const ArraySlice& slice) {
-  auto& target = static_cast<Vector&>(*values[static_cast<size_t>(fillCount)][static_cast<size_t>(key)]);
+  auto& target = static_cast<Vector&>(ownValue(key));
   copyArraySlice(slice, keyTypes[static_cast<size_t>(key)] - DT_ARRAY_BASE, target);
 }
 
@@ -190,9 +200,9 @@ void DictMsgInstances::beginMessage(const std::string& symbol) {
   const size_t i = static_cast<size_t>(fillCount);
   // Thousands of symbols per timestamp come in the same order time after time: a message
   // finds its own symbol, compared here without reading the message's value.
-  if (symbolWritten_[i] && symbols[i] == symbol) return;
+  if (symbolWritten_[i] && symbols[i] == symbol && values[i][0]->refCount() == 2) return;
   symbols[i] = symbol;
-  dict_messages::writeText(*values[i][0], symbol);
+  dict_messages::writeText(ownValue(0), symbol);
   symbolWritten_[i] = 1;
 }
 
@@ -202,9 +212,9 @@ void DictMsgInstances::beginMessage(const std::string& symbol) {
 struct DictMsgInstances::Writer {
   DictMsgInstances& pool;
   void text(int key, std::string_view v) const { pool.setText(key, v); }
-  void i32(int key, int v) const { pool.setInt(key, v); }
-  void i64(int key, long long v) const { pool.setLong(key, v); }
-  void f64(int key, double v) const { pool.setDouble(key, v); }
+  [[gnu::always_inline]] void i32(int key, int v) const { pool.setInt(key, v); }
+  [[gnu::always_inline]] void i64(int key, long long v) const { pool.setLong(key, v); }
+  [[gnu::always_inline]] void f64(int key, double v) const { pool.setDouble(key, v); }
   void array(int key, const ConstantPtr& column, int row) const { pool.setArrayRow(key, column, row); }
   void array(int key, const ArraySlice& slice) const { pool.setArraySlice(key, slice); }
 };
@@ -234,7 +244,6 @@ void DictMsgInstances::writeTableRow(const std::vector<ConstantPtr>& columns, in
 }
 
 void DictMsgInstances::writeColumnValue(int key, const ConstantPtr& column, int row) {
-  const ConstantPtr& value = values[static_cast<size_t>(fillCount)][static_cast<size_t>(key)];
   std::string_view text;
   switch (keyTypes[static_cast<size_t>(key)]) {
     case DT_STRING:
@@ -242,21 +251,21 @@ void DictMsgInstances::writeColumnValue(int key, const ConstantPtr& column, int 
       setText(key, *column->getStringConst(row, 1, &text));
       break;
     case DT_BOOL:
-      value->setBool(column->getBool(row));
+      ownValue(key).setBool(column->getBool(row));
       break;
     case DT_INT:
     case DT_DATE:
-      value->setInt(column->getInt(row));
+      ownValue(key).setInt(column->getInt(row));
       break;
     case DT_LONG:
     case DT_TIMESTAMP:
-      value->setLong(column->getLong(row));
+      ownValue(key).setLong(column->getLong(row));
       break;
     case DT_DOUBLE:
-      value->setDouble(column->getDouble(row));
+      ownValue(key).setDouble(column->getDouble(row));
       break;
     case DT_DECIMAL128:
-      value->setDecimal128(0, 8, column->getDecimal128(row, 8));
+      ownValue(key).setDecimal128(0, 8, column->getDecimal128(row, 8));
       break;
     default:
       setArrayRow(key, column, row);
@@ -399,7 +408,7 @@ CfetsMessageArrays DictMsgInstances::fillBondSnapshotFrame(const BondQuotationSo
   message_layouts::bondQuoteHead(w, source, index);
   CfetsMessageArrays arrays;
   for (int k = 0; k < CFETS_ARRAY_COLUMNS; ++k)
-    arrays[static_cast<size_t>(k)] = &static_cast<Vector&>(*values[static_cast<size_t>(fillCount)][static_cast<size_t>(3 + k)]);
+    arrays[static_cast<size_t>(k)] = &static_cast<Vector&>(ownValue(3 + k));
   finishMessage(source, 15, index, row, false);
   return arrays;
 }
@@ -549,7 +558,7 @@ void DictMsgInstances::writeRecordedRow(int row) {
   symbolWritten_[0] = 0;
   int key = 0;
   for (KeyRead& read : keyReads_) {
-    Constant& value = *read.value;
+    Constant& value = read.value->refCount() == 2 ? *read.value : replaceValue(key);
     switch (read.kind) {
       case ReadKind::Text:
         if (row < read.textStart || row >= read.textEnd) readTexts(read, *columns[static_cast<size_t>(key)], row);
