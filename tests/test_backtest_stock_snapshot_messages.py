@@ -9,7 +9,7 @@ import re
 import pytest
 
 import _corvalithcpp as cv
-from backtest_support import SNAPSHOT, backtest_runtime, create, no_engines_left, snapshots, stock_config  # noqa: F401
+from backtest_support import SNAPSHOT, backtest_runtime, bars, create, no_engines_left, snapshots, stock_config  # noqa: F401
 from simulator_support import table_of, ts
 
 SYMBOLS = ["600000.XSHG", "600001.XSHG", "600002.XSHG"]
@@ -121,10 +121,58 @@ def test_a_printed_message_shows_its_row(backtest_runtime, no_engines_left, capf
     assert out.split() == [f"{key}->{printed(v)}" for r in ROWS for key, v in expected(r).items()]
 
 
-def test_a_key_the_strategy_adds_stays_with_later_messages(backtest_runtime, no_engines_left):
+def test_a_key_the_strategy_adds_is_not_in_later_messages(backtest_runtime, no_engines_left):
     kept = run("def (mutable ctx, mutable msg, ind) { if (ctx.n == 0) msg[\"seen\"] = true; ctx.n = ctx.n + 1; "
                "ctx.kept.append!(msg) }")
-    assert [shown(m) for m in kept] == [{**expected(r), "seen": "Bool(true)"} for r in ROWS]
+    assert [shown(m) for m in kept] == [{**expected(ROWS[0]), "seen": "Bool(true)"}] + [expected(r) for r in ROWS[1:]]
+    assert all(list(m.to_dict()) == KEYS for m in kept[1:])
+
+
+@pytest.mark.parametrize("mutation", [
+    "msg[\"lastPrice\"] = -1.0",
+    "msg[\"bidQty\"] = [7, 8, 9]",
+    "if (size(msg.offerPrice) > 0) msg.offerPrice[0] = -1.0",
+    "msg[\"seen\"] = true",
+    "msg.erase!(\"lastPrice\")",
+    "msg.erase!([\"symbol\", \"bidPrice\"])",
+    "msg.clear!()",
+], ids=["replace a value", "replace a level vector", "change a level", "add a key", "erase a key", "erase keys",
+        "clear"])
+def test_a_changed_message_does_not_change_the_next_ones(backtest_runtime, no_engines_left, mutation):
+    # Each message is kept as it comes, then changed: the next one must still hold
+    # exactly its own row, in the layout's order.
+    kept = run(f"def (mutable ctx, mutable msg, ind) {{ ctx.kept.append!(msg); {mutation} }}")
+    assert [shown(m) for m in kept] == [expected(r) for r in ROWS]
+    assert all(list(m.to_dict()) == KEYS for m in kept)
+
+
+@pytest.mark.parametrize("keeping, of_row", [
+    ("values(msg)", lambda e: list(e.values())),
+    ("msg[[\"lastPrice\", \"bidQty\", \"symbol\"]]", lambda e: [e["lastPrice"], e["bidQty"], e["symbol"]]),
+    ("[msg.lastPrice, msg.bidQty]", lambda e: [e["lastPrice"], e["bidQty"]]),
+], ids=["values", "several keys", "members"])
+def test_results_made_of_a_message_keep_their_values(backtest_runtime, no_engines_left, keeping, of_row):
+    # Held in the context until the next call (its message written by then), then their
+    # elements appended.
+    kept = run(f"def (mutable ctx, msg, ind) {{ if (ctx.n > 0) ctx.kept.append!(ctx.held); ctx.held = {keeping}; "
+               "ctx.n = ctx.n + 1 }")
+    assert [repr(v) for v in kept] == [v for r in ROWS[:-1] for v in of_row(expected(r))]
+
+
+def test_bar_messages_changed_or_held_keep_their_own_rows(backtest_runtime, no_engines_left):
+    # Two symbols a minute: the first symbol's message loses a key at every call, the
+    # second's values are held until the next call.
+    rows = [(s, f"09:3{t}:00.000", 10.0 + t + k, 9.0 + t, 11.0 + t, 10.5 + t, 100 * (t + 1))
+            for t in range(3) for k, s in enumerate(["600000.XSHG", "600001.XSHG"])]
+    engine = create(stock_config(3, context={"kept": [0, ""], "n": 0}),
+                    onBar="def (mutable ctx, mutable msgs, ind) { ctx.kept.append!(size(msgs[\"600000.XSHG\"])); "
+                          "msgs[\"600000.XSHG\"].erase!(\"close\"); if (ctx.n > 0) ctx.kept.append!(ctx.held[[1, 2]]); "
+                          "ctx.held = values(msgs[\"600001.XSHG\"]); ctx.n = ctx.n + 1 }")
+    cv.plugin_backtest_appendQuotationMsg(engine, bars(*rows))
+    cv.plugin_backtest_appendEndMarker(engine)
+    kept = [repr(v) for v in cv.plugin_backtest_getContextDict(engine)["kept"].to_list()[2:]]
+    assert kept == ["Int(9)", "Int(9)", "Timestamp(2024.01.02T09:30:00.000)", "Double(11)",
+                    "Int(9)", "Timestamp(2024.01.02T09:31:00.000)", "Double(12)"]
 
 
 @pytest.mark.parametrize("bid_prices, bid_qtys, error", [

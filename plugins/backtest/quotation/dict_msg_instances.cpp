@@ -81,6 +81,7 @@ void DictMsgInstances::resetSchema() {
   symbols.clear();
   assetTypes.clear();
   symbolWritten_.clear();
+  seenChanges_.clear();
   values.clear();
   keyNames.clear();
   keyTypes.clear();
@@ -104,6 +105,8 @@ void DictMsgInstances::grow() {
   capacity = capacity == 0 ? 1 : 2 * capacity;
   assetTypes.resize(static_cast<size_t>(capacity));
   symbolWritten_.resize(static_cast<size_t>(capacity), 0);
+  seenChanges_.resize(static_cast<size_t>(capacity), 0);
+  for (size_t i = 0; i < messages.size(); ++i) seenChanges_[i] = messages[i]->changeCount();
 }
 
 void DictMsgInstances::addInstance(const DictionaryPtr& message) {
@@ -112,19 +115,7 @@ void DictMsgInstances::addInstance(const DictionaryPtr& message) {
   // The values are made one after the other before any is filed under its key, so that
   // they lie together in memory: filling a message then touches a few cache lines, which
   // counts when thousands of messages are filled per timestamp.
-  for (int i = 0; i < keyCount; ++i) {
-    int type = keyTypes[static_cast<size_t>(i)];
-    // An array key holds a vector of its element type, refilled for every row.
-    // Decimals are those of the backtester's decimal results: scale 8.
-    const int element = type > DT_ARRAY_BASE ? type - DT_ARRAY_BASE : type;
-    const int scale = element == DT_DECIMAL128 ? 8 : 0;
-    ConstantPtr value = type > DT_ARRAY_BASE  ? ConstantPtr(Util::createVector(element, 0, 64, true, scale))
-                        : type == DT_DECIMAL128 ? Util::createConstant(type, scale)
-                                                : getDataTypeDefaultValue(type);
-    value->setPooled(true);
-    value->setTemporary(false);
-    row.push_back(value);
-  }
+  for (int i = 0; i < keyCount; ++i) row.push_back(freshValue(i));
   for (int i = 0; i < keyCount; ++i) {
     keyScratch_->setString(keyNames[static_cast<size_t>(i)]);
     message->set(keyScratch_, row[static_cast<size_t>(i)]);
@@ -135,17 +126,58 @@ void DictMsgInstances::addInstance(const DictionaryPtr& message) {
   values.push_back(std::move(row));
 }
 
+ConstantPtr DictMsgInstances::freshValue(int key) const {
+  const int type = keyTypes[static_cast<size_t>(key)];
+  // An array key holds a vector of its element type, refilled for every row.
+  // Decimals are those of the backtester's decimal results: scale 8.
+  const int element = type > DT_ARRAY_BASE ? type - DT_ARRAY_BASE : type;
+  const int scale = element == DT_DECIMAL128 ? 8 : 0;
+  ConstantPtr value = type > DT_ARRAY_BASE    ? ConstantPtr(Util::createVector(element, 0, 64, true, scale))
+                      : type == DT_DECIMAL128 ? Util::createConstant(type, scale)
+                                              : getDataTypeDefaultValue(type);
+  value->setPooled(true);
+  value->setTemporary(false);
+  return value;
+}
+
+void DictMsgInstances::rebuildMessage() {
+  const size_t i = static_cast<size_t>(fillCount);
+  Dictionary& message = *messages[i];
+  // The strategy changed the message's pairs: it gets the layout's keys back, in order,
+  // on the pool's values (those held elsewhere are replaced when written).
+  message.clear();
+  for (int key = 0; key < keyCount; ++key) {
+    keyScratch_->setString(keyNames[static_cast<size_t>(key)]);
+    message.set(keyScratch_, values[i][static_cast<size_t>(key)]);
+  }
+  seenChanges_[i] = message.changeCount();
+}
+
+Constant& DictMsgInstances::replaceValue(int key) {
+  const size_t i = static_cast<size_t>(fillCount);
+  ConstantPtr& value = values[i][static_cast<size_t>(key)];
+  value = freshValue(key);
+  if (key == 0) symbolWritten_[i] = 0;
+  // The deferred instance's values are also written through keyReads_.
+  if (deferred_ && static_cast<size_t>(key) < keyReads_.size()) keyReads_[static_cast<size_t>(key)].value = value.get();
+  Dictionary& message = *messages[i];
+  keyScratch_->setString(keyNames[static_cast<size_t>(key)]);
+  message.set(keyScratch_, value);
+  seenChanges_[i] = message.changeCount();
+  return *value;
+}
+
 // ---- value writes ------------------------------------------------------------------------------
 
-void DictMsgInstances::setText(int key, std::string_view text) const {
-  dict_messages::writeText(*values[static_cast<size_t>(fillCount)][static_cast<size_t>(key)], text);
+void DictMsgInstances::setText(int key, std::string_view text) {
+  dict_messages::writeText(ownValue(key), text);
 }
 void DictMsgInstances::setArrayRow(int key, const ConstantPtr& column, int row) {
   setArraySlice(key, arrayRowSlice(column, row));
 }
 
 void DictMsgInstances::setArraySlice(int key, const ArraySlice& slice) {
-  auto& target = static_cast<Vector&>(*values[static_cast<size_t>(fillCount)][static_cast<size_t>(key)]);
+  auto& target = static_cast<Vector&>(ownValue(key));
   copyArraySlice(slice, keyTypes[static_cast<size_t>(key)] - DT_ARRAY_BASE, target);
 }
 
@@ -162,14 +194,15 @@ void DictMsgInstances::prefetchFollowing() const {
 
 void DictMsgInstances::beginMessage(const std::string& symbol) {
   if (deferred_) throwBacktestError("A deferred message pool records rows, it is not filled from a source.");
+  reclaimMessage();
   // A few hundred messages stay in the cache; more do not.
   if (fillCount > 512) prefetchFollowing();
   const size_t i = static_cast<size_t>(fillCount);
   // Thousands of symbols per timestamp come in the same order time after time: a message
   // finds its own symbol, compared here without reading the message's value.
-  if (symbolWritten_[i] && symbols[i] == symbol) return;
+  if (symbolWritten_[i] && symbols[i] == symbol && values[i][0]->refCount() == 2) return;
   symbols[i] = symbol;
-  dict_messages::writeText(*values[i][0], symbol);
+  dict_messages::writeText(ownValue(0), symbol);
   symbolWritten_[i] = 1;
 }
 
@@ -179,9 +212,9 @@ void DictMsgInstances::beginMessage(const std::string& symbol) {
 struct DictMsgInstances::Writer {
   DictMsgInstances& pool;
   void text(int key, std::string_view v) const { pool.setText(key, v); }
-  void i32(int key, int v) const { pool.setInt(key, v); }
-  void i64(int key, long long v) const { pool.setLong(key, v); }
-  void f64(int key, double v) const { pool.setDouble(key, v); }
+  [[gnu::always_inline]] void i32(int key, int v) const { pool.setInt(key, v); }
+  [[gnu::always_inline]] void i64(int key, long long v) const { pool.setLong(key, v); }
+  [[gnu::always_inline]] void f64(int key, double v) const { pool.setDouble(key, v); }
   void array(int key, const ConstantPtr& column, int row) const { pool.setArrayRow(key, column, row); }
   void array(int key, const ArraySlice& slice) const { pool.setArraySlice(key, slice); }
 };
@@ -205,12 +238,12 @@ void DictMsgInstances::fillTableRowMsg(const std::vector<ConstantPtr>& columns, 
 }
 
 void DictMsgInstances::writeTableRow(const std::vector<ConstantPtr>& columns, int row) {
+  reclaimMessage();
   symbolWritten_[static_cast<size_t>(fillCount)] = 0;
   for (int key = 0; key < keyCount; ++key) writeColumnValue(key, columns[static_cast<size_t>(key)], row);
 }
 
 void DictMsgInstances::writeColumnValue(int key, const ConstantPtr& column, int row) {
-  const ConstantPtr& value = values[static_cast<size_t>(fillCount)][static_cast<size_t>(key)];
   std::string_view text;
   switch (keyTypes[static_cast<size_t>(key)]) {
     case DT_STRING:
@@ -218,21 +251,21 @@ void DictMsgInstances::writeColumnValue(int key, const ConstantPtr& column, int 
       setText(key, *column->getStringConst(row, 1, &text));
       break;
     case DT_BOOL:
-      value->setBool(column->getBool(row));
+      ownValue(key).setBool(column->getBool(row));
       break;
     case DT_INT:
     case DT_DATE:
-      value->setInt(column->getInt(row));
+      ownValue(key).setInt(column->getInt(row));
       break;
     case DT_LONG:
     case DT_TIMESTAMP:
-      value->setLong(column->getLong(row));
+      ownValue(key).setLong(column->getLong(row));
       break;
     case DT_DOUBLE:
-      value->setDouble(column->getDouble(row));
+      ownValue(key).setDouble(column->getDouble(row));
       break;
     case DT_DECIMAL128:
-      value->setDecimal128(0, 8, column->getDecimal128(row, 8));
+      ownValue(key).setDecimal128(0, 8, column->getDecimal128(row, 8));
       break;
     default:
       setArrayRow(key, column, row);
@@ -337,6 +370,7 @@ void DictMsgInstances::fillMultiBarColumns(const MarketQuotationSource& source, 
 void DictMsgInstances::fillMultiSnapshotMsg(const MarketQuotationSource& source, const std::string& symbol, int row,
                                             int index, int accountKind) {
   int assetType = accountKind == 0 ? 0 : accountKind == 2 ? 1 : 2;
+  reclaimMessage();  // before the key written ahead of the message
   setInt(keyCount - 1, assetType);
   if (assetType == 0)
     fillSnapshotMsg(dynamic_cast<const StockQuotationSource&>(source), symbol, row, index);
@@ -349,6 +383,7 @@ void DictMsgInstances::fillMultiSnapshotMsg(const MarketQuotationSource& source,
 void DictMsgInstances::fillMultiBarMsg(const MarketQuotationSource& source, const std::string& symbol, int row,
                                        int index, int accountKind) {
   int assetType = accountKind == 0 ? 0 : accountKind == 2 ? 1 : 2;
+  reclaimMessage();  // before the key written ahead of the message
   setInt(keyCount - 1, assetType);
   if (assetType == 0)
     fillBarMsg(dynamic_cast<const StockQuotationSource&>(source), symbol, row, index);
@@ -373,7 +408,7 @@ CfetsMessageArrays DictMsgInstances::fillBondSnapshotFrame(const BondQuotationSo
   message_layouts::bondQuoteHead(w, source, index);
   CfetsMessageArrays arrays;
   for (int k = 0; k < CFETS_ARRAY_COLUMNS; ++k)
-    arrays[static_cast<size_t>(k)] = &static_cast<Vector&>(*values[static_cast<size_t>(fillCount)][static_cast<size_t>(3 + k)]);
+    arrays[static_cast<size_t>(k)] = &static_cast<Vector&>(ownValue(3 + k));
   finishMessage(source, 15, index, row, false);
   return arrays;
 }
@@ -409,6 +444,7 @@ void DictMsgInstances::fillIndicatorMsg(IndicatorQuotationSource& source, long l
     }
     if (ts > time) break;
     growIfFull();
+    reclaimMessage();
     std::string_view symbol = source.symbol[r];
     symbols[static_cast<size_t>(fillCount)].assign(symbol);
     setText(0, symbol);
@@ -513,6 +549,7 @@ void DictMsgInstances::writeRecordedRow(int row) {
     int filled;
     ~CountBack() { count = filled; }
   } countBack{fillCount, filled};
+  reclaimMessage();
   const std::vector<ConstantPtr>& columns = keyReadColumns_;
   if (row >= keyReadRows_) {
     writeTableRow(columns, row);
@@ -521,7 +558,7 @@ void DictMsgInstances::writeRecordedRow(int row) {
   symbolWritten_[0] = 0;
   int key = 0;
   for (KeyRead& read : keyReads_) {
-    Constant& value = *read.value;
+    Constant& value = read.value->refCount() == 2 ? *read.value : replaceValue(key);
     switch (read.kind) {
       case ReadKind::Text:
         if (row < read.textStart || row >= read.textEnd) readTexts(read, *columns[static_cast<size_t>(key)], row);

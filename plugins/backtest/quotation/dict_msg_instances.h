@@ -7,6 +7,12 @@
 // array key and refills it), so filling a message allocates nothing. The pool doubles
 // when every message is in use. Messages, their values and the container are pooled
 // values: a strategy that keeps one beyond its callback keeps a copy.
+// Every message holds exactly its own row whatever the strategy did with the one before
+// it, and nothing kept from a message changes afterwards: a message whose dictionary
+// changed since the pool wrote it (its change count) gets the layout's keys on the pool's
+// values back before it is written, and a value that something besides the pool and the
+// message holds (a vector of the values, a result made of them) is left to its holders
+// when it would be written: the message takes a fresh one.
 //
 // A filler writes message `fillCount` and moves on; the caller grows the pool first when
 // fillCount equals capacity (initSchema / setSchema on the first row, then grow).
@@ -154,19 +160,33 @@ class DictMsgInstances {
 
  private:
   void addInstance(const DictionaryPtr& message);
+  // A new value of key `key`, as a message starts with it.
+  ConstantPtr freshValue(int key) const;
+  // Before message fillCount is written: gives its dictionary the layout's keys on the
+  // pool's values back if anything changed its pairs.
+  void reclaimMessage() {
+    const size_t i = static_cast<size_t>(fillCount);
+    if (messages[i]->changeCount() != seenChanges_[i]) [[unlikely]] rebuildMessage();
+  }
+  void rebuildMessage();
+  // Value `key` of the current message, to be written: one only the pool and the message
+  // hold (a value held elsewhere too is left to its holders, the message takes a fresh one).
+  [[gnu::always_inline]] Constant& ownValue(int key) {
+    Constant& value = *values[static_cast<size_t>(fillCount)][static_cast<size_t>(key)];
+    if (value.refCount() != 2) [[unlikely]] return replaceValue(key);
+    return value;
+  }
+  [[gnu::cold, gnu::noinline]] Constant& replaceValue(int key);
   // Writes row `row` of `columns` (one per key) into message fillCount.
   void writeTableRow(const std::vector<ConstantPtr>& columns, int row);
   // Whether the container maps exactly the filled messages' symbols to them: it is
   // unchanged since collect filed these symbols on these messages.
   bool containerHoldsFilled() const;
   // Writes of value `key` of the current message.
-  void setText(int key, std::string_view text) const;
-  void setInt(int key, int v) const { valueOf(key).setInt(v); }
-  void setLong(int key, long long v) const { valueOf(key).setLong(v); }
-  void setDouble(int key, double v) const { valueOf(key).setDouble(v); }
-  Constant& valueOf(int key) const {
-    return *values[static_cast<size_t>(fillCount)][static_cast<size_t>(key)];
-  }
+  void setText(int key, std::string_view text);
+  [[gnu::always_inline]] void setInt(int key, int v) { ownValue(key).setInt(v); }
+  [[gnu::always_inline]] void setLong(int key, long long v) { ownValue(key).setLong(v); }
+  [[gnu::always_inline]] void setDouble(int key, double v) { ownValue(key).setDouble(v); }
   // Refills the array value of `key` with row `row` of the array-vector column `column`.
   void setArrayRow(int key, const ConstantPtr& column, int row);
   void setArraySlice(int key, const ArraySlice& slice);
@@ -182,6 +202,8 @@ class DictMsgInstances {
   // Per message: whether its symbol value holds symbols[i], as beginMessage left it (a
   // message given the symbol it had is then not touched).
   std::vector<char> symbolWritten_;
+  // Per message: its dictionary's change count when the pool last set its pairs.
+  std::vector<uint64_t> seenChanges_;
   ConstantPtr keyScratch_;  // the text key under which collect files a message
   ContainerRecord filed_;   // what collect last filed into the container
 
