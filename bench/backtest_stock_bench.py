@@ -19,11 +19,13 @@ as fast as the plain loop and at least 200k rows/s; allocations per row about 0 
 and (b).
 
 Run with `python -m bench.backtest_stock_bench` after `make build`; BACKTEST_STOCK_ROWS
-sets the rows per case (default 400,000; the goals hold from 10^6 to 10^7).
+sets the rows per case (default 400,000; the goals hold from 10^6 to 10^7); every case
+runs three times and its median counts.
 """
 import datetime as dt
 import json
 import os
+import statistics
 import subprocess
 import time
 
@@ -32,6 +34,9 @@ import numpy as np
 from bench.support import program
 
 ROWS = int(os.environ.get("BACKTEST_STOCK_ROWS", "400000"))
+# Each case runs this many times and its median counts: one run of a few tens of
+# milliseconds swings by half on a shared machine.
+RUNS = 3
 SYMBOLS = (1, 100, 4000)
 LEVELS = 10
 DAY_MS = 86_400_000
@@ -141,9 +146,16 @@ def python_case(cv, data_type, table, form):
 
 
 def native_case(exe, data_type, symbols, strategy):
-    out = subprocess.run([exe, str(data_type), str(ROWS // 2), str(symbols), strategy], check=True,
-                         capture_output=True, text=True).stdout
-    return json.loads(out.splitlines()[-1])
+    def once():
+        out = subprocess.run([exe, str(data_type), str(ROWS // 2), str(symbols), strategy], check=True,
+                             capture_output=True, text=True).stdout
+        return json.loads(out.splitlines()[-1])
+    runs = sorted((once() for _ in range(RUNS)), key=lambda case: case["ms"])
+    return runs[len(runs) // 2]
+
+
+def median_seconds(fn):
+    return statistics.median(fn() for _ in range(RUNS))
 
 
 def main():
@@ -163,13 +175,13 @@ def main():
         for symbols in SYMBOLS:
             cols = columns(data_type, ROWS, symbols)
             table = engine_table(cv, data_type, cols)
-            loop = ROWS / timed(lambda: plain_loop(data_type, cols))
+            loop = ROWS / median_seconds(lambda: timed(lambda: plain_loop(data_type, cols)))
             a = native_case(exe, data_type, symbols, "placeholder")
             b = native_case(exe, data_type, symbols, "script")
             rate = lambda case: case["rows"] / (case["ms"] / 1000)  # noqa: E731
             forms = ["per message", "by symbol"] if data_type == 1 else ["by symbol"]
-            c = {form: ROWS / python_case(cv, data_type, table, form) for form in forms}
-            d = ROWS / python_case(cv, data_type, table, "compiled")
+            c = {form: ROWS / median_seconds(lambda: python_case(cv, data_type, table, form)) for form in forms}
+            d = ROWS / median_seconds(lambda: python_case(cv, data_type, table, "compiled"))
             c_worst = min(c.values())
             print(f"{'snapshots' if data_type == 1 else 'bars':10}{symbols:>8}{loop / 1e3:8.0f}{rate(a) / 1e3:8.0f}"
                   f"{rate(b) / 1e3:8.0f}{c.get('per message', float('nan')) / 1e3:9.0f}{c['by symbol'] / 1e3:9.0f}"
