@@ -1,3 +1,4 @@
+import contextlib
 import os
 import sys
 
@@ -107,3 +108,19 @@ def restarted_at_home(tmp_path_factory, prefix):
     finally:
         cv.cr_uninit()
         cv.cr_init([])
+
+
+@contextlib.contextmanager
+def flipped(path, offset, bit):
+    """The file with one bit changed, restored afterwards."""
+    with open(path, "r+b") as f:
+        f.seek(offset)
+        original = f.read(1)[0]
+        f.seek(offset)
+        f.write(bytes([original ^ (1 << bit)]))
+    try:
+        yield
+    finally:
+        with open(path, "r+b") as f:
+            f.seek(offset)
+            f.write(bytes([original]))

@@ -2,13 +2,12 @@
 each thread, and a row group at a time otherwise: both give the same rows in the same
 order, for columns of fixed width, symbols and texts, nulls included, whether the rows
 merge on read or not, and a damaged file among many is named, never read."""
-import contextlib
 import glob
 
 import pytest
 
 import _corvalithcpp as cv
-from conftest import restarted_at_home
+from conftest import flipped, restarted_at_home
 
 FILES_PER_APPEND = 3  # one per partition
 APPENDS = 4
@@ -71,21 +70,6 @@ def test_a_table_read_a_file_at_a_time_gives_the_rows_a_row_group_at_a_time_give
     assert rows_of(s, "select sym, v from pt") == [[r[2], r[4]] for r in by_file]
 
 
-@contextlib.contextmanager
-def flipped(path, offset):
-    with open(path, "r+b") as f:
-        f.seek(offset)
-        original = f.read(1)[0]
-        f.seek(offset)
-        f.write(bytes([original ^ 0x10]))
-    try:
-        yield
-    finally:
-        with open(path, "r+b") as f:
-            f.seek(offset)
-            f.write(bytes([original]))
-
-
 def test_a_damaged_file_among_many_read_a_file_at_a_time_is_named(home):
     s = cv.Session()
     make_table(s, "file_reads_damaged", "OLAP")
@@ -93,7 +77,7 @@ def test_a_damaged_file_among_many_read_a_file_at_a_time_is_named(home):
     assert len(paths) == FILES_PER_APPEND * APPENDS
     expected = rows_of(s, "select * from pt")
     for path in (paths[0], paths[len(paths) // 2], paths[-1]):
-        with flipped(path, 100):
+        with flipped(path, 100, 4):
             s.exec("clearAllCache()")
             with pytest.raises(RuntimeError, match=f"The file '{path}' is damaged: its CRC32C is "):
                 s.exec("select q from pt")

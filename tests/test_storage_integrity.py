@@ -3,7 +3,6 @@ database table's data file and commit log, an OLTP store's write-ahead log and a
 persisted stream table's log each give an error that names the file, or exactly the
 committed data; what a crash leaves at the end of a log (a torn tail) is the end of the
 log; and recovering up to a damage the documented way keeps every record before it."""
-import contextlib
 import gc
 import glob
 import os
@@ -13,7 +12,7 @@ import pyarrow.parquet as pq
 import pytest
 
 import _corvalithcpp as cv
-from conftest import restarted_at_home
+from conftest import flipped, restarted_at_home
 from oltp_support import options
 
 
@@ -31,22 +30,6 @@ def restart(home):
     cv.cr_uninit()
     cv.cr_init(["-home", str(home)])
     cv.pyobjs_init()
-
-
-@contextlib.contextmanager
-def flipped(path, offset, bit):
-    """The file with one bit changed, restored afterwards."""
-    with open(path, "r+b") as f:
-        f.seek(offset)
-        original = f.read(1)[0]
-        f.seek(offset)
-        f.write(bytes([original ^ (1 << bit)]))
-    try:
-        yield
-    finally:
-        with open(path, "r+b") as f:
-            f.seek(offset)
-            f.write(bytes([original]))
 
 
 def spread(size, count):
