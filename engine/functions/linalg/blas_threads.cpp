@@ -32,6 +32,7 @@ int team = 0;           // larger work in flight with the team
 int teamWaiting = 0;    // larger work waiting for small work to end
 int teamThreads = 0;    // the count to give back when the last small work ends
 thread_local int aloneOnThisThread = 0;
+thread_local int tilesOnThisThread = 0;  // SharedScopes allowing tiles on this thread
 
 int defaultThreads = 0;  // BLAS's own count, taken before the first start changes it
 
@@ -119,6 +120,19 @@ AloneScope::~AloneScope() {
   if (!alone_) return;
   std::lock_guard lock(gate);
   endAlone();
+}
+
+SharedScope::SharedScope()
+    : tiles_(tilesOnThisThread > 0 || (aloneOnThisThread == 0 && openblas_get_num_threads() > 1)) {
+  if (tiles_) ++tilesOnThisThread;
+}
+
+SharedScope::~SharedScope() {
+  if (tiles_) --tilesOnThisThread;
+}
+
+bool tilesAllowed() {
+  return parallel::concurrency() > 1 && (tilesOnThisThread > 0 || openblas_get_num_threads() > 1);
 }
 
 }  // namespace vlm::blas_threads

@@ -39,4 +39,27 @@ class AloneScope {
   bool alone_ = false;
 };
 
+// Held around work that the engine's threads share out tile by tile from start to end
+// (a whole factorization, tiled_blas.h): BLAS runs at one thread meanwhile, as in
+// AloneScope, so that no step between the tiles (row interchanges, a product too small
+// to cut) wakes BLAS's team, whose threads spin for a while after each call and take
+// the cores the engine's threads want. The work may be cut into tiles when BLAS had a
+// team as the outermost such scope began, not inside small work.
+class SharedScope {
+ public:
+  SharedScope();
+  ~SharedScope();
+  SharedScope(const SharedScope&) = delete;
+  SharedScope& operator=(const SharedScope&) = delete;
+
+ private:
+  bool tiles_;
+  AloneScope alone_;
+};
+
+// Whether work on the calling thread may be shared out tile by tile over the engine's
+// threads: the engine has more than one, and the work is inside a SharedScope that
+// allows tiles, or BLAS has a team.
+bool tilesAllowed();
+
 }  // namespace vlm::blas_threads

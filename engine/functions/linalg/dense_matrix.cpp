@@ -15,6 +15,7 @@
 #include "engine/functions/linalg/blas_threads.h"
 #include "engine/functions/linalg/recursive_factor.h"
 #include "engine/functions/linalg/tiled_blas.h"
+#include "engine/functions/linalg/tiled_lu.h"
 #include "engine/functions/support/function_args.h"
 #include "engine/ops/kernel_clones.h"
 #include "engine/util/util.h"
@@ -93,7 +94,7 @@ bool factorLu(DenseMatrix& lu, std::vector<Int>& ipiv, double scale) {
   size_t n = lu.rows();
   ipiv.assign(n, 0);
   if (n == 0) return true;
-  recursive_factor::luFactor(dim(n), dim(n), lu.column(0), lead(n), ipiv.data());
+  tiled_lu::factor(dim(n), dim(n), lu.column(0), lead(n), ipiv.data());
   for (size_t i = 0; i < n; ++i)
     if (vanishingPivot(lu(i, i), scale)) return false;
   return true;

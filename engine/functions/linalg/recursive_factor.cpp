@@ -8,7 +8,6 @@
 #include <lapacke.h>
 
 #include "engine/functions/linalg/blas_threads.h"
-#include "engine/functions/linalg/tiled_blas.h"
 
 namespace vlm::recursive_factor {
 
@@ -27,26 +26,6 @@ bool recurses(int n) { return n > leafColumns && openblas_get_num_threads() > 1;
 int firstHalf(int n) { return n / 2 / 8 * 8; }
 
 }  // namespace
-
-// The left half factored, its interchanges and L applied to the right half, the
-// trailing block updated by one product and factored in turn, its interchanges applied
-// back to the left half's L.
-void luFactor(int m, int n, double* a, int lda, int* ipiv) {
-  if (!recurses(n)) {
-    blas_threads::AloneScope alone;
-    LAPACKE_dgetrf_work(LAPACK_COL_MAJOR, m, n, a, lda, ipiv);
-    return;
-  }
-  int k = std::min(m, n), n1 = firstHalf(k), n2 = n - n1;
-  double *a12 = a + static_cast<size_t>(n1) * lda, *a21 = a + n1, *a22 = a12 + n1;
-  luFactor(m, n1, a, lda, ipiv);
-  LAPACKE_dlaswp_work(LAPACK_COL_MAJOR, n2, a12, lda, 1, n1, ipiv, 1);
-  tiled_blas::solveUnitLower(n1, n2, a, lda, a12, lda);
-  tiled_blas::multiply(false, m - n1, n2, n1, -1.0, a21, lda, a12, lda, 1.0, a22, lda);
-  luFactor(m - n1, n2, a22, lda, ipiv + n1);
-  for (int i = n1; i < k; ++i) ipiv[i] += n1;
-  LAPACKE_dlaswp_work(LAPACK_COL_MAJOR, n1, a, lda, n1 + 1, k, ipiv, 1);
-}
 
 // The leading block factored, the block below it solved against it, the trailing block
 // less that block times its transpose, factored in turn.

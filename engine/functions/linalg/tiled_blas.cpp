@@ -24,11 +24,10 @@ constexpr double tileWork = 96.0 * 96 * 96;
 
 // How many tiles a piece of work of `work` multiply-adds is cut into: a few per engine
 // thread, none smaller than tileWork; 0 when it stays one BLAS call (work for fewer
-// than two tiles, one engine thread, or BLAS at one thread, as in small work).
+// than two tiles, one engine thread, or small work, blas_threads::tilesAllowed).
 size_t tileCount(double work) {
-  int threads = parallel::concurrency();
-  if (threads <= 1 || openblas_get_num_threads() <= 1 || work < 2 * tileWork) return 0;
-  return static_cast<size_t>(std::min(work / tileWork, static_cast<double>(threads) * tilesPerThread));
+  if (work < 2 * tileWork || !blas_threads::tilesAllowed()) return 0;
+  return static_cast<size_t>(std::min(work / tileWork, static_cast<double>(parallel::concurrency()) * tilesPerThread));
 }
 
 // Parts of about `length / parts` each, a multiple of `align` (but the last).
@@ -97,6 +96,7 @@ void solveUnitLower(size_t m, size_t n, const double* l, size_t ldl, double* b, 
 
 void solveFactored(size_t n, size_t nrhs, const double* lu, size_t ldlu, const int* ipiv, double* b, size_t ldb) {
   if (n == 0 || nrhs == 0) return;
+  blas_threads::SharedScope shared;
   size_t tiles = tileCount(static_cast<double>(n) * n * nrhs);
   Cut cols(nrhs, std::max<size_t>(tiles, 1), solveColumns);
   auto part = [&](size_t q) {

@@ -1,4 +1,5 @@
 #include "engine/functions/linalg/tiled_blas.h"
+#include "engine/functions/linalg/tiled_lu.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +9,11 @@
 
 #include <atomic>
 #include <cmath>
+#include <cstdint>
+#include <string>
 #include <vector>
 
+#include "engine/functions/linalg/blas_threads.h"
 #include "engine/parallel/parallel.h"
 
 namespace vlm::tiled_blas_test {
@@ -116,6 +120,98 @@ TEST_F(BlasThreads, SolvesAndSymmetricUpdateMatchOneCall) {
     for (size_t j = 0; j < n; ++j) sum += l[j * ld + i] * results[0][1][j];
     EXPECT_NEAR(sum, rightSide[i], 1e-10) << i;
   }
+}
+
+// A column-major rows x cols matrix of pseudo-random values in [-1, 1), no diagonal
+// dominance: the pivots come from all over each column.
+std::vector<double> uneven(int rows, int cols, size_t ld) {
+  std::vector<double> m(ld * cols, 0.0);
+  uint64_t state = 0x9e3779b97f4a7c15;
+  for (int j = 0; j < cols; ++j)
+    for (int i = 0; i < rows; ++i) {
+      state = state * 6364136223846793005 + 1442695040888963407;
+      m[j * ld + i] = static_cast<double>(state >> 11) * 0x1p-52 - 1;
+    }
+  return m;
+}
+
+// The largest |(P A - L U)(i, j)| over the matrix, and whether every element of L is at
+// most 1 in magnitude (partial pivoting) and every interchange within the rows.
+struct Check {
+  double residual = 0;
+  bool pivotsBounded = true;
+};
+Check check(const std::vector<double>& a, const std::vector<double>& lu, const std::vector<int>& ipiv, int m, int n,
+            size_t ld) {
+  Check out;
+  std::vector<double> pa = a;
+  for (int i = 0; i < n; ++i) {
+    if (ipiv[i] < i + 1 || ipiv[i] > m) out.pivotsBounded = false;
+    for (int j = 0; j < n; ++j) std::swap(pa[j * ld + i], pa[j * ld + ipiv[i] - 1]);
+  }
+  for (int j = 0; j < n; ++j)
+    for (int i = 0; i < m; ++i) {
+      if (i > j && std::fabs(lu[j * ld + i]) > 1 + 1e-12) out.pivotsBounded = false;
+      double sum = 0;
+      for (int l = 0; l <= std::min(i, j); ++l) sum += (l == i ? 1.0 : lu[l * ld + i]) * lu[j * ld + l];
+      out.residual = std::max(out.residual, std::fabs(pa[j * ld + i] - sum));
+    }
+  return out;
+}
+
+// Square and tall matrices of widths that are and are not whole blocks, the columns
+// shared out over the engine's threads (BLAS given a team, so the work is not small):
+// P A = L U to rounding, L bounded by 1 as partial pivoting makes it, and the result
+// that of LAPACK's one call (the same pivots, as no two candidates come close).
+TEST(TiledLu, FactorsWithPartialPivotingAsLapack) {
+  if (parallel::concurrency() < 2) GTEST_SKIP() << "one engine thread: the factorization is one LAPACK call";
+  int before = openblas_get_num_threads();
+  openblas_set_num_threads(3);
+  struct Case {
+    int m, n;
+  };
+  for (Case c : {Case{64, 64}, Case{65, 65}, Case{200, 200}, Case{256, 256}, Case{333, 333}, Case{420, 150}}) {
+    std::string what = std::to_string(c.m) + "x" + std::to_string(c.n);
+    size_t ld = c.m + 3;
+    std::vector<double> a = uneven(c.m, c.n, ld), lu = a, once = a;
+    std::vector<int> ipiv(c.n), onceIpiv(c.n);
+    {
+      blas_threads::WorkScope scope(static_cast<size_t>(c.m) * c.n);
+      EXPECT_EQ(blas_threads::tilesAllowed(), c.m * c.n >= 128 * 128) << what;  // not small work
+      tiled_lu::factor(c.m, c.n, lu.data(), static_cast<int>(ld), ipiv.data());
+    }
+    LAPACKE_dgetrf_work(LAPACK_COL_MAJOR, c.m, c.n, once.data(), static_cast<int>(ld), onceIpiv.data());
+    Check got = check(a, lu, ipiv, c.m, c.n, ld);
+    EXPECT_LT(got.residual, 1e-11) << what;
+    EXPECT_TRUE(got.pivotsBounded) << what;
+    EXPECT_EQ(ipiv, onceIpiv) << what;
+    for (size_t i = 0; i < lu.size(); ++i)
+      ASSERT_NEAR(lu[i], once[i], 1e-10 * std::max(1.0, std::fabs(once[i]))) << what << " at " << i;
+  }
+  openblas_set_num_threads(before);
+}
+
+// A matrix whose columns from the second block on repeat the first ones: the factors
+// still hold (P A = L U), the vanishing pivots left in U for the caller to find.
+TEST(TiledLu, SingularMatrixLeavesVanishingPivots) {
+  int before = openblas_get_num_threads();
+  openblas_set_num_threads(3);
+  int n = 300;
+  size_t ld = n;
+  std::vector<double> a = uneven(n, n, ld);
+  for (int j = 100; j < n; ++j)
+    for (int i = 0; i < n; ++i) a[j * ld + i] = a[(j - 100) * ld + i];
+  std::vector<double> lu = a;
+  std::vector<int> ipiv(n);
+  {
+    blas_threads::WorkScope scope(ld * n);
+    tiled_lu::factor(n, n, lu.data(), static_cast<int>(ld), ipiv.data());
+  }
+  openblas_set_num_threads(before);
+  EXPECT_LT(check(a, lu, ipiv, n, n, ld).residual, 1e-10);
+  double smallest = INFINITY;
+  for (int i = 0; i < n; ++i) smallest = std::min(smallest, std::fabs(lu[i * ld + i]));
+  EXPECT_LT(smallest, 1e-12);
 }
 
 }  // namespace vlm::tiled_blas_test
