@@ -18,6 +18,7 @@
 #include "engine/functions/linalg/tiled_lu.h"
 #include "engine/functions/support/function_args.h"
 #include "engine/ops/kernel_clones.h"
+#include "engine/parallel/parallel.h"
 #include "engine/util/util.h"
 #include "engine/values/vector_storage.h"
 
@@ -30,14 +31,20 @@ Int dim(size_t n) { return static_cast<Int>(n); }
 // A leading dimension: LAPACK wants at least 1, even for an empty matrix.
 Int lead(size_t n) { return static_cast<Int>(std::max<size_t>(n, 1)); }
 
-// The largest magnitude of the elements, by BLAS's vectorised search (in pieces a
-// BLAS length can count).
+// The largest magnitude of the elements, by BLAS's vectorised search, a part of the
+// elements on each of the engine's threads for a large matrix (a pass over memory that
+// one thread would make alone before a factorization shared out over all of them).
 double largestMagnitude(const DenseMatrix::Elements& v) {
   constexpr size_t piece = size_t{1} << 30;
   double scale = 0;
   for (size_t at = 0; at < v.size(); at += piece) {
-    size_t n = std::min(piece, v.size() - at);
-    scale = std::max(scale, std::fabs(v[at + cblas_idamax(static_cast<blasint>(n), v.data() + at, 1)]));
+    const double* p = v.data() + at;
+    scale = std::max(scale, parallel::reduce(
+                                static_cast<INDEX>(std::min(piece, v.size() - at)), 0.0,
+                                [&](INDEX begin, INDEX end) {
+                                  return std::fabs(p[begin + cblas_idamax(static_cast<blasint>(end - begin), p + begin, 1)]);
+                                },
+                                [](double a, double b) { return std::max(a, b); }));
   }
   return scale;
 }
