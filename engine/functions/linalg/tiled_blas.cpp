@@ -82,18 +82,6 @@ void multiply(bool transposeA, size_t m, size_t n, size_t k, double alpha, const
   });
 }
 
-void solveUnitLower(size_t m, size_t n, const double* l, size_t ldl, double* b, size_t ldb) {
-  if (m == 0 || n == 0) return;
-  size_t tiles = tileCount(static_cast<double>(m) * m * n / 2);
-  Cut cols(n, std::max<size_t>(tiles, 1), solveColumns);
-  auto part = [&](size_t q) {
-    cblas_dtrsm(CblasColMajor, CblasLeft, CblasLower, CblasNoTrans, CblasUnit, blasDim(m), blasDim(cols.size(q)), 1.0,
-                l, blasDim(ldl), b + cols.begin(q) * ldb, blasDim(ldb));
-  };
-  if (tiles == 0 || cols.parts <= 1) return part(0);
-  shareOut(cols.parts, part);
-}
-
 void solveFactored(size_t n, size_t nrhs, const double* lu, size_t ldlu, const int* ipiv, double* b, size_t ldb) {
   if (n == 0 || nrhs == 0) return;
   blas_threads::SharedScope shared;

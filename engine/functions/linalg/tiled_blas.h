@@ -29,10 +29,6 @@ inline void multiply(bool transposeA, size_t m, size_t n, size_t k, double alpha
   multiply(transposeA, m, n, k, alpha, a, lda, b, ldb, beta, c, ldc, [](double*, size_t, size_t) {});
 }
 
-// B = L^-1 B for the unit lower triangular L (m x m, the lower triangle of `l`) and B
-// m x n: the columns of B shared out.
-void solveUnitLower(size_t m, size_t n, const double* l, size_t ldl, double* b, size_t ldb);
-
 // B = A^-1 B from A's LU factors as LAPACK's getrf leaves them (`lu` n x n, the row
 // interchanges in `ipiv`), B n x nrhs: the columns of B shared out.
 void solveFactored(size_t n, size_t nrhs, const double* lu, size_t ldlu, const int* ipiv, double* b, size_t ldb);

@@ -89,11 +89,11 @@ TEST_F(BlasThreads, ProductsMatchOneCallAndVisitEveryElementOnce) {
   }
 }
 
-// The triangular solve and the solve from LU factors, shared out, give the one-call
-// results; an empty right side changes nothing.
-TEST_F(BlasThreads, SolvesAndSymmetricUpdateMatchOneCall) {
+// The solve from LU factors, shared out, gives the one-call result; an empty right
+// side changes nothing.
+TEST_F(BlasThreads, SolveFromFactorsMatchesOneCall) {
   size_t n = 320, rhs = 290, ld = n + 2;
-  // A triangle well away from singular: a dominant diagonal.
+  // A matrix well away from singular: a dominant diagonal.
   std::vector<double> l = filled(n, n, ld, 4);
   for (size_t i = 0; i < n; ++i) l[i * ld + i] = 4 + std::fabs(l[i * ld + i]);
   std::vector<double> rightSide = filled(n, rhs, ld, 5);
@@ -103,21 +103,19 @@ TEST_F(BlasThreads, SolvesAndSymmetricUpdateMatchOneCall) {
   ASSERT_EQ(LAPACKE_dgetrf_work(LAPACK_COL_MAJOR, static_cast<int>(n), static_cast<int>(n), lu.data(),
                                 static_cast<int>(ld), ipiv.data()),
             0);
-  std::vector<std::vector<double>> results[2];
+  std::vector<double> results[2];
   for (int threads : {1, 3}) {
     openblas_set_num_threads(threads);
-    std::vector<double> lower = rightSide, solved = rightSide;
-    tiled_blas::solveUnitLower(n, rhs, l.data(), ld, lower.data(), ld);
+    std::vector<double> solved = rightSide;
     tiled_blas::solveFactored(n, rhs, lu.data(), ld, ipiv.data(), solved.data(), ld);
     tiled_blas::solveFactored(n, 0, lu.data(), ld, ipiv.data(), nullptr, ld);
-    results[threads == 1 ? 0 : 1] = {lower, solved};
+    results[threads == 1 ? 0 : 1] = solved;
   }
-  expectNear(results[1][0], results[0][0], 1e-12, "unit lower");
-  expectNear(results[1][1], results[0][1], 1e-12, "from LU");
+  expectNear(results[1], results[0], 1e-12, "from LU");
   // The solve from LU factors does solve: A x = b for a column.
   for (size_t i : {size_t{0}, n / 3, n - 1}) {
     double sum = 0;
-    for (size_t j = 0; j < n; ++j) sum += l[j * ld + i] * results[0][1][j];
+    for (size_t j = 0; j < n; ++j) sum += l[j * ld + i] * results[0][j];
     EXPECT_NEAR(sum, rightSide[i], 1e-10) << i;
   }
 }
