@@ -6,6 +6,7 @@
 #include "engine/util/util.h"
 #include "engine/values/containers.h"
 #include "plugins/backtest/common/dictionary_helpers.h"
+#include "plugins/backtest/common/message_ownership.h"
 
 namespace vlm::BacktestPlugin {
 
@@ -92,29 +93,21 @@ SymbolRowPool::Row SymbolRowPool::makeRow(const Table& table, INDEX at) const {
     row.values.push_back(value);
   }
   row.dictionary->setPooled(true);
+  row.seenChanges = row.dictionary->changeCount();
   return row;
 }
 
-void SymbolRowPool::restoreKeys(Row& row) {
-  // A strategy may have replaced, removed or added keys of the row; a holder besides the
-  // pool and the row keeps its scalar as it is, and the row gets another.
-  bool changed = row.dictionary->size() != static_cast<INDEX>(keys_.size());
-  for (ConstantPtr& value : row.values) {
-    const int holders = value->refCount();
-    if (holders > 2) value = pooledCopy(value);
-    changed = changed || holders != 2;
-  }
-  if (!changed) return;
-  // The keys again in column order.
-  row.dictionary->clear();
-  for (size_t c = 0; c < keys_.size(); ++c) row.dictionary->set(keys_[c], row.values[c]);
-}
-
 void SymbolRowPool::writeRow(Row& row, INDEX at, bool symbolHeld) {
-  restoreKeys(row);
+  Dictionary& dictionary = *row.dictionary;
+  if (!message_ownership::pairsUnchanged(dictionary, row.seenChanges)) [[unlikely]]
+    row.seenChanges = message_ownership::refile(dictionary, row.values, [&](size_t c) { return keys_[c]; });
   std::string_view text;
   for (size_t c = symbolHeld ? 1 : 0; c < keys_.size(); ++c) {
     ConstantPtr& value = row.values[c];
+    if (!message_ownership::writableInPlace(*value)) [[unlikely]] {
+      value = pooledCopy(value);
+      row.seenChanges = message_ownership::replace(dictionary, keys_[c], value);
+    }
     const ConstantPtr& column = columns_[c];
     switch (writes_[c]) {
       case Write::TEXT:
@@ -198,7 +191,7 @@ ConstantPtr SymbolRowPool::rowsBySymbol(const TablePtr& table) {
     const INDEX sourceRow = view ? view->getSourceRow(i) : i;
     const std::string_view symbol = *columns_[0]->getStringConst(sourceRow, 1, &text);
     // A row that had this symbol at the last step still holds it (a strategy's change
-    // replaces the scalar, which restoreKeys undoes; a new row is made with it).
+    // replaces the scalar, which writeRow undoes; a new row is made with it).
     const bool symbolHeld = symbols_[at] == symbol;
     writeRow(rows_[at], sourceRow, symbolHeld);
     if (!symbolHeld) {
