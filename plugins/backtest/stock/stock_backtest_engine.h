@@ -20,6 +20,7 @@
 #include "engine/plugin_bases/quotation/quotation_handler.h"
 #include "plugins/backtest/accounts/stock_position_book.h"
 #include "plugins/backtest/common/result_rows.h"
+#include "plugins/backtest/common/symbol_row_pool.h"
 #include "plugins/backtest/core/backtest_engine.h"
 #include "plugins/backtest/quotation/jit_message_collector.h"
 #include "plugins/backtest/quotation/quotation_source.h"
@@ -365,6 +366,9 @@ class StockBacktestEngine : public BacktestEngine {
   std::vector<int>* fedTickRows = nullptr;
   IntervalSymbols xshgIntervalSymbols;
   IntervalSymbols xsheIntervalSymbols;
+  // The simulators' snapshots of an interval of replayed messages by symbol, rewritten in
+  // place from interval to interval.
+  SymbolRowPool intervalSnapshotRows;
   StockPositions positions;
   QuotationHandler snapshotQuotationHandler;
   QuotationHandler xshgQuotationHandler;

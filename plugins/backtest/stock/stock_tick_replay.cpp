@@ -409,7 +409,7 @@ void StockBacktestEngine::buildSnapshotFromMatchingEngine(Heap* callerHeap, long
 
 ConstantPtr StockBacktestEngine::snapshotMessageWithIndicators(const TablePtr& snapshots) {
   IndicatorSpec& spec = indicatorState.specs[SNAPSHOT_INDICATOR];
-  if (!spec.stateEngine) return config.msgAsTable ? ConstantPtr(snapshots) : tableRowsToSymbolDict(snapshots);
+  if (!spec.stateEngine) return config.msgAsTable ? ConstantPtr(snapshots) : intervalSnapshotRows.rowsBySymbol(snapshots);
   appendRow(spec.stateEngine.as<Table>(), snapshots);
   const TablePtr& output = spec.stateOutput;
   if (output->rows() != snapshots->rows()) throwBacktestError("Wrong indicator size.");

@@ -62,6 +62,33 @@ TEST(SymbolRowPool, StepsMatchFreshRowsAsSymbolsLeaveAndJoin) {
   expectSameAsFreshRows(pool.rowsBySymbol(wider), wider);
 }
 
+TEST(SymbolRowPool, RowsOfArrayColumnsMatchFreshRowsAsTheirLengthsChange) {
+  // Snapshot-like rows: levels of DOUBLE, LONG and INT, some rows without any.
+  auto levels = [](std::initializer_list<std::string> symbols, const std::vector<std::vector<double>>& prices,
+                   const std::vector<std::vector<long long>>& qtys, const std::vector<std::vector<int>>& counts) {
+    return table({"symbol", "bidPrice", "bidQty", "counts", "last"},
+                 {strings(symbols), arrayColumn(DT_DOUBLE, prices), arrayColumn(DT_LONG, qtys),
+                  arrayColumn(DT_INT, counts), doubles({1.5, 2.5})});
+  };
+  SymbolRowPool pool;
+  const std::vector<TablePtr> steps = {
+      levels({"A", "B"}, {{10, 9.5}, {}}, {{1, 2}, {}}, {{1}, {2, 3}}),
+      levels({"A", "B"}, {{11}, {20, 19, 18}}, {{3}, {4, 5, 6}}, {{}, {7}}),
+      levels({"B", "C"}, {{}, {30, 29}}, {{}, {7, 8}}, {{9, 10, 11}, {}}),
+  };
+  for (const TablePtr& rows : steps) expectSameAsFreshRows(pool.rowsBySymbol(rows), rows);
+  TablePtr view = new SubTable(steps[1], Util::createIndexVector(1, 1));
+  expectSameAsFreshRows(pool.rowsBySymbol(view), view->getValue().as<Table>());
+  // A row's levels a strategy holds stay as they were.
+  ConstantPtr held = pool.rowsBySymbol(steps[0])->getMember(str("A"))->getMember(str("bidPrice"));
+  expectSameAsFreshRows(pool.rowsBySymbol(steps[1]), steps[1]);
+  EXPECT_EQ(held->getString(), "[10,9.5]");
+  for (INDEX i = 0; i < steps[2]->rows(); ++i) {
+    TablePtr one = new SubTable(steps[2], i, 1);
+    expectSameAsFreshRows(dict({{steps[2]->getColumn(0)->getString(i).c_str(), pool.rowAt(steps[2], i)}}), one);
+  }
+}
+
 TEST(SymbolRowPool, WhatAHolderKeepsStaysAsItWasAndRemovedKeysComeBack) {
   SymbolRowPool pool;
   ConstantPtr first = pool.rowsBySymbol(step({"A", "B"}, {1, 2}, {1, 2}, {1, 2}));
