@@ -80,7 +80,7 @@ ConstantPtr BondQuotationColumn::toArrayVector() {
   return arrayVector;
 }
 
-std::vector<BondQuotationColumn*> BondQuotationColumns::boundColumns() {
+BondQuotationColumns::BoundColumns BondQuotationColumns::boundColumns() {
   return {&bidSettlType, &bidQty,   &bidClean,     &bidDirty,     &bidYield, &askSettlType, &askQty,
           &askClean,     &askDirty, &askYield,     &tradePrice,   &tradeQty, &settlType,    &yield};
 }
@@ -105,7 +105,7 @@ void BondQuotationColumns::bindDictionary() {
   timestampValue = values[M_TIMESTAMP];
   bidParty = values[M_BID_PARTY].as<Vector>();
   askParty = values[M_ASK_PARTY].as<Vector>();
-  std::vector<BondQuotationColumn*> columns = boundColumns();
+  const BoundColumns columns = boundColumns();
   size_t next = 0;
   for (size_t i = M_TIMESTAMP + 1; i < values.size(); ++i)
     if (i != M_BID_PARTY && i != M_ASK_PARTY) columns[next++]->bind(values[i]);
@@ -117,7 +117,7 @@ void BondQuotationColumns::bindJIT(const Falcore::JITOstrelInstancePtr& message)
   jitMessage->writeText(M_SYMBOL_SOURCE, std::string());
   bidParty = jitMessage->getAttribute(M_BID_PARTY).as<Vector>();
   askParty = jitMessage->getAttribute(M_ASK_PARTY).as<Vector>();
-  std::vector<BondQuotationColumn*> columns = boundColumns();
+  const BoundColumns columns = boundColumns();
   size_t next = 0;
   for (int i = M_TIMESTAMP + 1; i < jitMessage->attributeCount(); ++i)
     if (i != M_BID_PARTY && i != M_ASK_PARTY) columns[next++]->bind(jitMessage->getAttribute(i));
@@ -204,7 +204,7 @@ void BondQuotationColumns::fill(const ReadyBondQuote& ready) {
 TablePtr BondQuotationColumns::buildSubscriptionRow(const std::string& symbol, long long time) {
   subscriptionValues[0]->setString(0, symbol);
   subscriptionValues[1]->setLong(0, time);
-  std::vector<BondQuotationColumn*> columns = boundColumns();
+  const BoundColumns columns = boundColumns();
   for (size_t i = 0; i < columns.size(); ++i) subscriptionValues[i + 2] = columns[i]->toArrayVector();
   subscriptionTable->clear();
   appendToTable(subscriptionTable, subscriptionValues);

@@ -7,6 +7,7 @@
 // does not change afterwards (message_ownership).
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -66,7 +67,8 @@ struct BondQuotationColumns {
 
  private:
   // The 14 bound columns in the order of the message.
-  std::vector<BondQuotationColumn*> boundColumns();
+  using BoundColumns = std::array<BondQuotationColumn*, 14>;
+  BoundColumns boundColumns();
   void bindCommon();
   // The dictionary's values in the order of its keys.
   std::vector<ConstantPtr> messageValues();
