@@ -252,6 +252,56 @@ def test_each_book_carries_its_own_parties_after_books_of_the_same_and_other_len
     assert seen == books
 
 
+SHANGHAI_BOOKS = [level(ANNUAL, "09:30:00.000", bid=(1, 100.1, 10), ask=(4, 100.3, 40)),
+                  level(SEMI, "09:30:00.000", bid=(2, 99.1, 20)),
+                  level(ANNUAL, "09:31:00.000", bid=(3, 100.2, 30), ask=(5, 100.4, 50)),
+                  level(ANNUAL, "09:32:00.000", ask=(6, 100.5, 60)),
+                  level(SEMI, "09:33:00.000", bid=(7, 99.2, 70), ask=(8, 99.6, 80))]
+
+
+def kept_by_script(on_snapshot):
+    """What a script onSnapshot appends to ctx.kept over SHANGHAI_BOOKS."""
+    engine = create_bond(bond_config("XSHGBond", context={"kept": [0, ""], "n": 0}), onSnapshot=on_snapshot)
+    cv.plugin_backtest_appendQuotationMsg(engine, xshg_rows(*SHANGHAI_BOOKS))
+    cv.plugin_backtest_appendEndMarker(engine)
+    return cv.plugin_backtest_getContextDict(engine)["kept"].to_list()[2:]
+
+
+@pytest.mark.parametrize("mutation", [
+    "msg[\"symbol\"] = \"X\"",
+    "msg[\"bidQty\"] = [7, 8, 9]",
+    "if (size(msg.bidClean) > 0) msg.bidClean[0] = -1.0",
+    "msg[\"seen\"] = true",
+    "msg.erase!(\"timestamp\")",
+    "msg.erase!([\"symbol\", \"askQty\"])",
+    "msg.clear!()",
+], ids=["replace a value", "replace a level vector", "change a level", "add a key", "erase a key", "erase keys",
+        "clear"])
+def test_a_changed_shanghai_book_does_not_change_the_next_ones(mutation):
+    # Each book is kept as it comes, then changed: the next one still holds exactly its
+    # own quote, keys in the layout's order.
+    unchanged = [plain(m) for m in kept_by_script("def (mutable ctx, msg, ind) { ctx.kept.append!(msg) }")]
+    assert [(b["symbol"], b["bidQty"], b["askQty"]) for b in unchanged] == [
+        (ANNUAL, [10], [40]), (SEMI, [20], []), (ANNUAL, [30], [50]), (ANNUAL, [], [60]), (SEMI, [70], [80])]
+    kept = kept_by_script(f"def (mutable ctx, mutable msg, ind) {{ ctx.kept.append!(msg); {mutation} }}")
+    assert [plain(m) for m in kept] == unchanged
+    assert all([value(k) for k, _ in m.items()] == list(unchanged[0]) for m in kept)
+
+
+@pytest.mark.parametrize("keeping, fields", [
+    ("values(msg)", ["symbol", "timestamp", "bidQty", "askParty"]),
+    ("msg[[\"timestamp\", \"bidQty\", \"symbol\"]]", ["timestamp", "bidQty", "symbol"]),
+], ids=["values", "several keys"])
+def test_results_made_of_a_shanghai_book_keep_their_values(keeping, fields):
+    # Held in the context until the next book is written, then appended.
+    books = [plain(m) for m in kept_by_script("def (mutable ctx, msg, ind) { ctx.kept.append!(msg) }")]
+    kept = kept_by_script(f"def (mutable ctx, msg, ind) {{ if (ctx.n > 0) ctx.kept.append!(ctx.held); "
+                          f"ctx.held = {keeping}; ctx.n = ctx.n + 1 }}")
+    names = list(books[0]) if keeping == "values(msg)" else fields
+    held = [plain(dict(zip(names, kept[k:k + len(names)]))) for k in range(0, len(kept), len(names))]
+    assert [{f: h[f] for f in fields} for h in held] == [{f: b[f] for f in fields} for b in books[:-1]]
+
+
 def test_levels_of_one_time_wait_for_a_later_time_and_the_last_time_for_the_end():
     rows = [level(ANNUAL, "09:30:00.000", bid=(1, 100.1, 10)), level(ANNUAL, "09:30:00.000", ask=(2, 100.4, 10)),
             level(ANNUAL, "09:31:00.000", bid=(3, 100.2, 10))]

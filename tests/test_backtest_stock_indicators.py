@@ -291,3 +291,22 @@ def test_values_by_symbol_follow_symbols_that_leave_and_join_and_kept_ones_stay_
     assert all(keys == ["symbol", "v"] for step in seen[1::2] for keys in step)
     assert [indicator_values(ind) for ind in kept] == expected
     assert value(kept[2]["600001.XSHG"]["symbol"]) == "600001.XSHG"
+
+
+@pytest.mark.parametrize("optimized", [False, True])
+@pytest.mark.parametrize("change", ["ind[\"600000.XSHG\"].erase!(\"v\")", "ind[\"600000.XSHG\"].clear!()",
+                                    "ind.erase!(\"600000.XSHG\")"], ids=["erase a value", "clear a row", "erase a row"])
+def test_values_by_symbol_a_script_holds_and_changes_keep_their_own_bars(optimized, change):
+    # Each bar, the strategy takes the values of a row (held in the context until the next
+    # bar, then appended) and changes the dictionary: every bar still shows its own close
+    # and the held values stay those of the bar before.
+    engine = create(stock_config(3, enableIndicatorOptimize=optimized, context={"kept": [0, ""], "n": 0}),
+                    initialize=subscribing(("kline", "close")),
+                    onBar="def (mutable ctx, msg, mutable ind) { ctx.kept.append!(ind[\"600000.XSHG\"][\"v\"]); "
+                          "if (ctx.n > 0) ctx.kept.append!(ctx.held[1]); ctx.held = values(ind[\"600000.XSHG\"]); "
+                          f"ctx.n = ctx.n + 1; {change} }}")
+    cv.plugin_backtest_appendQuotationMsg(engine, bars(*[(s, f"09:3{t}:00.000", 10, 9.9, 10.1, 10.0 + t + 10 * k, 100)
+                                                         for t in range(1, 5) for k, s in enumerate([SH, SZ])]))
+    cv.plugin_backtest_appendEndMarker(engine)
+    kept = [value(v) for v in cv.plugin_backtest_getContextDict(engine)["kept"].to_list()[2:]]
+    assert kept == [11.0, 12.0, 11.0, 13.0, 12.0, 14.0, 13.0]

@@ -244,6 +244,29 @@ def test_end_reports_the_last_interval_and_an_exchange_without_ticks_is_still_as
     assert value(cv.plugin_backtest_getLastestPrices(engine)[SH]) == 10.0
 
 
+def interval_snapshots_kept(on_snapshot):
+    """What a script onSnapshot appends to ctx.kept over four 1 s intervals whose books
+    (entrusts at other prices each time) differ."""
+    engine = create(stock_config(0, frequency=cv.Int(1000), context={"kept": [0, ""], "n": 0}), onSnapshot=on_snapshot)
+    rows = [tick_message(symbol, f"09:30:0{t}.{100 + k:03d}", "entrust", 10.0 + t / 10 + k, buy_no=10 * t + k + 1,
+                         seq=10 * t + k + 1) for t in range(4) for k, symbol in enumerate([SH, SZ]) if (t, k) != (2, 1)]
+    cv.plugin_backtest_appendQuotationMsg(engine, messages(*rows, end_message()))
+    return [repr(v) for v in cv.plugin_backtest_getContextDict(engine)["kept"].to_list()[2:]]
+
+
+@pytest.mark.parametrize("change", [
+    "msg[\"600000.XSHG\"].erase!(\"lastPrice\")", "msg[\"600000.XSHG\"].clear!()", "msg.erase!(\"600000.XSHG\")",
+    "msg[\"600000.XSHG\"].erase!(\"bidPrice\")"])
+def test_interval_snapshots_a_strategy_changes_or_holds_still_show_their_own_books(change):
+    # Every interval the strategy keeps its snapshots, holds the values of a row until the
+    # next interval, and changes the dictionary: each interval still shows its own books.
+    keep = ("ctx.kept.append!(msg); if (ctx.n > 0) ctx.kept.append!(ctx.held); "
+            "ctx.held = values(msg[\"600000.XSHG\"]); ctx.n = ctx.n + 1")
+    unchanged = interval_snapshots_kept(f"def (mutable ctx, msg, ind) {{ {keep} }}")
+    assert len(unchanged) == 4 + 3 * 13 and unchanged[0] != unchanged[1]
+    assert interval_snapshots_kept(f"def (mutable ctx, mutable msg, ind) {{ {keep}; {change} }}") == unchanged
+
+
 def test_snapshot_rows_are_refused_when_snapshots_come_from_the_simulators():
     engine = create(stock_config(0, frequency=cv.Int(1000)))
     with pytest.raises(Exception, match=re.escape(

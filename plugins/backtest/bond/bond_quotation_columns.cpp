@@ -8,6 +8,7 @@
 #include "plugins/backtest/common/default_values.h"
 #include "plugins/backtest/common/dictionary_helpers.h"
 #include "plugins/backtest/common/header_tables.h"
+#include "plugins/backtest/common/message_ownership.h"
 #include "plugins/backtest/common/output_tables.h"
 
 namespace vlm::BacktestPlugin {
@@ -74,10 +75,12 @@ ConstantPtr BondQuotationColumn::toArrayVector() {
   workVector->set(0, column);
   arrayVector->clear();
   arrayVector->append(workVector);
+  // A column held here too would count as kept by a strategy.
+  workVector->set(0, Util::voidConstant());
   return arrayVector;
 }
 
-std::vector<BondQuotationColumn*> BondQuotationColumns::boundColumns() {
+BondQuotationColumns::BoundColumns BondQuotationColumns::boundColumns() {
   return {&bidSettlType, &bidQty,   &bidClean,     &bidDirty,     &bidYield, &askSettlType, &askQty,
           &askClean,     &askDirty, &askYield,     &tradePrice,   &tradeQty, &settlType,    &yield};
 }
@@ -85,20 +88,24 @@ std::vector<BondQuotationColumn*> BondQuotationColumns::boundColumns() {
 void BondQuotationColumns::bindDictionary() {
   messageDict = createStringAnyDictionary();
   std::vector<ConstantPtr> values;
+  messageKeys_.clear();
   for (size_t i = 0; i < bondPartyQuoteColumnNames.size(); ++i) {
     int type = bondPartyQuoteColumnTypes[i];
     ConstantPtr value = type > DT_ARRAY_BASE ? ConstantPtr(Util::createVector(type - DT_ARRAY_BASE, 0, 16))
                                              : getDataTypeDefaultValue(type);
-    messageDict->set(Util::createString(bondPartyQuoteColumnNames[i]), pooled(value));
+    messageKeys_.push_back(Util::createString(bondPartyQuoteColumnNames[i]));
+    messageKeys_.back()->setStatic(true);
+    messageDict->set(messageKeys_.back(), pooled(value));
     values.push_back(value);
   }
   messageDict->setPooled(true);
+  seenChanges_ = messageDict->changeCount();
   symbolValue = values[M_SYMBOL];
   symbolSourceValue = values[M_SYMBOL_SOURCE];
   timestampValue = values[M_TIMESTAMP];
   bidParty = values[M_BID_PARTY].as<Vector>();
   askParty = values[M_ASK_PARTY].as<Vector>();
-  std::vector<BondQuotationColumn*> columns = boundColumns();
+  const BoundColumns columns = boundColumns();
   size_t next = 0;
   for (size_t i = M_TIMESTAMP + 1; i < values.size(); ++i)
     if (i != M_BID_PARTY && i != M_ASK_PARTY) columns[next++]->bind(values[i]);
@@ -110,7 +117,7 @@ void BondQuotationColumns::bindJIT(const Falcore::JITOstrelInstancePtr& message)
   jitMessage->writeText(M_SYMBOL_SOURCE, std::string());
   bidParty = jitMessage->getAttribute(M_BID_PARTY).as<Vector>();
   askParty = jitMessage->getAttribute(M_ASK_PARTY).as<Vector>();
-  std::vector<BondQuotationColumn*> columns = boundColumns();
+  const BoundColumns columns = boundColumns();
   size_t next = 0;
   for (int i = M_TIMESTAMP + 1; i < jitMessage->attributeCount(); ++i)
     if (i != M_BID_PARTY && i != M_ASK_PARTY) columns[next++]->bind(jitMessage->getAttribute(i));
@@ -125,8 +132,50 @@ void BondQuotationColumns::bindCommon() {
   subscriptionValues[1] = Util::createVector(DT_TIMESTAMP, 1, 1);
 }
 
+std::vector<ConstantPtr> BondQuotationColumns::messageValues() {
+  std::vector<ConstantPtr> values{symbolValue, symbolSourceValue, timestampValue};
+  for (BondQuotationColumn* column : boundColumns()) {
+    values.push_back(column->column);
+    if (values.size() == M_BID_PARTY) values.push_back(bidParty);
+    if (values.size() == M_ASK_PARTY) values.push_back(askParty);
+  }
+  return values;
+}
+
+ConstantPtr BondQuotationColumns::replaceValue(int field, const ConstantPtr& value) {
+  ConstantPtr copy = pooled(value->getValue());
+  seenChanges_ = message_ownership::replace(*messageDict, messageKeys_[static_cast<size_t>(field)], copy);
+  return copy;
+}
+
+void BondQuotationColumns::own(int field, ConstantPtr& value) {
+  if (!message_ownership::writableInPlace(*value)) [[unlikely]] value = replaceValue(field, value);
+}
+
+void BondQuotationColumns::own(int field, VectorPtr& value) {
+  if (!message_ownership::writableInPlace(*value)) [[unlikely]] value = replaceValue(field, value).as<Vector>();
+}
+
+void BondQuotationColumns::reclaimMessage() {
+  Dictionary& message = *messageDict;
+  if (!message_ownership::pairsUnchanged(message, seenChanges_)) [[unlikely]]
+    seenChanges_ = message_ownership::refile(message, messageValues(),
+                                             [&](size_t field) { return messageKeys_[field]; });
+  // The symbol source is never written.
+  own(M_SYMBOL, symbolValue);
+  own(M_TIMESTAMP, timestampValue);
+  own(M_BID_PARTY, bidParty);
+  own(M_ASK_PARTY, askParty);
+  int field = M_TIMESTAMP;
+  for (BondQuotationColumn* column : boundColumns()) {
+    if (++field == M_BID_PARTY || field == M_ASK_PARTY) ++field;
+    own(field, column->column);
+  }
+}
+
 void BondQuotationColumns::fill(const ReadyBondQuote& ready) {
   const MatchingEnginePlugin::XBondQuote& q = ready.quote;
+  if (messageDict) reclaimMessage();
   if (jitMessage) {
     jitMessage->writeText(M_SYMBOL, ready.book->symbol);
     jitMessage->writeLong(M_TIMESTAMP, q.time);
@@ -155,7 +204,7 @@ void BondQuotationColumns::fill(const ReadyBondQuote& ready) {
 TablePtr BondQuotationColumns::buildSubscriptionRow(const std::string& symbol, long long time) {
   subscriptionValues[0]->setString(0, symbol);
   subscriptionValues[1]->setLong(0, time);
-  std::vector<BondQuotationColumn*> columns = boundColumns();
+  const BoundColumns columns = boundColumns();
   for (size_t i = 0; i < columns.size(); ++i) subscriptionValues[i + 2] = columns[i]->toArrayVector();
   subscriptionTable->clear();
   appendToTable(subscriptionTable, subscriptionValues);

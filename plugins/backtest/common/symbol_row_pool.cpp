@@ -4,20 +4,29 @@
 #include "engine/tables/sub_table.h"
 #include "engine/tables/table.h"
 #include "engine/util/util.h"
+#include "engine/values/array_vector.h"
 #include "engine/values/containers.h"
 #include "plugins/backtest/common/dictionary_helpers.h"
+#include "plugins/backtest/common/message_ownership.h"
+#include "plugins/backtest/quotation/array_rows.h"
 
 namespace vlm::BacktestPlugin {
 
 namespace symbol_row_pool {
 
-// How values of column type `type` are written in place: text, or by the storage of a
-// fixed-width type; false for other types.
+// How values of column type `type` are written in place: text, by the storage of a
+// fixed-width type, or as the row of an array vector of DOUBLE, LONG or INT; false for
+// other types.
 template <class Write>
 bool writeOf(int type, Write& write) {
   if (type == DT_STRING || type == DT_SYMBOL) {
     write = Write::TEXT;
     return true;
+  }
+  if (isArrayType(type)) {
+    const int element = elementType(type);
+    write = Write::ARRAY;
+    return element == DT_DOUBLE || element == DT_LONG || element == DT_INT;
   }
   switch (fnargs::storageOf(type)) {
     case fnargs::Storage::CHAR: write = Write::CHAR; return true;
@@ -86,35 +95,30 @@ SymbolRowPool::Row SymbolRowPool::makeRow(const Table& table, INDEX at) const {
   Row row;
   row.dictionary = Util::createDictionary(DT_STRING, SymbolBasePtr(), DT_ANY, SymbolBasePtr(), 0, 0, true);
   for (size_t c = 0; c < keys_.size(); ++c) {
-    // The scalar a row dictionary would hold, of the same type and scale.
-    ConstantPtr value = pooledCopy(table.get(static_cast<INDEX>(c), at));
+    // The scalar a row dictionary would hold, of the same type and scale; for an array
+    // column, a vector of its element type that writeRow fills.
+    ConstantPtr value = writes_[c] == Write::ARRAY ? ConstantPtr(Util::createVector(elementType(types_[c]), 0, 16))
+                                                   : table.get(static_cast<INDEX>(c), at);
+    value = pooledCopy(value);
     row.dictionary->set(keys_[c], value);
     row.values.push_back(value);
   }
   row.dictionary->setPooled(true);
+  row.seenChanges = row.dictionary->changeCount();
   return row;
 }
 
-void SymbolRowPool::restoreKeys(Row& row) {
-  // A strategy may have replaced, removed or added keys of the row; a holder besides the
-  // pool and the row keeps its scalar as it is, and the row gets another.
-  bool changed = row.dictionary->size() != static_cast<INDEX>(keys_.size());
-  for (ConstantPtr& value : row.values) {
-    const int holders = value->refCount();
-    if (holders > 2) value = pooledCopy(value);
-    changed = changed || holders != 2;
-  }
-  if (!changed) return;
-  // The keys again in column order.
-  row.dictionary->clear();
-  for (size_t c = 0; c < keys_.size(); ++c) row.dictionary->set(keys_[c], row.values[c]);
-}
-
 void SymbolRowPool::writeRow(Row& row, INDEX at, bool symbolHeld) {
-  restoreKeys(row);
+  Dictionary& dictionary = *row.dictionary;
+  if (!message_ownership::pairsUnchanged(dictionary, row.seenChanges)) [[unlikely]]
+    row.seenChanges = message_ownership::refile(dictionary, row.values, [&](size_t c) { return keys_[c]; });
   std::string_view text;
   for (size_t c = symbolHeld ? 1 : 0; c < keys_.size(); ++c) {
     ConstantPtr& value = row.values[c];
+    if (!message_ownership::writableInPlace(*value)) [[unlikely]] {
+      value = pooledCopy(value);
+      row.seenChanges = message_ownership::replace(dictionary, keys_[c], value);
+    }
     const ConstantPtr& column = columns_[c];
     switch (writes_[c]) {
       case Write::TEXT:
@@ -139,6 +143,9 @@ void SymbolRowPool::writeRow(Row& row, INDEX at, bool symbolHeld) {
       case Write::DOUBLE:
         value->setDouble(column->getDouble(at));
         break;
+      case Write::ARRAY:
+        copyArrayRow(column, at, elementType(types_[c]), static_cast<Vector&>(*value));
+        break;
     }
   }
 }
@@ -149,21 +156,27 @@ bool SymbolRowPool::containerHolds(INDEX count) const {
   return container_->size() == count && container_->changeCount() == filledChanges_;
 }
 
-const SubTable* SymbolRowPool::readColumns(const TablePtr& table) {
+bool SymbolRowPool::readColumns(const TablePtr& table, const SubTable*& view) {
   // A view's rows are read in its source's columns, where they are.
-  const SubTable* view = table->getTableType() == SUBTBL ? static_cast<const SubTable*>(table.get()) : nullptr;
+  view = table->getTableType() == SUBTBL ? static_cast<const SubTable*>(table.get()) : nullptr;
   const TablePtr& source = view ? view->getSource() : table;
   columns_.resize(keys_.size());
-  for (size_t c = 0; c < keys_.size(); ++c) columns_[c] = source->getColumn(static_cast<INDEX>(c));
-  return view;
+  bool readable = true;
+  for (size_t c = 0; c < keys_.size(); ++c) {
+    columns_[c] = source->getColumn(static_cast<INDEX>(c));
+    if (writes_[c] == Write::ARRAY && !dynamic_cast<const ArrayVector*>(columns_[c].get())) readable = false;
+  }
+  if (!readable)
+    for (ConstantPtr& column : columns_) column = nullptr;
+  return readable;
 }
 
 ConstantPtr SymbolRowPool::rowAt(const TablePtr& table, INDEX i) {
   if (!layoutMatches(*table)) adoptLayout(*table);
-  if (!inPlace_) return table->getRow(i);
+  const SubTable* view = nullptr;
+  if (!inPlace_ || !readColumns(table, view)) return table->getRow(i);
   // A holder of the previous row keeps it as it was.
   if (!single_.dictionary || single_.dictionary->refCount() > 1) single_ = makeRow(*table, i);
-  const SubTable* view = readColumns(table);
   writeRow(single_, view ? view->getSourceRow(i) : i, false);
   for (ConstantPtr& column : columns_) column = nullptr;
   return single_.dictionary;
@@ -172,7 +185,8 @@ ConstantPtr SymbolRowPool::rowAt(const TablePtr& table, INDEX i) {
 ConstantPtr SymbolRowPool::rowsBySymbol(const TablePtr& table) {
   if (!table) return tableRowsToSymbolDict(table);
   if (!layoutMatches(*table)) adoptLayout(*table);
-  if (!inPlace_) return tableRowsToSymbolDict(table);
+  const SubTable* view = nullptr;
+  if (!inPlace_ || !readColumns(table, view)) return tableRowsToSymbolDict(table);
   // Someone kept the container (a script keeps a copy, a Python callback the object
   // itself): it and its rows are left to them as they are.
   if (container_->refCount() > 1) {
@@ -182,7 +196,6 @@ ConstantPtr SymbolRowPool::rowsBySymbol(const TablePtr& table) {
     symbols_.clear();
   }
   const INDEX n = table->rows();
-  const SubTable* view = readColumns(table);
   bool symbolsKept = true;
   std::string_view text;
   for (INDEX i = 0; i < n; ++i) {
@@ -198,7 +211,7 @@ ConstantPtr SymbolRowPool::rowsBySymbol(const TablePtr& table) {
     const INDEX sourceRow = view ? view->getSourceRow(i) : i;
     const std::string_view symbol = *columns_[0]->getStringConst(sourceRow, 1, &text);
     // A row that had this symbol at the last step still holds it (a strategy's change
-    // replaces the scalar, which restoreKeys undoes; a new row is made with it).
+    // replaces the scalar, which writeRow undoes; a new row is made with it).
     const bool symbolHeld = symbols_[at] == symbol;
     writeRow(rows_[at], sourceRow, symbolHeld);
     if (!symbolHeld) {

@@ -1,12 +1,16 @@
-// Indicator values by symbol, as script callbacks take them: a STRING -> ANY dictionary
-// from each row's symbol (the text of column 0) to the row as a dictionary of its column
-// names (in column order) to its values; a later row of a symbol replaces an earlier one.
+// Rows by symbol, as script callbacks take indicator values and interval snapshots: a
+// STRING -> ANY dictionary from each row's symbol (the text of column 0) to the row as a
+// dictionary of its column names (in column order) to its values; a later row of a
+// symbol replaces an earlier one.
 //
-// The pool builds the row dictionaries and their value scalars once and rewrites the
-// values in place for every step, so delivering a step allocates nothing once the pool
+// The pool builds the row dictionaries and their values once (scalars, and vectors for
+// the rows of array-vector columns of DOUBLE, LONG or INT) and rewrites the values in
+// place for every step, so delivering a step allocates nothing once the pool
 // has grown to the step's rows; the container keeps its keys while the symbols come in
 // the same order. The container, the rows and their values are pooled values: a strategy
-// that keeps one beyond its callback keeps a copy as it was.
+// that keeps one beyond its callback keeps a copy as it was. A row a strategy changed is
+// its own row again at the next step, and a value something else holds is left to it
+// (message_ownership).
 #pragma once
 
 #include <cstdint>
@@ -32,10 +36,11 @@ class SymbolRowPool {
 
  private:
   // How a column's values are written into its scalar.
-  enum class Write { TEXT, CHAR, SHORT, INT, LONG, FLOAT, DOUBLE };
+  enum class Write { TEXT, CHAR, SHORT, INT, LONG, FLOAT, DOUBLE, ARRAY };
   struct Row {
     DictionaryPtr dictionary;
     std::vector<ConstantPtr> values;  // one per column
+    uint64_t seenChanges = 0;         // the dictionary's change count when the pool set its pairs
   };
 
   // Takes the column layout of `table`, dropping the rows built for another; false when
@@ -45,13 +50,14 @@ class SymbolRowPool {
   bool layoutMatches(const Table& table) const;
   // A new row dictionary holding copies of the values of row `at` of `table`.
   Row makeRow(const Table& table, INDEX at) const;
-  // Puts the row back to the pool's keys and scalars, in column order.
-  void restoreKeys(Row& row);
   // Rewrites the values of `row` with row `at` of columns_ (the source's row of a view);
-  // the symbol (column 0) too unless `symbolHeld` says the row holds it already.
+  // the symbol (column 0) too unless `symbolHeld` says the row holds it already. A row
+  // whose pairs a strategy changed gets the pool's keys and values back first, and a
+  // value held elsewhere is left to its holders (the row takes a copy).
   void writeRow(Row& row, INDEX at, bool symbolHeld);
-  // Fills columns_ from `table` (from its source for a view, which it answers).
-  const SubTable* readColumns(const TablePtr& table);
+  // Fills columns_ from `table` (from its source for a view, which it answers); false
+  // when an array column is not an array vector (the table then gets fresh rows).
+  bool readColumns(const TablePtr& table, const SubTable*& view);
   // The container maps the symbols of rows [0, count) to those rows and nothing else, as
   // the pool filled it (the same rows and symbols as then are the caller's to know).
   bool containerHolds(INDEX count) const;

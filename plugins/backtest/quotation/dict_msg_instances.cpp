@@ -145,12 +145,10 @@ void DictMsgInstances::rebuildMessage() {
   Dictionary& message = *messages[i];
   // The strategy changed the message's pairs: it gets the layout's keys back, in order,
   // on the pool's values (those held elsewhere are replaced when written).
-  message.clear();
-  for (int key = 0; key < keyCount; ++key) {
-    keyScratch_->setString(keyNames[static_cast<size_t>(key)]);
-    message.set(keyScratch_, values[i][static_cast<size_t>(key)]);
-  }
-  seenChanges_[i] = message.changeCount();
+  seenChanges_[i] = message_ownership::refile(message, values[i], [&](size_t key) -> const ConstantPtr& {
+    keyScratch_->setString(keyNames[key]);
+    return keyScratch_;
+  });
 }
 
 Constant& DictMsgInstances::replaceValue(int key) {
@@ -162,8 +160,7 @@ Constant& DictMsgInstances::replaceValue(int key) {
   if (deferred_ && static_cast<size_t>(key) < keyReads_.size()) keyReads_[static_cast<size_t>(key)].value = value.get();
   Dictionary& message = *messages[i];
   keyScratch_->setString(keyNames[static_cast<size_t>(key)]);
-  message.set(keyScratch_, value);
-  seenChanges_[i] = message.changeCount();
+  seenChanges_[i] = message_ownership::replace(message, keyScratch_, value);
   return *value;
 }
 
@@ -558,7 +555,7 @@ void DictMsgInstances::writeRecordedRow(int row) {
   symbolWritten_[0] = 0;
   int key = 0;
   for (KeyRead& read : keyReads_) {
-    Constant& value = read.value->refCount() == 2 ? *read.value : replaceValue(key);
+    Constant& value = message_ownership::writableInPlace(*read.value) ? *read.value : replaceValue(key);
     switch (read.kind) {
       case ReadKind::Text:
         if (row < read.textStart || row >= read.textEnd) readTexts(read, *columns[static_cast<size_t>(key)], row);

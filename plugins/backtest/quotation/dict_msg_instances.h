@@ -36,6 +36,7 @@
 #include "engine/values/constant.h"
 #include "engine/values/fill_on_read_dictionary.h"
 #include "plugins/backtest/quotation/array_rows.h"
+#include "plugins/backtest/common/message_ownership.h"
 #include "plugins/backtest/quotation/container_record.h"
 #include "plugins/backtest/quotation/quotation_columns.h"
 #include "plugins/backtest/quotation/recorded_rows.h"
@@ -166,14 +167,14 @@ class DictMsgInstances {
   // pool's values back if anything changed its pairs.
   void reclaimMessage() {
     const size_t i = static_cast<size_t>(fillCount);
-    if (messages[i]->changeCount() != seenChanges_[i]) [[unlikely]] rebuildMessage();
+    if (!message_ownership::pairsUnchanged(*messages[i], seenChanges_[i])) [[unlikely]] rebuildMessage();
   }
   void rebuildMessage();
   // Value `key` of the current message, to be written: one only the pool and the message
   // hold (a value held elsewhere too is left to its holders, the message takes a fresh one).
   [[gnu::always_inline]] Constant& ownValue(int key) {
     Constant& value = *values[static_cast<size_t>(fillCount)][static_cast<size_t>(key)];
-    if (value.refCount() != 2) [[unlikely]] return replaceValue(key);
+    if (!message_ownership::writableInPlace(value)) [[unlikely]] return replaceValue(key);
     return value;
   }
   [[gnu::cold, gnu::noinline]] Constant& replaceValue(int key);

@@ -19,13 +19,19 @@ class IntervalSymbols {
     // A symbol noted in this interval is mostly found in its slot of a small table, by
     // one comparison of its text.
     Recent& recent = recent_[symbolSlot<kRecentBits>(symbol)];
-    if (recent.interval == interval_ && recent.symbol == symbol) return;
-    if (seen_.find(symbol) == seen_.end()) {
-      seen_.emplace(symbol);
-      listed_.emplace(symbol);
-    }
+    if (recent.interval == interval_ && recent.symbol.size() == symbol.size() &&
+        sameSymbolText(recent.symbol.data(), symbol.data(), symbol.size()))
+      return;
+    add(symbol);
     recent.interval = interval_;
     recent.symbol.assign(symbol);
+  }
+  // The same for a caller that keeps, per symbol, the interval it noted the symbol in
+  // (`notedIn`, 0 for none): a symbol noted in this interval is not looked up.
+  void note(std::string_view symbol, unsigned long long& notedIn) {
+    if (notedIn == interval_) return;
+    add(symbol);
+    notedIn = interval_;
   }
   // The noted symbols, in the order the reported rows follow.
   const std::unordered_set<std::string>& listed() const noexcept { return listed_; }
@@ -36,6 +42,12 @@ class IntervalSymbols {
   }
 
  private:
+  void add(std::string_view symbol) {
+    if (seen_.find(symbol) != seen_.end()) return;
+    seen_.emplace(symbol);
+    listed_.emplace(symbol);
+  }
+
   static constexpr int kRecentBits = 8;
   struct Recent {
     unsigned long long interval = 0;  // the interval the symbol was noted in

@@ -20,11 +20,13 @@
 #include "engine/plugin_bases/quotation/quotation_handler.h"
 #include "plugins/backtest/accounts/stock_position_book.h"
 #include "plugins/backtest/common/result_rows.h"
+#include "plugins/backtest/common/symbol_row_pool.h"
 #include "plugins/backtest/core/backtest_engine.h"
 #include "plugins/backtest/quotation/jit_message_collector.h"
 #include "plugins/backtest/quotation/quotation_source.h"
 #include "plugins/backtest/stock/held_quotes.h"
 #include "plugins/backtest/stock/interval_symbols.h"
+#include "plugins/backtest/stock/replay_symbols.h"
 #include "plugins/backtest/stock/replayed_ticks.h"
 #include "plugins/backtest/stock/snapshot_row_reads.h"
 #include "plugins/backtest/stock/stock_quotes.h"
@@ -113,9 +115,9 @@ class StockBacktestEngine : public BacktestEngine {
   // more there than most of the steps themselves.
   bool replayTickOrSnapshotRow(Heap* heap, const ReplayBlock& block, int i);
   bool replayIntervalTickRow(Heap* heap, const ReplayBlock& block, int i);
-  // The tick handler of the row's exchange; null for a row the universe or the backtest
-  // window leaves out. A zero timestamp fails.
-  QuotationHandler* replayRowHandler(const ReplayBlock& block, int i);
+  // The tick handler of the row's exchange, and the row's entry in replaySymbols; null
+  // for a row the universe or the backtest window leaves out. A zero timestamp fails.
+  QuotationHandler* replayRowHandler(const ReplayBlock& block, int i, ReplaySymbols::Symbol*& symbol);
   void acceptReplayRow(long long time);
   // The tick of `body` to the pending ticks of the exchange of `handler`: as a row of the
   // handler when a strategy takes the ticks as messages, else read straight into the
@@ -365,6 +367,10 @@ class StockBacktestEngine : public BacktestEngine {
   std::vector<int>* fedTickRows = nullptr;
   IntervalSymbols xshgIntervalSymbols;
   IntervalSymbols xsheIntervalSymbols;
+  ReplaySymbols replaySymbols;
+  // The simulators' snapshots of an interval of replayed messages by symbol, rewritten in
+  // place from interval to interval.
+  SymbolRowPool intervalSnapshotRows;
   StockPositions positions;
   QuotationHandler snapshotQuotationHandler;
   QuotationHandler xshgQuotationHandler;

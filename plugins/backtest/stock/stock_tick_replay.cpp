@@ -87,7 +87,8 @@ bool StockBacktestEngine::replayTickOrSnapshotRow(Heap* callerHeap, const Replay
     endTickReplay(callerHeap);
     return false;
   }
-  QuotationHandler* handler = replayRowHandler(block, i);
+  ReplaySymbols::Symbol* symbol;
+  QuotationHandler* handler = replayRowHandler(block, i, symbol);
   if (!handler) return true;
   const long long time = block.times[i];
   if (opensReplayDay(time)) beginReplayDay(callerHeap, time);
@@ -124,7 +125,8 @@ bool StockBacktestEngine::replayIntervalTickRow(Heap* callerHeap, const ReplayBl
     throwBacktestError(
         "Invalid message type, only trade and entrust types are supported when the dataType is 0 and the frequency "
         "is greater than 0.");
-  QuotationHandler* handler = replayRowHandler(block, i);
+  ReplaySymbols::Symbol* symbol;
+  QuotationHandler* handler = replayRowHandler(block, i, symbol);
   if (!handler) return true;
   const long long time = block.times[i];
   const long long bucket = frequencyBucketOf(time);
@@ -133,16 +135,18 @@ bool StockBacktestEngine::replayIntervalTickRow(Heap* callerHeap, const ReplayBl
     buildSnapshotFromMatchingEngine(callerHeap, lastFrequencyBucket);
     lastFrequencyBucket = bucket;
   }
-  (handler == &xshgQuotationHandler ? xshgIntervalSymbols : xsheIntervalSymbols).note(block.symbols[i]);
+  (symbol->shanghai ? xshgIntervalSymbols : xsheIntervalSymbols).note(block.symbols[i], symbol->notedIn);
   if (opensReplayDay(time)) beginReplayDay(callerHeap, time);
   appendReplayedTick(*handler, block.bodies[i]);
   acceptReplayRow(time);
   return true;
 }
 
-inline QuotationHandler* StockBacktestEngine::replayRowHandler(const ReplayBlock& block, int i) {
+inline QuotationHandler* StockBacktestEngine::replayRowHandler(const ReplayBlock& block, int i,
+                                                                ReplaySymbols::Symbol*& entry) {
   const std::string_view symbol = block.symbols[i];
-  QuotationHandler* handler = isXSHGSymbol(symbol, true) ? &xshgQuotationHandler : &xsheQuotationHandler;
+  entry = &replaySymbols.of(symbol);
+  QuotationHandler* handler = entry->shanghai ? &xshgQuotationHandler : &xsheQuotationHandler;
   if (!universe.empty() && !universe.contains(symbol)) return nullptr;
   const long long time = block.times[i];
   if (time == 0) throwBacktestError("Quotation timestamp can'te be zero.");
@@ -409,7 +413,7 @@ void StockBacktestEngine::buildSnapshotFromMatchingEngine(Heap* callerHeap, long
 
 ConstantPtr StockBacktestEngine::snapshotMessageWithIndicators(const TablePtr& snapshots) {
   IndicatorSpec& spec = indicatorState.specs[SNAPSHOT_INDICATOR];
-  if (!spec.stateEngine) return config.msgAsTable ? ConstantPtr(snapshots) : tableRowsToSymbolDict(snapshots);
+  if (!spec.stateEngine) return config.msgAsTable ? ConstantPtr(snapshots) : intervalSnapshotRows.rowsBySymbol(snapshots);
   appendRow(spec.stateEngine.as<Table>(), snapshots);
   const TablePtr& output = spec.stateOutput;
   if (output->rows() != snapshots->rows()) throwBacktestError("Wrong indicator size.");

@@ -4,7 +4,6 @@
 // now and then; the simulator checks a place before using it.
 #pragma once
 
-#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string_view>
@@ -18,8 +17,30 @@ namespace vlm::BacktestPlugin {
 template <int bits>
 inline size_t symbolSlot(std::string_view symbol) noexcept {
   std::uint64_t key = symbol.size();
-  std::memcpy(&key, symbol.data(), std::min<size_t>(symbol.size(), sizeof key));
+  // One load for the usual symbol of eight characters or more.
+  if (symbol.size() >= sizeof key) [[likely]]
+    std::memcpy(&key, symbol.data(), sizeof key);
+  else
+    std::memcpy(&key, symbol.data(), symbol.size());
   return static_cast<size_t>((key * 0x9E3779B97F4A7C15ULL) >> (64 - bits));
+}
+
+// Whether the `size` characters at `a` and at `b` are the same: eight at a time (the
+// last eight overlapping the ones before), without a library call for a short symbol.
+inline bool sameSymbolText(const char* a, const char* b, size_t size) noexcept {
+  if (size < sizeof(std::uint64_t)) {
+    for (size_t i = 0; i < size; ++i)
+      if (a[i] != b[i]) return false;
+    return true;
+  }
+  auto word = [](const char* p) {
+    std::uint64_t w;
+    std::memcpy(&w, p, sizeof w);
+    return w;
+  };
+  for (size_t at = 0; at + sizeof(std::uint64_t) < size; at += sizeof(std::uint64_t))
+    if (word(a + at) != word(b + at)) return false;
+  return word(a + size - sizeof(std::uint64_t)) == word(b + size - sizeof(std::uint64_t));
 }
 
 class SymbolPlaces {

@@ -8,7 +8,7 @@
 #include "engine/plugin_bases/quotation/plain_fields.h"
 
 #if defined(__SSE2__) && defined(__GNUC__) && (defined(__x86_64__) || defined(__i386__))
-#include <emmintrin.h>
+#include <immintrin.h>
 #define TICK_BODY_VECTOR 1
 #else
 #define TICK_BODY_VECTOR 0
@@ -127,6 +127,36 @@ inline ByteClasses classify(const char* body, unsigned n) {
   return classes;
 }
 
+// The same 32 bytes at a time (AVX2), for a machine that has it (classifiesWide).
+[[gnu::target("avx2")]] inline void classify32(const char* from, unsigned seen, unsigned shift,
+                                               std::uint64_t& commas, std::uint64_t& others) {
+  const __m256i bytes = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(from));
+  const __m256i offset = _mm256_sub_epi8(bytes, _mm256_set1_epi8('0'));
+  const __m256i isComma = _mm256_cmpeq_epi8(bytes, _mm256_set1_epi8(','));
+  const __m256i isDigit = _mm256_cmpeq_epi8(_mm256_min_epu8(offset, _mm256_set1_epi8(9)), offset);
+  const auto comma = static_cast<std::uint32_t>(_mm256_movemask_epi8(isComma)) >> seen;
+  const auto other = ~static_cast<std::uint32_t>(_mm256_movemask_epi8(_mm256_or_si256(isComma, isDigit))) >> seen;
+  commas |= static_cast<std::uint64_t>(comma) << shift;
+  others |= static_cast<std::uint64_t>(other) << shift;
+}
+
+[[gnu::target("avx2")]] inline ByteClasses classifyWide(const char* body, unsigned n) {
+  if (n < 32) return classify(body, n);
+  ByteClasses classes;
+  // A step of 32 bytes from a multiple of 32 stays within one word.
+  for (unsigned at = 0; at < n; at += 32) {
+    const unsigned from = at + 32 <= n ? at : n - 32;
+    const int word = at < 64 ? 0 : 1;
+    classify32(body + from, at - from, at - 64 * word, classes.commas[word], classes.others[word]);
+  }
+  return classes;
+}
+
+bool classifiesWide() {
+  static const bool wide = __builtin_cpu_supports("avx2");
+  return wide;
+}
+
 // The value of the `len` (0 to 8) digits at `p`: the eight bytes read end with them,
 // within the body as the numbers start at its ninth byte or later.
 inline std::uint64_t runValue(const char* p, unsigned len) {
@@ -168,15 +198,14 @@ inline bool shortField(const char* body, unsigned s, unsigned e, int& out) {
   return true;
 }
 
-// 1: the body is read into `out`; 0: the scalar reading decides (refusing bodies not in
-// the common form, and reading the few that have signs, long runs of digits or points
-// where the classified reading does not take them).
-inline int readClassified(std::string_view text, TickBody& out) {
+// 1: the body, whose bytes are classified in `classes`, is read into `out`; 0: the scalar
+// reading decides (refusing bodies not in the common form, and reading the few that have
+// signs, long runs of digits or points where the classified reading does not take them).
+[[gnu::always_inline]] inline int readFromClasses(std::string_view text, ByteClasses classes, TickBody& out) {
   static constexpr double powers[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7, 1e8};
   static constexpr std::uint64_t scales[] = {1, 10, 100, 1000, 10000, 100000, 1000000, 10000000, 100000000};
   const char* body = text.data();
   const auto n = static_cast<unsigned>(text.size());
-  ByteClasses classes = classify(body, n);
   // Field f is [start(f), ends[f]); room for a comma at every byte, counted after.
   unsigned ends[kLongestClassified + 1];
   unsigned found = 0;
@@ -223,6 +252,14 @@ inline int readClassified(std::string_view text, TickBody& out) {
   return 1;
 }
 
+int readClassified16(std::string_view text, TickBody& out) {
+  return readFromClasses(text, classify(text.data(), static_cast<unsigned>(text.size())), out);
+}
+
+[[gnu::target("avx2")]] int readClassified32(std::string_view text, TickBody& out) {
+  return readFromClasses(text, classifyWide(text.data(), static_cast<unsigned>(text.size())), out);
+}
+
 #endif
 
 }  // namespace tick_body_reader_detail
@@ -244,14 +281,27 @@ bool readTickBodyScalar(std::string_view body, TickBody& out) {
   return fields.complete();
 }
 
-bool readTickBodyVector(std::string_view body, TickBody& out) {
+bool classifyWidthAvailable(ClassifyWidth width) {
+#if TICK_BODY_VECTOR
+  return width == ClassifyWidth::Bytes16 || tick_body_reader_detail::classifiesWide();
+#else
+  return false;
+#endif
+}
+
+bool readTickBodyVector(std::string_view body, TickBody& out, ClassifyWidth width) {
 #if TICK_BODY_VECTOR
   namespace detail = tick_body_reader_detail;
   if (body.size() >= detail::kShortestClassified && body.size() <= detail::kLongestClassified &&
-      detail::readClassified(body, out))
+      (width == ClassifyWidth::Bytes32 && detail::classifiesWide() ? detail::readClassified32(body, out)
+                                                                   : detail::readClassified16(body, out)))
     return true;
 #endif
   return readTickBodyScalar(body, out);
+}
+
+bool readTickBodyVector(std::string_view body, TickBody& out) {
+  return readTickBodyVector(body, out, ClassifyWidth::Bytes32);
 }
 
 }  // namespace vlm::BacktestPlugin

@@ -6,10 +6,10 @@
 //
 // Two readers give the same answer and the same values for every body: a scalar one that
 // reads field by field, and one that classifies 16 bytes at a time (SSE2: commas, digits,
-// other bytes), checks the numbers from those classes and then takes their values eight
-// digits at a time; it leaves to the scalar one the bodies it does not take (signs, runs
-// of more than 16 digits, bodies of under 16 or over 127 bytes). Neither reads a byte
-// outside the body.
+// other bytes), or 32 on a machine with AVX2, checks the numbers from those classes and
+// then takes their values eight digits at a time; it leaves to the scalar one the bodies
+// it does not take (signs, runs of more than 16 digits, bodies of under 16 or over 127
+// bytes). Neither reads a byte outside the body.
 #pragma once
 
 #include <string_view>
@@ -33,9 +33,16 @@ struct TickBody {
 // Whether `body` has the common form; its fields are then in `out` (which is otherwise
 // left in no particular state).
 bool readTickBodyScalar(std::string_view body, TickBody& out);
-// The same answer and values, classifying the body's bytes 16 at a time where the machine
-// can (the scalar reader elsewhere, and for bodies the classification does not cover).
+// The same answer and values, classifying the body's bytes 16 or 32 at a time, the widest
+// the machine can (the scalar reader elsewhere, and for bodies the classification does
+// not cover).
 bool readTickBodyVector(std::string_view body, TickBody& out);
+// The same with the bytes classified `width` at a time where the machine can (else
+// narrower, or by the scalar reader).
+enum class ClassifyWidth { Bytes16, Bytes32 };
+bool readTickBodyVector(std::string_view body, TickBody& out, ClassifyWidth width);
+// Whether this machine classifies `width` bytes at a time.
+bool classifyWidthAvailable(ClassifyWidth width);
 
 inline bool readTickBody(std::string_view body, TickBody& out) { return readTickBodyVector(body, out); }
 

@@ -149,9 +149,10 @@ TEST(BondQuotationColumns, MessagesAreRefilledInPlaceAndConversionsShareOneArray
   books.addQuote(book, 0, &one, nullptr);
   books.addQuote(book, 0, &two, nullptr);
   books.sortBondQuoteLevels();
-  ConstantPtr bidClean = lookupKey(columns.messageDict, "bidClean");
+  // Held by nothing else (a holder would keep it as it is), the vector is refilled in place.
+  Constant* bidClean = lookupKey(columns.messageDict, "bidClean").get();
   columns.fill(*books.readyQuotes()[0]);
-  EXPECT_EQ(lookupKey(columns.messageDict, "bidClean").get(), bidClean.get());
+  EXPECT_EQ(lookupKey(columns.messageDict, "bidClean").get(), bidClean);
   EXPECT_EQ(bidClean->size(), 2);
   EXPECT_EQ(lookupKey(columns.messageDict, "bidParty")->getString(1), "P2");
   ConstantPtr first = columns.bidClean.toArrayVector();

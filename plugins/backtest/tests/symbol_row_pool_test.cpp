@@ -5,6 +5,7 @@
 #include <climits>
 
 #include "engine/tables/sub_table.h"
+#include "engine/values/scalar.h"
 #include "plugins/backtest/common/dictionary_helpers.h"
 #include "plugins/backtest/common/symbol_row_pool.h"
 #include "plugins/backtest/tests/backtest_test_support.h"
@@ -59,6 +60,33 @@ TEST(SymbolRowPool, StepsMatchFreshRowsAsSymbolsLeaveAndJoin) {
   // Another layout (another column) gets rows of its own keys.
   TablePtr wider = table({"symbol", "v", "w"}, {strings({"A"}), doubles({1}), doubles({2})});
   expectSameAsFreshRows(pool.rowsBySymbol(wider), wider);
+}
+
+TEST(SymbolRowPool, RowsOfArrayColumnsMatchFreshRowsAsTheirLengthsChange) {
+  // Snapshot-like rows: levels of DOUBLE, LONG and INT, some rows without any.
+  auto levels = [](std::initializer_list<std::string> symbols, const std::vector<std::vector<double>>& prices,
+                   const std::vector<std::vector<long long>>& qtys, const std::vector<std::vector<int>>& counts) {
+    return table({"symbol", "bidPrice", "bidQty", "counts", "last"},
+                 {strings(symbols), arrayColumn(DT_DOUBLE, prices), arrayColumn(DT_LONG, qtys),
+                  arrayColumn(DT_INT, counts), doubles({1.5, 2.5})});
+  };
+  SymbolRowPool pool;
+  const std::vector<TablePtr> steps = {
+      levels({"A", "B"}, {{10, 9.5}, {}}, {{1, 2}, {}}, {{1}, {2, 3}}),
+      levels({"A", "B"}, {{11}, {20, 19, 18}}, {{3}, {4, 5, 6}}, {{}, {7}}),
+      levels({"B", "C"}, {{}, {30, 29}}, {{}, {7, 8}}, {{9, 10, 11}, {}}),
+  };
+  for (const TablePtr& rows : steps) expectSameAsFreshRows(pool.rowsBySymbol(rows), rows);
+  TablePtr view = new SubTable(steps[1], Util::createIndexVector(1, 1));
+  expectSameAsFreshRows(pool.rowsBySymbol(view), view->getValue().as<Table>());
+  // A row's levels a strategy holds stay as they were.
+  ConstantPtr held = pool.rowsBySymbol(steps[0])->getMember(str("A"))->getMember(str("bidPrice"));
+  expectSameAsFreshRows(pool.rowsBySymbol(steps[1]), steps[1]);
+  EXPECT_EQ(held->getString(), "[10,9.5]");
+  for (INDEX i = 0; i < steps[2]->rows(); ++i) {
+    TablePtr one = new SubTable(steps[2], i, 1);
+    expectSameAsFreshRows(dict({{steps[2]->getColumn(0)->getString(i).c_str(), pool.rowAt(steps[2], i)}}), one);
+  }
 }
 
 TEST(SymbolRowPool, WhatAHolderKeepsStaysAsItWasAndRemovedKeysComeBack) {
@@ -116,6 +144,77 @@ TEST(SymbolRowPool, AContainerAStrategyChangedIsDeliveredRightTheNextStep) {
     ConstantPtr delivered = pool.rowsBySymbol(next);
     expectSameAsFreshRows(delivered, next);
     EXPECT_EQ(delivered->keys()->getString(), "[A,B,C]");
+  }
+}
+
+// Changes to a delivered row that leave its size and the holder count of every value as
+// the pool left them: the next step still delivers exactly its own rows, and what the
+// strategy holds stays as it was.
+struct RowChange {
+  const char* name;
+  // Changes `row` (symbol A's, v = 1 and n = 1) and returns what it keeps of it.
+  std::vector<ConstantPtr> (*apply)(const DictionaryPtr& row);
+  double keptV;  // the first kept value as it was (when one is kept)
+};
+
+const RowChange rowChanges[] = {
+    {"a held value replaced",
+     [](const DictionaryPtr& row) {
+       std::vector<ConstantPtr> kept{row->getMember(str("v"))};
+       row->set(str("v"), new Double(-1));
+       return kept;
+     },
+     1},
+    {"a held value removed and another added",
+     [](const DictionaryPtr& row) {
+       std::vector<ConstantPtr> kept{row->getMember(str("v"))};
+       row->remove(str("v"));
+       row->set(str("extra"), new Double(-1));
+       return kept;
+     },
+     1},
+    {"two values swapped",
+     [](const DictionaryPtr& row) {
+       ConstantPtr v = row->getMember(str("v")), t = row->getMember(str("t"));
+       row->set(str("v"), t);
+       row->set(str("t"), v);
+       return std::vector<ConstantPtr>();
+     },
+     0},
+};
+
+TEST(SymbolRowPool, RowsAStrategyChangedKeepingEveryHolderCountAreDeliveredRight) {
+  for (const RowChange& change : rowChanges) {
+    SCOPED_TRACE(change.name);
+    SymbolRowPool pool;
+    std::vector<ConstantPtr> kept =
+        change.apply(pool.rowsBySymbol(step({"A", "B"}, {1, 2}, {1, 2}, {1, 2}))->getMember(str("A")).as<Dictionary>());
+    TablePtr next = step({"A", "B"}, {3, 4}, {3, 4}, {3, 4});
+    expectSameAsFreshRows(pool.rowsBySymbol(next), next);
+    if (!kept.empty()) {
+      EXPECT_EQ(kept[0]->getDouble(), change.keptV);
+    }
+    TablePtr third = step({"A", "B"}, {5, 6}, {5, 6}, {5, 6});
+    expectSameAsFreshRows(pool.rowsBySymbol(third), third);
+    if (!kept.empty()) {
+      EXPECT_EQ(kept[0]->getDouble(), change.keptV);
+    }
+  }
+}
+
+TEST(SymbolRowPool, ASingleRowAStrategyChangedKeepingEveryHolderCountIsDeliveredRight) {
+  TablePtr rows = step({"A", "B", "C"}, {1, 2, 3}, {1, 2, 3}, {1, 2, 3});
+  for (const RowChange& change : rowChanges) {
+    SCOPED_TRACE(change.name);
+    SymbolRowPool pool;
+    std::vector<ConstantPtr> kept = change.apply(pool.rowAt(rows, 0).as<Dictionary>());
+    for (INDEX i = 1; i < rows->rows(); ++i) {
+      TablePtr one = new SubTable(rows, i, 1);
+      expectSameAsFreshRows(dict({{rows->getColumn(0)->getString(i).c_str(), pool.rowAt(rows, i)}}), one);
+    }
+    if (!kept.empty()) {
+      EXPECT_EQ(kept[0]->getDouble(), change.keptV);
+    }
   }
 }
 

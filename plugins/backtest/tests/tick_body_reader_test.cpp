@@ -35,12 +35,19 @@ std::string printable(const std::string& body) {
 }
 
 // Both readers give the same answer, and when they read the body, the same values (a
-// price to its bits: a negative zero stays one).
+// price to its bits: a negative zero stays one); the classifying one at each width the
+// machine has.
+void expectSameReading(std::string_view body, ClassifyWidth width);
 void expectSameReading(std::string_view body) {
+  for (ClassifyWidth width : {ClassifyWidth::Bytes16, ClassifyWidth::Bytes32})
+    if (classifyWidthAvailable(width)) expectSameReading(body, width);
+}
+
+void expectSameReading(std::string_view body, ClassifyWidth width) {
   TickBody scalar, vector;
   const bool byScalar = readTickBodyScalar(body, scalar);
-  const bool byVector = readTickBodyVector(body, vector);
-  const std::string shown = printable(std::string(body));
+  const bool byVector = readTickBodyVector(body, vector, width);
+  const std::string shown = printable(std::string(body)) + (width == ClassifyWidth::Bytes32 ? " (32)" : " (16)");
   ASSERT_EQ(byVector, byScalar) << shown;
   if (!byScalar) return;
   EXPECT_EQ(vector.symbol.data(), scalar.symbol.data()) << shown;
