@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "engine/ops/kernel_clones.h"
 #include "engine/values/vector.h"
 
 namespace vlm::storage {
@@ -29,10 +30,18 @@ std::vector<ConstantPtr> scalars(const ScanCondition& c) {
   return out;
 }
 
+// The loops below are compiled to vectorise (for AVX2 as well as the baseline, which
+// has no vectors for comparing doubles into flags of one byte): at a higher
+// optimisation level and without floating-point trap semantics (the engine never
+// relies on FP exceptions; with them the compiler keeps a branch around every
+// floating comparison).
+#pragma GCC push_options
+#pragma GCC optimize("O3", "no-trapping-math")
+
 // Sets keep[i] to 0 where values[i] fails the test [lo, hi] of `op` (lo alone but for
 // Between); a null (`null`) or NaN value is kept.
 template <class T, class C, class Meets>
-void narrowBy(const T* __restrict values, size_t n, bool nulls, T null, char* __restrict keep, Meets meets) {
+VLM_KERNEL_CLONES void narrowBy(const T* __restrict values, size_t n, bool nulls, T null, char* __restrict keep, Meets meets) {
   if (!nulls) {
     for (size_t i = 0; i < n; ++i) keep[i] &= static_cast<char>(meets(static_cast<C>(values[i])));
     return;
@@ -56,11 +65,13 @@ void narrowAs(const T* values, size_t n, Op op, const C lo, const C hi, bool nul
   }
 }
 
-bool anyNaN(const double* values, size_t n) {
-  bool nan = false;
-  for (size_t i = 0; i < n; ++i) nan |= values[i] != values[i];
-  return nan;
+VLM_KERNEL_CLONES bool anyNaN(const double* values, size_t n) {
+  long long nans = 0;  // a count, which vectorises where or-ing flags does not
+  for (size_t i = 0; i < n; ++i) nans += values[i] != values[i];
+  return nans > 0;
 }
+
+#pragma GCC pop_options
 
 template <class T>
 T nullOf(const Vector& values) {
