@@ -153,3 +153,54 @@ def test_a_read_that_leaves_every_row_out_keeps_the_column_types(s):
     # Nulls stay for the where clause to judge: < keeps them, > does not.
     s.exec("clearAllCache()")
     assert sorted(s.exec("exec i from pt where d < 2.0").to_list()) == [3, 5]
+
+
+# Rows at and around the constants below, in three files of partition 1 and one of
+# partition 2: one file without nulls, one with a null in every column, one with a NaN.
+EXACT_FILES = [
+    "table(take(1, 4) as p, 99c 100c 101c 100c as c, 1h 2h 3h 2h as h, 2 3 4 3 as i, 2999999999 3000000000 3000000001 5 as l, "
+    "1.4 1.5 1.6 2.5 as d, 2024.01.01 2024.01.02 2024.01.03 2024.01.02 as dt, "
+    "2024.01.01T00:00:00.999 2024.01.01T00:00:01.000 2024.01.01T00:00:01.001 2024.01.01T00:00:01.000 as ts)",
+    "table(take(1, 3) as p, [NULL, 100c, 101c] as c, [2h, NULL, 3h] as h, [3, 4, NULL] as i, [NULL, 5, 3000000000] as l, "
+    "[1.5, NULL, 2.0] as d, [NULL, 2024.01.02, 2024.01.03] as dt, "
+    "[2024.01.01T00:00:01.000, NULL, 2024.01.01T00:00:02.000] as ts)",
+    "table(take(1, 3) as p, 100c 101c 99c as c, 2h 2h 2h as h, 3 3 3 as i, 5 6 7 as l, "
+    "[double('nan'), 1.5, 2.6] as d, 2024.01.02 2024.01.02 2024.01.02 as dt, "
+    "2024.01.01T00:00:01.000 2024.01.01T00:00:01.000 2024.01.01T00:00:01.000 as ts)",
+    "table(take(2, 3) as p, 100c 100c 100c as c, 1h 2h 3h as h, 3 3 3 as i, 3000000000 3000000000 1 as l, "
+    "1.5 1.5 1.5 as d, 2024.01.02 2024.01.02 2024.01.02 as dt, "
+    "2024.01.01T00:00:01.000 2024.01.01T00:00:01.000 2024.01.01T00:00:01.000 as ts)",
+]
+
+
+@pytest.mark.parametrize("where", [
+    # floating tests: boundaries equal to the constant, nulls and NaN below everything
+    "d > 1.5", "d >= 1.5", "d == 1.5", "d < 1.5", "d <= 1.5", "d between 1.5:2.5", "d > 1",
+    # integral columns against integral and floating constants
+    "c > 99.5", "c >= 100", "c == 100", "h < 2", "h <= 2.0", "i > 2.5", "i == 3", "i between 3:4",
+    "l > 3000000000", "l >= 3000000000", "l < 3000000000", "l == 5",
+    # temporal columns against constants of their own type
+    "dt > 2024.01.02", "dt <= 2024.01.02", "ts >= 2024.01.01T00:00:01.000", "ts < 2024.01.01T00:00:01.000",
+    # several tests, on one column and on several
+    "i == 3, d > 1.4", "i >= 3 and d < 2.0", "c >= 100, h <= 2, dt == 2024.01.02", "d > 1.4, d < 2.6",
+    # constants from variables; a name that is also a column is the variable in the where clause
+    "i > three", "d <= half * 3", "i > p",
+    # conditions the scan does not test on each row, beside one it does
+    "date(ts) == 2024.01.01, i == 3", "i in [2, 4], d > 1.4", "l > 1.5", "i > 2, d > i",
+])
+def test_rows_left_out_exactly_or_not_agree_with_memory(s, where):
+    # Where the scan tests every condition on every row (no null or NaN among the values
+    # it tests) the query takes its rows as they are; otherwise the where clause decides
+    # the rows the scan kept. Both agree with the same query in memory, file by file.
+    s.exec('db = database("dfs://exact_filters", VALUE, 1..2)')
+    s.exec(f"mem = {EXACT_FILES[0]}; pt = createPartitionedTable(db, mem, `t, `p); append!(pt, mem)")
+    for batch_text in EXACT_FILES[1:]:
+        s.exec(f"b = {batch_text}; append!(pt, b); mem.append!(b)")
+    s.exec("three = 3; half = 0.5; p = 1")
+    try:
+        for query in [f"select * from TABLE where {where}", f"select count(*) as n, sum(l) as l from TABLE where {where}"]:
+            s.exec("clearAllCache()")  # the database side reads its files, leaving rows out
+            got, want = (sorted(s.exec(query.replace("TABLE", t)).to_pandas().astype(str).values.tolist()) for t in ["pt", "mem"])
+            assert got == want, query
+    finally:
+        s.exec('undef(`pt`mem); dropDatabase("dfs://exact_filters")')

@@ -28,8 +28,12 @@ class TableFrom : public FromCode {
     out.table->refreshView();  // a live view reads the version current when the statement starts
     if (hints_) {
       if (auto* source = dynamic_cast<const ScanSource*>(out.table.get())) {
-        out.table = source->scan(scanRequest(*hints_, frame, *out.table));
+        ScanRequest request = scanRequest(*hints_, frame, *out.table);
+        bool rowsMeetConditions = false;
+        request.rowsMeetConditions = &rowsMeetConditions;
+        out.table = source->scan(request);
         out.madeByQuery = true;
+        out.whereApplied = rowsMeetConditions && whereIsEvery(*hints_, request);
       }
     }
     if (!qualifier_.empty()) out.qualifiers.push_back(qualifier_);

@@ -199,4 +199,8 @@ ScanRequest scanRequest(const ScanHints& hints, Frame& frame, const Table& table
   return request;
 }
 
+bool whereIsEvery(const ScanHints& hints, const ScanRequest& request) {
+  return hints.whereIsConditions && request.rowsMayGo && request.conditions.size() == hints.conditions.size();
+}
+
 }  // namespace vlm::script

@@ -10,7 +10,8 @@
 // month() ... of a column, with a constant side that is a literal or a variable, taken
 // from the where clause's parts up to the first part that is not made of them alone
 // (the parts apply in order, and that one may depend on other rows). The table may
-// skip only what cannot meet them; the where clause still filters.
+// skip only what cannot meet them; the where clause still filters, unless the table
+// tested every one of its conditions on every row it gave back (whereIsEvery).
 #pragma once
 
 #include <memory>
@@ -47,5 +48,9 @@ ScanRequest columnsReadBy(const SelectNode& query);
 // The request for `table`: conditions whose constant side cannot be evaluated, or
 // names one of the table's columns, are left out.
 ScanRequest scanRequest(const ScanHints& hints, Frame& frame, const Table& table);
+
+// Whether `request` (from scanRequest) holds the whole where clause: it is conditions
+// alone, and every one of them is in the request.
+bool whereIsEvery(const ScanHints& hints, const ScanRequest& request);
 
 }  // namespace vlm::script

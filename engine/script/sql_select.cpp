@@ -154,7 +154,7 @@ class SelectRun {
     for (const std::string& q : source.qualifiers) ctx_->addQualifier(q);
     for (const auto& q : source.qualified) ctx_->addQualified(q.qualifier, q.name, q.column);
     QueryScope scope(frame_, ctx_.get());
-    applyWhere(frame_, *ctx_, q_.where);
+    if (!source.whereApplied) applyWhere(frame_, *ctx_, q_.where);
     switch (q_.grouping) {
       case GroupingKind::GroupBy: return groupBy();
       case GroupingKind::ContextBy: return contextBy();

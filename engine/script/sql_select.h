@@ -70,6 +70,9 @@ struct QuerySource {
   // holder outside the query sees its columns, so the result may take them as they are
   // instead of copying them.
   bool madeByQuery = false;
+  // The table holds only rows that meet the where clause (a scan that tested all of it
+  // on every row): the query need not apply it again.
+  bool whereApplied = false;
 };
 
 // What a query needs of its table (see sql_scan.h).

@@ -1,7 +1,8 @@
 // What a query asks of a table that can read less than all of itself, such as a
 // database table: the columns the query references and simple conditions that let the
 // table skip whole partitions and files. The table may give back more rows than the
-// conditions keep (never fewer): the query still applies its where clause.
+// conditions keep (never fewer): the query still applies its where clause, unless the
+// table says every row it gave back meets them (rowsMeetConditions).
 #pragma once
 
 #include <string>
@@ -29,6 +30,11 @@ struct ScanRequest {
   // partitions and files: the where clause is these conditions and other tests of each
   // row alone, so the rows left out change nothing the query computes.
   bool rowsMayGo = false;
+  // When set (with rowsMayGo): the scan sets it to whether every row it gives back
+  // meets every condition, each tested on every row with the where clause's outcome
+  // (no null or NaN among the tested values, which the where clause decides itself).
+  // A where clause made of these conditions alone need not test them again then.
+  bool* rowsMeetConditions = nullptr;
   // When not empty: only the rows of these partitions (directories relative to the
   // table; a directory of the first levels stands for every partition below it).
   std::vector<std::string> partitions;

@@ -22,11 +22,15 @@ class RowFilter {
   RowFilter(const TableMeta& meta, const std::vector<int>& positions, const std::vector<ScanCondition>& conditions);
 
   bool empty() const noexcept { return tests_.empty(); }
+  // Whether every condition it was made of became a test.
+  bool testsEvery() const noexcept { return testsEvery_; }
   // Whether column `column` (an index in `positions`) is tested.
   bool tests(size_t column) const;
   // Narrows `keep` (one flag per row of `values`, 1 for a row kept) to the rows whose
-  // value in `values`, column `column`, may meet every test on that column.
-  void narrow(size_t column, const Vector& values, std::vector<char>& keep) const;
+  // value in `values`, column `column`, may meet every test on that column. Answers
+  // whether the rows kept are exactly those that meet them: not when `values` holds a
+  // null or NaN (kept, for the where clause to decide) or is not one block.
+  bool narrow(size_t column, const Vector& values, std::vector<char>& keep) const;
 
  private:
   enum class Domain { Integer, Floating };
@@ -38,7 +42,11 @@ class RowFilter {
     long long lo = 0, hi = 0;  // Integer: the constants (hi for Between)
     double dlo = 0, dhi = 0;   // Floating
   };
+  // The test of one condition, when it is one this filter makes.
+  void addTest(const TableMeta& meta, const std::vector<int>& positions, const ScanCondition& c);
+
   std::vector<Test> tests_;
+  bool testsEvery_ = true;
 };
 
 }  // namespace vlm::storage

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstring>
 #include <map>
@@ -215,10 +216,15 @@ void TableScanner::keepReadFiles(std::vector<FileRead>& reads, std::vector<DataF
 
 std::vector<VectorPtr> TableScanner::readColumns(std::vector<DataFilePtr>& files, const std::vector<int>& positions,
                                                  const std::vector<ScanCondition>& conditions, ScanCache* cache,
-                                                 std::vector<INDEX>& rows, const RowFilter* filter) {
+                                                 std::vector<INDEX>& rows, const RowFilter* filter, bool* exact) {
   const TableMeta& meta = store_.meta();
-  if (filter && leavesOutRows(files, positions, *filter, cache))
-    return readFiltered(files, positions, conditions, cache, rows, *filter);
+  bool filteredExactly = false;
+  if (exact) *exact = false;
+  if (filter && leavesOutRows(files, positions, *filter, cache)) {
+    std::vector<VectorPtr> out = readFiltered(files, positions, conditions, cache, rows, *filter, filteredExactly);
+    if (exact) *exact = filteredExactly;
+    return out;
+  }
   if (readsByFile(files, positions, conditions, cache)) return readByFile(files, positions, cache, rows);
   std::vector<FileRead> reads = openFiles(files, conditions, cache);
   // Files whose every row group the statistics rule out are left out.
@@ -432,9 +438,11 @@ bool TableScanner::leavesOutRows(const std::vector<DataFilePtr>& files, const st
 
 std::vector<VectorPtr> TableScanner::readFiltered(std::vector<DataFilePtr>& files, const std::vector<int>& positions,
                                                   const std::vector<ScanCondition>& conditions, ScanCache* cache,
-                                                  std::vector<INDEX>& rows, const RowFilter& filter) {
+                                                  std::vector<INDEX>& rows, const RowFilter& filter, bool& exact) {
   const TableMeta& meta = store_.meta();
   size_t columns = positions.size();
+  // Cleared by any row group whose tested values leave a row to the where clause.
+  std::atomic<bool> decidedEveryRow{filter.testsEvery()};
   // Every row group's SYMBOL ids are copied as they are: one symbol base for all.
   std::vector<SymbolBasePtr> symbols(columns);
   for (size_t i = 0; i < columns; ++i)
@@ -477,7 +485,7 @@ std::vector<VectorPtr> TableScanner::readFiltered(std::vector<DataFilePtr>& file
           parquet::ColumnBuilder own(spec, groupRows, symbols[i]);
           file.readColumn(column, r.groups[k], own);
           part[i] = own.finish();
-          if (n < tested) filter.narrow(i, *part[i], keep);
+          if (n < tested && !filter.narrow(i, *part[i], keep)) decidedEveryRow.store(false, std::memory_order_relaxed);
         }
         if (tested == columns) {
           passed.clear();
@@ -540,6 +548,7 @@ std::vector<VectorPtr> TableScanner::readFiltered(std::vector<DataFilePtr>& file
       1, 2);
   for (size_t i = 0; i < columns; ++i)
     if (!out[i]) out[i] = wholes[i]->finish();
+  exact = decidedEveryRow.load();
   return out;
 }
 
@@ -588,6 +597,7 @@ std::vector<VectorPtr> TableScanner::readPartition(const std::vector<DataFilePtr
 }
 
 TablePtr TableScanner::scan(const TableVersion& version, const ScanRequest& request) {
+  if (request.rowsMeetConditions) *request.rowsMeetConditions = false;
   const TableMeta& meta = store_.meta();
   const DatabaseMeta& dbMeta = store_.database().meta();
   // The columns to give back, in the table's order.
@@ -630,8 +640,10 @@ TablePtr TableScanner::scan(const TableVersion& version, const ScanRequest& requ
   // may go only then, and when the query's other tests could not miss them.
   std::unique_ptr<RowFilter> filter;
   if (!merge && request.rowsMayGo) filter = std::make_unique<RowFilter>(meta, positions, request.conditions);
+  bool exact = false;
   std::vector<VectorPtr> columns = readColumns(selected, positions, merge ? std::vector<ScanCondition>() : request.conditions,
-                                               &cache, fileRows, filter.get());
+                                               &cache, fileRows, filter.get(), &exact);
+  if (request.rowsMeetConditions) *request.rowsMeetConditions = exact;
   if (merge) {
     bool changed = false;
     std::vector<INDEX> order = mergedOrder(columns, positions, ends, changed);

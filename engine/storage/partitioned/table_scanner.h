@@ -41,10 +41,11 @@ class TableScanner {
   // condition; `files` receives the files that keep rows, `rows` their row counts.
   // With `cache`, columns kept there are taken from it and what is read is kept. With
   // a `filter` (tests of columns among `positions`), a read that leavesOutRows leaves
-  // out the rows that fail it instead.
+  // out the rows that fail it instead; `exact` (when given) receives whether the rows
+  // read are exactly those that meet every condition (readFiltered).
   std::vector<VectorPtr> readColumns(std::vector<DataFilePtr>& files, const std::vector<int>& positions,
                                      const std::vector<ScanCondition>& conditions, ScanCache* cache,
-                                     std::vector<INDEX>& rows, const RowFilter* filter = nullptr);
+                                     std::vector<INDEX>& rows, const RowFilter* filter = nullptr, bool* exact = nullptr);
   // Whether a read of `positions` of `files` leaves out the rows that fail `filter`:
   // when `cache` holds none of their rows and has not read a tested column that way
   // before (which it notes), so that a column read again is read whole and kept.
@@ -52,10 +53,12 @@ class TableScanner {
                      ScanCache* cache);
   // readColumns leaving out rows: each file is opened, checked, pruned and read by one
   // thread, each row group's tested columns first, and only the rows that may pass
-  // `filter` are copied out; nothing is kept in `cache` but footers.
+  // `filter` are copied out; nothing is kept in `cache` but footers. `exact` receives
+  // whether `filter` tests every condition and decided every row itself (no null or
+  // NaN among the tested values).
   std::vector<VectorPtr> readFiltered(std::vector<DataFilePtr>& files, const std::vector<int>& positions,
                                       const std::vector<ScanCondition>& conditions, ScanCache* cache,
-                                      std::vector<INDEX>& rows, const RowFilter& filter);
+                                      std::vector<INDEX>& rows, const RowFilter& filter, bool& exact);
   // readColumns without conditions, when `cache` holds none of the rows: each file is
   // opened, checked and read whole by one thread, in one parallel loop, its rows going
   // where the commit log's row counts place them.
