@@ -43,8 +43,9 @@ void writeText(Constant& value, std::string_view text) {
 
 DictMsgInstances::DictMsgInstances() : container(createStringAnyDictionary()), keyScratch_(createEmptyStringScalar()) {}
 DictMsgInstances::~DictMsgInstances() {
-  // Message 0 may outlive the pool; it must not call back into it.
+  // Messages may outlive the pool; they must not call back into it nor count into it.
   if (fillOnRead_) fillOnRead_->defer(nullptr);
+  for (const DictionaryPtr& message : messages) message->countUsesIn(nullptr);
 }
 
 void DictMsgInstances::initSchema(const QuotationColumns& columns, bool withBars, bool appendAssetType) {
@@ -77,11 +78,13 @@ void DictMsgInstances::resetSchema() {
   if (fillOnRead_) fillOnRead_->defer(nullptr);
   fillOnRead_ = nullptr;
   keyReadColumns_.clear();
+  for (const DictionaryPtr& message : messages) message->countUsesIn(nullptr);
   messages.clear();
   symbols.clear();
   assetTypes.clear();
   symbolWritten_.clear();
   seenChanges_.clear();
+  checkedUses_.clear();
   values.clear();
   keyNames.clear();
   keyTypes.clear();
@@ -92,6 +95,7 @@ void DictMsgInstances::resetSchema() {
 }
 
 void DictMsgInstances::grow() {
+  const size_t before = messages.size();
   int k = capacity == 0 ? 1 : capacity;
   if (deferred_ && capacity == 0) {
     // The one instance of a deferred pool is written when read.
@@ -106,7 +110,12 @@ void DictMsgInstances::grow() {
   assetTypes.resize(static_cast<size_t>(capacity));
   symbolWritten_.resize(static_cast<size_t>(capacity), 0);
   seenChanges_.resize(static_cast<size_t>(capacity), 0);
-  for (size_t i = 0; i < messages.size(); ++i) seenChanges_[i] = messages[i]->changeCount();
+  checkedUses_.resize(static_cast<size_t>(capacity), 0);
+  // The new messages are the pool's own.
+  for (size_t i = before; i < messages.size(); ++i) {
+    seenChanges_[i] = messages[i]->changeCount();
+    checkedUses_[i] = uses_;
+  }
 }
 
 void DictMsgInstances::addInstance(const DictionaryPtr& message) {
@@ -121,6 +130,7 @@ void DictMsgInstances::addInstance(const DictionaryPtr& message) {
     message->set(keyScratch_, row[static_cast<size_t>(i)]);
   }
   message->setPooled(true);
+  message->countUsesIn(&uses_);
   messages.push_back(message);
   symbols.emplace_back();
   values.push_back(std::move(row));
@@ -140,36 +150,40 @@ ConstantPtr DictMsgInstances::freshValue(int key) const {
   return value;
 }
 
-void DictMsgInstances::rebuildMessage() {
+void DictMsgInstances::reclaimValues() {
   const size_t i = static_cast<size_t>(fillCount);
+  // What the pool does to its message below is no one else's use.
+  const uint64_t uses = uses_;
   Dictionary& message = *messages[i];
-  // The strategy changed the message's pairs: it gets the layout's keys back, in order,
-  // on the pool's values (those held elsewhere are replaced when written).
-  message.clear();
+  // The strategy changed the message's pairs: it gets the layout's keys back, in order.
+  const bool rebuild = message.changeCount() != seenChanges_[i];
+  if (rebuild) message.clear();
+  const int owners = rebuild ? 1 : 2;  // the pool, and the message unless cleared
   for (int key = 0; key < keyCount; ++key) {
+    const ConstantPtr& value = values[i][static_cast<size_t>(key)];
+    const bool held = value->refCount() != owners;
+    if (held) replaceValue(key);
+    if (!rebuild && !held) continue;
     keyScratch_->setString(keyNames[static_cast<size_t>(key)]);
-    message.set(keyScratch_, values[i][static_cast<size_t>(key)]);
+    message.set(keyScratch_, value);
   }
   seenChanges_[i] = message.changeCount();
+  uses_ = uses;
+  checkedUses_[i] = uses;
 }
 
-Constant& DictMsgInstances::replaceValue(int key) {
+void DictMsgInstances::replaceValue(int key) {
   const size_t i = static_cast<size_t>(fillCount);
   ConstantPtr& value = values[i][static_cast<size_t>(key)];
   value = freshValue(key);
   if (key == 0) symbolWritten_[i] = 0;
   // The deferred instance's values are also written through keyReads_.
   if (deferred_ && static_cast<size_t>(key) < keyReads_.size()) keyReads_[static_cast<size_t>(key)].value = value.get();
-  Dictionary& message = *messages[i];
-  keyScratch_->setString(keyNames[static_cast<size_t>(key)]);
-  message.set(keyScratch_, value);
-  seenChanges_[i] = message.changeCount();
-  return *value;
 }
 
 // ---- value writes ------------------------------------------------------------------------------
 
-void DictMsgInstances::setText(int key, std::string_view text) {
+void DictMsgInstances::setText(int key, std::string_view text) const {
   dict_messages::writeText(ownValue(key), text);
 }
 void DictMsgInstances::setArrayRow(int key, const ConstantPtr& column, int row) {
@@ -200,7 +214,7 @@ void DictMsgInstances::beginMessage(const std::string& symbol) {
   const size_t i = static_cast<size_t>(fillCount);
   // Thousands of symbols per timestamp come in the same order time after time: a message
   // finds its own symbol, compared here without reading the message's value.
-  if (symbolWritten_[i] && symbols[i] == symbol && values[i][0]->refCount() == 2) return;
+  if (symbolWritten_[i] && symbols[i] == symbol) return;
   symbols[i] = symbol;
   dict_messages::writeText(ownValue(0), symbol);
   symbolWritten_[i] = 1;
@@ -558,7 +572,7 @@ void DictMsgInstances::writeRecordedRow(int row) {
   symbolWritten_[0] = 0;
   int key = 0;
   for (KeyRead& read : keyReads_) {
-    Constant& value = read.value->refCount() == 2 ? *read.value : replaceValue(key);
+    Constant& value = *read.value;
     switch (read.kind) {
       case ReadKind::Text:
         if (row < read.textStart || row >= read.textEnd) readTexts(read, *columns[static_cast<size_t>(key)], row);

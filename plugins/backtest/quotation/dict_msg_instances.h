@@ -8,11 +8,15 @@
 // when every message is in use. Messages, their values and the container are pooled
 // values: a strategy that keeps one beyond its callback keeps a copy.
 // Every message holds exactly its own row whatever the strategy did with the one before
-// it, and nothing kept from a message changes afterwards: a message whose dictionary
-// changed since the pool wrote it (its change count) gets the layout's keys on the pool's
-// values back before it is written, and a value that something besides the pool and the
-// message holds (a vector of the values, a result made of them) is left to its holders
-// when it would be written: the message takes a fresh one.
+// it, and nothing kept from a message changes afterwards. The messages count into one
+// counter of the pool every change of their pairs and every value object they hand out;
+// while it stays where it was when a message was last checked, that message is the
+// pool's own and is written without a look at its values (a strategy that reads no
+// message pays nothing). Else, before it is written: a message whose dictionary changed
+// since the pool wrote it (its change count) gets the layout's keys on the pool's values
+// back, and a value that something besides the pool and the message holds (a vector of
+// the values, a result made of them) is left to its holders: the message takes a fresh
+// one.
 //
 // A filler writes message `fillCount` and moves on; the caller grows the pool first when
 // fillCount equals capacity (initSchema / setSchema on the first row, then grow).
@@ -162,31 +166,30 @@ class DictMsgInstances {
   void addInstance(const DictionaryPtr& message);
   // A new value of key `key`, as a message starts with it.
   ConstantPtr freshValue(int key) const;
-  // Before message fillCount is written: gives its dictionary the layout's keys on the
-  // pool's values back if anything changed its pairs.
+  // Before message fillCount is written: makes it the pool's own again if anything may
+  // have changed its pairs or kept its values since it was last checked.
   void reclaimMessage() {
     const size_t i = static_cast<size_t>(fillCount);
-    if (messages[i]->changeCount() != seenChanges_[i]) [[unlikely]] rebuildMessage();
+    if (checkedUses_[i] != uses_) [[unlikely]] reclaimValues();
   }
-  void rebuildMessage();
-  // Value `key` of the current message, to be written: one only the pool and the message
-  // hold (a value held elsewhere too is left to its holders, the message takes a fresh one).
-  [[gnu::always_inline]] Constant& ownValue(int key) {
-    Constant& value = *values[static_cast<size_t>(fillCount)][static_cast<size_t>(key)];
-    if (value.refCount() != 2) [[unlikely]] return replaceValue(key);
-    return value;
+  [[gnu::cold, gnu::noinline]] void reclaimValues();
+  // Value `key` of the current message, to be written (the message is reclaimed).
+  [[gnu::always_inline]] Constant& ownValue(int key) const {
+    return *values[static_cast<size_t>(fillCount)][static_cast<size_t>(key)];
   }
-  [[gnu::cold, gnu::noinline]] Constant& replaceValue(int key);
+  // Gives the current message a fresh value of key `key`, leaving the one it had to its
+  // other holders.
+  void replaceValue(int key);
   // Writes row `row` of `columns` (one per key) into message fillCount.
   void writeTableRow(const std::vector<ConstantPtr>& columns, int row);
   // Whether the container maps exactly the filled messages' symbols to them: it is
   // unchanged since collect filed these symbols on these messages.
   bool containerHoldsFilled() const;
   // Writes of value `key` of the current message.
-  void setText(int key, std::string_view text);
-  [[gnu::always_inline]] void setInt(int key, int v) { ownValue(key).setInt(v); }
-  [[gnu::always_inline]] void setLong(int key, long long v) { ownValue(key).setLong(v); }
-  [[gnu::always_inline]] void setDouble(int key, double v) { ownValue(key).setDouble(v); }
+  void setText(int key, std::string_view text) const;
+  [[gnu::always_inline]] void setInt(int key, int v) const { ownValue(key).setInt(v); }
+  [[gnu::always_inline]] void setLong(int key, long long v) const { ownValue(key).setLong(v); }
+  [[gnu::always_inline]] void setDouble(int key, double v) const { ownValue(key).setDouble(v); }
   // Refills the array value of `key` with row `row` of the array-vector column `column`.
   void setArrayRow(int key, const ConstantPtr& column, int row);
   void setArraySlice(int key, const ArraySlice& slice);
@@ -204,6 +207,10 @@ class DictMsgInstances {
   std::vector<char> symbolWritten_;
   // Per message: its dictionary's change count when the pool last set its pairs.
   std::vector<uint64_t> seenChanges_;
+  // The messages' changes and value hand-outs (Dictionary::countUsesIn), and per message
+  // the count when it was last made the pool's own.
+  uint64_t uses_ = 0;
+  std::vector<uint64_t> checkedUses_;
   ConstantPtr keyScratch_;  // the text key under which collect files a message
   ContainerRecord filed_;   // what collect last filed into the container
 
