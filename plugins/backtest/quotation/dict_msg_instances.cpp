@@ -45,7 +45,11 @@ DictMsgInstances::DictMsgInstances() : container(createStringAnyDictionary()), k
 DictMsgInstances::~DictMsgInstances() {
   // Messages may outlive the pool; they must not call back into it nor count into it.
   if (fillOnRead_) fillOnRead_->defer(nullptr);
-  for (const DictionaryPtr& message : messages) message->countUsesIn(nullptr);
+  for (size_t i = 0; i < messages.size(); ++i) {
+    // A message held elsewhere keeps its last row.
+    if (waiting_[i]) static_cast<FillOnReadDictionary&>(*messages[i]).fillNow();
+    messages[i]->countUsesIn(nullptr);
+  }
 }
 
 void DictMsgInstances::initSchema(const QuotationColumns& columns, bool withBars, bool appendAssetType) {
@@ -78,8 +82,16 @@ void DictMsgInstances::resetSchema() {
   if (fillOnRead_) fillOnRead_->defer(nullptr);
   fillOnRead_ = nullptr;
   keyReadColumns_.clear();
-  for (const DictionaryPtr& message : messages) message->countUsesIn(nullptr);
+  for (size_t i = 0; i < messages.size(); ++i) {
+    // A message held elsewhere keeps its last row.
+    if (waiting_[i]) static_cast<FillOnReadDictionary&>(*messages[i]).fillNow();
+    messages[i]->countUsesIn(nullptr);
+  }
   messages.clear();
+  waiting_.clear();
+  waitingMessages_.clear();
+  keptFields_.clear();
+  keptKinds_.clear();
   symbols.clear();
   assetTypes.clear();
   symbolWritten_.clear();
@@ -105,16 +117,23 @@ void DictMsgInstances::grow() {
     pending_.pool = this;
     --k;
   }
-  for (int i = 0; i < k; ++i) addInstance(createStringAnyDictionary());
+  // Every message may be written when read (see fillBarMsg).
+  for (int i = 0; i < k; ++i) addInstance(new FillOnReadDictionary(DT_STRING, DT_ANY));
   capacity = capacity == 0 ? 1 : 2 * capacity;
   assetTypes.resize(static_cast<size_t>(capacity));
   symbolWritten_.resize(static_cast<size_t>(capacity), 0);
   seenChanges_.resize(static_cast<size_t>(capacity), 0);
   checkedUses_.resize(static_cast<size_t>(capacity), 0);
+  waiting_.resize(static_cast<size_t>(capacity), 0);
+  keptFields_.resize(static_cast<size_t>(capacity) * static_cast<size_t>(keyCount));
+  keptKinds_.resize(static_cast<size_t>(keyCount), FieldKind::None);
   // The new messages are the pool's own.
   for (size_t i = before; i < messages.size(); ++i) {
     seenChanges_[i] = messages[i]->changeCount();
     checkedUses_[i] = uses_;
+    waitingMessages_.push_back(WaitingMessage{});
+    waitingMessages_.back().pool = this;
+    waitingMessages_.back().index = static_cast<int>(i);
   }
 }
 
@@ -155,6 +174,8 @@ void DictMsgInstances::reclaimValues() {
   // What the pool does to its message below is no one else's use.
   const uint64_t uses = uses_;
   Dictionary& message = *messages[i];
+  // (Its fields kept from before are not written by what follows.)
+  if (waiting_[i]) stopWaiting(i);
   // The strategy changed the message's pairs: it gets the layout's keys back, in order.
   const bool rebuild = message.changeCount() != seenChanges_[i];
   if (rebuild) message.clear();
@@ -206,11 +227,12 @@ void DictMsgInstances::prefetchFollowing() const {
     for (const ConstantPtr& value : values[next]) __builtin_prefetch(value.get(), 1);
 }
 
-void DictMsgInstances::beginMessage(const std::string& symbol) {
+void DictMsgInstances::beginMessage(const std::string& symbol, bool waits) {
   if (deferred_) throwBacktestError("A deferred message pool records rows, it is not filled from a source.");
-  reclaimMessage();
-  // A few hundred messages stay in the cache; more do not.
-  if (fillCount > 512) prefetchFollowing();
+  reclaimMessage(waits);
+  // A few hundred messages stay in the cache; more do not (a message written when read
+  // is not touched now).
+  if (fillCount > 512 && !waits) prefetchFollowing();
   const size_t i = static_cast<size_t>(fillCount);
   // Thousands of symbols per timestamp come in the same order time after time: a message
   // finds its own symbol, compared here without reading the message's value.
@@ -232,6 +254,52 @@ struct DictMsgInstances::Writer {
   void array(int key, const ConstantPtr& column, int row) const { pool.setArrayRow(key, column, row); }
   void array(int key, const ArraySlice& slice) const { pool.setArraySlice(key, slice); }
 };
+
+// Keeps fields of the current message for writeKeptFields.
+struct DictMsgInstances::Keeper {
+  KeptField* fields;
+  FieldKind* kinds;
+  void i32(int key, int v) const {
+    fields[key].i32 = v;
+    kinds[key] = FieldKind::Int;
+  }
+  void i64(int key, long long v) const {
+    fields[key].i64 = v;
+    kinds[key] = FieldKind::Long;
+  }
+  void f64(int key, double v) const {
+    fields[key].f64 = v;
+    kinds[key] = FieldKind::Double;
+  }
+};
+
+void DictMsgInstances::writeKeptFields(int i) {
+  // (The filler of the message is forgotten by now.)
+  waiting_[static_cast<size_t>(i)] = 0;
+  const std::vector<ConstantPtr>& row = values[static_cast<size_t>(i)];
+  const KeptField* fields = &keptFields_[static_cast<size_t>(i) * static_cast<size_t>(keyCount)];
+  for (int key = 0; key < keyCount; ++key) {
+    Constant& value = *row[static_cast<size_t>(key)];
+    switch (keptKinds_[static_cast<size_t>(key)]) {
+      case FieldKind::Int:
+        value.setInt(fields[key].i32);
+        break;
+      case FieldKind::Long:
+        value.setLong(fields[key].i64);
+        break;
+      case FieldKind::Double:
+        value.setDouble(fields[key].f64);
+        break;
+      case FieldKind::None:
+        break;
+    }
+  }
+}
+
+void DictMsgInstances::stopWaiting(size_t i) {
+  static_cast<FillOnReadDictionary&>(*messages[i]).defer(nullptr);
+  waiting_[i] = 0;
+}
 
 inline void DictMsgInstances::finishMessage(const QuotationSource& source, int first, int index, int row,
                                              bool bars) {
@@ -321,6 +389,19 @@ void DictMsgInstances::fillTickSnapshotMsg(const StockQuotationSource& source, c
 }
 
 void DictMsgInstances::fillBarMsg(const StockQuotationSource& source, const std::string& symbol, int row, int index) {
+  if (extendCount == 0) {
+    // Written when read: the fields are kept, the message is left as it is.
+    beginMessage(symbol, true);
+    const size_t i = static_cast<size_t>(fillCount);
+    Keeper keeper{&keptFields_[i * static_cast<size_t>(keyCount)], keptKinds_.data()};
+    message_layouts::stockBar(keeper, source, index);
+    if (!waiting_[i]) {
+      static_cast<FillOnReadDictionary&>(*messages[i]).defer(&waitingMessages_[i]);
+      waiting_[i] = 1;
+    }
+    ++fillCount;
+    return;
+  }
   Writer w{*this};
   beginMessage(symbol);
   message_layouts::stockBar(w, source, index);

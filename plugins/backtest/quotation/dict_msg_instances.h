@@ -18,6 +18,11 @@
 // the values, a result made of them) is left to its holders: the message takes a fresh
 // one.
 //
+// Stock bar messages (without extend columns) are written when something first reads
+// them (each message is a FillOnReadDictionary): the filler keeps the row's fields in a
+// flat array of the pool and the message writes its values from them when read. Thousands
+// of symbols per timestamp then cost a few bytes each when the strategy looks at few.
+//
 // A filler writes message `fillCount` and moves on; the caller grows the pool first when
 // fillCount equals capacity (initSchema / setSchema on the first row, then grow).
 //
@@ -33,6 +38,7 @@
 // tables of the recorded rows may change or go.
 #pragma once
 
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -168,8 +174,11 @@ class DictMsgInstances {
   ConstantPtr freshValue(int key) const;
   // Before message fillCount is written: makes it the pool's own again if anything may
   // have changed its pairs or kept its values since it was last checked.
-  void reclaimMessage() {
+  // A message whose fields wait to be written (armed) stays so with `keepWaiting` (its
+  // fields are about to be replaced), else it is written as the caller writes it.
+  void reclaimMessage(bool keepWaiting = false) {
     const size_t i = static_cast<size_t>(fillCount);
+    if (waiting_[i] && !keepWaiting) [[unlikely]] stopWaiting(i);
     if (checkedUses_[i] != uses_) [[unlikely]] reclaimValues();
   }
   [[gnu::cold, gnu::noinline]] void reclaimValues();
@@ -195,12 +204,38 @@ class DictMsgInstances {
   void setArraySlice(int key, const ArraySlice& slice);
   // Asks the processor for the memory of the messages after the current one.
   void prefetchFollowing() const;
-  // Starts the current message: its symbol (key 0 and the container key).
-  void beginMessage(const std::string& symbol);
+  // Starts the current message: its symbol (key 0 and the container key); `waits`: its
+  // other fields are kept to be written when read.
+  void beginMessage(const std::string& symbol, bool waits = false);
   // The snapshot bars (when `bars` and the pool carries them) and the extend columns from
   // key `first`, then the next message.
   void finishMessage(const QuotationSource& source, int first, int index, int row, bool bars);
   struct Writer;
+
+  // ---- messages written when read ----
+  // A field kept for a message, and how it is written (per key: every message kept so is
+  // of one layout).
+  union KeptField {
+    int i32;
+    long long i64;
+    double f64;
+  };
+  enum class FieldKind : char { None, Int, Long, Double };
+  struct Keeper;
+  // Message i's call-back when first read.
+  struct WaitingMessage final : FillOnReadDictionary::Filler {
+    DictMsgInstances* pool = nullptr;
+    int index = 0;
+    void fill() override { pool->writeKeptFields(index); }
+  };
+  // Writes message i's kept fields into its values.
+  void writeKeptFields(int i);
+  // Message i's fields are written as the pool writes them, no longer when read.
+  void stopWaiting(size_t i);
+  std::vector<KeptField> keptFields_;  // keyCount per message
+  std::vector<FieldKind> keptKinds_;   // per key
+  std::vector<char> waiting_;          // per message: it has a filler set
+  std::deque<WaitingMessage> waitingMessages_;  // per message, where its dictionary finds it
 
   // Per message: whether its symbol value holds symbols[i], as beginMessage left it (a
   // message given the symbol it had is then not touched).
