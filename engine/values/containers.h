@@ -2,6 +2,7 @@
 // given (for ANY values); typed dictionaries store typed values.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "engine/values/constant.h"
@@ -47,11 +48,14 @@ class Dictionary : public Constant {
   // Every implementation calls this in each operation that may change its pairs.
   void noteChange() noexcept {
     ++changes_;
-    if (uses_) ++*uses_;
+    noteValuesLent();
   }
-  // And this in each operation that hands out its value objects themselves.
+  // And this in each operation that hands out its value objects themselves. (Readers on
+  // several threads may lose one another's steps, never all of them: the counter moves.)
   void noteValuesLent() const noexcept {
-    if (uses_) ++*uses_;
+    if (!uses_) return;
+    std::atomic_ref<uint64_t> uses(*uses_);
+    uses.store(uses.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
   }
 
  private:
