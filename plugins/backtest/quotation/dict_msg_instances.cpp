@@ -45,6 +45,10 @@ DictMsgInstances::DictMsgInstances() : container(createStringAnyDictionary()), k
 DictMsgInstances::~DictMsgInstances() {
   // Messages may outlive the pool; they must not call back into it nor count into it.
   if (fillOnRead_) fillOnRead_->defer(nullptr);
+  letGoOfMessages();
+}
+
+void DictMsgInstances::letGoOfMessages() {
   for (size_t i = 0; i < messages.size(); ++i) {
     // A message held elsewhere keeps its last row.
     if (waiting_[i]) static_cast<FillOnReadDictionary&>(*messages[i]).fillNow();
@@ -82,11 +86,7 @@ void DictMsgInstances::resetSchema() {
   if (fillOnRead_) fillOnRead_->defer(nullptr);
   fillOnRead_ = nullptr;
   keyReadColumns_.clear();
-  for (size_t i = 0; i < messages.size(); ++i) {
-    // A message held elsewhere keeps its last row.
-    if (waiting_[i]) static_cast<FillOnReadDictionary&>(*messages[i]).fillNow();
-    messages[i]->countUsesIn(nullptr);
-  }
+  letGoOfMessages();
   messages.clear();
   waiting_.clear();
   waitingMessages_.clear();

@@ -170,6 +170,9 @@ class DictMsgInstances {
 
  private:
   void addInstance(const DictionaryPtr& message);
+  // Before the messages go from the pool: a message that waits to be written is written
+  // (it may be held elsewhere), and none counts into the pool any more.
+  void letGoOfMessages();
   // A new value of key `key`, as a message starts with it.
   ConstantPtr freshValue(int key) const;
   // Before message fillCount is written: makes it the pool's own again if anything may
