@@ -175,6 +175,24 @@ def test_bar_messages_changed_or_held_keep_their_own_rows(backtest_runtime, no_e
                     "Int(9)", "Timestamp(2024.01.02T09:31:00.000)", "Double(12)"]
 
 
+def test_bar_messages_read_late_or_kept_unread_hold_their_own_rows(backtest_runtime, no_engines_left):
+    # Four symbols a minute. Minute 0: the messages are kept unread; minute 1: one symbol's
+    # close is read; minute 2: the kept ones and the latest ones are read.
+    symbols = ["600000.XSHG", "600001.XSHG", "600002.XSHG", "600003.XSHG"]
+    rows = [(s, f"09:3{t}:00.000", 1.0, 0.5, 2.0, 10.0 * t + k, 100 * t + k) for t in range(3)
+            for k, s in enumerate(symbols)]
+    read = "each(m -> string(m.close) + \"/\" + string(m.volume), values(msgs))"
+    engine = create(stock_config(3, context={"kept": [""], "n": 0}),
+                    onBar=f"def (mutable ctx, msgs, ind) {{ if (ctx.n == 0) ctx.held = msgs; "
+                          f"if (ctx.n == 1) ctx.kept.append!(string(msgs[\"600002.XSHG\"].close)); "
+                          f"if (ctx.n == 2) {{ ctx.kept.append!(each(m -> string(m.close), values(ctx.held))); "
+                          f"ctx.kept.append!({read}) }}; ctx.n = ctx.n + 1 }}")
+    cv.plugin_backtest_appendQuotationMsg(engine, bars(*rows))
+    cv.plugin_backtest_appendEndMarker(engine)
+    kept = cv.plugin_backtest_getContextDict(engine)["kept"].to_list()[1:]
+    assert kept == ["12", "0", "1", "2", "3", "20/200", "21/201", "22/202", "23/203"]
+
+
 @pytest.mark.parametrize("bid_prices, bid_qtys, error", [
     ([9.0, 8.0], [1], "the size of bid price and bid qty must be equal"),
     ([9.0] * 51, [1] * 51, "bid price value size exceed limit size 50"),

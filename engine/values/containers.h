@@ -2,6 +2,7 @@
 // given (for ANY values); typed dictionaries store typed values.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 
 #include "engine/values/constant.h"
@@ -35,14 +36,32 @@ class Dictionary : public Constant {
   // whether or not it changed anything): a holder that saw the same count before sees
   // the same pairs, the very value objects included.
   uint64_t changeCount() const noexcept { return changes_; }
+  // A producer that rewrites the value objects in place (a pooled message) learns here
+  // whether anything may hold one of them or changed the pairs: `*uses` moves on with
+  // every change of the pairs and whenever a value object itself is handed out (a member,
+  // the values, a copy holding them). While it stays, the dictionary holds its pairs and
+  // only the producer and the dictionary hold the values. Null: no counter. A copy of the
+  // dictionary has none.
+  void countUsesIn(uint64_t* uses) noexcept { uses_ = uses; }
 
  protected:
   // Every implementation calls this in each operation that may change its pairs.
-  void noteChange() noexcept { ++changes_; }
+  void noteChange() noexcept {
+    ++changes_;
+    noteValuesLent();
+  }
+  // And this in each operation that hands out its value objects themselves. (Readers on
+  // several threads may lose one another's steps, never all of them: the counter moves.)
+  void noteValuesLent() const noexcept {
+    if (!uses_) return;
+    std::atomic_ref<uint64_t> uses(*uses_);
+    uses.store(uses.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+  }
 
  private:
   int keyType_;
   uint64_t changes_ = 0;
+  uint64_t* uses_ = nullptr;
 };
 
 class Set : public Constant {

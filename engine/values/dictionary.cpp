@@ -73,6 +73,7 @@ HashDictionary::HashDictionary(const HashDictionary& other)
       ordered_(other.ordered_) {}
 
 ConstantPtr HashDictionary::getMember(const ConstantPtr& key) const {
+  noteValuesLent();
   // One text key, the look-up of code reading a dictionary key by key: nothing to build.
   INDEX position = -1;
   if (keys_.findText(key, position)) return values_->get(position);
@@ -128,11 +129,17 @@ bool HashDictionary::contain(const ConstantPtr& target, const ConstantPtr& resul
 
 ConstantPtr HashDictionary::keys() const { return keys_.keys()->getValue(); }
 
-ConstantPtr HashDictionary::values() const { return values_->getValue(); }
+ConstantPtr HashDictionary::values() const {
+  noteValuesLent();
+  return values_->getValue();
+}
 
 ConstantPtr HashDictionary::getIterator(const ConstantPtr& self) const { return new ElementIterator(keys()); }
 
-ConstantPtr HashDictionary::getValue() const { return new HashDictionary(*this); }
+ConstantPtr HashDictionary::getValue() const {
+  noteValuesLent();
+  return new HashDictionary(*this);
+}
 
 ConstantPtr HashDictionary::getInstance() const {
   return new HashDictionary(getKeyType(), keys_.keys()->getScale(), keys_.keys()->getSymbolBase(), getValueType(),

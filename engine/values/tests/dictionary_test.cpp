@@ -153,38 +153,58 @@ TEST(Dictionary, KeysOfManyTypes) {
 }
 
 // Holders that keep what they filed into a dictionary trust its change count: every
-// set, remove and clear moves it (a failed one too), reads leave it.
-TEST(Dictionary, ChangeCountMovesWithEveryChange) {
+// set, remove and clear moves it (a failed one too), reads leave it. A producer that
+// rewrites the value objects in place trusts its uses counter: it moves with every change
+// and every hand-out of the value objects themselves, not with reads that lend none.
+TEST(Dictionary, ChangeCountAndUsesCounterMoveWithChangesAndHandOuts) {
   DictionaryPtr d = dict(DT_STRING, DT_ANY);
+  uint64_t uses = 0;
+  d->countUsesIn(&uses);
   ConstantPtr a = Util::createString("a"), value = Util::createInt(1);
-  uint64_t seen = d->changeCount();
-  auto moved = [&] {
-    bool changed = d->changeCount() != seen;
-    seen = d->changeCount();
+  DictionaryPtr other = dict(DT_STRING, DT_ANY);
+  uint64_t seen = d->changeCount(), seenUses = uses;
+  auto moved = [&](uint64_t now, uint64_t& before) {
+    bool changed = now != before;
+    before = now;
     return changed;
   };
   struct Step {
     const char* what;
     std::function<void()> run;
     bool moves;
+    bool counts;
   } steps[] = {
-      {"set of a new key", [&] { d->set(a, value); }, true},
-      {"set of a key on the value it has", [&] { d->set(a, value); }, true},
-      {"set of a vector of keys", [&] { d->set(strings({"b", "c"}), Util::createInt(2)); }, true},
-      {"getMember", [&] { d->getMember(a); }, false},
-      {"contain", [&] { d->hasKey(a); }, false},
-      {"keys and values", [&] { d->keys(), d->values(); }, false},
-      {"a copy", [&] { d->getValue(); }, false},
-      {"remove of a missing key", [&] { d->remove(Util::createString("zz")); }, true},
-      {"remove", [&] { d->remove(a); }, true},
-      {"refused set", [&] { EXPECT_ANY_THROW(d->set(a, d)); }, true},
-      {"clear", [&] { d->clear(); }, true},
-      {"clear of an empty dictionary", [&] { d->clear(); }, true},
+      {"set of a new key", [&] { d->set(a, value); }, true, true},
+      {"set of a key on the value it has", [&] { d->set(a, value); }, true, true},
+      {"set of a vector of keys", [&] { d->set(strings({"b", "c"}), Util::createInt(2)); }, true, true},
+      {"getMember", [&] { d->getMember(a); }, false, true},
+      {"getMember of keys", [&] { d->getMember(strings({"a", "b"})); }, false, true},
+      {"contain", [&] { d->hasKey(a); }, false, false},
+      {"keys", [&] { d->keys(); }, false, false},
+      {"values", [&] { d->values(); }, false, true},
+      {"a copy", [&] { d->getValue(); }, false, true},
+      {"size, text, hash and comparison", [&] { d->size(), d->getString(), d->hash(), d->equal(other); }, false,
+       false},
+      {"remove of a missing key", [&] { d->remove(Util::createString("zz")); }, true, true},
+      {"remove", [&] { d->remove(a); }, true, true},
+      {"refused set", [&] { EXPECT_ANY_THROW(d->set(a, d)); }, true, true},
+      {"clear", [&] { d->clear(); }, true, true},
+      {"clear of an empty dictionary", [&] { d->clear(); }, true, true},
   };
   for (Step& step : steps) {
     step.run();
-    EXPECT_EQ(moved(), step.moves) << step.what;
+    EXPECT_EQ(moved(d->changeCount(), seen), step.moves) << step.what;
+    EXPECT_EQ(moved(uses, seenUses), step.counts) << step.what;
   }
+  // A copy counts nowhere; a dictionary told to stop counts no more.
+  d->set(a, value);
+  DictionaryPtr copy = d->getValue().as<Dictionary>();
+  seenUses = uses;
+  copy->set(a, value);
+  d->countUsesIn(nullptr);
+  d->getMember(a);
+  d->clear();
+  EXPECT_EQ(uses, seenUses);
 }
 
 TEST(Set, MembershipInsertionOrderAndInverse) {

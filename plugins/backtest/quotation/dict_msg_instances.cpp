@@ -43,8 +43,17 @@ void writeText(Constant& value, std::string_view text) {
 
 DictMsgInstances::DictMsgInstances() : container(createStringAnyDictionary()), keyScratch_(createEmptyStringScalar()) {}
 DictMsgInstances::~DictMsgInstances() {
-  // Message 0 may outlive the pool; it must not call back into it.
+  // Messages may outlive the pool; they must not call back into it nor count into it.
   if (fillOnRead_) fillOnRead_->defer(nullptr);
+  letGoOfMessages();
+}
+
+void DictMsgInstances::letGoOfMessages() {
+  for (size_t i = 0; i < messages.size(); ++i) {
+    // A message held elsewhere keeps its last row.
+    if (waiting_[i]) static_cast<FillOnReadDictionary&>(*messages[i]).fillNow();
+    messages[i]->countUsesIn(nullptr);
+  }
 }
 
 void DictMsgInstances::initSchema(const QuotationColumns& columns, bool withBars, bool appendAssetType) {
@@ -77,11 +86,17 @@ void DictMsgInstances::resetSchema() {
   if (fillOnRead_) fillOnRead_->defer(nullptr);
   fillOnRead_ = nullptr;
   keyReadColumns_.clear();
+  letGoOfMessages();
   messages.clear();
+  waiting_.clear();
+  waitingMessages_.clear();
+  keptFields_.clear();
+  keptKinds_.clear();
   symbols.clear();
   assetTypes.clear();
   symbolWritten_.clear();
   seenChanges_.clear();
+  checkedUses_.clear();
   values.clear();
   keyNames.clear();
   keyTypes.clear();
@@ -92,6 +107,7 @@ void DictMsgInstances::resetSchema() {
 }
 
 void DictMsgInstances::grow() {
+  const size_t before = messages.size();
   int k = capacity == 0 ? 1 : capacity;
   if (deferred_ && capacity == 0) {
     // The one instance of a deferred pool is written when read.
@@ -101,12 +117,24 @@ void DictMsgInstances::grow() {
     pending_.pool = this;
     --k;
   }
-  for (int i = 0; i < k; ++i) addInstance(createStringAnyDictionary());
+  // Every message may be written when read (see fillBarMsg).
+  for (int i = 0; i < k; ++i) addInstance(new FillOnReadDictionary(DT_STRING, DT_ANY));
   capacity = capacity == 0 ? 1 : 2 * capacity;
   assetTypes.resize(static_cast<size_t>(capacity));
   symbolWritten_.resize(static_cast<size_t>(capacity), 0);
   seenChanges_.resize(static_cast<size_t>(capacity), 0);
-  for (size_t i = 0; i < messages.size(); ++i) seenChanges_[i] = messages[i]->changeCount();
+  checkedUses_.resize(static_cast<size_t>(capacity), 0);
+  waiting_.resize(static_cast<size_t>(capacity), 0);
+  keptFields_.resize(static_cast<size_t>(capacity) * static_cast<size_t>(keyCount));
+  keptKinds_.resize(static_cast<size_t>(keyCount), FieldKind::None);
+  // The new messages are the pool's own.
+  for (size_t i = before; i < messages.size(); ++i) {
+    seenChanges_[i] = messages[i]->changeCount();
+    checkedUses_[i] = uses_;
+    waitingMessages_.push_back(WaitingMessage{});
+    waitingMessages_.back().pool = this;
+    waitingMessages_.back().index = static_cast<int>(i);
+  }
 }
 
 void DictMsgInstances::addInstance(const DictionaryPtr& message) {
@@ -121,6 +149,7 @@ void DictMsgInstances::addInstance(const DictionaryPtr& message) {
     message->set(keyScratch_, row[static_cast<size_t>(i)]);
   }
   message->setPooled(true);
+  message->countUsesIn(&uses_);
   messages.push_back(message);
   symbols.emplace_back();
   values.push_back(std::move(row));
@@ -140,33 +169,48 @@ ConstantPtr DictMsgInstances::freshValue(int key) const {
   return value;
 }
 
-void DictMsgInstances::rebuildMessage() {
+void DictMsgInstances::reclaimValues() {
   const size_t i = static_cast<size_t>(fillCount);
+  // What the pool does to its message below is no one else's use.
+  const uint64_t uses = uses_;
   Dictionary& message = *messages[i];
-  // The strategy changed the message's pairs: it gets the layout's keys back, in order,
-  // on the pool's values (those held elsewhere are replaced when written).
-  seenChanges_[i] = message_ownership::refile(message, values[i], [&](size_t key) -> const ConstantPtr& {
+  // (Its fields kept from before are not written by what follows.)
+  if (waiting_[i]) stopWaiting(i);
+  const auto keyAt = [&](size_t key) -> const ConstantPtr& {
     keyScratch_->setString(keyNames[key]);
     return keyScratch_;
-  });
+  };
+  if (!message_ownership::pairsUnchanged(message, seenChanges_[i])) {
+    // The strategy changed the message's pairs: it gets the layout's keys back, in order,
+    // on values only the pool holds (those held elsewhere are left to their holders).
+    message.clear();
+    for (int key = 0; key < keyCount; ++key)
+      if (values[i][static_cast<size_t>(key)]->refCount() != 1) replaceValue(key);
+    seenChanges_[i] = message_ownership::refile(message, values[i], keyAt);
+  } else {
+    for (int key = 0; key < keyCount; ++key) {
+      const size_t k = static_cast<size_t>(key);
+      if (message_ownership::writableInPlace(*values[i][k])) continue;
+      replaceValue(key);
+      seenChanges_[i] = message_ownership::replace(message, keyAt(k), values[i][k]);
+    }
+  }
+  uses_ = uses;
+  checkedUses_[i] = uses;
 }
 
-Constant& DictMsgInstances::replaceValue(int key) {
+void DictMsgInstances::replaceValue(int key) {
   const size_t i = static_cast<size_t>(fillCount);
   ConstantPtr& value = values[i][static_cast<size_t>(key)];
   value = freshValue(key);
   if (key == 0) symbolWritten_[i] = 0;
   // The deferred instance's values are also written through keyReads_.
   if (deferred_ && static_cast<size_t>(key) < keyReads_.size()) keyReads_[static_cast<size_t>(key)].value = value.get();
-  Dictionary& message = *messages[i];
-  keyScratch_->setString(keyNames[static_cast<size_t>(key)]);
-  seenChanges_[i] = message_ownership::replace(message, keyScratch_, value);
-  return *value;
 }
 
 // ---- value writes ------------------------------------------------------------------------------
 
-void DictMsgInstances::setText(int key, std::string_view text) {
+void DictMsgInstances::setText(int key, std::string_view text) const {
   dict_messages::writeText(ownValue(key), text);
 }
 void DictMsgInstances::setArrayRow(int key, const ConstantPtr& column, int row) {
@@ -189,15 +233,16 @@ void DictMsgInstances::prefetchFollowing() const {
     for (const ConstantPtr& value : values[next]) __builtin_prefetch(value.get(), 1);
 }
 
-void DictMsgInstances::beginMessage(const std::string& symbol) {
+void DictMsgInstances::beginMessage(const std::string& symbol, bool waits) {
   if (deferred_) throwBacktestError("A deferred message pool records rows, it is not filled from a source.");
-  reclaimMessage();
-  // A few hundred messages stay in the cache; more do not.
-  if (fillCount > 512) prefetchFollowing();
+  reclaimMessage(waits);
+  // A few hundred messages stay in the cache; more do not (a message written when read
+  // is not touched now).
+  if (fillCount > 512 && !waits) prefetchFollowing();
   const size_t i = static_cast<size_t>(fillCount);
   // Thousands of symbols per timestamp come in the same order time after time: a message
   // finds its own symbol, compared here without reading the message's value.
-  if (symbolWritten_[i] && symbols[i] == symbol && values[i][0]->refCount() == 2) return;
+  if (symbolWritten_[i] && symbols[i] == symbol) return;
   symbols[i] = symbol;
   dict_messages::writeText(ownValue(0), symbol);
   symbolWritten_[i] = 1;
@@ -215,6 +260,52 @@ struct DictMsgInstances::Writer {
   void array(int key, const ConstantPtr& column, int row) const { pool.setArrayRow(key, column, row); }
   void array(int key, const ArraySlice& slice) const { pool.setArraySlice(key, slice); }
 };
+
+// Keeps fields of the current message for writeKeptFields.
+struct DictMsgInstances::Keeper {
+  KeptField* fields;
+  FieldKind* kinds;
+  void i32(int key, int v) const {
+    fields[key].i32 = v;
+    kinds[key] = FieldKind::Int;
+  }
+  void i64(int key, long long v) const {
+    fields[key].i64 = v;
+    kinds[key] = FieldKind::Long;
+  }
+  void f64(int key, double v) const {
+    fields[key].f64 = v;
+    kinds[key] = FieldKind::Double;
+  }
+};
+
+void DictMsgInstances::writeKeptFields(int i) {
+  // (The filler of the message is forgotten by now.)
+  waiting_[static_cast<size_t>(i)] = 0;
+  const std::vector<ConstantPtr>& row = values[static_cast<size_t>(i)];
+  const KeptField* fields = &keptFields_[static_cast<size_t>(i) * static_cast<size_t>(keyCount)];
+  for (int key = 0; key < keyCount; ++key) {
+    Constant& value = *row[static_cast<size_t>(key)];
+    switch (keptKinds_[static_cast<size_t>(key)]) {
+      case FieldKind::Int:
+        value.setInt(fields[key].i32);
+        break;
+      case FieldKind::Long:
+        value.setLong(fields[key].i64);
+        break;
+      case FieldKind::Double:
+        value.setDouble(fields[key].f64);
+        break;
+      case FieldKind::None:
+        break;
+    }
+  }
+}
+
+void DictMsgInstances::stopWaiting(size_t i) {
+  static_cast<FillOnReadDictionary&>(*messages[i]).defer(nullptr);
+  waiting_[i] = 0;
+}
 
 inline void DictMsgInstances::finishMessage(const QuotationSource& source, int first, int index, int row,
                                              bool bars) {
@@ -304,6 +395,19 @@ void DictMsgInstances::fillTickSnapshotMsg(const StockQuotationSource& source, c
 }
 
 void DictMsgInstances::fillBarMsg(const StockQuotationSource& source, const std::string& symbol, int row, int index) {
+  if (extendCount == 0) {
+    // Written when read: the fields are kept, the message is left as it is.
+    beginMessage(symbol, true);
+    const size_t i = static_cast<size_t>(fillCount);
+    Keeper keeper{&keptFields_[i * static_cast<size_t>(keyCount)], keptKinds_.data()};
+    message_layouts::stockBar(keeper, source, index);
+    if (!waiting_[i]) {
+      static_cast<FillOnReadDictionary&>(*messages[i]).defer(&waitingMessages_[i]);
+      waiting_[i] = 1;
+    }
+    ++fillCount;
+    return;
+  }
   Writer w{*this};
   beginMessage(symbol);
   message_layouts::stockBar(w, source, index);
@@ -555,7 +659,7 @@ void DictMsgInstances::writeRecordedRow(int row) {
   symbolWritten_[0] = 0;
   int key = 0;
   for (KeyRead& read : keyReads_) {
-    Constant& value = message_ownership::writableInPlace(*read.value) ? *read.value : replaceValue(key);
+    Constant& value = *read.value;
     switch (read.kind) {
       case ReadKind::Text:
         if (row < read.textStart || row >= read.textEnd) readTexts(read, *columns[static_cast<size_t>(key)], row);

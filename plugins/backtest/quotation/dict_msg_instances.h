@@ -8,11 +8,20 @@
 // when every message is in use. Messages, their values and the container are pooled
 // values: a strategy that keeps one beyond its callback keeps a copy.
 // Every message holds exactly its own row whatever the strategy did with the one before
-// it, and nothing kept from a message changes afterwards: a message whose dictionary
-// changed since the pool wrote it (its change count) gets the layout's keys on the pool's
-// values back before it is written, and a value that something besides the pool and the
-// message holds (a vector of the values, a result made of them) is left to its holders
-// when it would be written: the message takes a fresh one.
+// it, and nothing kept from a message changes afterwards. The messages count into one
+// counter of the pool every change of their pairs and every value object they hand out;
+// while it stays where it was when a message was last checked, that message is the
+// pool's own and is written without a look at its values (a strategy that reads no
+// message pays nothing). Else, before it is written: a message whose dictionary changed
+// since the pool wrote it (its change count) gets the layout's keys on the pool's values
+// back, and a value that something besides the pool and the message holds (a vector of
+// the values, a result made of them) is left to its holders: the message takes a fresh
+// one.
+//
+// Stock bar messages (without extend columns) are written when something first reads
+// them (each message is a FillOnReadDictionary): the filler keeps the row's fields in a
+// flat array of the pool and the message writes its values from them when read. Thousands
+// of symbols per timestamp then cost a few bytes each when the strategy looks at few.
 //
 // A filler writes message `fillCount` and moves on; the caller grows the pool first when
 // fillCount equals capacity (initSchema / setSchema on the first row, then grow).
@@ -29,6 +38,7 @@
 // tables of the recorded rows may change or go.
 #pragma once
 
+#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -161,50 +171,85 @@ class DictMsgInstances {
 
  private:
   void addInstance(const DictionaryPtr& message);
+  // Before the messages go from the pool: a message that waits to be written is written
+  // (it may be held elsewhere), and none counts into the pool any more.
+  void letGoOfMessages();
   // A new value of key `key`, as a message starts with it.
   ConstantPtr freshValue(int key) const;
-  // Before message fillCount is written: gives its dictionary the layout's keys on the
-  // pool's values back if anything changed its pairs.
-  void reclaimMessage() {
+  // Before message fillCount is written: makes it the pool's own again if anything may
+  // have changed its pairs or kept its values since it was last checked.
+  // A message whose fields wait to be written (armed) stays so with `keepWaiting` (its
+  // fields are about to be replaced), else it is written as the caller writes it.
+  void reclaimMessage(bool keepWaiting = false) {
     const size_t i = static_cast<size_t>(fillCount);
-    if (!message_ownership::pairsUnchanged(*messages[i], seenChanges_[i])) [[unlikely]] rebuildMessage();
+    if (waiting_[i] && !keepWaiting) [[unlikely]] stopWaiting(i);
+    if (checkedUses_[i] != uses_) [[unlikely]] reclaimValues();
   }
-  void rebuildMessage();
-  // Value `key` of the current message, to be written: one only the pool and the message
-  // hold (a value held elsewhere too is left to its holders, the message takes a fresh one).
-  [[gnu::always_inline]] Constant& ownValue(int key) {
-    Constant& value = *values[static_cast<size_t>(fillCount)][static_cast<size_t>(key)];
-    if (!message_ownership::writableInPlace(value)) [[unlikely]] return replaceValue(key);
-    return value;
+  [[gnu::cold, gnu::noinline]] void reclaimValues();
+  // Value `key` of the current message, to be written (the message is reclaimed).
+  [[gnu::always_inline]] Constant& ownValue(int key) const {
+    return *values[static_cast<size_t>(fillCount)][static_cast<size_t>(key)];
   }
-  [[gnu::cold, gnu::noinline]] Constant& replaceValue(int key);
+  // Gives the current message a fresh value of key `key`, leaving the one it had to its
+  // other holders.
+  void replaceValue(int key);
   // Writes row `row` of `columns` (one per key) into message fillCount.
   void writeTableRow(const std::vector<ConstantPtr>& columns, int row);
   // Whether the container maps exactly the filled messages' symbols to them: it is
   // unchanged since collect filed these symbols on these messages.
   bool containerHoldsFilled() const;
   // Writes of value `key` of the current message.
-  void setText(int key, std::string_view text);
-  [[gnu::always_inline]] void setInt(int key, int v) { ownValue(key).setInt(v); }
-  [[gnu::always_inline]] void setLong(int key, long long v) { ownValue(key).setLong(v); }
-  [[gnu::always_inline]] void setDouble(int key, double v) { ownValue(key).setDouble(v); }
+  void setText(int key, std::string_view text) const;
+  [[gnu::always_inline]] void setInt(int key, int v) const { ownValue(key).setInt(v); }
+  [[gnu::always_inline]] void setLong(int key, long long v) const { ownValue(key).setLong(v); }
+  [[gnu::always_inline]] void setDouble(int key, double v) const { ownValue(key).setDouble(v); }
   // Refills the array value of `key` with row `row` of the array-vector column `column`.
   void setArrayRow(int key, const ConstantPtr& column, int row);
   void setArraySlice(int key, const ArraySlice& slice);
   // Asks the processor for the memory of the messages after the current one.
   void prefetchFollowing() const;
-  // Starts the current message: its symbol (key 0 and the container key).
-  void beginMessage(const std::string& symbol);
+  // Starts the current message: its symbol (key 0 and the container key); `waits`: its
+  // other fields are kept to be written when read.
+  void beginMessage(const std::string& symbol, bool waits = false);
   // The snapshot bars (when `bars` and the pool carries them) and the extend columns from
   // key `first`, then the next message.
   void finishMessage(const QuotationSource& source, int first, int index, int row, bool bars);
   struct Writer;
+
+  // ---- messages written when read ----
+  // A field kept for a message, and how it is written (per key: every message kept so is
+  // of one layout).
+  union KeptField {
+    int i32;
+    long long i64;
+    double f64;
+  };
+  enum class FieldKind : char { None, Int, Long, Double };
+  struct Keeper;
+  // Message i's call-back when first read.
+  struct WaitingMessage final : FillOnReadDictionary::Filler {
+    DictMsgInstances* pool = nullptr;
+    int index = 0;
+    void fill() override { pool->writeKeptFields(index); }
+  };
+  // Writes message i's kept fields into its values.
+  void writeKeptFields(int i);
+  // Message i's fields are written as the pool writes them, no longer when read.
+  void stopWaiting(size_t i);
+  std::vector<KeptField> keptFields_;  // keyCount per message
+  std::vector<FieldKind> keptKinds_;   // per key
+  std::vector<char> waiting_;          // per message: it has a filler set
+  std::deque<WaitingMessage> waitingMessages_;  // per message, where its dictionary finds it
 
   // Per message: whether its symbol value holds symbols[i], as beginMessage left it (a
   // message given the symbol it had is then not touched).
   std::vector<char> symbolWritten_;
   // Per message: its dictionary's change count when the pool last set its pairs.
   std::vector<uint64_t> seenChanges_;
+  // The messages' changes and value hand-outs (Dictionary::countUsesIn), and per message
+  // the count when it was last made the pool's own.
+  uint64_t uses_ = 0;
+  std::vector<uint64_t> checkedUses_;
   ConstantPtr keyScratch_;  // the text key under which collect files a message
   ContainerRecord filed_;   // what collect last filed into the container
 

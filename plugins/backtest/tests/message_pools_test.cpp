@@ -402,6 +402,68 @@ TEST(BacktestDictMessages, PerAssetMultiAssetMessagesCarryTheirAssetType) {
   EXPECT_EQ(member(stockPool.collect(true)->getMember(Util::createString("A.XSHG")), "assetType")->getInt(), 0);
 }
 
+// Stock bars of minutes 0 to 2 for symbols A and B: A's close is 10 * minute, B's one
+// more; its volume is its row.
+struct LoadedBars {
+  LoadedBars() {
+    config.strategyGroup = STOCK_GROUP;
+    config.dataType = 3;
+    setStockQuotationColumns(layout, config, cfs);
+    TablePtr bars = table(stockBarColumnNames,
+                          {strings({"A", "B", "A", "B", "A", "B"}), longs(DT_TIMESTAMP, {0, 0, 1, 1, 2, 2}),
+                           doubles({1, 1, 1, 1, 1, 1}), doubles({0, 0, 0, 0, 0, 0}), doubles({2, 2, 2, 2, 2, 2}),
+                           doubles({0, 1, 10, 11, 20, 21}), longs(DT_LONG, {0, 1, 2, 3, 4, 5}),
+                           doubles({3, 3, 3, 3, 3, 3}), doubles({-1, -1, -1, -1, -1, -1})});
+    layout.bindTable(bars);
+    source.load(config, cfs, bars, layout);
+  }
+  // The messages of minute `t` by symbol.
+  const DictionaryPtr& minute(DictMsgInstances& pool, int t) {
+    for (int row = 2 * t; row < 2 * t + 2; ++row) {
+      pool.growIfFull(layout, false);
+      pool.fillBarMsg(source, source.columns[0]->getString(row), row, row - static_cast<int>(source.batchStart));
+    }
+    return pool.collect(true);
+  }
+  BacktestConfig config;
+  int cfs = 0;
+  QuotationColumns layout;
+  StockQuotationSource source;
+};
+
+std::string barOf(const ConstantPtr& bySymbol, const char* symbol) {
+  ConstantPtr m = bySymbol.as<Dictionary>()->getMember(Util::createString(symbol));
+  return member(m, "symbol")->getString() + " close " + member(m, "close")->getString() + " volume " +
+         member(m, "volume")->getString() + " keys " + std::to_string(m->size());
+}
+
+TEST(BacktestDictMessages, StockBarMessagesWrittenWhenReadHoldTheirOwnRow) {
+  LoadedBars bars;
+  DictMsgInstances pool;
+  EXPECT_EQ(barOf(bars.minute(pool, 0), "A"), "A close 0 volume 0 keys 9");
+  // B of minute 0 was never read; nothing of A is read before the copy.
+  const DictionaryPtr& second = bars.minute(pool, 1);
+  EXPECT_EQ(barOf(second, "B"), "B close 11 volume 3 keys 9");
+  ConstantPtr kept = detachPooled(second);
+  const DictionaryPtr& third = bars.minute(pool, 2);
+  EXPECT_EQ(barOf(third, "A"), "A close 20 volume 4 keys 9");
+  EXPECT_EQ(barOf(kept, "A"), "A close 10 volume 2 keys 9");
+  EXPECT_EQ(barOf(kept, "B"), "B close 11 volume 3 keys 9");
+
+  // Values kept from a message that was read are left to their holder.
+  ConstantPtr held = third->getMember(Util::createString("B")).as<Dictionary>()->values();
+  EXPECT_EQ(barOf(bars.minute(pool, 0), "B"), "B close 1 volume 1 keys 9");
+  EXPECT_EQ(held->get(5)->getDouble(), 21);
+
+  // A message held beyond its pool, never read, keeps the row it was filled with.
+  ConstantPtr outlived;
+  {
+    DictMsgInstances gone;
+    outlived = bars.minute(gone, 1);
+  }
+  EXPECT_EQ(barOf(outlived, "A"), "A close 10 volume 2 keys 9");
+}
+
 TEST(BacktestDictMessages, IndicatorRowsAreTakenByTimestamp) {
   TablePtr indicators = table({"symbol", "timestamp", "ma"}, {strings({"A", "B", "C", "D"}),
                                                             longs(DT_TIMESTAMP, {1, 2, 2, 5}),
