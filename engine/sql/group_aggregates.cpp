@@ -223,14 +223,14 @@ class SumReducer final : public group_sweep::GroupReducer {
     std::fill(counts, counts + k_, 0);
     kernels::groupSumAdd(in_.data() + begin, group, end - begin, sums, counts);
   }
-  void foldBlock(INDEX slot) override {
+  void foldBlock(INDEX slot, INDEX from, INDEX to) override {
     const Sum* part = blockSums_.data() + static_cast<size_t>(slot) * static_cast<size_t>(k_);
     Sum* sums = result_->sums();
-    for (INDEX g = 0; g < k_; ++g) sums[g] = kernels::addWrapping<Sum>(sums[g], part[g]);
+    for (INDEX g = from; g < to; ++g) sums[g] = kernels::addWrapping<Sum>(sums[g], part[g]);
     if (uncounted_) return;
     const INDEX* partCounts = blockCounts_.data() + static_cast<size_t>(slot) * static_cast<size_t>(k_);
     INDEX* counts = result_->counts();
-    for (INDEX g = 0; g < k_; ++g) counts[g] += partCounts[g];
+    for (INDEX g = from; g < to; ++g) counts[g] += partCounts[g];
   }
   void startSweep(INDEX spares) override {
     start(spares);
@@ -412,8 +412,8 @@ class SlotAggregates final : public GroupIndex::SlotSweep {
     shareRowCounts(reducers);
     std::vector<group_sweep::GroupReducer*> swept;
     for (auto& r : reducers) swept.push_back(r.get());
-    group_sweep::sweepBlocks(swept, rows_, [&slots](INDEX begin, INDEX end, int* buffer) -> const int* {
-      for (INDEX i = begin; i < end; ++i) buffer[i - begin] = static_cast<int>(slots.slotOf(i));
+    group_sweep::sweepBlocks(swept, rows_, count, [&slots](INDEX begin, INDEX end, int* buffer) -> const int* {
+      slots.slotsOf(begin, end, buffer);
       return buffer;
     });
     const ConstantPtr firsts = reducers[0]->finish();

@@ -722,6 +722,21 @@ const RowNumbers& GroupIndex::groupOfRow() const {
   return groupOfRow_;
 }
 
+#pragma GCC push_options
+#pragma GCC optimize("O3")
+void GroupIndex::KeyLookup::slotsOf(INDEX begin, INDEX end, int* out) const noexcept {
+  // The fields read once into locals: a store through out could otherwise change them
+  // (as ints), and the loop would stay scalar, reading them again per row.
+  const int* values = keys + begin;
+  const unsigned low = static_cast<unsigned>(offset), top = last;
+  const INDEX n = end - begin;
+  for (INDEX i = 0; i < n; ++i) {
+    const unsigned slot = static_cast<unsigned>(values[i]) - low;
+    out[i] = static_cast<int>(slot < top ? slot : top);
+  }
+}
+#pragma GCC pop_options
+
 bool GroupIndex::keyLookup(KeyLookup& out) const {
   if (!keyValues_ || static_cast<INDEX>(groupOfRow_.size()) == rows_) return false;
   out = KeyLookup{keyValues_, byValue_.data(), offset_, last_};

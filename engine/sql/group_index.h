@@ -70,6 +70,8 @@ class GroupIndex {
       return slot < last ? slot : last;
     }
     int groupOf(INDEX i) const noexcept { return groupOfKey[slotOf(i)]; }
+    // The slots of rows [begin, end) into out[0 .. end - begin), in vector lanes.
+    void slotsOf(INDEX begin, INDEX end, int* out) const noexcept;
   };
   bool keyLookup(KeyLookup& out) const;
   // The key slots of rows grouped by one key through a lookup (see KeyLookup, whose

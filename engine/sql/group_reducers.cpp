@@ -89,10 +89,10 @@ class CountReducer final : public GroupReducer {
   void addBlock(INDEX slot, INDEX begin, INDEX end, const int* group) override {
     add(states_.reset(slot), begin, end - begin, group);
   }
-  void foldBlock(INDEX slot) override {
+  void foldBlock(INDEX slot, INDEX from, INDEX to) override {
     const int* p = states_.at(slot);
     int* t = states_.totals();
-    for (INDEX g = 0; g < k_; ++g) t[g] += p[g];
+    for (INDEX g = from; g < to; ++g) t[g] += p[g];
   }
   void startSweep(INDEX spares) override { states_.start(0, k_ + spares, 0); }
   void addSlice(INDEX first, INDEX rows, const int* group, const SliceParts* parts) override {
@@ -149,10 +149,10 @@ class FirstRowReducer final : public GroupReducer {
     int* first = states_.reset(slot);
     for (INDEX i = end - begin - 1; i >= 0; --i) first[group[i]] = static_cast<int>(begin + i);
   }
-  void foldBlock(INDEX slot) override {
+  void foldBlock(INDEX slot, INDEX from, INDEX to) override {
     const int* p = states_.at(slot);
     int* t = states_.totals();
-    for (INDEX g = 0; g < k_; ++g) t[g] = std::min(t[g], p[g]);
+    for (INDEX g = from; g < to; ++g) t[g] = std::min(t[g], p[g]);
   }
   void startSweep(INDEX spares) override { states_.start(0, k_ + spares, INT_MAX); }
   void addSlice(INDEX first, INDEX rows, const int* group, const SliceParts*) override {
@@ -181,10 +181,10 @@ class ColumnReducer : public GroupReducer {
   void addBlock(INDEX slot, INDEX begin, INDEX end, const int* group) override {
     self().add(states_.reset(slot), in_.data() + begin, end - begin, group);
   }
-  void foldBlock(INDEX slot) override {
+  void foldBlock(INDEX slot, INDEX from, INDEX to) override {
     const S* p = states_.at(slot);
     S* t = states_.totals();
-    for (INDEX g = 0; g < k_; ++g) self().join(t[g], p[g]);
+    for (INDEX g = from; g < to; ++g) self().join(t[g], p[g]);
   }
   void startSweep(INDEX spares) override {
     states_.start(0, k_ + spares, empty_);
@@ -398,10 +398,10 @@ class LastReducer final : public GroupReducer {
     INDEX* last = states_.reset(slot);
     for (INDEX i = begin; i < end; ++i) last[group[i - begin]] = i;
   }
-  void foldBlock(INDEX slot) override {
+  void foldBlock(INDEX slot, INDEX from, INDEX to) override {
     const INDEX* p = states_.at(slot);
     INDEX* t = states_.totals();
-    for (INDEX g = 0; g < k_; ++g)
+    for (INDEX g = from; g < to; ++g)
       if (p[g] >= 0) t[g] = p[g];
   }
   void startSweep(INDEX spares) override { states_.start(0, k_ + spares, -1); }
@@ -509,10 +509,10 @@ class WeightedReducer final : public GroupReducer {
   void addBlock(INDEX slot, INDEX begin, INDEX end, const int* group) override {
     addRows(states_.reset(slot), begin, end, group);
   }
-  void foldBlock(INDEX slot) override {
+  void foldBlock(INDEX slot, INDEX from, INDEX to) override {
     const WeightedSums* p = states_.at(slot);
     WeightedSums* t = states_.totals();
-    for (INDEX g = 0; g < k_; ++g) t[g].join(p[g]);
+    for (INDEX g = from; g < to; ++g) t[g].join(p[g]);
   }
   void startSweep(INDEX spares) override { states_.start(0, k_ + spares, WeightedSums{}); }
   void addSlice(INDEX first, INDEX rows, const int* group, const SliceParts* parts) override {
@@ -783,18 +783,20 @@ void sweepGroups(const std::vector<GroupReducer*>& reducers, const GroupIndex& g
   // Few groups: fixed blocks, each block's groups looked up into a buffer or read where stored.
   const bool lookedUp = groups.looksUpGroups();
   const int* stored = lookedUp ? nullptr : groups.groupOfRow().data();  // stored before the threads read it
-  sweepBlocks(reducers, n, [&](INDEX begin, INDEX end, int* buffer) -> const int* {
+  sweepBlocks(reducers, n, k, [&](INDEX begin, INDEX end, int* buffer) -> const int* {
     if (!lookedUp) return stored + begin;
     groups.groupsOf(begin, end, buffer);
     return buffer;
   });
 }
 
-void sweepBlocks(const std::vector<GroupReducer*>& reducers, INDEX n,
+void sweepBlocks(const std::vector<GroupReducer*>& reducers, INDEX n, INDEX k,
                  parallel::FunctionRef<const int*(INDEX, INDEX, int*)> groupsOfBlock) {
   // The blocks are taken a wave at a time (a few per core, or as many as half a megabyte
-  // of partial states holds), and each wave's partial states are folded in block order
-  // before the next wave: the bits of folding every block at the end.
+  // of partial states holds), and each wave's partial states are folded in block order:
+  // the bits of folding every block at the end. A wave is folded by ranges of groups on
+  // every core while the next wave's blocks are taken into the other half of the states
+  // (room for two waves), so that no core waits on one thread's fold between waves.
   constexpr INDEX kBlock = parallel::kMorsel;
   const INDEX blocks = parallel::chunkCount(n, kBlock);
   constexpr long long kWaveBytes = 1 << 19;
@@ -802,26 +804,48 @@ void sweepBlocks(const std::vector<GroupReducer*>& reducers, INDEX n,
   for (GroupReducer* r : reducers) perBlock += r->blockBytes();
   const INDEX wave = static_cast<INDEX>(std::min<long long>(
       blocks, std::max<long long>(4LL * parallel::concurrency(), kWaveBytes / std::max(1LL, perBlock))));
-  for (GroupReducer* r : reducers) r->startBlocks(wave);
+  const bool halves = blocks > wave;
+  for (GroupReducer* r : reducers) r->startBlocks(halves ? 2 * wave : wave);
+  // Ranges of whole cache lines of every state, a few hundred groups or more each (a
+  // range folds every block of a wave), about one per core.
+  const INDEX perCore = (k + parallel::concurrency() - 1) / parallel::concurrency();
+  const INDEX range = std::max<INDEX>(256, (perCore + 63) / 64 * 64);
+  const INDEX ranges = parallel::chunkCount(k, range);
+  auto fold = [&](INDEX firstSlot, INDEX slots, INDEX r) {
+    const INDEX from = r * range, to = std::min(k, from + range);
+    for (INDEX s = firstSlot; s < firstSlot + slots; ++s)
+      for (GroupReducer* reducer : reducers) reducer->foldBlock(s, from, to);
+  };
   // The groups of a block, when they are not read in place, go to a buffer of the thread
   // that takes it (no reducer runs work on other threads inside a block): a new process
   // takes fresh pages for one block per thread, not for every block of a wave, and the
   // next grouping finds them in place.
   thread_local std::unique_ptr<int[]> blockGroups;
-  for (INDEX firstBlock = 0; firstBlock < blocks; firstBlock += wave) {
+  // The wave taken last and not yet folded: its first slot and blocks.
+  INDEX heldSlot = 0, held = 0;
+  for (INDEX firstBlock = 0, w = 0; firstBlock < blocks; firstBlock += wave, ++w) {
     const INDEX waveBlocks = std::min(wave, blocks - firstBlock);
-    const INDEX waveStart = firstBlock * kBlock;
-    const INDEX waveRows =
-        static_cast<INDEX>(std::min<long long>(n, static_cast<long long>(firstBlock + waveBlocks) * kBlock) - waveStart);
-    parallel::forChunks(waveRows, kBlock, [&](INDEX b, INDEX from, INDEX to) {
-      const INDEX begin = waveStart + from, end = waveStart + to;
+    const INDEX firstSlot = halves ? (w % 2) * wave : 0;
+    const INDEX folds = held ? ranges : 0;
+    const long long waveRows = std::min<long long>(n, static_cast<long long>(firstBlock + waveBlocks) * kBlock) -
+                               static_cast<long long>(firstBlock) * kBlock;
+    const INDEX tasks = folds + waveBlocks;
+    // Every task on the calling thread for the rows of one parallel loop's minimum.
+    const INDEX minParallel = waveRows >= parallel::kMinParallel ? 0 : tasks + 1;
+    parallel::forChunks(tasks, 1, [&](INDEX task, INDEX, INDEX) {
+      if (task < folds) return fold(heldSlot, held, task);
+      const INDEX b = task - folds;
+      const INDEX begin = (firstBlock + b) * kBlock, end = std::min(n, begin + kBlock);
       if (!blockGroups) blockGroups.reset(new int[kBlock]);
       const int* group = groupsOfBlock(begin, end, blockGroups.get());
-      for (GroupReducer* r : reducers) r->addBlock(b, begin, end, group);
-    });
-    for (INDEX b = 0; b < waveBlocks; ++b)
-      for (GroupReducer* r : reducers) r->foldBlock(b);
+      for (GroupReducer* r : reducers) r->addBlock(firstSlot + b, begin, end, group);
+    }, minParallel);
+    heldSlot = firstSlot;
+    held = waveBlocks;
   }
+  if (!held) return;
+  const INDEX minParallel = held * kBlock >= parallel::kMinParallel ? 0 : ranges + 1;
+  parallel::forChunks(ranges, 1, [&](INDEX r, INDEX, INDEX) { fold(heldSlot, held, r); }, minParallel);
 }
 
 }  // namespace vlm::sql::group_sweep

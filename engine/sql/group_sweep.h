@@ -201,8 +201,10 @@ class GroupReducer {
   // Rows [begin, end) into the partial state `slot` (reset first), group[i] the group of
   // row begin + i.
   virtual void addBlock(INDEX slot, INDEX begin, INDEX end, const int* group) = 0;
-  // The partial state `slot` folded into the totals; called in block order.
-  virtual void foldBlock(INDEX slot) = 0;
+  // Groups [from, to) of the partial state `slot` folded into their totals; called in
+  // block order for each group. Calls for disjoint ranges of groups may run on several
+  // threads at once, beside calls of addBlock for other slots.
+  virtual void foldBlock(INDEX slot, INDEX from, INDEX to) = 0;
 
   // ---- many groups: every group's rows in row order --------------------------------
   // Room for the states of the k groups and of `spares` groups more (numbered k, k + 1,
@@ -228,10 +230,10 @@ class GroupReducer {
 // Takes every reducer over the rows of `groups` in one sweep of the rows' groups.
 void sweepGroups(const std::vector<GroupReducer*>& reducers, const GroupIndex& groups);
 
-// Takes every reducer over n rows in fixed blocks folded in block order (the few-groups
-// form of sweepGroups): groupsOfBlock(begin, end, buffer) gives the groups of rows
-// [begin, end), read in place or written into buffer (room for a block's rows).
-void sweepBlocks(const std::vector<GroupReducer*>& reducers, INDEX n,
+// Takes every reducer over n rows in k groups in fixed blocks folded in block order (the
+// few-groups form of sweepGroups): groupsOfBlock(begin, end, buffer) gives the groups of
+// rows [begin, end), read in place or written into buffer (room for a block's rows).
+void sweepBlocks(const std::vector<GroupReducer*>& reducers, INDEX n, INDEX k,
                  parallel::FunctionRef<const int*(INDEX, INDEX, int*)> groupsOfBlock);
 
 // Whether the vector x holds a null (hasNull), a long vector of fixed-width values
