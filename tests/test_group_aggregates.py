@@ -151,19 +151,26 @@ def test_having_and_order_by_pick_and_sort_as_a_query_over_the_groups_does(one_a
 # Rows enough for several waves of blocks on eight threads, where the aggregates of few
 # groups are folded by ranges of groups on every core while the next wave is taken: the
 # keys of the last tenth of the rows (past the first 2,000 values) are first seen in
-# the last wave; the integer key holds nulls.
+# the last wave; the integer key holds nulls. `small` draws from 1,000 integers without
+# null, each of them among the first rows.
 WAVES = (2_500_000, 3_000, 2_000)
-WAVE_KEYS = ["bucket", "text", "sym"]
+WAVE_KEYS = ["bucket", "text", "sym", "small"]
+
+
+def waves_table(make_table):
+    rows, distinct, early = WAVES
+    frame = make_table(rows, distinct, seed=37, early_distinct=early)
+    frame["small"] = np.random.default_rng(41).integers(0, 1_000, rows).astype("int32")
+    return frame
 
 WAVES_CHILD = MAKE_TABLE + """
 import json, sys
 import _corvalithcpp as cv
-from test_group_aggregates import AGGREGATES, WAVES, WAVE_KEYS, columns_text
+from test_group_aggregates import AGGREGATES, WAVE_KEYS, columns_text, waves_table
 cv.pyobjs_init()
 cv.cr_init(["-workerNum", sys.argv[1]])
 s = cv.Session()
-rows, distinct, early = WAVES
-s.variable({"t": cv.Table.from_pandas(make_table(rows, distinct, seed=37, early_distinct=early), types=TYPES)})
+s.variable({"t": cv.Table.from_pandas(waves_table(make_table), types=TYPES)})
 out = {}
 for keys in WAVE_KEYS:
     together = "select " + ", ".join(f"{e} as {n}" for n, e in AGGREGATES.items()) + " from t group by " + keys
@@ -171,8 +178,9 @@ for keys in WAVE_KEYS:
         "together": columns_text(s.exec(together)),
         "alone": {n: columns_text(s.exec(f"select {e} as {n} from t group by {keys}"))[n] for n, e in AGGREGATES.items()},
     }
-counted = s.exec("select count(*) as rows, sum(qty) as s from t group by bucket").to_pandas()
-out["counts"] = {c: counted[c].astype("float64").fillna(-1).tolist() for c in counted.columns}
+for key in ["bucket", "small"]:
+    counted = s.exec(f"select count(*) as rows, sum(qty) as s from t group by {key}").to_pandas()
+    out["counts by " + key] = {c: counted[c].astype("float64").fillna(-1).tolist() for c in counted.columns}
 print(json.dumps(out))
 """
 
@@ -194,15 +202,16 @@ def test_aggregates_over_many_waves_of_blocks_give_the_same_bits_alone_together_
 def test_keys_first_seen_in_the_last_wave_are_counted_and_summed_in_order_of_first_rows(across_waves):
     namespace = {}
     exec(MAKE_TABLE, namespace)
-    rows, distinct, early = WAVES
-    frame = namespace["make_table"](rows, distinct, seed=37, early_distinct=early)
-    g = frame.groupby("bucket", sort=False, dropna=False)
-    want = {"bucket": g.size().index.astype("float64").fillna(-1).tolist(), "rows": g.size().astype("float64").tolist(),
-            "s": g["qty"].sum(min_count=1).astype("float64").fillna(-1).tolist()}
+    frame = waves_table(namespace["make_table"])
+    _, distinct, early = WAVES
+    for key in ["bucket", "small"]:
+        g = frame.groupby(key, sort=False, dropna=False)
+        want = {key: g.size().index.astype("float64").fillna(-1).tolist(), "rows": g.size().astype("float64").tolist(),
+                "s": g["qty"].sum(min_count=1).astype("float64").fillna(-1).tolist()}
+        for results in across_waves:
+            assert results["counts by " + key] == want, key
     # The shape holds what it is meant to: late keys and the null key.
-    assert {float(early), float(distinct - 1), -1.0} <= set(want["bucket"])
-    for got in (one_eight["counts"] for one_eight in across_waves):
-        assert got == want
+    assert {float(early), float(distinct - 1), -1.0} <= set(frame["bucket"].astype("float64").fillna(-1))
 
 
 @pytest.fixture(scope="module")

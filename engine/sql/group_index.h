@@ -80,8 +80,9 @@ class GroupIndex {
    public:
     virtual ~SlotSweep() = default;
     // Takes the rows by their key slots, before any group is numbered, and writes the
-    // first row of each slot into firstRow[0 .. slots.last] (INT_MAX for a slot no row has).
-    virtual void sweep(const KeyLookup& slots, int* firstRow) = 0;
+    // first row of each slot into firstRow[0 .. slots.last] (INT_MAX for a slot no row
+    // has), unless `firstRowsFound`: the first rows are then there already.
+    virtual void sweep(const KeyLookup& slots, int* firstRow, bool firstRowsFound) = 0;
   };
   // Groups by one key of symbol ids or of 32-bit integers of a narrow range, of at most
   // `maxSlots` key slots, over rows enough to look the groups up (as build would): the
