@@ -41,11 +41,13 @@ class BlockSweep {
     const INDEX perCore = (k + parallel::concurrency() - 1) / parallel::concurrency();
     range_ = std::max<INDEX>(256, (perCore + 63) / 64 * 64);
     ranges_ = parallel::chunkCount(k, range_);
+    onEveryCore_ = blocks_ >= 2 && n_ >= parallel::kMinParallel && parallel::concurrency() > 1;
+    halves_ = onEveryCore_ && waves_ > 1;
   }
 
   void run() {
-    for (GroupReducer* r : reducers_) r->startBlocks(waves_ > 1 ? 2 * wave_ : wave_);
-    if (blocks_ < 2 || n_ < parallel::kMinParallel || parallel::concurrency() <= 1) {
+    for (GroupReducer* r : reducers_) r->startBlocks(halves_ ? 2 * wave_ : wave_);
+    if (!onEveryCore_) {
       for (INDEX w = 0; w < waves_; ++w) {
         for (INDEX b = w * wave_; b < std::min(blocks_, (w + 1) * wave_); ++b) {
           cancellation::check();
@@ -66,7 +68,7 @@ class BlockSweep {
   };
 
   INDEX waveBlocks(INDEX w) const { return std::min(wave_, blocks_ - w * wave_); }
-  INDEX firstSlot(INDEX w) const { return waves_ > 1 ? (w % 2) * wave_ : 0; }
+  INDEX firstSlot(INDEX w) const { return halves_ ? (w % 2) * wave_ : 0; }
 
   void add(INDEX b) {
     // The groups of a block, when they are not read in place, go to a buffer of the
@@ -152,6 +154,9 @@ class BlockSweep {
   INDEX n_, k_;
   parallel::FunctionRef<const int*(INDEX, INDEX, int*)> groupsOfBlock_;
   INDEX blocks_, wave_ = 0, waves_ = 0, range_ = 0, ranges_ = 0;
+  // Whether the steps run on every core, and the waves then take turns in two halves
+  // of the slots (on one thread a wave is folded before the next is taken).
+  bool onEveryCore_ = false, halves_ = false;
 };
 
 }  // namespace

@@ -199,7 +199,8 @@ class GroupReducer {
   // Room for the partial states of `slots` blocks in flight, and the totals.
   virtual void startBlocks(INDEX slots) = 0;
   // Rows [begin, end) into the partial state `slot` (reset first), group[i] the group of
-  // row begin + i.
+  // row begin + i. Runs no parallel loop: the steps of the sweep wait on one another,
+  // each on the thread that took it.
   virtual void addBlock(INDEX slot, INDEX begin, INDEX end, const int* group) = 0;
   // Groups [from, to) of the partial state `slot` folded into their totals; called in
   // block order for each group. Calls for disjoint ranges of groups may run on several
@@ -232,7 +233,8 @@ void sweepGroups(const std::vector<GroupReducer*>& reducers, const GroupIndex& g
 
 // Takes every reducer over n rows in k groups in fixed blocks folded in block order (the
 // few-groups form of sweepGroups): groupsOfBlock(begin, end, buffer) gives the groups of
-// rows [begin, end), read in place or written into buffer (room for a block's rows).
+// rows [begin, end), read in place or written into buffer (room for a block's rows),
+// with no parallel loop of its own.
 void sweepBlocks(const std::vector<GroupReducer*>& reducers, INDEX n, INDEX k,
                  parallel::FunctionRef<const int*(INDEX, INDEX, int*)> groupsOfBlock);
 
