@@ -44,9 +44,12 @@ MAKE_TABLE = """
 import numpy as np
 import pandas as pd
 
-def make_table(rows, distinct, seed=31, time_ordered=False):
+def make_table(rows, distinct, seed=31, time_ordered=False, early_distinct=None):
     rng = np.random.default_rng(seed)
     draw = rng.integers(0, distinct, rows)
+    if early_distinct:
+        # Only the last tenth of the rows draws the keys past the first early_distinct.
+        draw = np.where(np.arange(rows) < rows - rows // 10, draw % early_distinct, draw)
     start = np.datetime64("2024-01-02T09:30:00", "ns")
     time = start + (draw % 390).astype("timedelta64[m]") + rng.integers(0, 60_000, rows).astype("timedelta64[ms]")
     price = rng.random(rows) * 100
@@ -143,6 +146,72 @@ def test_one_and_eight_workers_give_the_same_bits(one_and_eight, case):
 def test_having_and_order_by_pick_and_sort_as_a_query_over_the_groups_does(one_and_eight, case):
     results = one_and_eight[0][case]
     assert results["ordered"] == results["sorted alone"]
+
+
+# Rows enough for several waves of blocks on eight threads, where the aggregates of few
+# groups are folded by ranges of groups on every core while the next wave is taken: the
+# keys of the last tenth of the rows (past the first 2,000 values) are first seen in
+# the last wave; the integer key holds nulls. `small` draws from 1,000 integers without
+# null, each of them among the first rows.
+WAVES = (2_500_000, 3_000, 2_000)
+WAVE_KEYS = ["bucket", "text", "sym", "small"]
+
+
+def waves_table(make_table):
+    rows, distinct, early = WAVES
+    frame = make_table(rows, distinct, seed=37, early_distinct=early)
+    frame["small"] = np.random.default_rng(41).integers(0, 1_000, rows).astype("int32")
+    return frame
+
+WAVES_CHILD = MAKE_TABLE + """
+import json, sys
+import _corvalithcpp as cv
+from test_group_aggregates import AGGREGATES, WAVE_KEYS, columns_text, waves_table
+cv.pyobjs_init()
+cv.cr_init(["-workerNum", sys.argv[1]])
+s = cv.Session()
+s.variable({"t": cv.Table.from_pandas(waves_table(make_table), types=TYPES)})
+out = {}
+for keys in WAVE_KEYS:
+    together = "select " + ", ".join(f"{e} as {n}" for n, e in AGGREGATES.items()) + " from t group by " + keys
+    out[keys] = {
+        "together": columns_text(s.exec(together)),
+        "alone": {n: columns_text(s.exec(f"select {e} as {n} from t group by {keys}"))[n] for n, e in AGGREGATES.items()},
+    }
+for key in ["bucket", "small"]:
+    counted = s.exec(f"select count(*) as rows, sum(qty) as s from t group by {key}").to_pandas()
+    out["counts by " + key] = {c: counted[c].astype("float64").fillna(-1).tolist() for c in counted.columns}
+print(json.dumps(out))
+"""
+
+
+@pytest.fixture(scope="module")
+def across_waves():
+    return [json.loads(out.splitlines()[-1]) for out in run_pythons([
+        "import sys; sys.argv = ['child', '1']\n" + WAVES_CHILD, "import sys; sys.argv = ['child', '8']\n" + WAVES_CHILD])]
+
+
+@pytest.mark.parametrize("keys", WAVE_KEYS)
+def test_aggregates_over_many_waves_of_blocks_give_the_same_bits_alone_together_and_on_any_threads(across_waves, keys):
+    one, eight = across_waves
+    assert one[keys] == eight[keys]
+    for name in AGGREGATES:
+        assert one[keys]["together"][name] == one[keys]["alone"][name], name
+
+
+def test_keys_first_seen_in_the_last_wave_are_counted_and_summed_in_order_of_first_rows(across_waves):
+    namespace = {}
+    exec(MAKE_TABLE, namespace)
+    frame = waves_table(namespace["make_table"])
+    _, distinct, early = WAVES
+    for key in ["bucket", "small"]:
+        g = frame.groupby(key, sort=False, dropna=False)
+        want = {key: g.size().index.astype("float64").fillna(-1).tolist(), "rows": g.size().astype("float64").tolist(),
+                "s": g["qty"].sum(min_count=1).astype("float64").fillna(-1).tolist()}
+        for results in across_waves:
+            assert results["counts by " + key] == want, key
+    # The shape holds what it is meant to: late keys and the null key.
+    assert {float(early), float(distinct - 1), -1.0} <= set(frame["bucket"].astype("float64").fillna(-1))
 
 
 @pytest.fixture(scope="module")

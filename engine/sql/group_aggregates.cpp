@@ -223,14 +223,14 @@ class SumReducer final : public group_sweep::GroupReducer {
     std::fill(counts, counts + k_, 0);
     kernels::groupSumAdd(in_.data() + begin, group, end - begin, sums, counts);
   }
-  void foldBlock(INDEX slot) override {
+  void foldBlock(INDEX slot, INDEX from, INDEX to) override {
     const Sum* part = blockSums_.data() + static_cast<size_t>(slot) * static_cast<size_t>(k_);
     Sum* sums = result_->sums();
-    for (INDEX g = 0; g < k_; ++g) sums[g] = kernels::addWrapping<Sum>(sums[g], part[g]);
+    for (INDEX g = from; g < to; ++g) sums[g] = kernels::addWrapping<Sum>(sums[g], part[g]);
     if (uncounted_) return;
     const INDEX* partCounts = blockCounts_.data() + static_cast<size_t>(slot) * static_cast<size_t>(k_);
     INDEX* counts = result_->counts();
-    for (INDEX g = 0; g < k_; ++g) counts[g] += partCounts[g];
+    for (INDEX g = from; g < to; ++g) counts[g] += partCounts[g];
   }
   void startSweep(INDEX spares) override {
     start(spares);
@@ -378,8 +378,8 @@ void shareRowCounts(std::vector<std::unique_ptr<group_sweep::GroupReducer>>& red
 
 // Aggregates over one key of few key slots (symbol ids, integers of a narrow range): the
 // rows are taken by slot in fixed blocks before any group is numbered, the same pass
-// finding each slot's first row (the groups' order), and the values are put in group
-// order once at the end. A block's partial state of a slot is that of its group and a
+// finding each slot's first row (the groups' order) where the first rows of the key did
+// not show every slot it can take, and the values are put in group order once at the end. A block's partial state of a slot is that of its group and a
 // slot no row has is left out: the steps of the sweep over the groups, in its order.
 class SlotAggregates final : public GroupIndex::SlotSweep {
  public:
@@ -390,11 +390,12 @@ class SlotAggregates final : public GroupIndex::SlotSweep {
   SlotAggregates(INDEX rows, parallel::FunctionRef<std::vector<AggregateCall>()> makeCalls)
       : rows_(rows), makeCalls_(makeCalls) {}
 
-  void sweep(const GroupIndex::KeyLookup& slots, int* firstRow) override {
+  void sweep(const GroupIndex::KeyLookup& slots, int* firstRow, bool firstRowsFound) override {
     calls_ = makeCalls_();
     const INDEX count = static_cast<INDEX>(slots.last) + 1;
     std::vector<std::unique_ptr<group_sweep::GroupReducer>> reducers;
-    reducers.push_back(group_sweep::makeFirstRowReducer(count));
+    if (!firstRowsFound) reducers.push_back(group_sweep::makeFirstRowReducer(count));
+    const size_t firstTaken = reducers.size();
     bool counter = false, meanCounts = false;
     for (const AggregateCall& call : calls_) {
       auto reducer = call.name == "first" ? nullptr : group_sweep::makeReducer(call.name, call.args, rows_, count);
@@ -404,7 +405,7 @@ class SlotAggregates final : public GroupIndex::SlotSweep {
       meanCounts |= (call.name == "avg" || call.name == "mean") && !holdsNull(call.args[0]);
       reducers.push_back(std::move(reducer));
     }
-    const size_t takenCount = reducers.size() - 1;
+    const size_t takenEnd = reducers.size();
     // Means of columns without null take each slot's row count from one counter: one of
     // the calls' own (count(*)) or one added, which counts in a pass of its own instead
     // of in each mean's.
@@ -412,13 +413,15 @@ class SlotAggregates final : public GroupIndex::SlotSweep {
     shareRowCounts(reducers);
     std::vector<group_sweep::GroupReducer*> swept;
     for (auto& r : reducers) swept.push_back(r.get());
-    group_sweep::sweepBlocks(swept, rows_, [&slots](INDEX begin, INDEX end, int* buffer) -> const int* {
-      for (INDEX i = begin; i < end; ++i) buffer[i - begin] = static_cast<int>(slots.slotOf(i));
+    group_sweep::sweepBlocks(swept, rows_, count, [&slots](INDEX begin, INDEX end, int* buffer) -> const int* {
+      slots.slotsOf(begin, end, buffer);
       return buffer;
     });
-    const ConstantPtr firsts = reducers[0]->finish();
-    std::copy_n(static_cast<const int*>(firsts.as<Vector>()->getDataArray()), count, firstRow);
-    for (size_t i = 1; i <= takenCount; ++i) bySlot_.push_back(reducers[i]->finish());
+    if (!firstRowsFound) {
+      const ConstantPtr firsts = reducers[0]->finish();
+      std::copy_n(static_cast<const int*>(firsts.as<Vector>()->getDataArray()), count, firstRow);
+    }
+    for (size_t i = firstTaken; i < takenEnd; ++i) bySlot_.push_back(reducers[i]->finish());
   }
 
   // The calls' values for the groups of `index` (made from this sweep), in group order;

@@ -157,18 +157,27 @@ INDEX numberSlotsByFirstRow(std::vector<int>& table, RowNumbers* firsts) {
 // The slots seen are numbered in the order of their first rows. Returns how many
 // distinct values there are; `firsts`, when given, receives the first row of each
 // number.
+// The first rows of the slots of values[0 .. count) seen in the first morsel of rows,
+// into firstRows (INT_MAX each before), swept on this thread and stopped once every
+// slot the values can take is seen. Returns the rows swept: count when every slot's
+// first row is found.
 template <class T>
-INDEX numberByFirstAppearance(const T* values, Slots slotOf, INDEX count, std::vector<int>& table,
-                              RowNumbers* firsts = nullptr) {
-  std::fill(table.begin(), table.end(), INT_MAX);
-  int* const firstRows = table.data();
+INDEX firstRowsOfPrefix(const T* values, Slots slotOf, INDEX count, int* firstRows) {
   INDEX swept = 0;
   unsigned long long slotsSeen = 0;
   for (const INDEX prefix = std::min(count, parallel::kMorsel); swept < prefix && slotsSeen < slotOf.possible; ++swept) {
     int& first = firstRows[static_cast<size_t>(slotOf(values[swept]))];
     if (first == INT_MAX) first = swept, ++slotsSeen;
   }
-  if (slotsSeen > 0 && slotsSeen == slotOf.possible) swept = count;
+  return slotsSeen > 0 && slotsSeen == slotOf.possible ? count : swept;
+}
+
+template <class T>
+INDEX numberByFirstAppearance(const T* values, Slots slotOf, INDEX count, std::vector<int>& table,
+                              RowNumbers* firsts = nullptr) {
+  std::fill(table.begin(), table.end(), INT_MAX);
+  int* const firstRows = table.data();
+  const INDEX swept = firstRowsOfPrefix(values, slotOf, count, firstRows);
   parallel::forRange(count - swept, [values, slotOf, firstRows, swept](INDEX begin, INDEX end) {
     // Held in locals: the atomic operations below would make the compiler fetch the
     // captures again for every row.
@@ -680,7 +689,10 @@ bool GroupIndex::buildBySlots(const ConstantPtr& key, INDEX rows, long long maxS
   const int* values = smallIntegerKey(key, rows, std::min<long long>(maxSlots, kParallelBound), slotOf);
   if (!values) return false;
   std::vector<int> table(static_cast<size_t>(slotOf.tableSize()), INT_MAX);
-  sweep.sweep(KeyLookup{values, nullptr, static_cast<int>(slotOf.lo), static_cast<unsigned>(slotOf.last)}, table.data());
+  const bool found = firstRowsOfPrefix(values, slotOf, rows, table.data()) == rows;
+  if (!found) std::fill(table.begin(), table.end(), INT_MAX);
+  sweep.sweep(KeyLookup{values, nullptr, static_cast<int>(slotOf.lo), static_cast<unsigned>(slotOf.last)}, table.data(),
+              found);
   out = GroupIndex();
   out.rows_ = rows;
   numberSlotsByFirstRow(table, &out.firstRow_);
@@ -721,6 +733,21 @@ const RowNumbers& GroupIndex::groupOfRow() const {
   }
   return groupOfRow_;
 }
+
+#pragma GCC push_options
+#pragma GCC optimize("O3")
+void GroupIndex::KeyLookup::slotsOf(INDEX begin, INDEX end, int* out) const noexcept {
+  // The fields read once into locals: a store through out could otherwise change them
+  // (as ints), and the loop would stay scalar, reading them again per row.
+  const int* values = keys + begin;
+  const unsigned low = static_cast<unsigned>(offset), top = last;
+  const INDEX n = end - begin;
+  for (INDEX i = 0; i < n; ++i) {
+    const unsigned slot = static_cast<unsigned>(values[i]) - low;
+    out[i] = static_cast<int>(slot < top ? slot : top);
+  }
+}
+#pragma GCC pop_options
 
 bool GroupIndex::keyLookup(KeyLookup& out) const {
   if (!keyValues_ || static_cast<INDEX>(groupOfRow_.size()) == rows_) return false;

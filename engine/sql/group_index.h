@@ -70,6 +70,8 @@ class GroupIndex {
       return slot < last ? slot : last;
     }
     int groupOf(INDEX i) const noexcept { return groupOfKey[slotOf(i)]; }
+    // The slots of rows [begin, end) into out[0 .. end - begin), in vector lanes.
+    void slotsOf(INDEX begin, INDEX end, int* out) const noexcept;
   };
   bool keyLookup(KeyLookup& out) const;
   // The key slots of rows grouped by one key through a lookup (see KeyLookup, whose
@@ -78,8 +80,9 @@ class GroupIndex {
    public:
     virtual ~SlotSweep() = default;
     // Takes the rows by their key slots, before any group is numbered, and writes the
-    // first row of each slot into firstRow[0 .. slots.last] (INT_MAX for a slot no row has).
-    virtual void sweep(const KeyLookup& slots, int* firstRow) = 0;
+    // first row of each slot into firstRow[0 .. slots.last] (INT_MAX for a slot no row
+    // has), unless `firstRowsFound`: the first rows are then there already.
+    virtual void sweep(const KeyLookup& slots, int* firstRow, bool firstRowsFound) = 0;
   };
   // Groups by one key of symbol ids or of 32-bit integers of a narrow range, of at most
   // `maxSlots` key slots, over rows enough to look the groups up (as build would): the

@@ -89,10 +89,10 @@ class CountReducer final : public GroupReducer {
   void addBlock(INDEX slot, INDEX begin, INDEX end, const int* group) override {
     add(states_.reset(slot), begin, end - begin, group);
   }
-  void foldBlock(INDEX slot) override {
+  void foldBlock(INDEX slot, INDEX from, INDEX to) override {
     const int* p = states_.at(slot);
     int* t = states_.totals();
-    for (INDEX g = 0; g < k_; ++g) t[g] += p[g];
+    for (INDEX g = from; g < to; ++g) t[g] += p[g];
   }
   void startSweep(INDEX spares) override { states_.start(0, k_ + spares, 0); }
   void addSlice(INDEX first, INDEX rows, const int* group, const SliceParts* parts) override {
@@ -149,10 +149,10 @@ class FirstRowReducer final : public GroupReducer {
     int* first = states_.reset(slot);
     for (INDEX i = end - begin - 1; i >= 0; --i) first[group[i]] = static_cast<int>(begin + i);
   }
-  void foldBlock(INDEX slot) override {
+  void foldBlock(INDEX slot, INDEX from, INDEX to) override {
     const int* p = states_.at(slot);
     int* t = states_.totals();
-    for (INDEX g = 0; g < k_; ++g) t[g] = std::min(t[g], p[g]);
+    for (INDEX g = from; g < to; ++g) t[g] = std::min(t[g], p[g]);
   }
   void startSweep(INDEX spares) override { states_.start(0, k_ + spares, INT_MAX); }
   void addSlice(INDEX first, INDEX rows, const int* group, const SliceParts*) override {
@@ -181,10 +181,10 @@ class ColumnReducer : public GroupReducer {
   void addBlock(INDEX slot, INDEX begin, INDEX end, const int* group) override {
     self().add(states_.reset(slot), in_.data() + begin, end - begin, group);
   }
-  void foldBlock(INDEX slot) override {
+  void foldBlock(INDEX slot, INDEX from, INDEX to) override {
     const S* p = states_.at(slot);
     S* t = states_.totals();
-    for (INDEX g = 0; g < k_; ++g) self().join(t[g], p[g]);
+    for (INDEX g = from; g < to; ++g) self().join(t[g], p[g]);
   }
   void startSweep(INDEX spares) override {
     states_.start(0, k_ + spares, empty_);
@@ -398,10 +398,10 @@ class LastReducer final : public GroupReducer {
     INDEX* last = states_.reset(slot);
     for (INDEX i = begin; i < end; ++i) last[group[i - begin]] = i;
   }
-  void foldBlock(INDEX slot) override {
+  void foldBlock(INDEX slot, INDEX from, INDEX to) override {
     const INDEX* p = states_.at(slot);
     INDEX* t = states_.totals();
-    for (INDEX g = 0; g < k_; ++g)
+    for (INDEX g = from; g < to; ++g)
       if (p[g] >= 0) t[g] = p[g];
   }
   void startSweep(INDEX spares) override { states_.start(0, k_ + spares, -1); }
@@ -509,10 +509,10 @@ class WeightedReducer final : public GroupReducer {
   void addBlock(INDEX slot, INDEX begin, INDEX end, const int* group) override {
     addRows(states_.reset(slot), begin, end, group);
   }
-  void foldBlock(INDEX slot) override {
+  void foldBlock(INDEX slot, INDEX from, INDEX to) override {
     const WeightedSums* p = states_.at(slot);
     WeightedSums* t = states_.totals();
-    for (INDEX g = 0; g < k_; ++g) t[g].join(p[g]);
+    for (INDEX g = from; g < to; ++g) t[g].join(p[g]);
   }
   void startSweep(INDEX spares) override { states_.start(0, k_ + spares, WeightedSums{}); }
   void addSlice(INDEX first, INDEX rows, const int* group, const SliceParts* parts) override {
@@ -783,45 +783,11 @@ void sweepGroups(const std::vector<GroupReducer*>& reducers, const GroupIndex& g
   // Few groups: fixed blocks, each block's groups looked up into a buffer or read where stored.
   const bool lookedUp = groups.looksUpGroups();
   const int* stored = lookedUp ? nullptr : groups.groupOfRow().data();  // stored before the threads read it
-  sweepBlocks(reducers, n, [&](INDEX begin, INDEX end, int* buffer) -> const int* {
+  sweepBlocks(reducers, n, k, [&](INDEX begin, INDEX end, int* buffer) -> const int* {
     if (!lookedUp) return stored + begin;
     groups.groupsOf(begin, end, buffer);
     return buffer;
   });
-}
-
-void sweepBlocks(const std::vector<GroupReducer*>& reducers, INDEX n,
-                 parallel::FunctionRef<const int*(INDEX, INDEX, int*)> groupsOfBlock) {
-  // The blocks are taken a wave at a time (a few per core, or as many as half a megabyte
-  // of partial states holds), and each wave's partial states are folded in block order
-  // before the next wave: the bits of folding every block at the end.
-  constexpr INDEX kBlock = parallel::kMorsel;
-  const INDEX blocks = parallel::chunkCount(n, kBlock);
-  constexpr long long kWaveBytes = 1 << 19;
-  long long perBlock = 0;
-  for (GroupReducer* r : reducers) perBlock += r->blockBytes();
-  const INDEX wave = static_cast<INDEX>(std::min<long long>(
-      blocks, std::max<long long>(4LL * parallel::concurrency(), kWaveBytes / std::max(1LL, perBlock))));
-  for (GroupReducer* r : reducers) r->startBlocks(wave);
-  // The groups of a block, when they are not read in place, go to a buffer of the thread
-  // that takes it (no reducer runs work on other threads inside a block): a new process
-  // takes fresh pages for one block per thread, not for every block of a wave, and the
-  // next grouping finds them in place.
-  thread_local std::unique_ptr<int[]> blockGroups;
-  for (INDEX firstBlock = 0; firstBlock < blocks; firstBlock += wave) {
-    const INDEX waveBlocks = std::min(wave, blocks - firstBlock);
-    const INDEX waveStart = firstBlock * kBlock;
-    const INDEX waveRows =
-        static_cast<INDEX>(std::min<long long>(n, static_cast<long long>(firstBlock + waveBlocks) * kBlock) - waveStart);
-    parallel::forChunks(waveRows, kBlock, [&](INDEX b, INDEX from, INDEX to) {
-      const INDEX begin = waveStart + from, end = waveStart + to;
-      if (!blockGroups) blockGroups.reset(new int[kBlock]);
-      const int* group = groupsOfBlock(begin, end, blockGroups.get());
-      for (GroupReducer* r : reducers) r->addBlock(b, begin, end, group);
-    });
-    for (INDEX b = 0; b < waveBlocks; ++b)
-      for (GroupReducer* r : reducers) r->foldBlock(b);
-  }
 }
 
 }  // namespace vlm::sql::group_sweep

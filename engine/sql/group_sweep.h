@@ -199,10 +199,13 @@ class GroupReducer {
   // Room for the partial states of `slots` blocks in flight, and the totals.
   virtual void startBlocks(INDEX slots) = 0;
   // Rows [begin, end) into the partial state `slot` (reset first), group[i] the group of
-  // row begin + i.
+  // row begin + i. Runs no parallel loop: the steps of the sweep wait on one another,
+  // each on the thread that took it.
   virtual void addBlock(INDEX slot, INDEX begin, INDEX end, const int* group) = 0;
-  // The partial state `slot` folded into the totals; called in block order.
-  virtual void foldBlock(INDEX slot) = 0;
+  // Groups [from, to) of the partial state `slot` folded into their totals; called in
+  // block order for each group. Calls for disjoint ranges of groups may run on several
+  // threads at once, beside calls of addBlock for other slots.
+  virtual void foldBlock(INDEX slot, INDEX from, INDEX to) = 0;
 
   // ---- many groups: every group's rows in row order --------------------------------
   // Room for the states of the k groups and of `spares` groups more (numbered k, k + 1,
@@ -228,10 +231,11 @@ class GroupReducer {
 // Takes every reducer over the rows of `groups` in one sweep of the rows' groups.
 void sweepGroups(const std::vector<GroupReducer*>& reducers, const GroupIndex& groups);
 
-// Takes every reducer over n rows in fixed blocks folded in block order (the few-groups
-// form of sweepGroups): groupsOfBlock(begin, end, buffer) gives the groups of rows
-// [begin, end), read in place or written into buffer (room for a block's rows).
-void sweepBlocks(const std::vector<GroupReducer*>& reducers, INDEX n,
+// Takes every reducer over n rows in k groups in fixed blocks folded in block order (the
+// few-groups form of sweepGroups): groupsOfBlock(begin, end, buffer) gives the groups of
+// rows [begin, end), read in place or written into buffer (room for a block's rows),
+// with no parallel loop of its own.
+void sweepBlocks(const std::vector<GroupReducer*>& reducers, INDEX n, INDEX k,
                  parallel::FunctionRef<const int*(INDEX, INDEX, int*)> groupsOfBlock);
 
 // Whether the vector x holds a null (hasNull), a long vector of fixed-width values
