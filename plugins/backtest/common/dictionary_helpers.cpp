@@ -69,11 +69,28 @@ PooledMessage::PooledMessage(const std::vector<std::string>& keyNames, const std
     dictionary_->set(keys_.back(), values_.back());
   }
   dictionary_->setPooled(true);
+  seenChanges_ = dictionary_->changeCount();
 }
 
-// The dictionary lets go of a value scalar only when a strategy replaced or removed its
-// key: this pool then holds it alone.
-void PooledMessage::restoreKey(size_t i) { dictionary_->set(keys_[i], values_[i]); }
+ConstantPtr PooledMessage::freshValue(size_t i) const {
+  ConstantPtr value = Util::createConstant(values_[i]->getType());
+  value->setPooled(true);
+  return value;
+}
+
+// Once the message lets go of its pairs, a scalar held by anyone but this pool (a
+// strategy keeping the one it replaced) is left to its holder.
+void PooledMessage::refileKeys() {
+  dictionary_->clear();
+  for (size_t k = 0; k < values_.size(); ++k)
+    if (values_[k]->refCount() != 1) values_[k] = freshValue(k);
+  seenChanges_ = message_ownership::refile(*dictionary_, values_, [&](size_t k) { return keys_[k]; });
+}
+
+void PooledMessage::replaceValue(size_t i) {
+  values_[i] = freshValue(i);
+  seenChanges_ = message_ownership::replace(*dictionary_, keys_[i], values_[i]);
+}
 
 bool PooledMessage::inUse() const { return dictionary_->refCount() > 1; }
 

@@ -2,10 +2,12 @@
 // lists, symbol -> row dictionaries of quotation tables, copies, messages rewritten in place.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "engine/values/constant.h"
+#include "plugins/backtest/common/message_ownership.h"
 
 namespace vlm::BacktestPlugin {
 
@@ -38,10 +40,14 @@ class PooledMessage {
   // A STRING -> ANY dictionary holding one scalar of `keyTypes[i]` under `keyNames[i]`.
   PooledMessage(const std::vector<std::string>& keyNames, const std::vector<int>& keyTypes);
 
-  // The scalar of key `i` to rewrite in place, put back under its key first when a
-  // strategy replaced or removed it, so that every message reports every key again.
+  // The scalar of key `i` to rewrite in place. When a strategy changed the message's
+  // pairs, it holds exactly the pool's keys again first; a scalar a strategy still holds
+  // (kept values, a replaced scalar it keeps) is left to it and the key gets a new one.
   Constant& valueToWrite(size_t i) {
-    if (values_[i]->refCount() == 1) restoreKey(i);
+    if (!message_ownership::pairsUnchanged(*dictionary_, seenChanges_)) [[unlikely]]
+      refileKeys();
+    if (!message_ownership::writableInPlace(*values_[i])) [[unlikely]]
+      replaceValue(i);
     return *values_[i];
   }
   const DictionaryPtr& dictionary() const { return dictionary_; }
@@ -50,11 +56,14 @@ class PooledMessage {
   bool inUse() const;
 
  private:
-  void restoreKey(size_t i);
+  void refileKeys();
+  void replaceValue(size_t i);
+  ConstantPtr freshValue(size_t i) const;
 
   DictionaryPtr dictionary_;
   std::vector<ConstantPtr> keys_;
   std::vector<ConstantPtr> values_;
+  uint64_t seenChanges_ = 0;  // the dictionary's change count when this pool last set its pairs
 };
 
 }  // namespace vlm::BacktestPlugin
