@@ -16,16 +16,19 @@ BUY = ("def (mutable ctx, msg, ind) { ctx.n = ctx.n + 1; BacktestPlugin::submitO
 HOOKS = ["onOrder", "onTrade"]
 
 
-def run(hook, body):
-    """`body` (over `ctx` and one message `msg`, which it may change; ctx.m is its own
-    counter) run by the `hook` callback for each message it hears; the context's "kept"
-    list at the end."""
-    strategy = f"def (mutable ctx, mutable msg) {{ {body} }}"
+def run(hook, strategy):
+    """`strategy` as the `hook` callback; the context's "kept" list at the end."""
     engine = create(stock_config(1, context={"kept": [0, ""], "n": 0, "m": 0, "held": 0}), onSnapshot=BUY,
                     **{hook: strategy})
     cv.plugin_backtest_appendQuotationMsg(engine, snapshots(*ROWS))
     cv.plugin_backtest_appendEndMarker(engine)
     return cv.plugin_backtest_getContextDict(engine)["kept"].to_list()[2:]
+
+
+def script(body):
+    """`body` (over `ctx` and one message `msg`, which it may change; ctx.m is its own
+    counter) as a script callback."""
+    return f"def (mutable ctx, mutable msg) {{ {body} }}"
 
 
 def shown(message):
@@ -34,15 +37,25 @@ def shown(message):
 
 @pytest.fixture(scope="module")
 def plain():
-    """The messages each hook hears when nothing is changed or kept, as copies."""
-    return {hook: [shown(m) for m in run(hook, "ctx.kept.append!(copy(msg))")] for hook in HOOKS}
+    """The messages each hook hears, as read by a Python callback while it runs."""
+    def heard(hook):
+        messages = []
+
+        def on_message(ctx, msg):
+            messages.append(shown(msg))
+
+        run(hook, on_message)
+        return messages
+
+    return {hook: heard(hook) for hook in HOOKS}
 
 
+@pytest.mark.parametrize("keeping", ["msg", "copy(msg)"])
 @pytest.mark.parametrize("hook", HOOKS)
-def test_the_plain_run_reports_every_order_and_fill(backtest_runtime, no_engines_left, plain, hook):
-    labels = [dict(m)["label"] for m in plain[hook]]
-    assert set(labels) == {f"String(buy{n})" for n in range(1, len(ROWS) + 1)}
-    assert len(plain[hook]) >= len(ROWS)
+def test_kept_messages_and_their_copies_keep_their_own_values(backtest_runtime, no_engines_left, plain, hook, keeping):
+    assert sorted({dict(m)["label"] for m in plain[hook]}) == [f"String(buy{n})" for n in range(1, len(ROWS) + 1)]
+    kept = run(hook, script(f"ctx.kept.append!({keeping})"))
+    assert [shown(m) for m in kept] == plain[hook]
 
 
 @pytest.mark.parametrize("mutation", [
@@ -57,15 +70,15 @@ def test_the_plain_run_reports_every_order_and_fill(backtest_runtime, no_engines
 def test_a_changed_message_does_not_change_the_next_ones(backtest_runtime, no_engines_left, plain, hook, mutation):
     # Each message is copied as it comes, then changed: the next one must still hold
     # exactly its own order or fill, its keys in the layout's order.
-    kept = run(hook, f"ctx.kept.append!(copy(msg)); {mutation}")
+    kept = run(hook, script(f"ctx.kept.append!(copy(msg)); {mutation}"))
     assert [shown(m) for m in kept] == plain[hook]
 
 
 @pytest.mark.parametrize("hook", HOOKS)
 def test_a_kept_then_changed_message_keeps_its_change_alone(backtest_runtime, no_engines_left, plain, hook):
     # The first message is kept itself and changed: it shows the change, later ones do not.
-    kept = run(hook, "ctx.m = ctx.m + 1; if (ctx.m == 1) { msg[\"seen\"] = true; msg[\"label\"] = \"mine\" }; "
-               "ctx.kept.append!(copy(msg))")
+    kept = run(hook, script("ctx.m = ctx.m + 1; if (ctx.m == 1) { msg[\"seen\"] = true; msg[\"label\"] = \"mine\" }; "
+                            "ctx.kept.append!(msg)"))
     first = dict(plain[hook][0])
     first.update({"label": "String(mine)", "seen": "Bool(true)"})
     assert [dict(shown(kept[0]))] == [first]
@@ -81,7 +94,7 @@ def test_a_kept_then_changed_message_keeps_its_change_alone(backtest_runtime, no
 def test_results_made_of_a_message_keep_their_values(backtest_runtime, no_engines_left, plain, hook, keeping,
                                                      of_message):
     # Held in the context until the next message has been written, then appended.
-    kept = run(hook, f"if (ctx.m > 0) ctx.kept.append!(ctx.held); ctx.held = {keeping}; ctx.m = ctx.m + 1")
+    kept = run(hook, script(f"if (ctx.m > 0) ctx.kept.append!(ctx.held); ctx.held = {keeping}; ctx.m = ctx.m + 1"))
     assert [repr(v) for v in kept] == [v for m in plain[hook][:-1] for v in of_message(m)]
 
 
@@ -89,6 +102,6 @@ def test_results_made_of_a_message_keep_their_values(backtest_runtime, no_engine
 def test_a_replaced_value_the_strategy_holds_keeps_its_value(backtest_runtime, no_engines_left, plain, hook):
     # The strategy takes the label out of the message (a new one put in its place) and
     # holds it until the next message has been written.
-    kept = run(hook, "if (ctx.m > 0) ctx.kept.append!(ctx.held); ctx.held = msg.label; msg[\"label\"] = \"other\"; "
-               "ctx.m = ctx.m + 1")
+    kept = run(hook, script("if (ctx.m > 0) ctx.kept.append!(ctx.held); ctx.held = msg.label; "
+                            "msg[\"label\"] = \"other\"; ctx.m = ctx.m + 1"))
     assert [repr(v) for v in kept] == [dict(m)["label"] for m in plain[hook][:-1]]
