@@ -78,12 +78,9 @@ ConstantPtr PooledMessage::freshValue(size_t i) const {
   return value;
 }
 
-// Once the message lets go of its pairs, a scalar held by anyone but this pool (a
-// strategy keeping the one it replaced) is left to its holder.
+// The pool's keys again, in order, on its scalars (valueToWrite then leaves a scalar a
+// strategy still holds to it).
 void PooledMessage::refileKeys() {
-  dictionary_->clear();
-  for (size_t k = 0; k < values_.size(); ++k)
-    if (values_[k]->refCount() != 1) values_[k] = freshValue(k);
   seenChanges_ = message_ownership::refile(*dictionary_, values_, [&](size_t k) { return keys_[k]; });
 }
 

@@ -180,20 +180,15 @@ void DictMsgInstances::reclaimValues() {
     keyScratch_->setString(keyNames[key]);
     return keyScratch_;
   };
-  if (!message_ownership::pairsUnchanged(message, seenChanges_[i])) {
-    // The strategy changed the message's pairs: it gets the layout's keys back, in order,
-    // on values only the pool holds (those held elsewhere are left to their holders).
-    message.clear();
-    for (int key = 0; key < keyCount; ++key)
-      if (values[i][static_cast<size_t>(key)]->refCount() != 1) replaceValue(key);
+  // The strategy changed the message's pairs: it gets the layout's keys back, in order.
+  if (!message_ownership::pairsUnchanged(message, seenChanges_[i])) [[unlikely]]
     seenChanges_[i] = message_ownership::refile(message, values[i], keyAt);
-  } else {
-    for (int key = 0; key < keyCount; ++key) {
-      const size_t k = static_cast<size_t>(key);
-      if (message_ownership::writableInPlace(*values[i][k])) continue;
-      replaceValue(key);
-      seenChanges_[i] = message_ownership::replace(message, keyAt(k), values[i][k]);
-    }
+  // A value held elsewhere too is left to its holders: the message takes a fresh one.
+  for (int key = 0; key < keyCount; ++key) {
+    const size_t k = static_cast<size_t>(key);
+    if (message_ownership::writableInPlace(*values[i][k])) continue;
+    replaceValue(key);
+    seenChanges_[i] = message_ownership::replace(message, keyAt(k), values[i][k]);
   }
   uses_ = uses;
   checkedUses_[i] = uses;
