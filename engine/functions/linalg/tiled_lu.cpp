@@ -2,7 +2,6 @@
 
 #include <algorithm>
 #include <type_traits>
-#include <utility>
 
 #define LAPACK_COMPLEX_CPP
 #include <cblas.h>
@@ -29,17 +28,12 @@ int blockColumnsFor(int n) { return n < 2048 ? 64 : 96; }
 constexpr int partsPerThread = 3;
 constexpr int leastPartColumns = 32;
 
-// The interchanges ipiv[first .. last) (1-based rows) applied to the columns [j0, j1)
-// of a, column by column, each column in cache while its rows are swapped (BLAS's laswp
-// steps along rows, a cache line per column for each swap).
+// The interchanges ipiv[first .. last) (1-based rows of the whole matrix) applied to the
+// columns [j0, j1) of a; BLAS is at one thread here (SharedScope), so this never wakes
+// its team.
 void swapRows(double* a, size_t lda, int j0, int j1, int first, int last, const int* ipiv) {
-  for (int j = j0; j < j1; ++j) {
-    double* column = a + static_cast<size_t>(j) * lda;
-    for (int i = first; i < last; ++i) {
-      int other = ipiv[i] - 1;
-      if (other != i) std::swap(column[i], column[other]);
-    }
-  }
+  LAPACKE_dlaswp_work(LAPACK_COL_MAJOR, j1 - j0, a + static_cast<size_t>(j0) * lda, static_cast<int>(lda), first + 1,
+                      last, ipiv, 1);
 }
 
 struct Factorization {
