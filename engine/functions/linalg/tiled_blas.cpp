@@ -8,6 +8,7 @@
 #include <lapacke.h>
 
 #include "engine/functions/linalg/blas_threads.h"
+#include "engine/functions/linalg/tile_team.h"
 
 namespace vlm::tiled_blas {
 
@@ -46,10 +47,13 @@ struct Cut {
 // The least columns of a part of a triangular solve: each part packs the whole triangle.
 constexpr size_t solveColumns = 32;
 
-// body(part) for each part, on the engine's threads, BLAS at one thread meanwhile.
+// body(part) for each part, on the engine's threads, BLAS at one thread meanwhile: on
+// the tile team (tile_team.h), or on the engine's pool while the team is at another
+// caller's work.
 template <class Body>
 void shareOut(size_t parts, Body&& body) {
   blas_threads::AloneScope alone;
+  if (tile_team::run(parts, parallel::concurrency(), body)) return;
   parallel::forChunks(static_cast<INDEX>(parts), 1, [&](INDEX part, INDEX, INDEX) { body(static_cast<size_t>(part)); }, 0);
 }
 

@@ -1,4 +1,5 @@
 #include "engine/functions/linalg/tiled_blas.h"
+#include "engine/functions/linalg/tile_team.h"
 #include "engine/functions/linalg/tiled_lu.h"
 
 #include <gtest/gtest.h>
@@ -8,13 +9,19 @@
 #include <lapacke.h>
 
 #include <atomic>
+#include <chrono>
 #include <cmath>
 #include <cstdint>
+#include <mutex>
+#include <set>
+#include <stdexcept>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engine/functions/linalg/blas_threads.h"
 #include "engine/parallel/parallel.h"
+#include "engine_support/cancellation.h"
 
 namespace vlm::tiled_blas_test {
 
@@ -213,3 +220,93 @@ TEST(TiledLu, SingularMatrixLeavesVanishingPivots) {
 }
 
 }  // namespace vlm::tiled_blas_test
+
+namespace vlm::tile_team_test {
+
+// Each part runs once, back to back and after the team has gone to sleep, with as
+// many parts as the threads, fewer or many more; the work of every thread is seen by
+// the caller when run returns.
+TEST(TileTeam, RunsEveryPartOnceAndReturnsWhenAllHaveEnded) {
+  struct Case {
+    size_t parts;
+    int threads;
+    int pauseMs;  // before the run: past the team's linger, it starts from sleep
+  };
+  for (Case c : {Case{1, 4, 0}, Case{3, 4, 0}, Case{36, 4, 0}, Case{36, 8, 5}, Case{500, 3, 0}, Case{7, 2, 5},
+                 Case{64, 4, 0}}) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(c.pauseMs));
+    std::vector<int> runs(c.parts, 0);  // plain ints: run must order each thread's writes before its return
+    std::atomic<int> calls{0};
+    std::mutex threadsMutex;
+    std::set<std::thread::id> threads;
+    ASSERT_TRUE(tile_team::run(c.parts, c.threads, [&](size_t part) {
+      ++runs[part];
+      calls.fetch_add(1);
+      std::lock_guard lock(threadsMutex);
+      threads.insert(std::this_thread::get_id());
+      // Long enough parts that the others join in.
+      auto until = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+      while (std::chrono::steady_clock::now() < until) {
+      }
+    }));
+    EXPECT_EQ(calls.load(), static_cast<int>(c.parts)) << c.parts << " parts";
+    for (size_t p = 0; p < c.parts; ++p) ASSERT_EQ(runs[p], 1) << "part " << p << " of " << c.parts;
+    EXPECT_LE(threads.size(), static_cast<size_t>(c.threads));
+  }
+  // Nothing to run, or one thread: nothing for the team.
+  EXPECT_TRUE(tile_team::run(0, 4, [](size_t) { FAIL(); }));
+  EXPECT_FALSE(tile_team::run(5, 1, [](size_t) { FAIL(); }));
+}
+
+// A caller that finds the team at another's work runs nothing and hears so (it shares
+// its parts out elsewhere).
+TEST(TileTeam, RefusesASecondCallerWhileBusy) {
+  std::atomic<int> inner{0};
+  bool nested = true;
+  ASSERT_TRUE(tile_team::run(4, 4, [&](size_t part) {
+    if (part == 0) nested = tile_team::run(3, 4, [&](size_t) { inner.fetch_add(1); });
+  }));
+  EXPECT_FALSE(nested);
+  EXPECT_EQ(inner.load(), 0);
+}
+
+// An exception from a part on any thread stops the handing out of parts and reaches
+// the caller once the parts begun have ended; the team serves the next caller as usual.
+TEST(TileTeam, RethrowsAPartsErrorAndStaysUsable) {
+  for (size_t failing : {size_t{0}, size_t{5}, size_t{39}}) {
+    std::atomic<int> running{0};
+    try {
+      tile_team::run(40, 4, [&](size_t part) {
+        running.fetch_add(1);
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+        if (part == failing) {
+          running.fetch_sub(1);
+          throw std::runtime_error("part failed");
+        }
+        running.fetch_sub(1);
+      });
+      ADD_FAILURE() << "no error for part " << failing;
+    } catch (const std::runtime_error& e) {
+      EXPECT_STREQ(e.what(), "part failed");
+    }
+    EXPECT_EQ(running.load(), 0) << "a part still running after run returned";
+    std::atomic<int> calls{0};
+    ASSERT_TRUE(tile_team::run(10, 4, [&](size_t) { calls.fetch_add(1); }));
+    EXPECT_EQ(calls.load(), 10);
+  }
+}
+
+// A cancelled run stops between parts with the cancellation error.
+TEST(TileTeam, StopsWhenTheCallersRunIsCancelled) {
+  cancellation::CancelFlag flag;
+  cancellation::CancelScope scope(flag);
+  std::atomic<int> calls{0};
+  EXPECT_THROW(tile_team::run(1000, 4, [&](size_t) {
+                 if (calls.fetch_add(1) == 10) flag.raise();
+                 std::this_thread::sleep_for(std::chrono::microseconds(20));
+               }),
+               InterruptedException);
+  EXPECT_LT(calls.load(), 1000);
+}
+
+}  // namespace vlm::tile_team_test

@@ -1,0 +1,184 @@
+#include "engine/functions/linalg/tile_team.h"
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <exception>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "engine_support/cancellation.h"
+
+namespace vlm::tile_team {
+
+namespace {
+
+using Body = parallel::FunctionRef<void(size_t)>;
+using Clock = std::chrono::steady_clock;
+
+// How long a thread of the team stays awake after a piece of work.
+constexpr auto lingerTime = std::chrono::milliseconds(1);
+
+// The parts of the work at hand and the next one to take, in one word so that a thread
+// takes a part of the work it saw and no other: the work's number (32 bits), its parts
+// (16) and the next part (16).
+constexpr uint64_t partBits = 16;
+constexpr uint64_t partMask = (uint64_t{1} << partBits) - 1;
+constexpr size_t mostParts = partMask;
+
+uint32_t workOf(uint64_t ticket) { return static_cast<uint32_t>(ticket >> (2 * partBits)); }
+size_t partsOf(uint64_t ticket) { return static_cast<size_t>((ticket >> partBits) & partMask); }
+size_t nextOf(uint64_t ticket) { return static_cast<size_t>(ticket & partMask); }
+uint64_t ticketOf(uint32_t work, size_t parts, size_t next) {
+  return (uint64_t{work} << (2 * partBits)) | (uint64_t{parts} << partBits) | next;
+}
+
+void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+class Team {
+ public:
+  // Never destroyed: its threads may still be waiting when the process exits.
+  static Team& get() {
+    static Team* team = new Team();
+    return *team;
+  }
+
+  bool run(size_t parts, int threads, Body body) {
+    std::unique_lock busy(busy_, std::try_to_lock);
+    if (!busy) return false;
+    while (members_ < threads - 1) {
+      std::thread(&Team::member, this, members_).detach();
+      ++members_;
+    }
+    body_.store(&body, std::memory_order_relaxed);
+    done_.store(0, std::memory_order_relaxed);
+    width_.store(threads, std::memory_order_relaxed);
+    error_ = nullptr;
+    uint32_t work = workOf(ticket_.load(std::memory_order_relaxed)) + 1;
+    ticket_.store(ticketOf(work, parts, 0), std::memory_order_seq_cst);
+    if (sleepers_.load(std::memory_order_seq_cst) > 0) {
+      std::lock_guard lock(sleep_);
+      wake_.notify_all();
+    }
+    try {
+      for (;;) {
+        cancellation::check();
+        if (!takePart(work)) break;
+      }
+    } catch (...) {
+      fail(work, std::current_exception());
+    }
+    // Every part taken has ended once `done_` reaches the parts, which stopping cut
+    // down to those taken.
+    for (int spins = 0; done_.load(std::memory_order_acquire) < partsOf(ticket_.load(std::memory_order_acquire));
+         ++spins) {
+      if (spins < 256)
+        pause();
+      else
+        std::this_thread::yield();
+    }
+    if (error_) std::rethrow_exception(error_);
+    return true;
+  }
+
+ private:
+  // Takes the next part of `work` and runs it; false when there is none left (or the
+  // work is no longer at hand).
+  bool takePart(uint32_t work) {
+    uint64_t ticket = ticket_.load(std::memory_order_acquire);
+    do {
+      if (workOf(ticket) != work || nextOf(ticket) >= partsOf(ticket)) return false;
+    } while (!ticket_.compare_exchange_weak(ticket, ticket + 1, std::memory_order_acq_rel, std::memory_order_acquire));
+    // The work cannot end before this part does, so its body is still the one set.
+    try {
+      (*body_.load(std::memory_order_acquire))(nextOf(ticket));
+    } catch (...) {
+      fail(work, std::current_exception());
+    }
+    done_.fetch_add(1, std::memory_order_acq_rel);
+    return true;
+  }
+
+  // Keeps the first error and stops handing out parts: the work's parts become those
+  // already taken.
+  void fail(uint32_t work, std::exception_ptr error) {
+    {
+      std::lock_guard lock(errorMutex_);
+      if (!error_) error_ = error;
+    }
+    uint64_t ticket = ticket_.load(std::memory_order_acquire);
+    while (workOf(ticket) == work &&
+           !ticket_.compare_exchange_weak(ticket, ticketOf(work, nextOf(ticket), nextOf(ticket)),
+                                          std::memory_order_acq_rel, std::memory_order_acquire)) {
+    }
+  }
+
+  // The number of the next work after `seen`: spinning for a while after work when
+  // `linger`, sleeping past that.
+  uint32_t awaitWork(uint32_t seen, bool linger) {
+    if (linger) {
+      const auto until = Clock::now() + lingerTime;
+      for (unsigned round = 0;; ++round) {
+        for (int i = 0; i < 16; ++i) {
+          uint32_t work = workOf(ticket_.load(std::memory_order_acquire));
+          if (work != seen) return work;
+          pause();
+        }
+        // Anything else that wants the core takes it meanwhile.
+        std::this_thread::yield();
+        if (round % 8 == 7 && Clock::now() >= until) break;
+      }
+    }
+    sleepers_.fetch_add(1, std::memory_order_seq_cst);
+    std::unique_lock lock(sleep_);
+    wake_.wait(lock, [&] { return workOf(ticket_.load(std::memory_order_seq_cst)) != seen; });
+    sleepers_.fetch_sub(1, std::memory_order_relaxed);
+    return workOf(ticket_.load(std::memory_order_acquire));
+  }
+
+  // The loop of the team's thread `index` (0 for the first): helps with work that
+  // wants more than index + 1 threads, and otherwise sleeps until the next.
+  void member(int index) {
+    uint32_t seen = workOf(ticket_.load(std::memory_order_acquire));
+    bool linger = false;
+    for (;;) {
+      seen = awaitWork(seen, linger);
+      linger = index + 1 < width_.load(std::memory_order_relaxed);
+      if (linger)
+        while (takePart(seen)) {
+        }
+    }
+  }
+
+  std::mutex busy_;  // held by the caller whose work the team is at
+  int members_ = 0;  // the threads started, under busy_
+
+  std::atomic<uint64_t> ticket_{0};
+  std::atomic<const Body*> body_{nullptr};
+  std::atomic<size_t> done_{0};
+  std::atomic<int> width_{0};
+  std::mutex errorMutex_;
+  std::exception_ptr error_;
+
+  std::mutex sleep_;
+  std::condition_variable wake_;
+  std::atomic<int> sleepers_{0};
+};
+
+}  // namespace
+
+bool run(size_t parts, int threads, parallel::FunctionRef<void(size_t)> body) {
+  if (parts == 0) return true;
+  if (parts > mostParts || threads < 2) return false;
+  return Team::get().run(parts, threads, body);
+}
+
+}  // namespace vlm::tile_team
