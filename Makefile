@@ -122,7 +122,7 @@ asan: $(PYDEPS)
 TSAN_SUITES := SharedTableReaders BasicTable StreamTableTest SegmentedColumnTest NextSegmentBufferTest SubscriptionTest \
     ParallelTest ParallelSettings Cancellation BlockingRegionTest ScalarPool CatalogSet CatalogFunctions \
     OltpStoreTest OltpCompactionTest LoggerTest RemoteServerTest SystemBuiltins.SynchronizedDictionary ProgramCacheTest \
-    FuturesSnapshotEngine MemoryLimit GroupBlocksTest
+    FuturesSnapshotEngine MemoryLimit GroupBlocksTest TileTeam
 empty :=
 space := $(empty) $(empty)
 TSAN_TESTS ?= $(subst $(space),|,$(strip $(TSAN_SUITES)))

@@ -1,13 +1,15 @@
 #include "engine/functions/linalg/tile_team.h"
 
+#include <pthread.h>
+
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
 #include <exception>
 #include <mutex>
+#include <new>
 #include <thread>
-#include <vector>
 
 #include "engine_support/cancellation.h"
 
@@ -47,7 +49,11 @@ class Team {
  public:
   // Never destroyed: its threads may still be waiting when the process exits.
   static Team& get() {
-    static Team* team = new Team();
+    static Team* team = [] {
+      auto* t = new Team();
+      pthread_atfork(nullptr, nullptr, [] { get().forgetThreads(); });
+      return t;
+    }();
     return *team;
   }
 
@@ -90,6 +96,16 @@ class Team {
   }
 
  private:
+  // In the child of a fork, which has none of the team's threads: the next work starts
+  // them again.
+  void forgetThreads() {
+    new (&busy_) std::mutex();
+    new (&sleep_) std::mutex();
+    new (&wake_) std::condition_variable();
+    members_ = 0;
+    sleepers_.store(0, std::memory_order_relaxed);
+  }
+
   // Takes the next part of `work` and runs it; false when there is none left (or the
   // work is no longer at hand).
   bool takePart(uint32_t work) {

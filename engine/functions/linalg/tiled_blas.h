@@ -1,11 +1,11 @@
-// Matrix products and triangular solves shared out over the engine's threads, tile by
-// tile, each tile on one BLAS thread.
+// Matrix products and triangular solves shared out tile by tile over as many threads
+// as the engine has (the tile team, tile_team.h), each tile on one BLAS thread.
 //
 // BLAS's own team splits one call into as many parts as it has threads and has every
 // part wait for the others at each step: a thread that waits for a core holds up the
 // whole call, and at a few hundred rows the steps are short next to that wait. Tiles
-// taken one at a time by the engine's threads (a few per thread) balance themselves:
-// a thread held up takes fewer. They run when the product is large enough and both
+// taken one at a time (a few per thread) balance themselves: a thread held up takes
+// fewer. They run when the product is large enough and both
 // the engine and BLAS have more than one thread (-workerNum 1 keeps everything on the
 // calling thread); otherwise the work is one BLAS call.
 #pragma once
