@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <utility>
 
 #define LAPACK_COMPLEX_CPP
 #include <cblas.h>
@@ -31,18 +32,44 @@ size_t tileCount(double work) {
   return static_cast<size_t>(std::min(work / tileWork, static_cast<double>(parallel::concurrency()) * tilesPerThread));
 }
 
-// Parts of about `length / parts` each, a multiple of `align` (but the last).
+// `length` cut into parts of whole blocks of `align` (the last block may be short), as
+// even as the blocks allow: about `wanted` of them, no more than there are blocks.
 struct Cut {
-  size_t length, step, parts;
-  Cut(size_t length, size_t wanted, size_t align) : length(length) {
-    wanted = std::clamp<size_t>(wanted, 1, std::max<size_t>(length / align, 1));
-    step = (length + wanted - 1) / wanted;
-    step = (step + align - 1) / align * align;
-    parts = length == 0 ? 0 : (length + step - 1) / step;
-  }
-  size_t begin(size_t part) const { return part * step; }
-  size_t size(size_t part) const { return std::min(length, begin(part) + step) - begin(part); }
+  size_t length, blocks, parts;
+  Cut(size_t length, size_t wanted, size_t align)
+      : length(length),
+        blocks((length + align - 1) / align),
+        parts(length == 0 ? 0 : std::clamp<size_t>(wanted, 1, blocks)),
+        align(align) {}
+  size_t begin(size_t part) const { return std::min(length, part * blocks / parts * align); }
+  size_t size(size_t part) const { return begin(part + 1) - begin(part); }
+
+ private:
+  size_t align;
 };
+
+// The rows of a tile are a multiple of 16, the kernel's rows at a time.
+constexpr size_t tileRowAlign = 16;
+
+// The tiles of an m x n product as rows x columns parts: `tiles` of them exactly when
+// a split of that count gives tiles within 2.5 times as tall as wide or as wide as
+// tall, so that threads that run alike each take as many (36 tiles on 8 threads would
+// leave half the threads idle while the last four run), the tallest such tiles (their
+// columns' runs of rows the longest); else about `tiles` of about square tiles.
+std::pair<Cut, Cut> tileGrid(size_t m, size_t n, size_t tiles) {
+  size_t rowBlocks = (m + tileRowAlign - 1) / tileRowAlign, bestRows = 0;
+  double bestShape = std::log(2.5) + 1e-9;
+  for (size_t r = 1; r <= tiles; ++r) {
+    size_t c = tiles / r;
+    if (tiles % r != 0 || r > rowBlocks || c > n) continue;
+    double shape = std::fabs(std::log(static_cast<double>(m) * c / (static_cast<double>(n) * r)));
+    if (shape < bestShape) bestShape = shape, bestRows = r;
+  }
+  if (bestRows > 0) return {Cut(m, bestRows, tileRowAlign), Cut(n, tiles / bestRows, 1)};
+  double shape = static_cast<double>(m) / static_cast<double>(n);
+  Cut rows(m, static_cast<size_t>(std::lround(std::sqrt(tiles * shape))), tileRowAlign);
+  return {rows, Cut(n, (tiles + rows.parts - 1) / rows.parts, 1)};
+}
 
 // The least columns of a part of a triangular solve: each part packs the whole triangle.
 constexpr size_t solveColumns = 32;
@@ -71,10 +98,7 @@ void multiply(bool transposeA, size_t m, size_t n, size_t k, double alpha, const
     eachTile(c, m, n);
     return;
   }
-  // Tiles about square, their rows a multiple of 16 (the kernel's rows at a time).
-  double shape = static_cast<double>(m) / static_cast<double>(n);
-  Cut rows(m, static_cast<size_t>(std::lround(std::sqrt(tiles * shape))), 16);
-  Cut cols(n, (tiles + rows.parts - 1) / rows.parts, 1);
+  auto [rows, cols] = tileGrid(m, n, tiles);
   shareOut(rows.parts * cols.parts, [&](size_t tile) {
     size_t r = tile % rows.parts, q = tile / rows.parts;
     size_t i0 = rows.begin(r), j0 = cols.begin(q);
