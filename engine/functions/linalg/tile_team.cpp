@@ -20,8 +20,10 @@ namespace {
 using Body = parallel::FunctionRef<void(size_t)>;
 using Clock = std::chrono::steady_clock;
 
-// How long a thread of the team stays awake after a piece of work.
+// How long a thread of the team stays awake after a piece of work, and a yield of its
+// core long enough to show that another thread took it meanwhile.
 constexpr auto lingerTime = std::chrono::milliseconds(1);
+constexpr auto contendedYield = std::chrono::microseconds(200);
 
 // The parts of the work at hand and the next one to take, in one word so that a thread
 // takes a part of the work it saw and no other: the work's number (32 bits), its parts
@@ -138,19 +140,22 @@ class Team {
   }
 
   // The number of the next work after `seen`: spinning for a while after work when
-  // `linger`, sleeping past that.
+  // `linger`, as long as no other thread wants the core, and sleeping past that.
   uint32_t awaitWork(uint32_t seen, bool linger) {
     if (linger) {
       const auto until = Clock::now() + lingerTime;
-      for (unsigned round = 0;; ++round) {
+      for (;;) {
         for (int i = 0; i < 16; ++i) {
           uint32_t work = workOf(ticket_.load(std::memory_order_acquire));
           if (work != seen) return work;
           pause();
         }
-        // Anything else that wants the core takes it meanwhile.
+        auto before = Clock::now();
         std::this_thread::yield();
-        if (round % 8 == 7 && Clock::now() >= until) break;
+        auto after = Clock::now();
+        // A yield that took long let another thread run: the cores are wanted, and a
+        // sleeping thread (which the system favours when it wakes) is the better choice.
+        if (after >= until || after - before > contendedYield) break;
       }
     }
     sleepers_.fetch_add(1, std::memory_order_seq_cst);
