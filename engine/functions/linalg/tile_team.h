@@ -20,7 +20,9 @@ namespace vlm::tile_team {
 // false, running nothing, when the team is at another caller's work. An exception
 // thrown by the body (on any thread) stops the handing out of parts and is rethrown
 // here once the parts begun have ended; so is a cancellation of the caller's run,
-// looked for before each part the calling thread takes.
+// looked for before each part the calling thread takes. The parts run outside the
+// caller's run: plain arithmetic (BLAS and LAPACK on buffers), needing neither its
+// session's rights nor its cancellation.
 bool run(size_t parts, int threads, parallel::FunctionRef<void(size_t)> body);
 
 }  // namespace vlm::tile_team
