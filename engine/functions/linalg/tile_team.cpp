@@ -9,6 +9,7 @@
 #include <exception>
 #include <mutex>
 #include <new>
+#include <system_error>
 #include <thread>
 
 #include "engine_support/cancellation.h"
@@ -62,9 +63,13 @@ class Team {
   bool run(size_t parts, int threads, Body body) {
     std::unique_lock busy(busy_, std::try_to_lock);
     if (!busy) return false;
-    while (members_ < threads - 1) {
-      std::thread(&Team::member, this, members_).detach();
-      ++members_;
+    // A thread the system refuses leaves its share to the others.
+    try {
+      while (members_ < threads - 1) {
+        std::thread(&Team::member, this, members_).detach();
+        ++members_;
+      }
+    } catch (const std::system_error&) {
     }
     body_.store(&body, std::memory_order_relaxed);
     done_.store(0, std::memory_order_relaxed);
