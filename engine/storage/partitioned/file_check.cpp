@@ -6,6 +6,7 @@
 #include <mutex>
 #include <set>
 
+#include "engine/parallel/parallel.h"
 #include "engine/storage/fs/crc32c.h"
 #include "engine/storage/fs/files.h"
 #include "engine_support/exceptions.h"
@@ -42,6 +43,18 @@ CheckedFiles& checkedFiles() {
   throw RuntimeException("The file '" + path + "' is damaged: " + why + ".");
 }
 
+// The block of this thread that checks read files into: a quarter megabyte, never
+// zeroed (in a new process every page of it is a fresh one for each thread that checks
+// files), made when the engine's workers start.
+constexpr size_t kBlockBytes = size_t(256) << 10;
+thread_local std::unique_ptr<char[]> block;
+
+void readyBlock() {
+  if (!block) block.reset(new char[kBlockBytes]);
+}
+
+[[maybe_unused]] const bool kBlockReadied = (parallel::addWorkerSetup(&readyBlock), true);
+
 std::string hex(uint32_t v) {
   char text[16];
   std::snprintf(text, sizeof(text), "%08x", v);
@@ -70,10 +83,8 @@ void checkCommittedFile(int fd, const std::string& path, const DataFile& entry) 
                      " its commit recorded");
   FileStamp stamp = stampOf(st);
   if (checkedFiles().contains(stamp)) return;
-  // A quarter megabyte at a time, never zeroed: in a new process every page of a block
-  // is a fresh one for each thread that checks files.
-  constexpr size_t kBlockBytes = size_t(256) << 10;
-  thread_local std::unique_ptr<char[]> block(new char[kBlockBytes]);
+  // A block at a time.
+  readyBlock();
   uint32_t crc = 0;
   for (long long at = 0; at < entry.bytes;) {
     size_t n = readAt(fd, block.get(), kBlockBytes, at, path);
