@@ -5,6 +5,7 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 
 #include "engine/parallel/parallel.h"
 #include "engine/storage/fs/crc32c.h"
@@ -15,22 +16,23 @@ namespace vlm::storage {
 
 namespace file_check_detail {
 
-// Files checked whole in this process.
+// Files checked whole in this process. Looked up by every thread of a scan at once, which
+// wait for no one but a thread that adds.
 class CheckedFiles {
  public:
   bool contains(const FileStamp& s) {
-    std::lock_guard<std::mutex> guard(mutex_);
+    std::shared_lock guard(mutex_);
     return checked_.count(s) > 0;
   }
   void add(const FileStamp& s) {
-    std::lock_guard<std::mutex> guard(mutex_);
+    std::unique_lock guard(mutex_);
     if (checked_.size() >= kMaxEntries) checked_.clear();  // then checked again as they are used
     checked_.insert(s);
   }
 
  private:
   static constexpr size_t kMaxEntries = 1 << 20;
-  std::mutex mutex_;
+  std::shared_mutex mutex_;
   std::set<FileStamp> checked_;
 };
 
