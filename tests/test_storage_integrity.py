@@ -93,6 +93,22 @@ def test_a_changed_bit_in_a_data_file_is_named_never_read(home):
     assert table_rows(s, "integrity_data") == expected
 
 
+def test_a_changed_bit_in_one_of_many_files_read_at_once_is_named(home):
+    # Files read on every core, one after another on each thread: the damaged one is
+    # named whichever thread reads it, and the others' buffers carry nothing over.
+    s = cv.Session()
+    make_table(s, "integrity_many", 24, 3000)
+    query = 'select sum(v) as v, count(*) as n from loadTable("dfs://integrity_many", "t") group by sym'
+    read = lambda: s.exec(query).to_pandas().sort_values("sym").to_dict("list")  # noqa: E731
+    expected = read()
+    assert sum(expected["n"]) == 24 * 3000
+    paths = sorted(glob.glob(str(home / "data" / "integrity_many" / "t" / "*" / "part-*.parquet")))
+    assert len(paths) == 24
+    for path in (paths[0], paths[11], paths[-1]):
+        assert sweep(path, 12, read, expected) == {"error"}
+    assert read() == expected
+
+
 def test_a_changed_bit_in_a_page_fails_other_readers_too(home):
     s = cv.Session()
     make_table(s, "integrity_pages", 1, 500)

@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <thread>
+#include <vector>
 
 #include <tbb/blocked_range.h>
 #include <tbb/global_control.h>
@@ -38,6 +39,17 @@ struct Settings {
 Settings& settings() {
   static Settings s;
   return s;
+}
+
+// What addWorkerSetup added.
+struct WorkerSetups {
+  std::mutex mutex;
+  std::vector<void (*)()> setups;
+};
+
+WorkerSetups& workerSetups() {
+  static WorkerSetups* s = new WorkerSetups();  // added to by static initialisers, used until exit
+  return *s;
 }
 
 // Runs `work` so that the calling thread, while it waits for its own morsels, takes no
@@ -214,14 +226,31 @@ void forRange(INDEX n, FunctionRef<void(INDEX, INDEX)> body, INDEX morsel, INDEX
   });
 }
 
+void addWorkerSetup(void (*setup)()) {
+  std::lock_guard<std::mutex> guard(parallel_detail::workerSetups().mutex);
+  parallel_detail::workerSetups().setups.push_back(setup);
+}
+
 void startWorkers() {
   const int threads = concurrency();
   if (threads <= 1) return;
+  std::vector<void (*)()> setups;
+  {
+    std::lock_guard<std::mutex> guard(parallel_detail::workerSetups().mutex);
+    setups = parallel_detail::workerSetups().setups;
+  }
   // One chunk per thread, each held until every thread has one (or a short while has
   // passed), so that every worker runs one rather than the first few to wake.
   std::atomic<int> arrived{0};
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(200);
   forChunks(threads, 1, [&](INDEX, INDEX, INDEX) {
+    for (void (*setup)() : setups) {
+      try {
+        setup();
+      } catch (...) {
+        // Only buffers made ahead: a query makes them itself.
+      }
+    }
     arrived.fetch_add(1, std::memory_order_relaxed);
     while (arrived.load(std::memory_order_relaxed) < threads && std::chrono::steady_clock::now() < deadline)
       std::this_thread::yield();

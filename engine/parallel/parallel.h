@@ -51,6 +51,12 @@ int requestedConcurrency() noexcept;
 // storage made), rather than within the first large query that needs them: the
 // runtime calls it at start, so that a query pays only for its own work.
 void startWorkers();
+// Adds `setup` to what startWorkers runs on each thread it readies (the calling thread
+// included): for a module whose thread-local buffers a parallel loop would otherwise
+// make on every thread at once within a query. Making a buffer maps memory, which
+// holds the page faults of every other thread of the process meanwhile; its pages
+// are still backed only when written. Takes effect at the next startWorkers.
+void addWorkerSetup(void (*setup)());
 
 // A non-owning reference to a callable, cheap to pass by value; the callable must
 // outlive the call it is passed to.

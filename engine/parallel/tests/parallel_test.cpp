@@ -186,5 +186,40 @@ TEST(ParallelSettings, ConcurrencyFollowsTheRequestUpToTheCores) {
   EXPECT_EQ(0, requestedConcurrency());
 }
 
+// Threads on which the setup below ran, and its calls.
+std::mutex setupMutex;
+std::vector<std::thread::id> setupThreads;
+int setupCalls = 0;
+
+void noteSetup() {
+  std::lock_guard<std::mutex> guard(setupMutex);
+  ++setupCalls;
+  if (std::find(setupThreads.begin(), setupThreads.end(), std::this_thread::get_id()) == setupThreads.end())
+    setupThreads.push_back(std::this_thread::get_id());
+}
+
+// A setup that throws is passed over: the others still run.
+void failingSetup() { throw std::runtime_error("no buffer"); }
+
+TEST(ParallelSettings, WorkerSetupsRunOnEachThreadReadiedAtStart) {
+  addWorkerSetup(&failingSetup);
+  addWorkerSetup(&noteSetup);
+  for (int threads : {1, 4}) {
+    SCOPED_TRACE(threads);
+    setConcurrency(threads);
+    setupCalls = 0;
+    setupThreads.clear();
+    ASSERT_NO_THROW(startWorkers());
+    // One chunk per thread readied (none with one thread: loops then stay on the caller).
+    int expected = concurrency() > 1 ? concurrency() : 0;
+    EXPECT_EQ(setupCalls, expected);
+    EXPECT_LE(static_cast<int>(setupThreads.size()), expected);
+    if (expected > 0) {
+      EXPECT_GE(setupThreads.size(), 1u);
+    }
+  }
+  setConcurrency(0);
+}
+
 }  // namespace
 }  // namespace vlm::parallel

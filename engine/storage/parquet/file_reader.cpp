@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "engine/parallel/parallel.h"
 #include "engine/storage/fs/crc32c.h"
 #include "engine/storage/parquet/delta_binary_packed.h"
 #include "engine/storage/parquet/page_compression.h"
@@ -53,11 +54,47 @@ thread_local Scratch pageScratch;
 // Column chunks and footers read from a descriptor.
 thread_local Scratch readScratch;
 
+// The decoding buffers of a chunk (levels, indices, decoded values): those of the
+// thread, kept from chunk to chunk, unless a reader of this thread holds them already.
+// Every element a reader uses is written first.
+struct ChunkBuffers {
+  std::vector<uint8_t> decoded;
+  std::vector<uint32_t> def, rep, indices;
+  std::vector<char> nulls;
+  std::vector<int> dictionary;
+};
+thread_local ChunkBuffers threadBuffers;
+thread_local bool threadBuffersHeld = false;
+
+// A page of values holds about a megabyte (a writer's pages of more are read all the same).
+constexpr size_t kPageValueBytes = size_t(1) << 20;
+
+// Makes this thread's buffers (their pages are backed only when first written).
+void readyThreadBuffers() {
+  pageScratch.get(Scratch::kFirstRoom);
+  readScratch.get(Scratch::kFirstRoom);
+  threadBuffers.decoded.reserve(kPageValueBytes + 8);
+  threadBuffers.indices.reserve(kPageValueBytes / sizeof(uint32_t));
+}
+
+[[maybe_unused]] const bool kThreadBuffersReadied = (parallel::addWorkerSetup(&readyThreadBuffers), true);
+
 // Decoding state of one column chunk.
 class ChunkReader {
  public:
   ChunkReader(const std::string& file, const ColumnSpec& spec, const ColumnMetaData& meta, ColumnBuilder& out)
-      : file_(file), spec_(spec), meta_(meta), out_(out), list_(isArrayType(spec.type)) {}
+      : file_(file), spec_(spec), meta_(meta), out_(out), list_(isArrayType(spec.type)),
+        held_(!threadBuffersHeld), buffers_(held_ ? threadBuffers : own_), decoded_(buffers_.decoded),
+        def_(buffers_.def), rep_(buffers_.rep), indices_(buffers_.indices), nulls_(buffers_.nulls),
+        dictionary_(buffers_.dictionary) {
+    if (held_) threadBuffersHeld = true;
+    dictionary_.clear();  // a chunk's own dictionary page comes first
+  }
+  ~ChunkReader() {
+    if (held_) threadBuffersHeld = false;
+  }
+  ChunkReader(const ChunkReader&) = delete;
+  ChunkReader& operator=(const ChunkReader&) = delete;
 
   // Decodes the chunk's bytes [p, stop).
   void read(const uint8_t* p, const uint8_t* stop) {
@@ -312,10 +349,15 @@ class ChunkReader {
   const ColumnMetaData& meta_;
   ColumnBuilder& out_;
   bool list_;
-  std::vector<uint8_t> decoded_;
-  std::vector<uint32_t> def_, rep_, indices_;
-  std::vector<char> nulls_;
-  std::vector<int> dictionary_;
+  bool held_;  // whether buffers_ are the thread's
+  ChunkBuffers own_;
+  ChunkBuffers& buffers_;
+  std::vector<uint8_t>& decoded_;
+  std::vector<uint32_t>& def_;
+  std::vector<uint32_t>& rep_;
+  std::vector<uint32_t>& indices_;
+  std::vector<char>& nulls_;
+  std::vector<int>& dictionary_;
 };
 
 }  // namespace file_reader_detail

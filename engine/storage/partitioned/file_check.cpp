@@ -5,7 +5,9 @@
 #include <memory>
 #include <mutex>
 #include <set>
+#include <shared_mutex>
 
+#include "engine/parallel/parallel.h"
 #include "engine/storage/fs/crc32c.h"
 #include "engine/storage/fs/files.h"
 #include "engine_support/exceptions.h"
@@ -14,22 +16,23 @@ namespace vlm::storage {
 
 namespace file_check_detail {
 
-// Files checked whole in this process.
+// Files checked whole in this process. Looked up by every thread of a scan at once, which
+// wait for no one but a thread that adds.
 class CheckedFiles {
  public:
   bool contains(const FileStamp& s) {
-    std::lock_guard<std::mutex> guard(mutex_);
+    std::shared_lock guard(mutex_);
     return checked_.count(s) > 0;
   }
   void add(const FileStamp& s) {
-    std::lock_guard<std::mutex> guard(mutex_);
+    std::unique_lock guard(mutex_);
     if (checked_.size() >= kMaxEntries) checked_.clear();  // then checked again as they are used
     checked_.insert(s);
   }
 
  private:
   static constexpr size_t kMaxEntries = 1 << 20;
-  std::mutex mutex_;
+  std::shared_mutex mutex_;
   std::set<FileStamp> checked_;
 };
 
@@ -41,6 +44,18 @@ CheckedFiles& checkedFiles() {
 [[noreturn]] void refuse(const std::string& path, const std::string& why) {
   throw RuntimeException("The file '" + path + "' is damaged: " + why + ".");
 }
+
+// The block of this thread that checks read files into: a quarter megabyte, never
+// zeroed (in a new process every page of it is a fresh one for each thread that checks
+// files), made when the engine's workers start.
+constexpr size_t kBlockBytes = size_t(256) << 10;
+thread_local std::unique_ptr<char[]> block;
+
+void readyBlock() {
+  if (!block) block.reset(new char[kBlockBytes]);
+}
+
+[[maybe_unused]] const bool kBlockReadied = (parallel::addWorkerSetup(&readyBlock), true);
 
 std::string hex(uint32_t v) {
   char text[16];
@@ -70,10 +85,8 @@ void checkCommittedFile(int fd, const std::string& path, const DataFile& entry) 
                      " its commit recorded");
   FileStamp stamp = stampOf(st);
   if (checkedFiles().contains(stamp)) return;
-  // A quarter megabyte at a time, never zeroed: in a new process every page of a block
-  // is a fresh one for each thread that checks files.
-  constexpr size_t kBlockBytes = size_t(256) << 10;
-  thread_local std::unique_ptr<char[]> block(new char[kBlockBytes]);
+  // A block at a time.
+  readyBlock();
   uint32_t crc = 0;
   for (long long at = 0; at < entry.bytes;) {
     size_t n = readAt(fd, block.get(), kBlockBytes, at, path);
