@@ -171,7 +171,7 @@ struct SizeRule {
 };
 
 SizeRule ruleOf(Routine routine) {
-  static constexpr SizeRule rules[] = {{800, 250}, {600, 200}, {800, 250}, {1200, 300}};
+  static constexpr SizeRule rules[] = {{800, 300}, {600, 250}, {1000, 300}, {1200, 500}};
   return rules[static_cast<int>(routine)];
 }
 
