@@ -36,8 +36,9 @@ class WorkScope {
   TeamScope scope_;
 };
 
-// The LAPACK drivers whose BLAS threads follow their size.
-enum class Routine { symmetricEigen, singularValues, qr, cholesky };
+// The LAPACK drivers whose BLAS threads follow their size (leastSquares: the QR
+// factorization of a regression's design, its elements counted).
+enum class Routine { symmetricEigen, singularValues, qr, cholesky, leastSquares };
 
 // The BLAS threads that pay for `routine` on a matrix of `elements` elements, at most
 // `team`: one below the size where more start to win (the reductions to tridiagonal or
