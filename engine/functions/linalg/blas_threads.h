@@ -11,7 +11,8 @@ namespace vlm::blas_threads {
 // on one thread. More threads get the team, cut to `threads` when it has more (for the
 // whole process, until the last work in flight that cut it ends: other work running
 // meanwhile shares the cut team); such work waits for work running alone on other
-// threads to end (microseconds to milliseconds), and while it runs, work alone elsewhere
+// threads to end (microseconds for small work, up to a fraction of a second for a
+// decomposition below its crossover), and while it runs, work alone elsewhere
 // leaves the team's count alone and runs as the library decides. Scopes nest; inside
 // work alone on the calling thread, any scope stays alone.
 class TeamScope {
