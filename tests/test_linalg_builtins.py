@@ -241,8 +241,8 @@ def test_svd_factors_have_their_shapes_rebuild_the_matrix_and_are_orthonormal(rn
 def test_decompositions_on_a_cut_blas_team_match_numpy_and_give_the_team_back():
     """Sizes at which the symmetric eigen, singular value and QR decompositions run on
     part of BLAS's team (four threads here, numpy on one): eigen- and singular values
-    agree to 1e-10, the vectors up to sign, and the team has its four threads again after
-    each."""
+    agree to 1e-10, the vectors up to sign, and the team has its whole size again after
+    each (four threads, or the machine's cores if fewer)."""
     out = run_python("""
         import ctypes, json, os
         os.environ["OPENBLAS_NUM_THREADS"] = "1"
@@ -260,7 +260,7 @@ def test_decompositions_on_a_cut_blas_team_match_numpy_and_give_the_team_back():
         def orthogonal(n):
             return np.linalg.qr(rng.normal(size=(n, n)))[0]
 
-        found = {}
+        found = {"team": blas.openblas_get_num_threads()}
         q = orthogonal(900)
         sym = (q * np.arange(1.0, 901.0)) @ q.T
         sym = (sym + sym.T) / 2
@@ -280,5 +280,8 @@ def test_decompositions_on_a_cut_blas_team_match_numpy_and_give_the_team_back():
         print(json.dumps(found))
     """)
     import json
-    for name, (values, vectors, threads) in json.loads(out).items():
-        assert values < 1e-10 and vectors < 1e-9 and threads == 4, name
+    found = json.loads(out)
+    team = found.pop("team")
+    assert team == min(4, len(os.sched_getaffinity(0)))
+    for name, (values, vectors, threads) in found.items():
+        assert values < 1e-10 and vectors < 1e-9 and threads == team, name
