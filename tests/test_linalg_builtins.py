@@ -236,3 +236,52 @@ def test_svd_factors_have_their_shapes_rebuild_the_matrix_and_are_orthonormal(rn
     close(u.T @ u, np.eye(u.shape[1]))
     close(vh @ vh.T, np.eye(vh.shape[0]))
     close(s, np.linalg.svd(a, compute_uv=False))
+
+
+def test_decompositions_on_a_cut_blas_team_match_numpy_and_give_the_team_back():
+    """Sizes at which the symmetric eigen, singular value and QR decompositions run on
+    part of BLAS's team (four threads here, numpy on one): eigen- and singular values
+    agree to 1e-10, the vectors up to sign, and the team has its whole size again after
+    each (four threads, or the machine's cores if fewer)."""
+    out = run_python("""
+        import ctypes, json, os
+        os.environ["OPENBLAS_NUM_THREADS"] = "1"
+        import numpy as np
+        import _corvalithcpp as cv
+        blas = ctypes.CDLL("libopenblas.so.0")
+        cv.pyobjs_init()
+        cv.cr_init(["-workerNum", "4"])
+        rng = np.random.default_rng(5)
+        arr = lambda v: np.asarray(v.to_numpy(), dtype=float)
+
+        def aligned(got, expected):  # the columns' signs made to agree
+            return np.abs(got * np.sign(np.sum(got * expected, axis=0)) - expected).max()
+
+        def orthogonal(n):
+            return np.linalg.qr(rng.normal(size=(n, n)))[0]
+
+        found = {"team": blas.openblas_get_num_threads()}
+        q = orthogonal(900)
+        sym = (q * np.arange(1.0, 901.0)) @ q.T
+        sym = (sym + sym.T) / 2
+        eig = cv._eig(sym).to_dict()
+        values, vectors = np.linalg.eigh(sym)
+        found["eig"] = [np.abs(eig["values"].to_numpy() - values).max() / 900,
+                        aligned(arr(eig["vectors"]), vectors), blas.openblas_get_num_threads()]
+        a = (orthogonal(700) * np.arange(700.0, 0.0, -1.0)) @ orthogonal(700)
+        u, s, vh = (arr(x) for x in cv._svd(a))
+        nu, ns, nvh = np.linalg.svd(a)
+        found["svd"] = [np.abs(s - ns).max() / 700, max(aligned(u, nu), aligned(vh.T, nvh.T)),
+                        blas.openblas_get_num_threads()]
+        a = rng.normal(size=(1100, 1100))
+        fq, fr = (arr(x) for x in cv._qr(a))
+        found["qr"] = [np.abs(fq @ fr - a).max() / np.abs(a).max(), np.abs(fq.T @ fq - np.eye(1100)).max(),
+                       blas.openblas_get_num_threads()]
+        print(json.dumps(found))
+    """)
+    import json
+    found = json.loads(out)
+    team = found.pop("team")
+    assert team == min(4, len(os.sched_getaffinity(0)))
+    for name, (values, vectors, threads) in found.items():
+        assert values < 1e-10 and vectors < 1e-9 and threads == team, name

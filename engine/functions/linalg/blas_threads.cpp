@@ -13,7 +13,10 @@
 
 #include <cblas.h>
 
+#include <algorithm>
+#include <cmath>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 
 #include "engine/parallel/parallel.h"
@@ -31,15 +34,20 @@ int alone = 0;          // small work and alone steps in flight with BLAS at one
 int team = 0;           // larger work in flight with the team
 int teamWaiting = 0;    // larger work waiting for small work to end
 int teamThreads = 0;    // the count to give back when the last small work ends
+int cut = 0;            // work in flight that cut the team to fewer threads
+int uncut = 0;          // the team's count to give back when the last of it ends
 thread_local int aloneOnThisThread = 0;
 thread_local int tilesOnThisThread = 0;  // SharedScopes allowing tiles on this thread
 
 int defaultThreads = 0;  // BLAS's own count, taken before the first start changes it
 
-// Sets the team's count, or has the last small work in flight set it when it ends.
+// Sets the team's count, or has the last work in flight that cut it or ran alone set it
+// when it ends.
 void setTeamThreads(int threads) {
   std::lock_guard lock(gate);
-  if (alone > 0)
+  if (cut > 0)
+    uncut = threads;
+  else if (alone > 0)
     teamThreads = threads;
   else
     openblas_set_num_threads(threads);
@@ -80,13 +88,19 @@ void endAlone() {
   }
 }
 
+// The team's whole count, whatever work in flight cut it or runs alone; under `gate`.
+int wholeTeam() {
+  if (cut > 0) return uncut;
+  return alone > 0 ? teamThreads : openblas_get_num_threads();
+}
+
 }  // namespace
 
-WorkScope::WorkScope(size_t largestElements) {
-  // Work inside small work on this thread stays on it.
+TeamScope::TeamScope(int threads) {
+  // Work inside work alone on this thread stays on it.
   if (aloneOnThisThread > 0) return;
   std::unique_lock lock(gate);
-  if (largestElements < smallElements) {
+  if (threads <= 1) {
     if (team > 0 || teamWaiting > 0) return;
     beginAlone();
     alone_ = true;
@@ -97,17 +111,34 @@ WorkScope::WorkScope(size_t largestElements) {
   --teamWaiting;
   ++team;
   team_ = true;
+  // The first work to cut the team sets its count; later work that would cut it joins
+  // the cut team, and work that wants the whole team runs with it until the cuts end.
+  if (threads >= wholeTeam()) return;
+  if (cut++ == 0) {
+    uncut = openblas_get_num_threads();
+    openblas_set_num_threads(threads);
+  }
+  cut_ = true;
 }
 
-WorkScope::~WorkScope() {
+TeamScope::~TeamScope() {
   if (!alone_ && !team_) return;
   std::lock_guard lock(gate);
-  if (team_) {
-    --team;
+  if (alone_) {
+    endAlone();
     return;
   }
-  endAlone();
+  --team;
+  if (cut_ && --cut == 0) {
+    if (alone > 0)
+      teamThreads = uncut;  // an alone step inside other large work gives it back
+    else
+      openblas_set_num_threads(uncut);
+  }
 }
+
+WorkScope::WorkScope(size_t largestElements)
+    : scope_(largestElements < smallElements ? 1 : std::numeric_limits<int>::max()) {}
 
 AloneScope::AloneScope() {
   if (aloneOnThisThread > 0) return;
@@ -129,6 +160,37 @@ SharedScope::SharedScope()
 
 SharedScope::~SharedScope() {
   if (tiles_) --tilesOnThisThread;
+}
+
+namespace {
+
+// Per routine, by the side of a square matrix of as many elements: below `crossover`
+// one thread is fastest; from it on one more thread pays for every `perThread` more.
+struct SizeRule {
+  double crossover, perThread;
+};
+
+SizeRule ruleOf(Routine routine) {
+  static constexpr SizeRule rules[] = {{800, 300}, {600, 250}, {1000, 300}, {1200, 500}, {2000, 750}};
+  return rules[static_cast<int>(routine)];
+}
+
+}  // namespace
+
+int threadsFor(Routine routine, size_t elements, int team) {
+  SizeRule rule = ruleOf(routine);
+  double side = std::sqrt(static_cast<double>(elements));
+  if (team <= 1 || side < rule.crossover) return 1;
+  return static_cast<int>(std::clamp(side / rule.perThread, 2.0, static_cast<double>(team)));
+}
+
+int threadsFor(Routine routine, size_t elements) {
+  int team;
+  {
+    std::lock_guard lock(gate);
+    team = wholeTeam();
+  }
+  return threadsFor(routine, elements, team);
 }
 
 bool tilesAllowed() {

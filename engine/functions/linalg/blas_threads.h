@@ -5,23 +5,51 @@
 
 namespace vlm::blas_threads {
 
+// Held around work that gets at most `threads` of BLAS's threads. One thread runs it on
+// the calling thread alone: BLAS's team of threads stays asleep, as it takes longer to
+// wake and gather (seconds whenever another process holds a core) than such work takes
+// on one thread. More threads get the team, cut to `threads` when it has more (for the
+// whole process, until the last work in flight that cut it ends: other work running
+// meanwhile shares the cut team); such work waits for work running alone on other
+// threads to end (microseconds for small work, up to a fraction of a second for a
+// decomposition below its crossover), and while it runs, work alone elsewhere
+// leaves the team's count alone and runs as the library decides. Scopes nest; inside
+// work alone on the calling thread, any scope stays alone.
+class TeamScope {
+ public:
+  explicit TeamScope(int threads);
+  ~TeamScope();
+  TeamScope(const TeamScope&) = delete;
+  TeamScope& operator=(const TeamScope&) = delete;
+
+ private:
+  bool alone_ = false, team_ = false, cut_ = false;
+};
+
 // Held around one piece of BLAS and LAPACK work, given the element count of the largest
-// matrix it touches. Small work (every matrix under 128 x 128 elements) runs on the
-// calling thread alone: BLAS's team of threads stays asleep, as it takes longer to
-// wake and gather (seconds whenever another process holds a core) than such work
-// takes on one thread. Larger work gets the team; it waits for small work in flight on
-// other threads to end (microseconds to milliseconds), and while it runs, small work
-// elsewhere leaves the team's count alone and runs as the library decides. Scopes nest.
+// matrix it touches: small work (every matrix under 128 x 128 elements) runs alone,
+// larger work gets the whole team (TeamScope).
 class WorkScope {
  public:
   explicit WorkScope(size_t largestElements);
-  ~WorkScope();
-  WorkScope(const WorkScope&) = delete;
-  WorkScope& operator=(const WorkScope&) = delete;
 
  private:
-  bool alone_ = false, team_ = false;
+  TeamScope scope_;
 };
+
+// The LAPACK drivers whose BLAS threads follow their size (leastSquares: the QR
+// factorization of a regression's design, its elements counted).
+enum class Routine { symmetricEigen, singularValues, qr, cholesky, leastSquares };
+
+// The BLAS threads that pay for `routine` on a matrix of `elements` elements, at most
+// `team`: one below the size where more start to win (the reductions to tridiagonal or
+// bidiagonal form and the applications of their reflectors are matrix-vector work
+// there, which threads share at a loss, and lose far more when another process holds
+// a core), then more with the size, the whole team for the largest matrices only.
+int threadsFor(Routine routine, size_t elements, int team);
+
+// threadsFor with the team BLAS has now.
+int threadsFor(Routine routine, size_t elements);
 
 // Held inside larger work around a step that must run on the calling thread alone
 // (the narrow blocks at the bottom of a recursive factorization, which LAPACK's blocked

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "engine/functions/support/breadth_support.h"
+#include "engine/functions/linalg/blas_threads.h"
 #include "engine/functions/linalg/dense_matrix.h"
 #include "engine/functions/registry.h"
 
@@ -16,6 +17,13 @@ namespace vlm::linalg_functions {
 using namespace breadth;
 using fnargs::throwArgument;
 using Args = std::vector<ConstantPtr>;
+using blas_threads::Routine;
+
+// BLAS's threads around one decomposition of m: as many as pay at its size.
+struct SizedThreads {
+  SizedThreads(Routine routine, const DenseMatrix& m) : scope(blas_threads::threadsFor(routine, m.rows() * m.cols())) {}
+  blas_threads::TeamScope scope;
+};
 
 DenseMatrix squareMatrix(const char* name, const ConstantPtr& x) {
   if (!x->isMatrix()) throwArgument(name, std::string(name) + " expects a square matrix.");
@@ -231,6 +239,7 @@ ConstantPtr choleskyFn(Heap*, Args& a) {
   DenseMatrix m = squareMatrix("cholesky", a[0]), l;
   ConstantPtr lowerArg = fnargs::optionalArg(a, 1);
   bool lower = lowerArg ? fnargs::boolParam("cholesky", "lower", lowerArg) : true;
+  SizedThreads threads(Routine::cholesky, m);
   if (!std::move(m).choleskyLower(l)) throwArgument("cholesky", "The matrix is not symmetric positive definite.");
   return (lower ? l : l.transposed()).toValue();
 }
@@ -264,6 +273,7 @@ ConstantPtr qrFn(Heap*, Args& a) {
   ConstantPtr modeArg = fnargs::optionalArg(a, 1);
   std::string mode = modeArg ? fnargs::stringParam("qr", "mode", modeArg) : "full";
   if (mode != "full" && mode != "economic" && mode != "r") throwArgument("qr", "mode must be \"full\", \"economic\" or \"r\".");
+  SizedThreads threads(Routine::qr, m);
   m.qr(q, r, mode != "economic");
   if (mode == "r") return r.toValue();
   return tuple({q.toValue(), r.toValue()});
@@ -284,6 +294,7 @@ ConstantPtr svdFn(Heap*, Args& a) {
   bool full = fullArg ? fnargs::boolParam("svd", "fullMatrices", fullArg) : true;
   bool uv = uvArg ? fnargs::boolParam("svd", "computeUV", uvArg) : true;
   requireFinite("svd", m);
+  SizedThreads threads(Routine::singularValues, m);
   if (!uv) return doubleVector(m.singularValues());
   std::vector<double> s;
   m.svdTransposedV(u, s, vt, full);
@@ -295,6 +306,7 @@ ConstantPtr svdFn(Heap*, Args& a) {
 void realEigen(const char* name, DenseMatrix m, std::vector<double>& values, DenseMatrix& vectors) {
   requireFinite(name, m);
   if (m.isSymmetric()) {
+    SizedThreads threads(Routine::symmetricEigen, m);
     std::move(m).symmetricEigen(values, vectors);
     return;
   }
@@ -411,6 +423,7 @@ ConstantPtr normFn(Heap*, Args& a) {
   if (!ordArg || fro) return Util::createDouble(pNorm(m.data(), 2));
   if (nuc || std::fabs(p) == 2) {
     requireFinite("norm", m);
+    SizedThreads threads(Routine::singularValues, m);
     std::vector<double> s = m.singularValues();
     if (s.empty()) return Util::createDouble(0);
     if (nuc) return Util::createDouble(pNorm(s, 1));

@@ -7,6 +7,7 @@
 #include <optional>
 
 #include "engine/functions/support/breadth_support.h"
+#include "engine/functions/linalg/blas_threads.h"
 #include "engine/functions/linalg/dense_matrix.h"
 #include "engine/functions/registry.h"
 #include "engine/functions/statistics/regression_support.h"
@@ -130,6 +131,8 @@ using Fit = LeastSquaresFit;
 Fit leastSquares(const char* name, const Problem& p) {
   Fit f;
   bool unweighted = std::all_of(p.w.begin(), p.w.end(), [](double w) { return w == 1; });
+  blas_threads::TeamScope threads(
+      blas_threads::threadsFor(blas_threads::Routine::leastSquares, p.x.rows() * p.x.cols()));
   if (!fitLeastSquares(p.x, p.y, f, unweighted ? nullptr : &p.w)) throwArgument(name, "The regressors are collinear.");
   return f;
 }

@@ -6,11 +6,14 @@
 
 #include <atomic>
 #include <chrono>
+#include <future>
 #include <thread>
 
 namespace vlm::blas_threads_test {
 
 using blas_threads::AloneScope;
+using blas_threads::Routine;
+using blas_threads::TeamScope;
 using blas_threads::WorkScope;
 constexpr size_t small = 100 * 100, large = 500 * 500;
 
@@ -94,6 +97,94 @@ TEST_F(TeamOfThree, AloneStepsInsideLargeWorkRunOnOneThread) {
     EXPECT_EQ(openblas_get_num_threads(), 1);  // the small work is still in flight
   }
   EXPECT_EQ(openblas_get_num_threads(), 3);
+}
+
+// Work given fewer threads than the team has cuts the team's count while it runs, nested
+// large work included; one thread runs alone whatever the size; more than the team has
+// leaves the count; the count comes back when the work ends.
+TEST_F(TeamOfThree, WorkGivenFewerThreadsCutsTheTeam) {
+  {
+    TeamScope work(2);
+    EXPECT_EQ(openblas_get_num_threads(), 2);
+    {
+      WorkScope nested(large);
+      AloneScope step;
+      EXPECT_EQ(openblas_get_num_threads(), 1);
+    }
+    EXPECT_EQ(openblas_get_num_threads(), 2);
+  }
+  EXPECT_EQ(openblas_get_num_threads(), 3);
+  {
+    TeamScope work(1);
+    EXPECT_EQ(openblas_get_num_threads(), 1);
+  }
+  {
+    TeamScope work(8);
+    EXPECT_EQ(openblas_get_num_threads(), 3);
+  }
+  EXPECT_EQ(openblas_get_num_threads(), 3);
+}
+
+// Work cut to two threads, held on a thread of its own until it ends.
+class CutOnThread {
+ public:
+  CutOnThread() {
+    std::promise<void> begun;
+    std::future<void> ready = begun.get_future();
+    thread_ = std::thread([begun = std::move(begun), release = release_.get_future()]() mutable {
+      TeamScope scope(2);
+      begun.set_value();
+      release.wait();
+    });
+    ready.wait();
+  }
+  void end() {
+    release_.set_value();
+    thread_.join();
+  }
+
+ private:
+  std::promise<void> release_;
+  std::thread thread_;
+};
+
+// Cuts overlapping on two threads give the count back only when the last ends, also
+// when a step alone inside other large work holds BLAS at one thread at that moment.
+TEST_F(TeamOfThree, OverlappingCutsGiveTheTeamBackOnce) {
+  CutOnThread first;
+  EXPECT_EQ(openblas_get_num_threads(), 2);
+  CutOnThread second;
+  first.end();
+  EXPECT_EQ(openblas_get_num_threads(), 2);
+  {
+    WorkScope work(large);
+    {
+      AloneScope step;
+      second.end();
+      EXPECT_EQ(openblas_get_num_threads(), 1);
+    }
+    EXPECT_EQ(openblas_get_num_threads(), 3);
+  }
+  EXPECT_EQ(openblas_get_num_threads(), 3);
+}
+
+// One thread below each routine's crossover, never more than the team, growing with the
+// size up to the whole team for the largest matrices.
+TEST(ThreadsFor, OneBelowTheCrossoverThenGrowingToTheTeam) {
+  for (Routine routine : {Routine::symmetricEigen, Routine::singularValues, Routine::qr, Routine::cholesky,
+                          Routine::leastSquares}) {
+    SCOPED_TRACE(static_cast<int>(routine));
+    EXPECT_EQ(blas_threads::threadsFor(routine, large, 8), 1);
+    EXPECT_EQ(blas_threads::threadsFor(routine, 10000 * 10000, 8), 8);
+    EXPECT_EQ(blas_threads::threadsFor(routine, 10000 * 10000, 1), 1);
+    int previous = 1;
+    for (size_t side = 100; side <= 10000; side += 100) {
+      int threads = blas_threads::threadsFor(routine, side * side, 6);
+      EXPECT_GE(threads, previous);
+      EXPECT_LE(threads, 6);
+      previous = threads;
+    }
+  }
 }
 
 }  // namespace vlm::blas_threads_test
