@@ -1,13 +1,17 @@
 """A database table read whole is read a file at a time when it has at least a file for
 each thread, and a row group at a time otherwise: both give the same rows in the same
 order, for columns of fixed width, symbols and texts, nulls included, whether the rows
-merge on read or not, and a damaged file among many is named, never read."""
+merge on read or not, and a damaged file among many is named, never read. A filtered
+read keeps no file open whose row groups the statistics all rule out."""
 import glob
+import os
+import subprocess
+import sys
 
 import pytest
 
 import _corvalithcpp as cv
-from conftest import flipped, restarted_at_home
+from conftest import MODULE_DIR, ROOT, flipped, restarted_at_home
 
 FILES_PER_APPEND = 3  # one per partition
 APPENDS = 4
@@ -83,3 +87,46 @@ def test_a_damaged_file_among_many_read_a_file_at_a_time_is_named(home):
                 s.exec("select q from pt")
     s.exec("clearAllCache()")
     assert rows_of(s, "select * from pt") == expected
+
+
+# Run in a process of its own: a table of many small files, each a partition of its own,
+# read with its open files capped well below their number.
+MANY_FILES_CHILD = """
+import os, resource, sys
+import _corvalithcpp as cv
+cv.pyobjs_init()
+cv.cr_init(["-home", sys.argv[1], "-workerNum", "2"])
+s = cv.Session()
+files = int(sys.argv[2])
+s.exec(f'''
+    db = database("dfs://many_files", VALUE, 1..{files}, NULL, "{sys.argv[3]}")
+    pt = createPartitionedTable(db, table(1:0, `p`v`name, [INT, DOUBLE, STRING]), "t", "p", NULL{sys.argv[4]})
+    p = 1..{files}
+    append!(pt, table(p, double(p) as v, "n" + string(p) as name))
+''')
+s.exec("clearAllCache()")
+open_now = len(os.listdir("/proc/self/fd"))
+cap = open_now + 24
+_, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+resource.setrlimit(resource.RLIMIT_NOFILE, (cap, hard))
+for where in sys.argv[5:]:
+    s.exec("clearAllCache()")
+    rows = s.exec(f"select p, v, name from pt where {where}").to_pandas().values.tolist()
+    print(where, "|", sorted(r[0] for r in rows), flush=True)
+"""
+
+
+@pytest.mark.parametrize("engine, sort", [("OLAP", ""), ("TSDB", ", `p, ALL")])
+def test_files_that_statistics_rule_out_are_not_kept_open_while_others_are_read(tmp_path, engine, sort):
+    files = 300
+    wheres = {
+        f"v > {files - 3}": [files - 2, files - 1, files],  # all but three files ruled out
+        "v < 2.5 or v > 1000": [1, 2],
+        f"v > {files}": [],  # every file ruled out
+        "v between 150:151, name != 'n150'": [151],
+    }
+    out = subprocess.run([sys.executable, "-c", MANY_FILES_CHILD, str(tmp_path), str(files), engine, sort, *wheres],
+                         cwd=ROOT, env=dict(os.environ, PYTHONPATH=MODULE_DIR), capture_output=True, text=True,
+                         timeout=300)
+    assert out.returncode == 0, out.stderr
+    assert out.stdout.splitlines() == [f"{w} | {rows}" for w, rows in wheres.items()]

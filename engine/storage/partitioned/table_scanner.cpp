@@ -180,6 +180,8 @@ void TableScanner::openFile(const DataFilePtr& file, const std::vector<ScanCondi
     r.groupRows.push_back(static_cast<INDEX>(group.numRows));
     r.rows += static_cast<INDEX>(group.numRows);
   }
+  // A file none of whose row groups is read is closed at once, not at the scan's end.
+  if (r.groups.empty()) r.opened.reset();
 }
 
 std::vector<TableScanner::FileRead> TableScanner::openFiles(const std::vector<DataFilePtr>& files,
