@@ -338,22 +338,27 @@ bool sharedSymmetricEigen(DenseMatrix& m, std::vector<double>& values, DenseMatr
   vectors = DenseMatrix(n, n);
   std::vector<double> offDiagonal(n - 1), tau(n - 1);
   lapack_int info = LAPACKE_dsytrd(LAPACK_COL_MAJOR, 'L', ln, a, ln, values.data(), offDiagonal.data(), tau.data());
-  if (info == 0) info = LAPACKE_dstedc(LAPACK_COL_MAJOR, 'I', ln, values.data(), offDiagonal.data(), vectors.column(0), ln);
-  if (info > 0) throw RuntimeException("The eigenvalue iteration did not converge.");
   if (info != 0) throw RuntimeException("Out of memory for the eigen-decomposition's workspace.");
   // Q = H(1) ... H(n - 1), the reflectors below the subdiagonal of a (their leading
   // ones implied there), in blocks of `reflectorBlock` with each block's triangular
-  // factor T (H(i) ... H(i + b - 1) = I - V T V^T) formed once for every slice.
+  // factor T (H(i) ... H(i + b - 1) = I - V T V^T) formed once for every slice, on the
+  // other threads while the calling thread solves the tridiagonal problem (part 0).
   size_t rows = n - 1, blocks = (rows + reflectorBlock - 1) / reflectorBlock;
   const double* v = a + 1;
   std::vector<double> factors(blocks * reflectorBlock * reflectorBlock);
   auto block = [&](size_t b) { return std::pair{b * reflectorBlock, std::min(reflectorBlock, rows - b * reflectorBlock)}; };
-  tiled_blas::shareOut(blocks, [&](size_t b) {
-    auto [first, width] = block(b);
+  tiled_blas::shareOut(blocks + 1, [&](size_t part) {
+    if (part == 0) {
+      info = LAPACKE_dstedc(LAPACK_COL_MAJOR, 'I', ln, values.data(), offDiagonal.data(), vectors.column(0), ln);
+      return;
+    }
+    auto [first, width] = block(part - 1);
     LAPACKE_dlarft_work(LAPACK_COL_MAJOR, 'F', 'C', static_cast<lapack_int>(rows - first), static_cast<lapack_int>(width),
-                        v + first * n + first, ln, tau.data() + first, &factors[b * reflectorBlock * reflectorBlock],
+                        v + first * n + first, ln, tau.data() + first, &factors[(part - 1) * reflectorBlock * reflectorBlock],
                         static_cast<lapack_int>(reflectorBlock));
   });
+  if (info > 0) throw RuntimeException("The eigenvalue iteration did not converge.");
+  if (info != 0) throw RuntimeException("Out of memory for the eigen-decomposition's workspace.");
   // Q Z, the columns of Z (below its first row, which Q leaves alone) in slices, each
   // taking the blocks last to first.
   size_t parts = std::min<size_t>(n / eigenPartColumns, 2 * static_cast<size_t>(parallel::concurrency()));
