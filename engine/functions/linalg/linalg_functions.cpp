@@ -327,8 +327,11 @@ bool needsEigenScaling(double largest) {
 // divide and conquer driver computes it: the reduction to tridiagonal form and the
 // tridiagonal problem on the calling thread, then the reflectors of the reduction
 // applied to the tridiagonal problem's eigenvectors in column slices shared out over
-// the engine's threads (each column is transformed on its own). False, computing
-// nothing, for a matrix whose scale the driver would change first.
+// the engine's threads (each column is transformed on its own). The reflectors are
+// applied block by block here rather than by LAPACK's routine per slice, which would
+// form every block's triangular factor again for each slice (at a few hundred rows,
+// more work than the whole transformation on one thread). False, computing nothing,
+// for a matrix whose scale the driver would change first.
 bool sharedSymmetricEigen(DenseMatrix& m, std::vector<double>& values, DenseMatrix& vectors) {
   size_t n = m.rows();
   lapack_int ln = static_cast<lapack_int>(n);
