@@ -74,17 +74,13 @@ std::pair<Cut, Cut> tileGrid(size_t m, size_t n, size_t tiles) {
 // The least columns of a part of a triangular solve: each part packs the whole triangle.
 constexpr size_t solveColumns = 32;
 
-// body(part) for each part, on the engine's threads, BLAS at one thread meanwhile: on
-// the tile team (tile_team.h), or on the engine's pool while the team is at another
-// caller's work.
-template <class Body>
-void shareOut(size_t parts, Body&& body) {
+}  // namespace
+
+void shareOut(size_t parts, parallel::FunctionRef<void(size_t)> body) {
   blas_threads::AloneScope alone;
   if (tile_team::run(parts, parallel::concurrency(), body)) return;
   parallel::forChunks(static_cast<INDEX>(parts), 1, [&](INDEX part, INDEX, INDEX) { body(static_cast<size_t>(part)); }, 0);
 }
-
-}  // namespace
 
 void multiply(bool transposeA, size_t m, size_t n, size_t k, double alpha, const double* a, size_t lda,
               const double* b, size_t ldb, double beta, double* c, size_t ldc,

@@ -16,6 +16,11 @@
 
 namespace vlm::tiled_blas {
 
+// body(part) for each part in [0, parts) on the engine's threads, BLAS at one thread
+// meanwhile: on the tile team (tile_team.h), or on the engine's pool while the team is
+// at another caller's work.
+void shareOut(size_t parts, parallel::FunctionRef<void(size_t)> body);
+
 // C = alpha op(A) B + beta C with C m x n, op(A) m x k (A itself k x m when
 // `transposeA`), B k x n, all column by column with leading dimensions lda, ldb, ldc.
 // `eachTile(tile, rows, columns)` (the tile's first element, its columns ldc apart)

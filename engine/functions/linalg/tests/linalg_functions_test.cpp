@@ -1,11 +1,14 @@
 #include <gtest/gtest.h>
 
 #include <cblas.h>
+#define LAPACK_COMPLEX_CPP
+#include <lapacke.h>
 
 #include <cmath>
 #include <vector>
 
 #include "engine/functions/tests/builtin_test_support.h"
+#include "engine/parallel/parallel.h"
 #include "engine/tables/table.h"
 
 namespace vlm::linalg_functions_test {
@@ -448,6 +451,50 @@ TEST(RegressionBuiltins, PenalizedFitsMeetTheirOptimalityConditions) {
   EXPECT_EQ(zero[1], 0);
   EXPECT_EQ(zero[2], 0);
   EXPECT_THROW(call("ridge", {t, Util::createString("nope"), texts({"a"})}), IllegalArgumentException);
+}
+
+// Symmetric matrices large enough that eig shares out the transformation of the
+// eigenvectors over the engine's threads (BLAS given a team, at a size where it runs at
+// one thread), in column slices that do not divide the side evenly, and scaled so far
+// that LAPACK's driver scales them first: values and vectors (up to sign) as that
+// driver gives them in one call.
+TEST(LinalgBuiltins, SymmetricEigenSharedOutMatchesOneDriverCall) {
+  if (parallel::concurrency() < 2) GTEST_SKIP() << "one engine thread: eig is one LAPACK call";
+  int before = openblas_get_num_threads();
+  openblas_set_num_threads(3);
+  struct Case {
+    size_t n;
+    double scale;
+  };
+  for (Case c : {Case{300, 1}, Case{333, 1}, Case{517, 1}, Case{320, 1e-150}, Case{320, 1e150}}) {
+    size_t n = c.n;
+    std::vector<double> a(n * n);
+    for (size_t j = 0; j < n; ++j)
+      for (size_t i = j; i < n; ++i)
+        a[j * n + i] = a[i * n + j] = c.scale * (std::sin(0.37 * (i + 1) * (j + 2)) + (i == j ? 0.01 * i : 0.0));
+    VectorPtr m = doubles(a);
+    m->reshape(static_cast<INDEX>(n), static_cast<INDEX>(n));
+    ConstantPtr eig = call("eig", {m});
+    std::vector<double> values = doublesOf(eig->get(Util::createString("values")));
+    std::vector<double> vectors = doublesOf(eig->get(Util::createString("vectors")));
+    std::vector<double> expectedValues(n);
+    ASSERT_EQ(LAPACKE_dsyevd(LAPACK_COL_MAJOR, 'V', 'L', static_cast<lapack_int>(n), a.data(),
+                             static_cast<lapack_int>(n), expectedValues.data()),
+              0);
+    ASSERT_EQ(values.size(), n);
+    ASSERT_EQ(vectors.size(), n * n);
+    double largest = std::fabs(expectedValues.front()) + std::fabs(expectedValues.back());
+    double valueError = 0, vectorError = 0;
+    for (size_t j = 0; j < n; ++j) {
+      valueError = std::max(valueError, std::fabs(values[j] - expectedValues[j]) / largest);
+      double dot = cblas_ddot(static_cast<int>(n), &vectors[j * n], 1, &a[j * n], 1);
+      double sign = dot < 0 ? -1 : 1;
+      for (size_t i = 0; i < n; ++i) vectorError = std::max(vectorError, std::fabs(sign * vectors[j * n + i] - a[j * n + i]));
+    }
+    EXPECT_LT(valueError, 1e-13) << n << " x " << c.scale;
+    EXPECT_LT(vectorError, 1e-12) << n << " x " << c.scale;
+  }
+  openblas_set_num_threads(before);
 }
 
 }  // namespace vlm::linalg_functions_test
