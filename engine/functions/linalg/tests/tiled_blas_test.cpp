@@ -3,6 +3,7 @@
 #include "engine/functions/linalg/tiled_lu.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #define LAPACK_COMPLEX_CPP
 #include <cblas.h>
@@ -294,6 +295,36 @@ TEST(TileTeam, RethrowsAPartsErrorAndStaysUsable) {
     ASSERT_TRUE(tile_team::run(10, 4, [&](size_t) { calls.fetch_add(1); }));
     EXPECT_EQ(calls.load(), 10);
   }
+}
+
+// With the caller and the team's threads (started here, they inherit its processor)
+// on one processor, a part that waits there for the others does not keep them from
+// taking the rest: a thread yields its processor to a part in progress on it only for
+// a while.
+TEST(TileTeam, APartHeldOnASharedProcessorDoesNotStopTheOthers) {
+  int cpu = sched_getcpu();
+  ASSERT_GE(cpu, 0);
+  cpu_set_t one, before;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(before), &before), 0);
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+  constexpr size_t parts = 12;
+  std::atomic<size_t> ended{0};
+  std::atomic<bool> gaveUp{false};
+  ASSERT_TRUE(tile_team::run(parts, 4, [&](size_t part) {
+    if (part == 0) {
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (ended.load() < parts - 1 && !gaveUp.load()) {
+        if (std::chrono::steady_clock::now() > deadline) gaveUp.store(true);
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+    }
+    ended.fetch_add(1);
+  }));
+  sched_setaffinity(0, sizeof(before), &before);
+  EXPECT_FALSE(gaveUp.load()) << "the other parts waited for the held one";
+  EXPECT_EQ(ended.load(), parts);
 }
 
 // A cancelled run stops between parts with the cancellation error.
