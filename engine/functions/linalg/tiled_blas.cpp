@@ -104,7 +104,7 @@ Tiles productTiles(size_t m, size_t n, size_t k, size_t threads, size_t gridTile
     for (size_t at = 0; at < n;) {
       size_t width = (n - at) * runs.rows.parts / threads;
       width = std::max(width, least);
-      if (n - at < width + least / 2) width = n - at;
+      if (n - at < width + least) width = n - at;
       at += width;
       runs.columnStart.push_back(at);
     }
