@@ -16,7 +16,8 @@ namespace vlm::tiled_blas {
 
 namespace {
 
-// Tiles per engine thread: enough that a thread held up leaves its share to the others.
+// Tiles per engine thread in an even cut (a solve's columns, a product's grid): enough
+// that a thread held up leaves its share to the others.
 constexpr int tilesPerThread = 4;
 
 int blasDim(size_t n) { return static_cast<int>(std::max<size_t>(n, 1)); }
@@ -25,9 +26,9 @@ int blasDim(size_t n) { return static_cast<int>(std::max<size_t>(n, 1)); }
 // taking it, and packing its blocks, costs little next to it.
 constexpr double tileWork = 96.0 * 96 * 96;
 
-// How many tiles a piece of work of `work` multiply-adds is cut into: a few per engine
-// thread, none smaller than tileWork; 0 when it stays one BLAS call (work for fewer
-// than two tiles, one engine thread, or small work, blas_threads::tilesAllowed).
+// How many tiles a piece of work of `work` multiply-adds is cut into evenly: a few per
+// engine thread, none smaller than tileWork; 0 when it stays one BLAS call (work for
+// fewer than two tiles, one engine thread, or small work, blas_threads::tilesAllowed).
 size_t tileCount(double work) {
   if (work < 2 * tileWork || !blas_threads::tilesAllowed()) return 0;
   return static_cast<size_t>(std::min(work / tileWork, static_cast<double>(parallel::concurrency()) * tilesPerThread));
