@@ -71,10 +71,13 @@ class Team {
   bool run(size_t parts, int threads, Body body) {
     std::unique_lock busy(busy_, std::try_to_lock);
     if (!busy) return false;
-    // A thread the system refuses leaves its share to the others.
+    // A thread the system refuses leaves its share to the others. A new thread is told
+    // the work before this one: it may first run after this work is set, and must not
+    // take it for work it has already seen.
     try {
+      const uint32_t before = workOf(ticket_.load(std::memory_order_relaxed));
       while (members_ < threads - 1) {
-        std::thread(&Team::member, this, members_).detach();
+        std::thread(&Team::member, this, members_, before).detach();
         ++members_;
       }
     } catch (const std::system_error&) {
@@ -120,7 +123,8 @@ class Team {
   }
 
   // Takes the parts of `work` one after the other and runs them until none is left (or
-  // the work is no longer at hand); `beforeEach` runs before each is taken.
+  // the work is no longer at hand); `beforeEach` runs before each is taken and each time
+  // the thread yields instead.
   //
   // Two of the team's threads may share a processor while others are free, or while
   // other processes hold the rest: the one that took a part waits for its turn there
@@ -132,6 +136,7 @@ class Team {
     for (int deferrals = 0;;) {
       uint64_t ticket = ticket_.load(std::memory_order_acquire);
       if (workOf(ticket) != work || nextOf(ticket) >= partsOf(ticket)) return;
+      beforeEach();
       int cpu = sched_getcpu();
       bool counted = cpu >= 0 && cpu < countedCpus;
       if (counted && deferrals < mostDeferrals && partsOnCpu_[cpu].load(std::memory_order_relaxed) > 0) {
@@ -140,7 +145,6 @@ class Team {
         continue;
       }
       deferrals = 0;
-      beforeEach();
       do {
         if (workOf(ticket) != work || nextOf(ticket) >= partsOf(ticket)) return;
       } while (
@@ -197,10 +201,10 @@ class Team {
     return workOf(ticket_.load(std::memory_order_acquire));
   }
 
-  // The loop of the team's thread `index` (0 for the first): helps with work that
-  // wants more than index + 1 threads, and otherwise sleeps until the next.
-  void member(int index) {
-    uint32_t seen = workOf(ticket_.load(std::memory_order_acquire));
+  // The loop of the team's thread `index` (0 for the first), started while work `seen`
+  // was the last: helps with work that wants more than index + 1 threads, and otherwise
+  // sleeps until the next.
+  void member(int index, uint32_t seen) {
     bool linger = false;
     for (;;) {
       seen = awaitWork(seen, linger);
