@@ -244,7 +244,6 @@ ConstantPtr choleskyFn(Heap*, Args& a) {
   DenseMatrix m = squareMatrix("cholesky", a[0]), l;
   ConstantPtr lowerArg = fnargs::optionalArg(a, 1);
   bool lower = lowerArg ? fnargs::boolParam("cholesky", "lower", lowerArg) : true;
-  SizedThreads threads(Routine::cholesky, m);
   if (!std::move(m).choleskyLower(l)) throwArgument("cholesky", "The matrix is not symmetric positive definite.");
   return (lower ? l : l.transposed()).toValue();
 }
