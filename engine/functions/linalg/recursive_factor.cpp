@@ -23,8 +23,9 @@ namespace {
 // runs them faster than the threads would gather.
 constexpr int leafColumns = 192;
 // A tile's least work in multiply-adds (some tens of microseconds on one core), and
-// the tiles wanted per engine thread, so that a thread held up leaves its share to the
-// others.
+// the tiles of a symmetric update per engine thread: a thread held up leaves its share
+// to the others, while each tile packs its own copies of its blocks (with four per
+// thread the packing took a third of the update's time).
 constexpr double tileWork = 96.0 * 96 * 96;
 constexpr int tilesPerThread = 2;
 // The rows of a tile are a multiple of this (the kernel's rows at a time).
@@ -58,7 +59,7 @@ struct Matrix {
 };
 
 // B = B L^-T for B the m x n block at `b` and L the lower n x n block at `l`: the rows
-// of B shared out.
+// of B shared out, a part per thread, as each part packs the whole of L.
 void solveRows(int m, int n, Matrix l, Matrix b) {
   int parts = std::min(tilesFor(static_cast<double>(m) * n * n / 2, 1), (m + rowAlign - 1) / rowAlign);
   share(parts, [&](size_t part) {
