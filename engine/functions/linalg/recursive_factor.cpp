@@ -24,8 +24,8 @@ namespace {
 constexpr int leafColumns = 192;
 // A tile's least work in multiply-adds (some tens of microseconds on one core), and
 // the tiles of a symmetric update per engine thread: a thread held up leaves its share
-// to the others, while each tile packs its own copies of its blocks (with four per
-// thread the packing took a third of the update's time).
+// to the others, while each tile packs its own copies of its blocks (at 1500 x 1500,
+// with four tiles and solve parts per thread, packing took two fifths of BLAS's time).
 constexpr double tileWork = 96.0 * 96 * 96;
 constexpr int tilesPerThread = 2;
 // The rows of a tile are a multiple of this (the kernel's rows at a time).
