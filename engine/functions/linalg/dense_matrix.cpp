@@ -219,15 +219,23 @@ DenseMatrix DenseMatrix::gram(const std::vector<double>& rowWeights) const {
 bool DenseMatrix::isSymmetric(double tolerance) const {
   if (rows_ != cols_) return false;
   // Tile by tile below the diagonal, so that the mirrored elements read along rows
-  // stay in cache while their tile is compared.
+  // stay in cache while their tile is compared; the columns of tiles shared out over
+  // the engine's threads from 8 of them on (a matrix of 1500 x 1500 takes milliseconds
+  // on one).
   auto mirrorsWithin = [&](double limit) {
     constexpr size_t tile = 64;
-    for (size_t jt = 0; jt < cols_; jt += tile)
-      for (size_t it = jt; it < rows_; it += tile)
+    std::atomic<bool> differs{false};
+    parallel::forChunks(static_cast<INDEX>((cols_ + tile - 1) / tile), 1, [&](INDEX block, INDEX, INDEX) {
+      size_t jt = static_cast<size_t>(block) * tile;
+      for (size_t it = jt; it < rows_ && !differs.load(std::memory_order_relaxed); it += tile)
         for (size_t j = jt; j < std::min(jt + tile, cols_); ++j)
           for (size_t i = std::max(it, j + 1); i < std::min(it + tile, rows_); ++i)
-            if (!(std::fabs((*this)(i, j) - (*this)(j, i)) <= limit)) return false;
-    return true;
+            if (!(std::fabs((*this)(i, j) - (*this)(j, i)) <= limit)) {
+              differs.store(true, std::memory_order_relaxed);
+              return;
+            }
+    }, 8);
+    return !differs.load(std::memory_order_relaxed);
   };
   // Most symmetric input mirrors exactly: the largest element, which scales the
   // tolerance, is looked for only when some pair differs (usually among the first).
@@ -303,7 +311,11 @@ bool DenseMatrix::choleskyLower(DenseMatrix& lower) && {
   lower = std::move(*this);
   if (n == 0) return true;
   if (!recursive_factor::choleskyLower(dim(n), lower.data_.data(), lead(n))) return false;
-  for (size_t j = 1; j < n; ++j) std::fill(lower.column(j), lower.column(j) + j, 0.0);
+  // The upper triangle zeroed, runs of columns shared out from 512 columns on.
+  parallel::forChunks(static_cast<INDEX>(n), 64, [&](INDEX, INDEX begin, INDEX end) {
+    for (size_t j = static_cast<size_t>(begin); j < static_cast<size_t>(end); ++j)
+      std::fill(lower.column(j), lower.column(j) + j, 0.0);
+  }, 512);
   return true;
 }
 

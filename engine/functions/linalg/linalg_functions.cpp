@@ -245,7 +245,7 @@ ConstantPtr choleskyFn(Heap*, Args& a) {
   ConstantPtr lowerArg = fnargs::optionalArg(a, 1);
   bool lower = lowerArg ? fnargs::boolParam("cholesky", "lower", lowerArg) : true;
   if (!std::move(m).choleskyLower(l)) throwArgument("cholesky", "The matrix is not symmetric positive definite.");
-  return (lower ? l : l.transposed()).toValue();
+  return lower ? l.toValue() : l.transposed().toValue();
 }
 
 // lu(X, [permuteL=false]): (P, L, U) with X = P L U, or (P L, U) with permuteL.
