@@ -141,7 +141,13 @@ DenseMatrix DenseMatrix::fromValue(const std::string& function, const ConstantPt
   size_t cols = value->isMatrix() ? static_cast<size_t>(value->columns()) : 1;
   // A vector knows whether it holds a null once it has been scanned.
   if (value->hasNull()) fnargs::throwArgument(function, "The matrix given to " + function + " must not hold nulls.");
-  return DenseMatrix(rows, cols, Elements(in.data(), in.data() + rows * cols));
+  Elements elements(rows * cols);
+  const double* from = in.data();
+  double* to = elements.data();
+  parallel::forRange(static_cast<INDEX>(elements.size()), [&](INDEX begin, INDEX end) {
+    std::memcpy(to + begin, from + begin, static_cast<size_t>(end - begin) * sizeof(double));
+  });
+  return DenseMatrix(rows, cols, std::move(elements));
 }
 
 DenseMatrix::DenseMatrix(size_t rows, size_t cols, Elements&& elements)
@@ -149,18 +155,28 @@ DenseMatrix::DenseMatrix(size_t rows, size_t cols, Elements&& elements)
   if (data_.size() != rows * cols) throw RuntimeException("A matrix's elements do not match its shape.");
 }
 
+namespace {
+
+// A DOUBLE vector of the elements, a NaN written as the null, copied by the engine's
+// threads when there are many.
+VectorPtr copiedOut(const DenseMatrix::Elements& elements) {
+  VectorPtr out = unsetDoubles(elements.size());
+  double* to = static_cast<double*>(out->getDataArray());
+  parallel::forRange(static_cast<INDEX>(elements.size()), [&](INDEX begin, INDEX end) {
+    copyNanAsNull(elements.data() + begin, to + begin, static_cast<size_t>(end - begin));
+  });
+  return out;
+}
+
+}  // namespace
+
 ConstantPtr DenseMatrix::toValue() const {
-  VectorPtr out = unsetDoubles(rows_ * cols_);
-  copyNanAsNull(data_.data(), static_cast<double*>(out->getDataArray()), data_.size());
+  VectorPtr out = copiedOut(data_);
   out->reshape(static_cast<INDEX>(cols_), static_cast<INDEX>(rows_));
   return out;
 }
 
-ConstantPtr DenseMatrix::toVector() const {
-  VectorPtr out = unsetDoubles(data_.size());
-  copyNanAsNull(data_.data(), static_cast<double*>(out->getDataArray()), data_.size());
-  return out;
-}
+ConstantPtr DenseMatrix::toVector() const { return copiedOut(data_); }
 
 double DenseMatrix::largestMagnitude() const { return dense_detail::largestMagnitude(data_); }
 
