@@ -1,6 +1,7 @@
 #include "engine/functions/linalg/tile_team.h"
 
 #include <pthread.h>
+#include <sched.h>
 
 #include <atomic>
 #include <chrono>
@@ -25,6 +26,13 @@ using Clock = std::chrono::steady_clock;
 // core long enough to show that another thread took it meanwhile.
 constexpr auto lingerTime = std::chrono::milliseconds(1);
 constexpr auto contendedYield = std::chrono::microseconds(200);
+
+// The processors whose parts in progress the team counts (those past it go uncounted),
+// and how many times in a row a thread yields its processor to a part in progress there
+// before it takes a part all the same (the count is a hint: the thread that took that
+// part may have moved to another processor since).
+constexpr int countedCpus = 512;
+constexpr int mostDeferrals = 64;
 
 // The parts of the work at hand and the next one to take, in one word so that a thread
 // takes a part of the work it saw and no other: the work's number (32 bits), its parts
@@ -82,10 +90,7 @@ class Team {
       wake_.notify_all();
     }
     try {
-      for (;;) {
-        cancellation::check();
-        if (!takePart(work)) break;
-      }
+      takeParts(work, [] { cancellation::check(); });
     } catch (...) {
       fail(work, std::current_exception());
     }
@@ -111,23 +116,45 @@ class Team {
     new (&wake_) std::condition_variable();
     members_ = 0;
     sleepers_.store(0, std::memory_order_relaxed);
+    for (auto& parts : partsOnCpu_) parts.store(0, std::memory_order_relaxed);
   }
 
-  // Takes the next part of `work` and runs it; false when there is none left (or the
-  // work is no longer at hand).
-  bool takePart(uint32_t work) {
-    uint64_t ticket = ticket_.load(std::memory_order_acquire);
-    do {
-      if (workOf(ticket) != work || nextOf(ticket) >= partsOf(ticket)) return false;
-    } while (!ticket_.compare_exchange_weak(ticket, ticket + 1, std::memory_order_acq_rel, std::memory_order_acquire));
-    // The work cannot end before this part does, so its body is still the one set.
-    try {
-      (*body_.load(std::memory_order_acquire))(nextOf(ticket));
-    } catch (...) {
-      fail(work, std::current_exception());
+  // Takes the parts of `work` one after the other and runs them until none is left (or
+  // the work is no longer at hand); `beforeEach` runs before each is taken.
+  //
+  // Two of the team's threads may share a processor while others are free, or while
+  // other processes hold the rest: the one that took a part waits for its turn there
+  // while the other takes more, and the whole work waits for that part. A thread that
+  // finds a part in progress on its processor yields it instead (for a while: the count
+  // is a hint), so that the part goes on and the parts left go to threads elsewhere.
+  template <typename BeforeEach>
+  void takeParts(uint32_t work, BeforeEach beforeEach) {
+    for (int deferrals = 0;;) {
+      uint64_t ticket = ticket_.load(std::memory_order_acquire);
+      if (workOf(ticket) != work || nextOf(ticket) >= partsOf(ticket)) return;
+      int cpu = sched_getcpu();
+      bool counted = cpu >= 0 && cpu < countedCpus;
+      if (counted && deferrals < mostDeferrals && partsOnCpu_[cpu].load(std::memory_order_relaxed) > 0) {
+        ++deferrals;
+        std::this_thread::yield();
+        continue;
+      }
+      deferrals = 0;
+      beforeEach();
+      do {
+        if (workOf(ticket) != work || nextOf(ticket) >= partsOf(ticket)) return;
+      } while (
+          !ticket_.compare_exchange_weak(ticket, ticket + 1, std::memory_order_acq_rel, std::memory_order_acquire));
+      if (counted) partsOnCpu_[cpu].fetch_add(1, std::memory_order_relaxed);
+      // The work cannot end before this part does, so its body is still the one set.
+      try {
+        (*body_.load(std::memory_order_acquire))(nextOf(ticket));
+      } catch (...) {
+        fail(work, std::current_exception());
+      }
+      if (counted) partsOnCpu_[cpu].fetch_sub(1, std::memory_order_relaxed);
+      done_.fetch_add(1, std::memory_order_acq_rel);
     }
-    done_.fetch_add(1, std::memory_order_acq_rel);
-    return true;
   }
 
   // Keeps the first error and stops handing out parts: the work's parts become those
@@ -178,9 +205,7 @@ class Team {
     for (;;) {
       seen = awaitWork(seen, linger);
       linger = index + 1 < width_.load(std::memory_order_relaxed);
-      if (linger)
-        while (takePart(seen)) {
-        }
+      if (linger) takeParts(seen, [] {});
     }
   }
 
@@ -197,6 +222,9 @@ class Team {
   std::mutex sleep_;
   std::condition_variable wake_;
   std::atomic<int> sleepers_{0};
+
+  // The parts in progress on each processor, as it was when they were taken.
+  std::atomic<uint16_t> partsOnCpu_[countedCpus] = {};
 };
 
 }  // namespace

@@ -16,7 +16,8 @@ namespace vlm::tile_team {
 
 // Runs body(part) for each part in [0, parts) on the calling thread and `threads - 1`
 // of the team's, each taking the next part as it becomes free: the calling thread
-// starts at once, and a thread that starts late or is held up takes fewer. Returns
+// starts at once, and a thread that starts late or is held up takes fewer (as does one
+// that finds another's part in progress on its processor, for a while). Returns
 // false, running nothing, when the team is at another caller's work. An exception
 // thrown by the body (on any thread) stops the handing out of parts and is rethrown
 // here once the parts begun have ended; so is a cancellation of the caller's run,

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <utility>
+#include <vector>
 
 #define LAPACK_COMPLEX_CPP
 #include <cblas.h>
@@ -15,7 +16,8 @@ namespace vlm::tiled_blas {
 
 namespace {
 
-// Tiles per engine thread: enough that a thread held up leaves its share to the others.
+// Tiles per engine thread in an even cut (a solve's columns, a product's grid): enough
+// that a thread held up leaves its share to the others.
 constexpr int tilesPerThread = 4;
 
 int blasDim(size_t n) { return static_cast<int>(std::max<size_t>(n, 1)); }
@@ -24,9 +26,9 @@ int blasDim(size_t n) { return static_cast<int>(std::max<size_t>(n, 1)); }
 // taking it, and packing its blocks, costs little next to it.
 constexpr double tileWork = 96.0 * 96 * 96;
 
-// How many tiles a piece of work of `work` multiply-adds is cut into: a few per engine
-// thread, none smaller than tileWork; 0 when it stays one BLAS call (work for fewer
-// than two tiles, one engine thread, or small work, blas_threads::tilesAllowed).
+// How many tiles a piece of work of `work` multiply-adds is cut into evenly: a few per
+// engine thread, none smaller than tileWork; 0 when it stays one BLAS call (work for
+// fewer than two tiles, one engine thread, or small work, blas_threads::tilesAllowed).
 size_t tileCount(double work) {
   if (work < 2 * tileWork || !blas_threads::tilesAllowed()) return 0;
   return static_cast<size_t>(std::min(work / tileWork, static_cast<double>(parallel::concurrency()) * tilesPerThread));
@@ -71,6 +73,50 @@ std::pair<Cut, Cut> tileGrid(size_t m, size_t n, size_t tiles) {
   return {rows, Cut(n, (tiles + rows.parts - 1) / rows.parts, 1)};
 }
 
+// The tiles of a product: row parts times runs of columns (tile q * rows.parts + r is
+// row part r of run q).
+struct Tiles {
+  Cut rows;
+  std::vector<size_t> columnStart;  // each run's first column, then the columns' end
+  size_t count() const { return rows.parts * (columnStart.size() - 1); }
+};
+
+// Each tile packs its rows of A and its columns of B into BLAS's blocks, and this costs
+// more than the product itself loses on a shorter run of columns: the product of two
+// 1500 x 1500 matrices as 32 tiles of 375 x 188 takes a fifth more time on one thread
+// than as one call, and several times more per element of B packed than of A. The
+// tiles of a product cut into runs of columns are as tall as `partRows` or so, and
+// the least columns of a run is `leastColumns`.
+constexpr double partRows = 768;
+constexpr size_t leastColumns = 32;
+
+// The tiles of the product C = op(A) B (C m x n, k the inner dimension) for `threads`
+// threads. For C not much taller than wide: the rows in parts of about partRows, the
+// columns in runs that shrink from one to the next, each run's tiles about the work
+// left over the threads (at least leastColumns wide, and tileWork); the first tiles are
+// large and few, and the last ones small enough that the threads end together. Else,
+// or when that makes fewer tiles than threads, the grid of `gridTiles` (tileGrid).
+Tiles productTiles(size_t m, size_t n, size_t k, size_t threads, size_t gridTiles) {
+  if (2 * n >= m) {
+    Tiles runs{Cut(m, static_cast<size_t>(std::max(1.0, std::round(static_cast<double>(m) / partRows))), tileRowAlign),
+               {0}};
+    double rowsPerPart = static_cast<double>(m) / static_cast<double>(runs.rows.parts);
+    size_t least = std::max(leastColumns, static_cast<size_t>(std::ceil(tileWork / (rowsPerPart * static_cast<double>(k)))));
+    for (size_t at = 0; at < n;) {
+      size_t width = (n - at) * runs.rows.parts / threads;
+      width = std::max(width, least);
+      if (n - at < width + least) width = n - at;
+      at += width;
+      runs.columnStart.push_back(at);
+    }
+    if (runs.count() >= threads) return runs;
+  }
+  auto [rows, cols] = tileGrid(m, n, gridTiles);
+  Tiles grid{rows, {0}};
+  for (size_t q = 0; q < cols.parts; ++q) grid.columnStart.push_back(cols.begin(q + 1));
+  return grid;
+}
+
 // The least columns of a part of a triangular solve: each part packs the whole triangle.
 constexpr size_t solveColumns = 32;
 
@@ -94,15 +140,16 @@ void multiply(bool transposeA, size_t m, size_t n, size_t k, double alpha, const
     eachTile(c, m, n);
     return;
   }
-  auto [rows, cols] = tileGrid(m, n, tiles);
-  shareOut(rows.parts * cols.parts, [&](size_t tile) {
-    size_t r = tile % rows.parts, q = tile / rows.parts;
-    size_t i0 = rows.begin(r), j0 = cols.begin(q);
+  Tiles cut = productTiles(m, n, k, static_cast<size_t>(parallel::concurrency()), tiles);
+  shareOut(cut.count(), [&](size_t tile) {
+    size_t r = tile % cut.rows.parts, q = tile / cut.rows.parts;
+    size_t i0 = cut.rows.begin(r), rows = cut.rows.size(r);
+    size_t j0 = cut.columnStart[q], columns = cut.columnStart[q + 1] - j0;
     const double* at = transposeA ? a + i0 * lda : a + i0;
     double* ct = c + j0 * ldc + i0;
-    cblas_dgemm(CblasColMajor, opA, CblasNoTrans, blasDim(rows.size(r)), blasDim(cols.size(q)), static_cast<int>(k),
-                alpha, at, blasDim(lda), b + j0 * ldb, blasDim(ldb), beta, ct, blasDim(ldc));
-    eachTile(ct, rows.size(r), cols.size(q));
+    cblas_dgemm(CblasColMajor, opA, CblasNoTrans, blasDim(rows), blasDim(columns), static_cast<int>(k), alpha, at,
+                blasDim(lda), b + j0 * ldb, blasDim(ldb), beta, ct, blasDim(ldc));
+    eachTile(ct, rows, columns);
   });
 }
 

@@ -3,6 +3,7 @@
 #include "engine/functions/linalg/tiled_lu.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
 
 #define LAPACK_COMPLEX_CPP
 #include <cblas.h>
@@ -64,7 +65,8 @@ TEST_F(BlasThreads, ProductsMatchOneCallAndVisitEveryElementOnce) {
     double alpha, beta;
   };
   for (Case c : {Case{false, 300, 300, 300, 1, 0}, Case{false, 301, 157, 203, -1, 1}, Case{false, 1000, 40, 300, 2, 0.5},
-                 Case{true, 250, 333, 270, 1, 0}, Case{true, 17, 900, 400, 1, 1}}) {
+                 Case{true, 250, 333, 270, 1, 0}, Case{true, 17, 900, 400, 1, 1}, Case{false, 1600, 1000, 64, 1, 0.5},
+                 Case{true, 900, 2000, 50, -2, 0}}) {
     std::string what = std::to_string(c.m) + "x" + std::to_string(c.n) + "x" + std::to_string(c.k) +
                        (c.transposeA ? " A^T" : "");
     size_t lda = (c.transposeA ? c.k : c.m) + 3, ldb = c.k + 1, ldc = c.m + 5;
@@ -294,6 +296,36 @@ TEST(TileTeam, RethrowsAPartsErrorAndStaysUsable) {
     ASSERT_TRUE(tile_team::run(10, 4, [&](size_t) { calls.fetch_add(1); }));
     EXPECT_EQ(calls.load(), 10);
   }
+}
+
+// With the caller and the team's threads (started here, they inherit its processor)
+// on one processor, a part that waits there for the others does not keep them from
+// taking the rest: a thread yields its processor to a part in progress on it only for
+// a while.
+TEST(TileTeam, APartHeldOnASharedProcessorDoesNotStopTheOthers) {
+  int cpu = sched_getcpu();
+  ASSERT_GE(cpu, 0);
+  cpu_set_t one, before;
+  ASSERT_EQ(sched_getaffinity(0, sizeof(before), &before), 0);
+  CPU_ZERO(&one);
+  CPU_SET(cpu, &one);
+  ASSERT_EQ(sched_setaffinity(0, sizeof(one), &one), 0);
+  constexpr size_t parts = 12;
+  std::atomic<size_t> ended{0};
+  std::atomic<bool> gaveUp{false};
+  ASSERT_TRUE(tile_team::run(parts, 4, [&](size_t part) {
+    if (part == 0) {
+      auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+      while (ended.load() < parts - 1 && !gaveUp.load()) {
+        if (std::chrono::steady_clock::now() > deadline) gaveUp.store(true);
+        std::this_thread::sleep_for(std::chrono::microseconds(100));
+      }
+    }
+    ended.fetch_add(1);
+  }));
+  sched_setaffinity(0, sizeof(before), &before);
+  EXPECT_FALSE(gaveUp.load()) << "the other parts waited for the held one";
+  EXPECT_EQ(ended.load(), parts);
 }
 
 // A cancelled run stops between parts with the cancellation error.
