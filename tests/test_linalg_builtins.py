@@ -61,11 +61,12 @@ def test_inverse_solve_and_determinant_match_numpy(rng):
     assert cv._det(np.array([[1.0, 2.0], [2.0, 4.0]])).to_python() == 0
 
 
-@pytest.mark.parametrize("n", [150, 333])
+@pytest.mark.parametrize("n", [150, 333, 701])
 def test_factorizations_large_enough_for_the_blas_team(rng, n):
-    """Orders whose LU and Cholesky recurse over BLAS's team (odd sizes included) give
-    the inverse, solutions and factor to 1e-10, and singularity or indefiniteness met
-    deep in the recursion, in its last block, is refused. Checked by products
+    """Orders whose LU and Cholesky are shared out over the engine's threads (odd sizes
+    included, Cholesky's split up to three levels deep) give the inverse, solutions and
+    factor to 1e-10, and singularity or indefiniteness met deep in the factorization,
+    in a middle or the last block, is refused, as is asymmetry. Checked by products
     rather than against numpy's factorizations: with its threads, on a busy machine,
     those take seconds."""
     a = rng.normal(size=(n, n))
@@ -91,10 +92,18 @@ def test_factorizations_large_enough_for_the_blas_team(rng, n):
     with pytest.raises(Exception, match="singular"):
         cv._solve(singular, b)
     assert cv._det(singular).to_python() == 0
-    indefinite = spd.copy()
-    indefinite[n - 2, n - 2] = -1.0
-    with pytest.raises(Exception, match="positive definite"):
-        cv._cholesky(indefinite)
+    for at in (n // 2 + 7, n - 2):
+        indefinite = spd.copy()
+        indefinite[at, at] = -1.0
+        with pytest.raises(Exception, match="not symmetric positive definite"):
+            cv._cholesky(indefinite)
+    # One element off its mirror, in the last block of columns or the first, whichever
+    # thread checks it.
+    for row, col in ((n - 70, n - 1), (2, n // 2)):
+        skewed = spd.copy()
+        skewed[row, col] += 1.0
+        with pytest.raises(Exception, match="not symmetric positive definite"):
+            cv._cholesky(skewed)
 
 
 def test_least_squares_matches_numpy(rng):

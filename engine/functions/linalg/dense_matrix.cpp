@@ -141,7 +141,13 @@ DenseMatrix DenseMatrix::fromValue(const std::string& function, const ConstantPt
   size_t cols = value->isMatrix() ? static_cast<size_t>(value->columns()) : 1;
   // A vector knows whether it holds a null once it has been scanned.
   if (value->hasNull()) fnargs::throwArgument(function, "The matrix given to " + function + " must not hold nulls.");
-  return DenseMatrix(rows, cols, Elements(in.data(), in.data() + rows * cols));
+  Elements elements(rows * cols);
+  const double* from = in.data();
+  double* to = elements.data();
+  parallel::forRange(static_cast<INDEX>(elements.size()), [&](INDEX begin, INDEX end) {
+    std::memcpy(to + begin, from + begin, static_cast<size_t>(end - begin) * sizeof(double));
+  });
+  return DenseMatrix(rows, cols, std::move(elements));
 }
 
 DenseMatrix::DenseMatrix(size_t rows, size_t cols, Elements&& elements)
@@ -149,18 +155,28 @@ DenseMatrix::DenseMatrix(size_t rows, size_t cols, Elements&& elements)
   if (data_.size() != rows * cols) throw RuntimeException("A matrix's elements do not match its shape.");
 }
 
+namespace {
+
+// A DOUBLE vector of the elements, a NaN written as the null, copied by the engine's
+// threads when there are many.
+VectorPtr copiedOut(const DenseMatrix::Elements& elements) {
+  VectorPtr out = unsetDoubles(elements.size());
+  double* to = static_cast<double*>(out->getDataArray());
+  parallel::forRange(static_cast<INDEX>(elements.size()), [&](INDEX begin, INDEX end) {
+    copyNanAsNull(elements.data() + begin, to + begin, static_cast<size_t>(end - begin));
+  });
+  return out;
+}
+
+}  // namespace
+
 ConstantPtr DenseMatrix::toValue() const {
-  VectorPtr out = unsetDoubles(rows_ * cols_);
-  copyNanAsNull(data_.data(), static_cast<double*>(out->getDataArray()), data_.size());
+  VectorPtr out = copiedOut(data_);
   out->reshape(static_cast<INDEX>(cols_), static_cast<INDEX>(rows_));
   return out;
 }
 
-ConstantPtr DenseMatrix::toVector() const {
-  VectorPtr out = unsetDoubles(data_.size());
-  copyNanAsNull(data_.data(), static_cast<double*>(out->getDataArray()), data_.size());
-  return out;
-}
+ConstantPtr DenseMatrix::toVector() const { return copiedOut(data_); }
 
 double DenseMatrix::largestMagnitude() const { return dense_detail::largestMagnitude(data_); }
 
@@ -219,15 +235,23 @@ DenseMatrix DenseMatrix::gram(const std::vector<double>& rowWeights) const {
 bool DenseMatrix::isSymmetric(double tolerance) const {
   if (rows_ != cols_) return false;
   // Tile by tile below the diagonal, so that the mirrored elements read along rows
-  // stay in cache while their tile is compared.
+  // stay in cache while their tile is compared; the columns of tiles shared out over
+  // the engine's threads from 8 of them on (a matrix of 1500 x 1500 takes milliseconds
+  // on one).
   auto mirrorsWithin = [&](double limit) {
     constexpr size_t tile = 64;
-    for (size_t jt = 0; jt < cols_; jt += tile)
-      for (size_t it = jt; it < rows_; it += tile)
+    std::atomic<bool> differs{false};
+    parallel::forChunks(static_cast<INDEX>((cols_ + tile - 1) / tile), 1, [&](INDEX block, INDEX, INDEX) {
+      size_t jt = static_cast<size_t>(block) * tile;
+      for (size_t it = jt; it < rows_ && !differs.load(std::memory_order_relaxed); it += tile)
         for (size_t j = jt; j < std::min(jt + tile, cols_); ++j)
           for (size_t i = std::max(it, j + 1); i < std::min(it + tile, rows_); ++i)
-            if (!(std::fabs((*this)(i, j) - (*this)(j, i)) <= limit)) return false;
-    return true;
+            if (!(std::fabs((*this)(i, j) - (*this)(j, i)) <= limit)) {
+              differs.store(true, std::memory_order_relaxed);
+              return;
+            }
+    }, 8);
+    return !differs.load(std::memory_order_relaxed);
   };
   // Most symmetric input mirrors exactly: the largest element, which scales the
   // tolerance, is looked for only when some pair differs (usually among the first).
@@ -303,7 +327,11 @@ bool DenseMatrix::choleskyLower(DenseMatrix& lower) && {
   lower = std::move(*this);
   if (n == 0) return true;
   if (!recursive_factor::choleskyLower(dim(n), lower.data_.data(), lead(n))) return false;
-  for (size_t j = 1; j < n; ++j) std::fill(lower.column(j), lower.column(j) + j, 0.0);
+  // The upper triangle zeroed, runs of columns shared out from 512 columns on.
+  parallel::forChunks(static_cast<INDEX>(n), 64, [&](INDEX, INDEX begin, INDEX end) {
+    for (size_t j = static_cast<size_t>(begin); j < static_cast<size_t>(end); ++j)
+      std::fill(lower.column(j), lower.column(j) + j, 0.0);
+  }, 512);
   return true;
 }
 

@@ -244,9 +244,8 @@ ConstantPtr choleskyFn(Heap*, Args& a) {
   DenseMatrix m = squareMatrix("cholesky", a[0]), l;
   ConstantPtr lowerArg = fnargs::optionalArg(a, 1);
   bool lower = lowerArg ? fnargs::boolParam("cholesky", "lower", lowerArg) : true;
-  SizedThreads threads(Routine::cholesky, m);
   if (!std::move(m).choleskyLower(l)) throwArgument("cholesky", "The matrix is not symmetric positive definite.");
-  return (lower ? l : l.transposed()).toValue();
+  return lower ? l.toValue() : l.transposed().toValue();
 }
 
 // lu(X, [permuteL=false]): (P, L, U) with X = P L U, or (P L, U) with permuteL.

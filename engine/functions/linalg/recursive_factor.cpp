@@ -1,6 +1,7 @@
 #include "engine/functions/linalg/recursive_factor.h"
 
 #include <algorithm>
+#include <cmath>
 #include <type_traits>
 
 #define LAPACK_COMPLEX_CPP
@@ -8,6 +9,8 @@
 #include <lapacke.h>
 
 #include "engine/functions/linalg/blas_threads.h"
+#include "engine/functions/linalg/tiled_blas.h"
+#include "engine/parallel/parallel.h"
 
 namespace vlm::recursive_factor {
 
@@ -15,31 +18,103 @@ static_assert(std::is_same_v<lapack_int, int>, "LAPACK's integers are ints");
 
 namespace {
 
-// Blocks of at most this many columns are factored by one call on one thread.
-constexpr int leafColumns = 64;
+// Blocks of at most this many columns are factored by one LAPACK call on one thread:
+// below it the solve and update of a split are too small to share out, and one thread
+// runs them faster than the threads would gather.
+constexpr int leafColumns = 192;
+// A tile's least work in multiply-adds (some tens of microseconds on one core), and
+// the tiles of a symmetric update per engine thread: a thread held up leaves its share
+// to the others, while each tile packs its own copies of its blocks (at 1500 x 1500,
+// with four tiles and solve parts per thread, packing took two fifths of BLAS's time).
+constexpr double tileWork = 96.0 * 96 * 96;
+constexpr int tilesPerThread = 2;
+// The rows of a tile are a multiple of this (the kernel's rows at a time).
+constexpr int rowAlign = 16;
 
-// Whether the recursion pays: a block wider than a leaf, and a team to share its products.
-bool recurses(int n) { return n > leafColumns && openblas_get_num_threads() > 1; }
+// How many tiles work of `work` multiply-adds is cut into: at most a few per thread.
+int tilesFor(double work, int perThread) {
+  return static_cast<int>(std::clamp(work / tileWork, 1.0, static_cast<double>(parallel::concurrency()) * perThread));
+}
 
-// The first block's columns when n columns split in two: a multiple of 8 (whole cache
-// lines of a column).
-int firstHalf(int n) { return n / 2 / 8 * 8; }
+// The first block's columns when n columns split in two: a multiple of 16.
+int firstHalf(int n) { return n / 2 / rowAlign * rowAlign; }
 
-}  // namespace
+// Where part `part` of `parts` of `length` rows begins, on a multiple of rowAlign.
+int partBegin(int length, int parts, int part) {
+  if (part >= parts) return length;
+  int blocks = (length + rowAlign - 1) / rowAlign;
+  return std::min(length, static_cast<int>(static_cast<long long>(part) * blocks / parts) * rowAlign);
+}
+
+// body(part) for each part in [0, parts): on the calling thread alone for one part.
+void share(int parts, parallel::FunctionRef<void(size_t)> body) {
+  if (parts <= 1) return body(0);
+  tiled_blas::shareOut(static_cast<size_t>(parts), body);
+}
+
+struct Matrix {
+  double* a;
+  int lda;
+  double* at(int i, int j) const { return a + static_cast<size_t>(j) * lda + i; }
+};
+
+// B = B L^-T for B the m x n block at `b` and L the lower n x n block at `l`: the rows
+// of B shared out, a part per thread, as each part packs the whole of L.
+void solveRows(int m, int n, Matrix l, Matrix b) {
+  int parts = std::min(tilesFor(static_cast<double>(m) * n * n / 2, 1), (m + rowAlign - 1) / rowAlign);
+  share(parts, [&](size_t part) {
+    int i0 = partBegin(m, parts, static_cast<int>(part)), i1 = partBegin(m, parts, static_cast<int>(part) + 1);
+    if (i1 > i0)
+      cblas_dtrsm(CblasColMajor, CblasRight, CblasLower, CblasTrans, CblasNonUnit, i1 - i0, n, 1.0, l.a, l.lda,
+                  b.at(i0, 0), b.lda);
+  });
+}
+
+// The lower triangle of the n x n block C less A A^T, A the n x k block at `a`: C's
+// lower triangle cut into square tiles, those on the diagonal a symmetric update each,
+// those below a product.
+void updateLower(int n, int k, Matrix a, Matrix c) {
+  int wanted = tilesFor(static_cast<double>(n) * n * k / 2, tilesPerThread);
+  // t blocks give t (t + 1) / 2 tiles.
+  int blocks = std::clamp(static_cast<int>(std::lround((std::sqrt(8.0 * wanted + 1) - 1) / 2)), 1,
+                          (n + rowAlign - 1) / rowAlign);
+  int tiles = blocks * (blocks + 1) / 2;
+  share(tiles, [&](size_t tile) {
+    // Tile `tile` in column-block order: column block q holds blocks - q tiles.
+    int q = 0, left = static_cast<int>(tile);
+    while (left >= blocks - q) left -= blocks - q, ++q;
+    int r = q + left;
+    int i0 = partBegin(n, blocks, r), i1 = partBegin(n, blocks, r + 1);
+    int j0 = partBegin(n, blocks, q), j1 = partBegin(n, blocks, q + 1);
+    if (i1 <= i0 || j1 <= j0) return;
+    if (r == q)
+      cblas_dsyrk(CblasColMajor, CblasLower, CblasNoTrans, j1 - j0, k, -1.0, a.at(j0, 0), a.lda, 1.0, c.at(j0, j0),
+                  c.lda);
+    else
+      cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, i1 - i0, j1 - j0, k, -1.0, a.at(i0, 0), a.lda,
+                  a.at(j0, 0), a.lda, 1.0, c.at(i0, j0), c.lda);
+  });
+}
 
 // The leading block factored, the block below it solved against it, the trailing block
 // less that block times its transpose, factored in turn.
-bool choleskyLower(int n, double* a, int lda) {
-  if (!recurses(n)) {
-    blas_threads::AloneScope alone;
-    return LAPACKE_dpotrf_work(LAPACK_COL_MAJOR, 'L', n, a, lda) == 0;
-  }
+bool factor(int n, Matrix m) {
+  if (n <= leafColumns) return LAPACKE_dpotrf_work(LAPACK_COL_MAJOR, 'L', n, m.a, m.lda) == 0;
   int n1 = firstHalf(n), n2 = n - n1;
-  double *a21 = a + n1, *a22 = a + static_cast<size_t>(n1) * lda + n1;
-  if (!choleskyLower(n1, a, lda)) return false;
-  cblas_dtrsm(CblasColMajor, CblasRight, CblasLower, CblasTrans, CblasNonUnit, n2, n1, 1.0, a, lda, a21, lda);
-  cblas_dsyrk(CblasColMajor, CblasLower, CblasNoTrans, n2, n1, -1.0, a21, lda, 1.0, a22, lda);
-  return choleskyLower(n2, a22, lda);
+  Matrix a21{m.at(n1, 0), m.lda}, a22{m.at(n1, n1), m.lda};
+  if (!factor(n1, m)) return false;
+  solveRows(n2, n1, m, a21);
+  updateLower(n2, n1, a21, a22);
+  return factor(n2, a22);
+}
+
+}  // namespace
+
+bool choleskyLower(int n, double* a, int lda) {
+  blas_threads::SharedScope shared;
+  if (n <= leafColumns || !blas_threads::tilesAllowed())
+    return LAPACKE_dpotrf_work(LAPACK_COL_MAJOR, 'L', n, a, lda) == 0;
+  return factor(n, Matrix{a, lda});
 }
 
 }  // namespace vlm::recursive_factor

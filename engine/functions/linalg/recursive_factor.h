@@ -1,13 +1,18 @@
-// The Cholesky factorization for BLAS's team of threads, recursive: nearly all of its
-// arithmetic lies in a few large triangular solves and symmetric updates that the team
-// shares, and the narrow blocks at the bottom of the recursion are one LAPACK call each
-// on the calling thread alone (blas_threads::AloneScope). Matrices are column by column
-// with a leading dimension, as LAPACK takes them.
+// The Cholesky factorization shared out over the engine's threads, recursive: the
+// leading half factored, the block below it solved against it, the trailing half less
+// that block times its transpose, factored in turn. Nearly all of the arithmetic lies
+// in the few large solves and symmetric updates of the upper levels, which the tile
+// team (tiled_blas::shareOut) shares out: the solve's rows a part per thread (each part
+// packs the whole triangle, so fewer, taller parts), the update's lower triangle in
+// square tiles, a few per thread. Blocks of a couple of hundred columns at the bottom
+// are one LAPACK call each on the calling thread. BLAS at one thread throughout
+// (blas_threads::SharedScope), its team never woken.
 //
-// LAPACK's blocked routines in the library hand every block column to all threads, which
-// wait on one another at each; its own recursive forms go down to single columns, each
-// level's small products again waking the whole team. With one BLAS thread, the blocked
-// routine is the fastest and is called directly. (The LU factorization: tiled_lu.h.)
+// LAPACK's blocked routine with BLAS's team hands every block column to all of the
+// team's threads, which wait on one another at each. Without tiles (one engine
+// thread, small work, BLAS at one thread) the factorization is LAPACK's one call, the
+// fastest on one thread. Matrices are column by column with a leading dimension, as
+// LAPACK takes them. (The LU factorization: tiled_lu.h.)
 #pragma once
 
 namespace vlm::recursive_factor {

@@ -8,6 +8,7 @@
 #include <lapacke.h>
 
 #include "engine/functions/linalg/blas_threads.h"
+#include "engine/functions/linalg/tiled_blas.h"
 #include "engine/parallel/parallel.h"
 
 namespace vlm::tiled_lu {
@@ -87,7 +88,7 @@ void factor(int m, int n, double* a, int lda, int* ipiv) {
     int restParts = std::clamp(rest / leastPartColumns, rest > 0 ? 1 : 0, threads * partsPerThread);
     int restWidth = restParts > 0 ? (rest + restParts - 1) / restParts : 0;
     restParts = restWidth > 0 ? (rest + restWidth - 1) / restWidth : 0;
-    parallel::forChunks(1 + restParts, 1, [&](INDEX part, INDEX, INDEX) {
+    tiled_blas::shareOut(static_cast<size_t>(1 + restParts), [&](size_t part) {
       if (part == 0) {
         f.update(p, block, next, nextBlock);
         if (next < k) f.factorBlock(next, std::min(blockColumns, k - next));
@@ -95,17 +96,18 @@ void factor(int m, int n, double* a, int lda, int* ipiv) {
       }
       int j0 = next + nextBlock + static_cast<int>(part - 1) * restWidth;
       f.update(p, block, j0, std::min(restWidth, n - j0));
-    }, 0);
+    });
   }
   // Each block's L takes the interchanges of the blocks after it, column by column.
   int columnParts = std::clamp(k / leastPartColumns, 1, threads * partsPerThread);
   int columnWidth = (k + columnParts - 1) / columnParts;
-  parallel::forChunks(k, columnWidth, [&](INDEX, INDEX begin, INDEX end) {
-    for (int j = static_cast<int>(begin); j < static_cast<int>(end); ++j) {
+  tiled_blas::shareOut(static_cast<size_t>((k + columnWidth - 1) / columnWidth), [&](size_t part) {
+    int begin = static_cast<int>(part) * columnWidth, end = std::min(k, begin + columnWidth);
+    for (int j = begin; j < end; ++j) {
       int blockEnd = (j / blockColumns + 1) * blockColumns;
       if (blockEnd < k) swapRows(a, f.lda, j, j + 1, blockEnd, k, ipiv);
     }
-  }, 0);
+  });
 }
 
 }  // namespace vlm::tiled_lu

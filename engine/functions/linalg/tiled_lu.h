@@ -3,8 +3,10 @@
 // block up to date (row interchanges, a triangular solve and a product per part of
 // columns), the part holding the next block factors it as soon as its own update is
 // done, so that the one-thread factorization of each narrow block overlaps the
-// updates instead of holding every thread up. One parallel loop per block; BLAS at
-// one thread throughout (blas_threads::SharedScope), its team never woken.
+// updates instead of holding every thread up. One parallel loop per block, on the
+// tile team (tiled_blas::shareOut), whose threads stay awake from one block to the
+// next and whose calling thread takes the next block's part first; BLAS at one thread
+// throughout (blas_threads::SharedScope), its team never woken.
 //
 // Without tiles (one engine thread, small work, BLAS at one thread) the factorization
 // is LAPACK's one call, the fastest on one thread.

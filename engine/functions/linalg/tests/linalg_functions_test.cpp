@@ -4,9 +4,13 @@
 #define LAPACK_COMPLEX_CPP
 #include <lapacke.h>
 
+#include <algorithm>
 #include <cmath>
+#include <string>
 #include <vector>
 
+#include "engine/functions/linalg/blas_threads.h"
+#include "engine/functions/linalg/recursive_factor.h"
 #include "engine/functions/tests/builtin_test_support.h"
 #include "engine/parallel/parallel.h"
 #include "engine/tables/table.h"
@@ -498,3 +502,92 @@ TEST(LinalgBuiltins, SymmetricEigenSharedOutMatchesOneDriverCall) {
 }
 
 }  // namespace vlm::linalg_functions_test
+
+namespace vlm::recursive_factor_test {
+
+// A column-major symmetric positive definite n x n matrix with leading dimension ld: a
+// product B B^T of uneven values plus n on the diagonal; the padding rows hold a marker
+// and the strict upper triangle another, neither of which the factorization may touch.
+constexpr double padding = -12345.0, upper = -54321.0;
+std::vector<double> positiveDefinite(int n, size_t ld) {
+  std::vector<double> b(static_cast<size_t>(n) * n);
+  for (size_t i = 0; i < b.size(); ++i) b[i] = std::sin(static_cast<double>(i) * 0.61 + 0.3);
+  std::vector<double> a(ld * n, padding);
+  cblas_dsyrk(CblasColMajor, CblasLower, CblasNoTrans, n, n, 1.0, b.data(), n, 0.0, a.data(), static_cast<int>(ld));
+  for (int j = 0; j < n; ++j) {
+    a[j * ld + j] += n;
+    for (int i = 0; i < j; ++i) a[j * ld + i] = upper;
+  }
+  return a;
+}
+
+// Factors a with BLAS given a team of three, as large work gets it (the engine's
+// threads share the work out), or at one thread.
+bool factor(std::vector<double>& a, int n, size_t ld, int blasThreads) {
+  int before = openblas_get_num_threads();
+  openblas_set_num_threads(blasThreads);
+  bool ok;
+  {
+    blas_threads::WorkScope scope(ld * n);
+    ok = recursive_factor::choleskyLower(n, a.data(), static_cast<int>(ld));
+  }
+  openblas_set_num_threads(before);
+  return ok;
+}
+
+// Orders just past one LAPACK call's block, splitting two and three levels deep (odd
+// halves included): the factor is LAPACK's one call to rounding and rebuilds the
+// matrix, and neither the upper triangle nor the padding is touched. At one BLAS
+// thread the factorization is that one call (on one thread), bit for bit.
+TEST(RecursiveFactor, CholeskyMatchesOneLapackCall) {
+  if (parallel::concurrency() < 2) GTEST_SKIP() << "one engine thread: the factorization is one LAPACK call";
+  for (int n : {193, 420, 777}) {
+    std::string what = std::to_string(n);
+    size_t ld = n + 3;
+    std::vector<double> a = positiveDefinite(n, ld), shared = a, once = a, alone = a;
+    ASSERT_TRUE(factor(shared, n, ld, 3)) << what;
+    ASSERT_TRUE(factor(alone, n, ld, 1)) << what;
+    int before = openblas_get_num_threads();
+    openblas_set_num_threads(1);
+    ASSERT_EQ(LAPACKE_dpotrf_work(LAPACK_COL_MAJOR, 'L', n, once.data(), static_cast<int>(ld)), 0) << what;
+    openblas_set_num_threads(before);
+    EXPECT_EQ(alone, once) << what;
+    double largest = 0;
+    for (double v : once) largest = std::max(largest, std::fabs(v));
+    for (int j = 0; j < n; ++j)
+      for (size_t i = 0; i < ld; ++i) {
+        size_t at = j * ld + i;
+        if (i < static_cast<size_t>(j) || i >= static_cast<size_t>(n)) {
+          ASSERT_EQ(shared[at], a[at]) << what << " untouched (" << i << ", " << j << ")";
+          continue;
+        }
+        ASSERT_NEAR(shared[at], once[at], 1e-12 * largest) << what << " (" << i << ", " << j << ")";
+      }
+    // L L^T, from the lower triangle alone, is the matrix again.
+    std::vector<double> l(static_cast<size_t>(n) * n, 0.0), rebuilt(static_cast<size_t>(n) * n);
+    for (int j = 0; j < n; ++j)
+      for (int i = j; i < n; ++i) l[j * n + i] = shared[j * ld + i];
+    cblas_dgemm(CblasColMajor, CblasNoTrans, CblasTrans, n, n, n, 1.0, l.data(), n, l.data(), n, 0.0, rebuilt.data(), n);
+    for (int j = 0; j < n; ++j)
+      for (int i = j; i < n; ++i) ASSERT_NEAR(rebuilt[j * n + i], a[j * ld + i], 1e-10 * n) << what;
+  }
+}
+
+// A pivot that turns non-positive in the first block, one in the middle or the last
+// is found wherever the split puts it, with BLAS at one thread or a team.
+TEST(RecursiveFactor, CholeskyRefusesAMatrixNotPositiveDefinite) {
+  int n = 777;
+  size_t ld = n;
+  for (int at : {5, 200, 388, 600, n - 1})
+    for (int threads : {1, 3}) {
+      std::vector<double> a = positiveDefinite(n, ld);
+      a[at * ld + at] = -1.0;
+      EXPECT_FALSE(factor(a, n, ld, threads)) << at << " " << threads;
+    }
+  // A row and column of zeros: the updates leave its pivot exactly zero.
+  std::vector<double> zero = positiveDefinite(n, ld);
+  for (int k = 0; k < n; ++k) zero[300 * ld + k] = zero[k * ld + 300] = 0.0;
+  EXPECT_FALSE(factor(zero, n, ld, 3));
+}
+
+}  // namespace vlm::recursive_factor_test
