@@ -1,0 +1,213 @@
+#include "engine/functions/linalg/shared_decompositions.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#define LAPACK_COMPLEX_CPP
+#include <lapacke.h>
+
+#include "engine/functions/linalg/tiled_blas.h"
+#include "engine/parallel/parallel.h"
+
+namespace vlm::shared_decompositions {
+
+namespace {
+
+// From this side on, sharing out pays.
+constexpr size_t sharedSide = 300;
+// The reflectors applied at a time.
+constexpr size_t reflectorBlock = 32;
+// The least columns (or rows) of the vectors that one part transforms: its block
+// reflectors are applied as products that want some width.
+constexpr size_t partWidth = 32;
+
+lapack_int dim(size_t n) { return static_cast<lapack_int>(n); }
+
+// The slices of `length` columns (or rows) that the vectors are cut into: a few per
+// engine thread, none narrower than partWidth (one for fewer columns).
+size_t slicesOf(size_t length) {
+  return std::clamp<size_t>(length / partWidth, 1, 2 * static_cast<size_t>(parallel::concurrency()));
+}
+
+// [begin, end) of slice `part` of `slices` over `length`.
+std::pair<size_t, size_t> slice(size_t part, size_t slices, size_t length) {
+  return {part * length / slices, (part + 1) * length / slices};
+}
+
+// The orthogonal Q = H(1) ... H(count) of the Householder reflectors that a reduction
+// leaves in its matrix, each H(i) = I - tau(i) v v^T of `order` elements with v(i) = 1
+// implied and v(i + 1), ... stored after it: down a column (`rowwise` false) or along a
+// row, the reflectors one element apart diagonally (at v + i (ldv + 1)), as LAPACK's
+// routines for applying them read them. The reflectors are taken `reflectorBlock` at a
+// time, each block's triangular factor T (H(i) ... H(i + b - 1) = I - V T V^T) formed
+// once (formFactor, a block per call, from any thread) for all the slices it is applied
+// to afterwards: LAPACK's routines for applying Q form every block's factor again on
+// each call, more work than the whole application at a few hundred rows.
+class Reflectors {
+ public:
+  Reflectors(bool rowwise, size_t order, size_t count, const double* v, size_t ldv, const double* tau)
+      : rowwise_(rowwise),
+        order_(order),
+        count_(count),
+        v_(v),
+        ldv_(ldv),
+        tau_(tau),
+        factors_(blocks() * reflectorBlock * reflectorBlock) {}
+
+  size_t blocks() const { return (count_ + reflectorBlock - 1) / reflectorBlock; }
+
+  void formFactor(size_t block) {
+    auto [first, width] = span(block);
+    LAPACKE_dlarft_work(LAPACK_COL_MAJOR, 'F', rowwise_ ? 'R' : 'C', dim(order_ - first), dim(width), vector(first),
+                        dim(ldv_), tau_ + first, factor(block), dim(reflectorBlock));
+  }
+
+  // C = Q C for C of `order` rows and `columns` columns, ldc apart (column reflectors).
+  void applyFromLeft(double* c, size_t ldc, size_t columns) const {
+    std::vector<double> work(columns * reflectorBlock);
+    for (size_t b = blocks(); b-- > 0;) {
+      auto [first, width] = span(b);
+      LAPACKE_dlarfb_work(LAPACK_COL_MAJOR, 'L', 'N', 'F', 'C', dim(order_ - first), dim(columns), dim(width),
+                          vector(first), dim(ldv_), factor(b), dim(reflectorBlock), c + first, dim(ldc), work.data(),
+                          dim(columns));
+    }
+  }
+
+  // C = C Q^T for C of `rows` rows and `order` columns, ldc apart (row reflectors).
+  void applyTransposedFromRight(double* c, size_t ldc, size_t rows) const {
+    std::vector<double> work(rows * reflectorBlock);
+    for (size_t b = blocks(); b-- > 0;) {
+      auto [first, width] = span(b);
+      LAPACKE_dlarfb_work(LAPACK_COL_MAJOR, 'R', 'T', 'F', 'R', dim(rows), dim(order_ - first), dim(width),
+                          vector(first), dim(ldv_), factor(b), dim(reflectorBlock), c + first * ldc, dim(ldc),
+                          work.data(), dim(rows));
+    }
+  }
+
+ private:
+  // The first reflector of a block and the block's reflectors.
+  std::pair<size_t, size_t> span(size_t block) const {
+    size_t first = block * reflectorBlock;
+    return {first, std::min(reflectorBlock, count_ - first)};
+  }
+  const double* vector(size_t i) const { return v_ + i * (ldv_ + 1); }
+  double* factor(size_t block) { return &factors_[block * reflectorBlock * reflectorBlock]; }
+  const double* factor(size_t block) const { return &factors_[block * reflectorBlock * reflectorBlock]; }
+
+  bool rowwise_;
+  size_t order_, count_;
+  const double* v_;
+  size_t ldv_;
+  const double* tau_;
+  std::vector<double> factors_;
+};
+
+constexpr double safeMinimum = std::numeric_limits<double>::min();
+constexpr double precision = std::numeric_limits<double>::epsilon();
+
+// Whether the elements' largest magnitude `largest` needs the scaling that LAPACK's
+// symmetric eigen drivers apply before the reduction (a norm so small or large that its
+// square would leave the range of doubles).
+bool needsEigenScaling(double largest) {
+  double small = safeMinimum / precision;
+  return largest > 0 && (largest < std::sqrt(small) || largest > std::sqrt(1 / small));
+}
+
+// Whether the elements' largest magnitude needs the scaling that LAPACK's divide and
+// conquer singular value driver applies first.
+bool needsSvdScaling(double largest) {
+  double small = std::sqrt(safeMinimum) / precision;
+  return largest > 0 && (largest < small || largest > 1 / small);
+}
+
+}  // namespace
+
+bool worthSharing(blas_threads::Routine routine, size_t rows, size_t cols) {
+  return std::min(rows, cols) >= sharedSide && blas_threads::tilesAllowed() &&
+         blas_threads::threadsFor(routine, rows * cols) == 1;
+}
+
+bool symmetricEigen(DenseMatrix& m, std::vector<double>& values, DenseMatrix& vectors) {
+  size_t n = m.rows();
+  double* a = m.column(0);
+  if (n < 2 || needsEigenScaling(LAPACKE_dlansy(LAPACK_COL_MAJOR, 'M', 'L', dim(n), a, dim(n)))) return false;
+  values.assign(n, 0.0);
+  vectors = DenseMatrix(n, n);
+  std::vector<double> offDiagonal(n - 1), tau(n - 1);
+  lapack_int info = LAPACKE_dsytrd(LAPACK_COL_MAJOR, 'L', dim(n), a, dim(n), values.data(), offDiagonal.data(), tau.data());
+  if (info != 0) throw RuntimeException("Out of memory for the eigen-decomposition's workspace.");
+  // Q = H(1) ... H(n - 1), below the subdiagonal; the tridiagonal problem (part 0) on
+  // the calling thread meanwhile.
+  Reflectors q(false, n - 1, n - 1, a + 1, n, tau.data());
+  tiled_blas::shareOut(q.blocks() + 1, [&](size_t part) {
+    if (part == 0)
+      info = LAPACKE_dstedc(LAPACK_COL_MAJOR, 'I', dim(n), values.data(), offDiagonal.data(), vectors.column(0), dim(n));
+    else
+      q.formFactor(part - 1);
+  });
+  if (info > 0) throw RuntimeException("The eigenvalue iteration did not converge.");
+  if (info != 0) throw RuntimeException("Out of memory for the eigen-decomposition's workspace.");
+  // Q Z in column slices, below Z's first row, which Q leaves alone.
+  size_t slices = slicesOf(n);
+  tiled_blas::shareOut(slices, [&](size_t part) {
+    auto [begin, end] = slice(part, slices, n);
+    q.applyFromLeft(vectors.column(begin) + 1, n, end - begin);
+  });
+  return true;
+}
+
+bool singularValues(DenseMatrix& m, DenseMatrix& u, std::vector<double>& s, DenseMatrix& vt, bool full) {
+  size_t rows = m.rows(), n = m.cols();
+  // The driver reduces a matrix with this many rows or more to R of its QR factorization first.
+  size_t qrRows = static_cast<size_t>(static_cast<double>(n) * 11.0 / 6.0);
+  if (n < 2 || rows < n || rows >= qrRows) return false;
+  double* a = m.column(0);
+  if (needsSvdScaling(LAPACKE_dlange(LAPACK_COL_MAJOR, 'M', dim(rows), dim(n), a, dim(rows)))) return false;
+  s.assign(n, 0.0);
+  std::vector<double> superDiagonal(n), tauQ(n), tauP(n);
+  lapack_int info = LAPACKE_dgebrd(LAPACK_COL_MAJOR, dim(rows), dim(n), a, dim(rows), s.data(), superDiagonal.data(),
+                                   tauQ.data(), tauP.data());
+  if (info != 0) throw RuntimeException("Out of memory for the singular value decomposition's workspace.");
+  // The bidiagonal problem's vectors in U's leading n x n block and in V^T; the rest of a
+  // full U is the identity.
+  size_t uCols = full ? rows : n;
+  u = DenseMatrix(rows, uCols);
+  for (size_t j = n; j < uCols; ++j) u(j, j) = 1;
+  vt = DenseMatrix(n, n);
+  // A = Q B P^T: Q = H(1) ... H(n) down the columns from the diagonal, P = G(1) ...
+  // G(n - 1) along the rows from the superdiagonal; the bidiagonal problem (part 0) on
+  // the calling thread meanwhile.
+  Reflectors q(false, rows, n, a, rows, tauQ.data());
+  Reflectors p(true, n - 1, n - 1, a + rows, rows, tauP.data());
+  tiled_blas::shareOut(1 + q.blocks() + p.blocks(), [&](size_t part) {
+    if (part == 0) {
+      double none = 0;
+      lapack_int noIndex = 0;
+      info = LAPACKE_dbdsdc(LAPACK_COL_MAJOR, 'U', 'I', dim(n), s.data(), superDiagonal.data(), u.column(0), dim(rows),
+                            vt.column(0), dim(n), &none, &noIndex);
+    } else if (part <= q.blocks()) {
+      q.formFactor(part - 1);
+    } else {
+      p.formFactor(part - 1 - q.blocks());
+    }
+  });
+  if (info > 0) throw RuntimeException("The singular value decomposition did not converge.");
+  if (info != 0) throw RuntimeException("Out of memory for the singular value decomposition's workspace.");
+  // U = Q U in column slices, V^T = V^T P^T in row slices (right of V^T's first column,
+  // which P leaves alone).
+  size_t uSlices = slicesOf(uCols), vtSlices = slicesOf(n);
+  tiled_blas::shareOut(uSlices + vtSlices, [&](size_t part) {
+    if (part < uSlices) {
+      auto [begin, end] = slice(part, uSlices, uCols);
+      q.applyFromLeft(u.column(begin), rows, end - begin);
+    } else {
+      auto [begin, end] = slice(part - uSlices, vtSlices, n);
+      p.applyTransposedFromRight(vt.column(1) + begin, n, end - begin);
+    }
+  });
+  return true;
+}
+
+}  // namespace vlm::shared_decompositions
