@@ -6,6 +6,7 @@
 #include <utility>
 
 #define LAPACK_COMPLEX_CPP
+#include <cblas.h>
 #include <lapacke.h>
 
 #include "engine/functions/linalg/tiled_blas.h"
@@ -104,6 +105,98 @@ class Reflectors {
   std::vector<double> factors_;
 };
 
+// The order of the tridiagonal problems that LAPACK's divide and conquer solver merges
+// by its own routine (declared nowhere else): the eigenvalues d and eigenvectors q of
+// two problems, cut after row `cutpnt` by the element rho, made those of the whole.
+extern "C" void dlaed1_(const lapack_int* n, double* d, double* q, const lapack_int* ldq, lapack_int* indxq,
+                        const double* rho, const lapack_int* cutpnt, double* work, lapack_int* iwork, lapack_int* info);
+
+// The levels of halving that the tridiagonal problem is cut into before its parts are
+// solved at once: four parts, merged two at a time, then the halves.
+constexpr int tridiagonalLevels = 2;
+
+// A part of the tridiagonal problem: its first row and its rows.
+struct Segment {
+  size_t first, rows;
+};
+
+// The eigenvalues (ascending, into `values`) and eigenvectors (into `vectors`, n x n)
+// of the symmetric tridiagonal matrix with diagonal d and off-diagonal e (both
+// overwritten) as LAPACK's divide and conquer solver computes them: scaled to a largest
+// element of one, cut in halves (the first the shorter) and those in halves again, each
+// cut's two neighbouring diagonal elements less the magnitude of the off-diagonal
+// element between them; the four parts solved at once on the engine's threads (with
+// `extra` parts of other work, alongside(0), ..., beside them), then merged level by
+// level by the solver's own merging routine, the two merges of a level at once; `info`
+// is LAPACK's of the first step that failed. False, computing nothing, when the solver
+// would treat the matrix as several independent problems (an off-diagonal element
+// negligible next to its neighbours, or all zero).
+bool tridiagonalEigen(size_t n, double* d, double* e, double* values, DenseMatrix& vectors, size_t extra,
+                      parallel::FunctionRef<void(size_t)> alongside, lapack_int& info) {
+  double eps = LAPACKE_dlamch('E');
+  for (size_t i = 0; i + 1 < n; ++i)
+    if (!(std::fabs(e[i]) > eps * std::sqrt(std::fabs(d[i])) * std::sqrt(std::fabs(d[i + 1])))) return false;
+  double norm = std::max(std::fabs(d[cblas_idamax(dim(n), d, 1)]), std::fabs(e[cblas_idamax(dim(n - 1), e, 1)]));
+  LAPACKE_dlascl(LAPACK_COL_MAJOR, 'G', 0, 0, norm, 1.0, dim(n), 1, d, dim(n));
+  LAPACKE_dlascl(LAPACK_COL_MAJOR, 'G', 0, 0, norm, 1.0, dim(n - 1), 1, e, dim(n - 1));
+  std::vector<std::vector<Segment>> levels{{Segment{0, n}}};
+  for (int level = 0; level < tridiagonalLevels; ++level) {
+    std::vector<Segment> halves;
+    for (Segment s : levels.back()) {
+      size_t cut = s.first + s.rows / 2;
+      d[cut - 1] -= std::fabs(e[cut - 1]);
+      d[cut] -= std::fabs(e[cut - 1]);
+      halves.push_back({s.first, s.rows / 2});
+      halves.push_back({cut, s.rows - s.rows / 2});
+    }
+    levels.push_back(std::move(halves));
+  }
+  // The permutation that sorts each part's eigenvalues, one based within the part.
+  std::vector<lapack_int> order(n);
+  DenseMatrix z(n, n);
+  std::vector<lapack_int> infos(levels.back().size());
+  const std::vector<Segment>& leaves = levels.back();
+  tiled_blas::shareOut(leaves.size() + extra, [&](size_t part) {
+    if (part >= leaves.size()) return alongside(part - leaves.size());
+    Segment s = leaves[part];
+    for (size_t i = 0; i < s.rows; ++i) order[s.first + i] = static_cast<lapack_int>(i + 1);
+    infos[part] = LAPACKE_dstedc(LAPACK_COL_MAJOR, 'I', dim(s.rows), d + s.first, e + s.first,
+                                 z.column(s.first) + s.first, dim(n));
+  });
+  auto failed = [&] {
+    for (lapack_int step : infos)
+      if (step != 0) return info = step, true;
+    return false;
+  };
+  if (failed()) return true;
+  for (int level = tridiagonalLevels; level-- > 0;) {
+    const std::vector<Segment>& merged = levels[level];
+    infos.assign(merged.size(), 0);
+    auto merge = [&](size_t part) {
+      Segment s = merged[part];
+      lapack_int rows = dim(s.rows), cut = dim(s.rows / 2), ldz = dim(n);
+      double rho = e[s.first + s.rows / 2 - 1];
+      std::vector<double> work(4 * s.rows + s.rows * s.rows);
+      std::vector<lapack_int> iwork(4 * s.rows);
+      dlaed1_(&rows, d + s.first, z.column(s.first) + s.first, &ldz, order.data() + s.first, &rho, &cut, work.data(),
+              iwork.data(), &infos[part]);
+    };
+    if (merged.size() == 1)
+      merge(0);
+    else
+      tiled_blas::shareOut(merged.size(), merge);
+    if (failed()) return true;
+  }
+  for (size_t i = 0; i < n; ++i) {
+    size_t from = static_cast<size_t>(order[i] - 1);
+    values[i] = d[from];
+    std::copy_n(z.column(from), n, vectors.column(i));
+  }
+  LAPACKE_dlascl(LAPACK_COL_MAJOR, 'G', 0, 0, 1.0, norm, dim(n), 1, values, dim(n));
+  info = 0;
+  return true;
+}
+
 constexpr double safeMinimum = std::numeric_limits<double>::min();
 constexpr double precision = std::numeric_limits<double>::epsilon();
 
@@ -138,15 +231,20 @@ bool symmetricEigen(DenseMatrix& m, std::vector<double>& values, DenseMatrix& ve
   std::vector<double> offDiagonal(n - 1), tau(n - 1);
   lapack_int info = LAPACKE_dsytrd(LAPACK_COL_MAJOR, 'L', dim(n), a, dim(n), values.data(), offDiagonal.data(), tau.data());
   if (info != 0) throw RuntimeException("Out of memory for the eigen-decomposition's workspace.");
-  // Q = H(1) ... H(n - 1), below the subdiagonal; the tridiagonal problem (part 0) on
-  // the calling thread meanwhile.
+  // Q = H(1) ... H(n - 1), below the subdiagonal; the factors of its blocks formed
+  // beside the tridiagonal problem's first step.
   Reflectors q(false, n - 1, n - 1, a + 1, n, tau.data());
-  tiled_blas::shareOut(q.blocks() + 1, [&](size_t part) {
-    if (part == 0)
-      info = LAPACKE_dstedc(LAPACK_COL_MAJOR, 'I', dim(n), values.data(), offDiagonal.data(), vectors.column(0), dim(n));
-    else
-      q.formFactor(part - 1);
-  });
+  std::vector<double> diagonal = values, offDiagonalCopy = offDiagonal;
+  auto factor = [&](size_t block) { q.formFactor(block); };
+  if (!tridiagonalEigen(n, diagonal.data(), offDiagonalCopy.data(), values.data(), vectors, q.blocks(), factor, info)) {
+    // Several independent problems: the solver in one call on the calling thread.
+    tiled_blas::shareOut(q.blocks() + 1, [&](size_t part) {
+      if (part == 0)
+        info = LAPACKE_dstedc(LAPACK_COL_MAJOR, 'I', dim(n), values.data(), offDiagonal.data(), vectors.column(0), dim(n));
+      else
+        factor(part - 1);
+    });
+  }
   if (info > 0) throw RuntimeException("The eigenvalue iteration did not converge.");
   if (info != 0) throw RuntimeException("Out of memory for the eigen-decomposition's workspace.");
   // Q Z in column slices, below Z's first row, which Q leaves alone.

@@ -457,8 +457,9 @@ TEST(RegressionBuiltins, PenalizedFitsMeetTheirOptimalityConditions) {
 
 // Symmetric matrices large enough that eig shares out the transformation of the
 // eigenvectors over the engine's threads (BLAS given a team, at a size where it runs at
-// one thread), in column slices that do not divide the side evenly, and scaled so far
-// that LAPACK's driver scales them first: values and vectors (up to sign) as that
+// one thread), in column slices that do not divide the side evenly, scaled so far that
+// LAPACK's driver scales them first, and made of two blocks that do not touch (which the
+// tridiagonal solver takes as two problems): values and vectors (up to sign) as that
 // driver gives them in one call.
 TEST(LinalgBuiltins, SymmetricEigenSharedOutMatchesOneDriverCall) {
   if (parallel::concurrency() < 2) GTEST_SKIP() << "one engine thread: eig is one LAPACK call";
@@ -467,13 +468,16 @@ TEST(LinalgBuiltins, SymmetricEigenSharedOutMatchesOneDriverCall) {
   struct Case {
     size_t n;
     double scale;
+    size_t firstBlock = 0;  // the rows of the first of two blocks, none when 0
   };
-  for (Case c : {Case{300, 1}, Case{333, 1}, Case{517, 1}, Case{320, 1e-150}, Case{320, 1e150}}) {
+  for (Case c : {Case{300, 1}, Case{333, 1}, Case{517, 1}, Case{320, 1e-150}, Case{320, 1e150}, Case{310, 1, 140}}) {
     size_t n = c.n;
     std::vector<double> a(n * n);
     for (size_t j = 0; j < n; ++j)
-      for (size_t i = j; i < n; ++i)
-        a[j * n + i] = a[i * n + j] = c.scale * (std::sin(0.37 * (i + 1) * (j + 2)) + (i == j ? 0.01 * i : 0.0));
+      for (size_t i = j; i < n; ++i) {
+        bool apart = c.firstBlock > 0 && (i < c.firstBlock) != (j < c.firstBlock);
+        a[j * n + i] = a[i * n + j] = apart ? 0 : c.scale * (std::sin(0.37 * (i + 1) * (j + 2)) + (i == j ? 0.01 * i : 0.0));
+      }
     VectorPtr m = doubles(a);
     m->reshape(static_cast<INDEX>(n), static_cast<INDEX>(n));
     ConstantPtr eig = call("eig", {m});
