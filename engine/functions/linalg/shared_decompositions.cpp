@@ -105,95 +105,215 @@ class Reflectors {
   std::vector<double> factors_;
 };
 
-// The order of the tridiagonal problems that LAPACK's divide and conquer solver merges
-// by its own routine (declared nowhere else): the eigenvalues d and eigenvectors q of
-// two problems, cut after row `cutpnt` by the element rho, made those of the whole.
-extern "C" void dlaed1_(const lapack_int* n, double* d, double* q, const lapack_int* ldq, lapack_int* indxq,
-                        const double* rho, const lapack_int* cutpnt, double* work, lapack_int* iwork, lapack_int* info);
+// LAPACK's routines of its divide and conquer solvers (declared nowhere else): the
+// merge of two tridiagonal problems' eigenvalues d and eigenvectors q, cut after row
+// `cutpnt` by the element rho, into those of the whole; the singular values and vectors
+// of an upper bidiagonal matrix with an extra column when `sqre` is 1; the merge of two
+// such problems' singular values and vectors, cut by the row (alpha, beta) between
+// them, into those of the whole.
+extern "C" {
+void dlaed1_(const lapack_int* n, double* d, double* q, const lapack_int* ldq, lapack_int* indxq, const double* rho,
+             const lapack_int* cutpnt, double* work, lapack_int* iwork, lapack_int* info);
+void dlasd0_(const lapack_int* n, const lapack_int* sqre, double* d, double* e, double* u, const lapack_int* ldu,
+             double* vt, const lapack_int* ldvt, const lapack_int* smlsiz, lapack_int* iwork, double* work,
+             lapack_int* info);
+void dlasd1_(const lapack_int* nl, const lapack_int* nr, const lapack_int* sqre, double* d, double* alpha, double* beta,
+             double* u, const lapack_int* ldu, double* vt, const lapack_int* ldvt, lapack_int* idxq, lapack_int* iwork,
+             double* work, lapack_int* info);
+}
 
-// The levels of halving that the tridiagonal problem is cut into before its parts are
-// solved at once: four parts, merged two at a time, then the halves.
-constexpr int tridiagonalLevels = 2;
+// The levels of halving that a tridiagonal or bidiagonal problem is cut into before its
+// parts are solved at once: four parts, merged two at a time, then the halves.
+constexpr int conquerLevels = 2;
+// The largest problem that LAPACK's bidiagonal divide and conquer solves directly.
+constexpr lapack_int smallBidiagonal = 25;
 
-// A part of the tridiagonal problem: its first row and its rows.
+// A part of a tridiagonal or bidiagonal problem: its first row, its rows and (bidiagonal
+// only) whether it has a column more than rows.
 struct Segment {
   size_t first, rows;
+  lapack_int extraColumn = 0;
 };
+
+// The segments of each level of halving, levels[0] the whole problem of n rows; `cut`
+// gives a segment's two halves.
+template <class Cut>
+std::vector<std::vector<Segment>> halvings(size_t n, Cut cut) {
+  std::vector<std::vector<Segment>> levels{{Segment{0, n}}};
+  for (int level = 0; level < conquerLevels; ++level) {
+    std::vector<Segment> halves;
+    for (Segment s : levels.back()) {
+      auto [left, right] = cut(s);
+      halves.push_back(left);
+      halves.push_back(right);
+    }
+    levels.push_back(std::move(halves));
+  }
+  return levels;
+}
+
+// Divide and conquer over `levels`: solve(part) for each segment of the last level at
+// once on the engine's threads, with `extra` parts of other work (alongside(0), ...)
+// beside them, then merge(part) for the segments of each level before it up to the
+// whole, a level's at once. LAPACK's info of the first step that failed, else 0.
+lapack_int conquer(const std::vector<std::vector<Segment>>& levels, size_t extra,
+                   parallel::FunctionRef<lapack_int(const Segment&)> solve, parallel::FunctionRef<void(size_t)> alongside,
+                   parallel::FunctionRef<lapack_int(const Segment&)> merge) {
+  const std::vector<Segment>& leaves = levels.back();
+  std::vector<lapack_int> infos(leaves.size());
+  tiled_blas::shareOut(leaves.size() + extra, [&](size_t part) {
+    if (part < leaves.size())
+      infos[part] = solve(leaves[part]);
+    else
+      alongside(part - leaves.size());
+  });
+  for (size_t level = levels.size() - 1;; --level) {
+    for (lapack_int info : infos)
+      if (info != 0) return info;
+    if (level == 0) return 0;
+    const std::vector<Segment>& merged = levels[level - 1];
+    infos.assign(merged.size(), 0);
+    auto step = [&](size_t part) { infos[part] = merge(merged[part]); };
+    if (merged.size() == 1)
+      step(0);
+    else
+      tiled_blas::shareOut(merged.size(), step);
+  }
+}
+
+// Scales d (n elements) and e (n - 1) to a largest magnitude of one, as LAPACK's divide
+// and conquer solvers do first; the scale, 0 for a zero matrix (left alone).
+double scaleToOne(size_t n, double* d, double* e) {
+  double norm = std::max(std::fabs(d[cblas_idamax(dim(n), d, 1)]), std::fabs(e[cblas_idamax(dim(n - 1), e, 1)]));
+  if (norm == 0) return 0;
+  LAPACKE_dlascl(LAPACK_COL_MAJOR, 'G', 0, 0, norm, 1.0, dim(n), 1, d, dim(n));
+  LAPACKE_dlascl(LAPACK_COL_MAJOR, 'G', 0, 0, norm, 1.0, dim(n - 1), 1, e, dim(n - 1));
+  return norm;
+}
+
+// The permutation (one based) that sorts values[0, n) ascending, as LAPACK's merges of
+// divide and conquer steps take it.
+void ascendingOrder(const double* values, size_t n, lapack_int* order) {
+  std::vector<lapack_int> index(n);
+  for (size_t i = 0; i < n; ++i) index[i] = static_cast<lapack_int>(i);
+  std::stable_sort(index.begin(), index.end(), [&](lapack_int x, lapack_int y) { return values[x] < values[y]; });
+  for (size_t i = 0; i < n; ++i) order[i] = index[i] + 1;
+}
 
 // The eigenvalues (ascending, into `values`) and eigenvectors (into `vectors`, n x n)
 // of the symmetric tridiagonal matrix with diagonal d and off-diagonal e (both
 // overwritten) as LAPACK's divide and conquer solver computes them: scaled to a largest
 // element of one, cut in halves (the first the shorter) and those in halves again, each
 // cut's two neighbouring diagonal elements less the magnitude of the off-diagonal
-// element between them; the four parts solved at once on the engine's threads (with
-// `extra` parts of other work, alongside(0), ..., beside them), then merged level by
-// level by the solver's own merging routine, the two merges of a level at once; `info`
-// is LAPACK's of the first step that failed. False, computing nothing, when the solver
-// would treat the matrix as several independent problems (an off-diagonal element
-// negligible next to its neighbours, or all zero).
+// element between them; the parts solved at once on the engine's threads (with `extra`
+// parts of other work, alongside(0), ..., beside them), then merged level by level by
+// the solver's own merging routine; `info` is LAPACK's of the first step that failed.
+// False, computing nothing, when the solver would treat the matrix as several
+// independent problems (an off-diagonal element negligible next to its neighbours, or
+// all zero).
 bool tridiagonalEigen(size_t n, double* d, double* e, double* values, DenseMatrix& vectors, size_t extra,
                       parallel::FunctionRef<void(size_t)> alongside, lapack_int& info) {
   double eps = LAPACKE_dlamch('E');
   for (size_t i = 0; i + 1 < n; ++i)
     if (!(std::fabs(e[i]) > eps * std::sqrt(std::fabs(d[i])) * std::sqrt(std::fabs(d[i + 1])))) return false;
-  double norm = std::max(std::fabs(d[cblas_idamax(dim(n), d, 1)]), std::fabs(e[cblas_idamax(dim(n - 1), e, 1)]));
-  LAPACKE_dlascl(LAPACK_COL_MAJOR, 'G', 0, 0, norm, 1.0, dim(n), 1, d, dim(n));
-  LAPACKE_dlascl(LAPACK_COL_MAJOR, 'G', 0, 0, norm, 1.0, dim(n - 1), 1, e, dim(n - 1));
-  std::vector<std::vector<Segment>> levels{{Segment{0, n}}};
-  for (int level = 0; level < tridiagonalLevels; ++level) {
-    std::vector<Segment> halves;
-    for (Segment s : levels.back()) {
-      size_t cut = s.first + s.rows / 2;
-      d[cut - 1] -= std::fabs(e[cut - 1]);
-      d[cut] -= std::fabs(e[cut - 1]);
-      halves.push_back({s.first, s.rows / 2});
-      halves.push_back({cut, s.rows - s.rows / 2});
-    }
-    levels.push_back(std::move(halves));
-  }
+  double norm = scaleToOne(n, d, e);
+  auto levels = halvings(n, [&](Segment s) {
+    size_t cut = s.first + s.rows / 2;
+    d[cut - 1] -= std::fabs(e[cut - 1]);
+    d[cut] -= std::fabs(e[cut - 1]);
+    return std::pair{Segment{s.first, s.rows / 2}, Segment{cut, s.rows - s.rows / 2}};
+  });
   // The permutation that sorts each part's eigenvalues, one based within the part.
   std::vector<lapack_int> order(n);
   DenseMatrix z(n, n);
-  std::vector<lapack_int> infos(levels.back().size());
-  const std::vector<Segment>& leaves = levels.back();
-  tiled_blas::shareOut(leaves.size() + extra, [&](size_t part) {
-    if (part >= leaves.size()) return alongside(part - leaves.size());
-    Segment s = leaves[part];
+  auto solve = [&](const Segment& s) {
     for (size_t i = 0; i < s.rows; ++i) order[s.first + i] = static_cast<lapack_int>(i + 1);
-    infos[part] = LAPACKE_dstedc(LAPACK_COL_MAJOR, 'I', dim(s.rows), d + s.first, e + s.first,
-                                 z.column(s.first) + s.first, dim(n));
-  });
-  auto failed = [&] {
-    for (lapack_int step : infos)
-      if (step != 0) return info = step, true;
-    return false;
+    return LAPACKE_dstedc(LAPACK_COL_MAJOR, 'I', dim(s.rows), d + s.first, e + s.first, z.column(s.first) + s.first,
+                          dim(n));
   };
-  if (failed()) return true;
-  for (int level = tridiagonalLevels; level-- > 0;) {
-    const std::vector<Segment>& merged = levels[level];
-    infos.assign(merged.size(), 0);
-    auto merge = [&](size_t part) {
-      Segment s = merged[part];
-      lapack_int rows = dim(s.rows), cut = dim(s.rows / 2), ldz = dim(n);
-      double rho = e[s.first + s.rows / 2 - 1];
-      std::vector<double> work(4 * s.rows + s.rows * s.rows);
-      std::vector<lapack_int> iwork(4 * s.rows);
-      dlaed1_(&rows, d + s.first, z.column(s.first) + s.first, &ldz, order.data() + s.first, &rho, &cut, work.data(),
-              iwork.data(), &infos[part]);
-    };
-    if (merged.size() == 1)
-      merge(0);
-    else
-      tiled_blas::shareOut(merged.size(), merge);
-    if (failed()) return true;
-  }
+  auto merge = [&](const Segment& s) {
+    lapack_int rows = dim(s.rows), cut = dim(s.rows / 2), ldz = dim(n), step = 0;
+    double rho = e[s.first + s.rows / 2 - 1];
+    std::vector<double> work(4 * s.rows + s.rows * s.rows);
+    std::vector<lapack_int> iwork(4 * s.rows);
+    dlaed1_(&rows, d + s.first, z.column(s.first) + s.first, &ldz, order.data() + s.first, &rho, &cut, work.data(),
+            iwork.data(), &step);
+    return step;
+  };
+  info = conquer(levels, extra, solve, alongside, merge);
+  if (info != 0) return true;
   for (size_t i = 0; i < n; ++i) {
     size_t from = static_cast<size_t>(order[i] - 1);
     values[i] = d[from];
     std::copy_n(z.column(from), n, vectors.column(i));
   }
   LAPACKE_dlascl(LAPACK_COL_MAJOR, 'G', 0, 0, 1.0, norm, dim(n), 1, values, dim(n));
-  info = 0;
+  return true;
+}
+
+// The singular values (descending, into s) and vectors (the left ones into the leading
+// n x n block of u, ldu apart, the right ones into the rows of vt, n x n) of the upper
+// bidiagonal matrix with diagonal d and superdiagonal e (both overwritten) as LAPACK's
+// divide and conquer solver computes them: scaled to a largest element of one, cut at
+// the middle row into an upper part with a column more than rows and a lower part,
+// and those again; the parts solved at once on the engine's threads (with `extra` parts
+// of other work beside them), then merged level by level by the solver's own merging
+// routine, and sorted as the solver sorts them; `info` is LAPACK's of the first step
+// that failed. False, computing nothing, when the solver would treat the matrix as
+// several independent problems (a superdiagonal element negligible, or all zero).
+bool bidiagonalSvd(size_t n, double* d, double* e, double* s, double* u, size_t ldu, DenseMatrix& vt, size_t extra,
+                   parallel::FunctionRef<void(size_t)> alongside, lapack_int& info) {
+  std::vector<double> scaledD(d, d + n), scaledE(e, e + n - 1);
+  double norm = scaleToOne(n, scaledD.data(), scaledE.data());
+  double eps = 0.9 * LAPACKE_dlamch('E');
+  if (norm == 0) return false;
+  for (size_t i = 0; i + 1 < n; ++i)
+    if (std::fabs(scaledE[i]) < eps) return false;
+  std::copy(scaledD.begin(), scaledD.end(), d);
+  std::copy(scaledE.begin(), scaledE.end(), e);
+  auto levels = halvings(n, [](Segment p) {
+    size_t upper = p.rows / 2;
+    return std::pair{Segment{p.first, upper, 1}, Segment{p.first + upper + 1, p.rows - upper - 1, p.extraColumn}};
+  });
+  std::vector<lapack_int> order(n);
+  DenseMatrix left = DenseMatrix::identity(n), right = DenseMatrix::identity(n);
+  lapack_int ld = dim(n);
+  auto solve = [&](const Segment& p) {
+    lapack_int rows = dim(p.rows), columns = rows + p.extraColumn, step = 0;
+    std::vector<double> work(3 * static_cast<size_t>(columns) * columns + 2 * static_cast<size_t>(columns));
+    std::vector<lapack_int> iwork(8 * p.rows);
+    dlasd0_(&rows, &p.extraColumn, d + p.first, e + p.first, left.column(p.first) + p.first, &ld,
+            right.column(p.first) + p.first, &ld, &smallBidiagonal, iwork.data(), work.data(), &step);
+    ascendingOrder(d + p.first, p.rows, order.data() + p.first);
+    return step;
+  };
+  auto merge = [&](const Segment& p) {
+    lapack_int upper = dim(p.rows / 2), lower = dim(p.rows - p.rows / 2 - 1), step = 0;
+    size_t columns = p.rows + static_cast<size_t>(p.extraColumn), middle = p.first + p.rows / 2;
+    double alpha = d[middle], beta = e[middle];
+    std::vector<double> work(3 * columns * columns + 2 * columns);
+    std::vector<lapack_int> iwork(4 * p.rows);
+    dlasd1_(&upper, &lower, &p.extraColumn, d + p.first, &alpha, &beta, left.column(p.first) + p.first, &ld,
+            right.column(p.first) + p.first, &ld, order.data() + p.first, iwork.data(), work.data(), &step);
+    return step;
+  };
+  info = conquer(levels, extra, solve, alongside, merge);
+  if (info != 0) return true;
+  // The solver's selection sort, largest first.
+  std::vector<size_t> sorted(n);
+  for (size_t i = 0; i < n; ++i) sorted[i] = i;
+  for (size_t i = 0; i + 1 < n; ++i) {
+    size_t largest = i;
+    for (size_t j = i + 1; j < n; ++j)
+      if (d[sorted[j]] > d[sorted[largest]]) largest = j;
+    std::swap(sorted[i], sorted[largest]);
+  }
+  for (size_t i = 0; i < n; ++i) {
+    s[i] = d[sorted[i]];
+    std::copy_n(left.column(sorted[i]), n, u + i * ldu);
+    cblas_dcopy(dim(n), right.column(0) + sorted[i], dim(n), vt.column(0) + i, dim(n));
+  }
+  LAPACKE_dlascl(LAPACK_COL_MAJOR, 'G', 0, 0, 1.0, norm, dim(n), 1, s, dim(n));
   return true;
 }
 
@@ -279,18 +399,24 @@ bool singularValues(DenseMatrix& m, DenseMatrix& u, std::vector<double>& s, Dens
   // the calling thread meanwhile.
   Reflectors q(false, rows, n, a, rows, tauQ.data());
   Reflectors p(true, n - 1, n - 1, a + rows, rows, tauP.data());
-  tiled_blas::shareOut(1 + q.blocks() + p.blocks(), [&](size_t part) {
-    if (part == 0) {
+  auto factor = [&](size_t block) {
+    if (block < q.blocks())
+      q.formFactor(block);
+    else
+      p.formFactor(block - q.blocks());
+  };
+  std::vector<double> diagonal = s, superDiagonalCopy = superDiagonal;
+  if (!bidiagonalSvd(n, diagonal.data(), superDiagonalCopy.data(), s.data(), u.column(0), rows, vt,
+                     q.blocks() + p.blocks(), factor, info)) {
+    // Several independent problems: the solver in one call on the calling thread.
+    tiled_blas::shareOut(1 + q.blocks() + p.blocks(), [&](size_t part) {
+      if (part > 0) return factor(part - 1);
       double none = 0;
       lapack_int noIndex = 0;
       info = LAPACKE_dbdsdc(LAPACK_COL_MAJOR, 'U', 'I', dim(n), s.data(), superDiagonal.data(), u.column(0), dim(rows),
                             vt.column(0), dim(n), &none, &noIndex);
-    } else if (part <= q.blocks()) {
-      q.formFactor(part - 1);
-    } else {
-      p.formFactor(part - 1 - q.blocks());
-    }
-  });
+    });
+  }
   if (info > 0) throw RuntimeException("The singular value decomposition did not converge.");
   if (info != 0) throw RuntimeException("Out of memory for the singular value decomposition's workspace.");
   // U = Q U in column slices, V^T = V^T P^T in row slices (right of V^T's first column,

@@ -507,8 +507,9 @@ TEST(LinalgBuiltins, SymmetricEigenSharedOutMatchesOneDriverCall) {
 // Matrices large enough that svd shares out its steps over the engine's threads (BLAS
 // given a team, at a size where it runs at one thread): square, with a few more rows
 // than columns (both with the full and the thin U), as many rows as make LAPACK's
-// driver factor by QR first, fewer rows than columns, and scaled so far that the driver
-// scales them first: U, the singular values and V^T as that driver gives them in one
+// driver factor by QR first, fewer rows than columns, scaled so far that the driver
+// scales them first, and made of two blocks that do not touch (which the bidiagonal
+// solver takes as two problems): U, the singular values and V^T as that driver gives them in one
 // call (the vectors up to a sign shared by each pair).
 TEST(LinalgBuiltins, SingularValuesSharedOutMatchOneDriverCall) {
   if (parallel::concurrency() < 2) GTEST_SKIP() << "one engine thread: svd is one LAPACK call";
@@ -517,13 +518,17 @@ TEST(LinalgBuiltins, SingularValuesSharedOutMatchOneDriverCall) {
   struct Case {
     size_t rows, cols;
     double scale;
+    size_t firstBlock = 0;  // the rows and columns of the first of two blocks, none when 0
   };
   for (Case c : {Case{300, 300, 1}, Case{517, 517, 1}, Case{549, 300, 1}, Case{550, 300, 1}, Case{300, 333, 1},
-                 Case{320, 310, 1e-160}, Case{320, 310, 1e160}}) {
+                 Case{320, 310, 1e-160}, Case{320, 310, 1e160}, Case{330, 310, 1, 150}}) {
     size_t m = c.rows, n = c.cols, k = std::min(m, n);
     std::vector<double> a(m * n);
     for (size_t j = 0; j < n; ++j)
-      for (size_t i = 0; i < m; ++i) a[j * m + i] = c.scale * (std::sin(0.37 * (i + 1) * (j + 2)) + std::cos(0.11 * i * j));
+      for (size_t i = 0; i < m; ++i) {
+        bool apart = c.firstBlock > 0 && (i < c.firstBlock) != (j < c.firstBlock);
+        a[j * m + i] = apart ? 0 : c.scale * (std::sin(0.37 * (i + 1) * (j + 2)) + std::cos(0.11 * i * j));
+      }
     VectorPtr matrix = doubles(a);
     matrix->reshape(static_cast<INDEX>(n), static_cast<INDEX>(m));
     for (bool full : {true, false}) {
