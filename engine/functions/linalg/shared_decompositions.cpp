@@ -317,6 +317,17 @@ bool bidiagonalSvd(size_t n, double* d, double* e, double* s, double* u, size_t 
   return true;
 }
 
+// call(work, size) with the workspace LAPACK asks for when called with size -1 (the
+// reductions' routines called directly: the matrix is known finite, which the checking
+// entry points would test again).
+lapack_int withWorkspace(parallel::FunctionRef<lapack_int(double*, lapack_int)> call) {
+  double wanted = 0;
+  lapack_int info = call(&wanted, -1);
+  if (info != 0) return info;
+  std::vector<double> work(std::max<size_t>(static_cast<size_t>(wanted), 1));
+  return call(work.data(), dim(work.size()));
+}
+
 constexpr double safeMinimum = std::numeric_limits<double>::min();
 constexpr double precision = std::numeric_limits<double>::epsilon();
 
@@ -349,7 +360,10 @@ bool symmetricEigen(DenseMatrix& m, std::vector<double>& values, DenseMatrix& ve
   values.assign(n, 0.0);
   vectors = DenseMatrix(n, n);
   std::vector<double> offDiagonal(n - 1), tau(n - 1);
-  lapack_int info = LAPACKE_dsytrd(LAPACK_COL_MAJOR, 'L', dim(n), a, dim(n), values.data(), offDiagonal.data(), tau.data());
+  lapack_int info = withWorkspace([&](double* work, lapack_int size) {
+    return LAPACKE_dsytrd_work(LAPACK_COL_MAJOR, 'L', dim(n), a, dim(n), values.data(), offDiagonal.data(), tau.data(),
+                               work, size);
+  });
   if (info != 0) throw RuntimeException("Out of memory for the eigen-decomposition's workspace.");
   // Q = H(1) ... H(n - 1), below the subdiagonal; the factors of its blocks formed
   // beside the tridiagonal problem's first step.
@@ -385,8 +399,10 @@ bool singularValues(DenseMatrix& m, DenseMatrix& u, std::vector<double>& s, Dens
   if (needsSvdScaling(LAPACKE_dlange(LAPACK_COL_MAJOR, 'M', dim(rows), dim(n), a, dim(rows)))) return false;
   s.assign(n, 0.0);
   std::vector<double> superDiagonal(n), tauQ(n), tauP(n);
-  lapack_int info = LAPACKE_dgebrd(LAPACK_COL_MAJOR, dim(rows), dim(n), a, dim(rows), s.data(), superDiagonal.data(),
-                                   tauQ.data(), tauP.data());
+  lapack_int info = withWorkspace([&](double* work, lapack_int size) {
+    return LAPACKE_dgebrd_work(LAPACK_COL_MAJOR, dim(rows), dim(n), a, dim(rows), s.data(), superDiagonal.data(),
+                               tauQ.data(), tauP.data(), work, size);
+  });
   if (info != 0) throw RuntimeException("Out of memory for the singular value decomposition's workspace.");
   // The bidiagonal problem's vectors in U's leading n x n block and in V^T; the rest of a
   // full U is the identity.
