@@ -10,6 +10,7 @@
 #include <lapacke.h>
 
 #include "engine/functions/linalg/tiled_blas.h"
+#include "engine_support/memory_budget.h"
 #include "engine/parallel/parallel.h"
 
 namespace vlm::shared_decompositions {
@@ -234,8 +235,8 @@ bool tridiagonalEigen(size_t n, double* d, double* e, double* values, DenseMatri
   auto merge = [&](const Segment& s) {
     lapack_int rows = dim(s.rows), cut = dim(s.rows / 2), ldz = dim(n), step = 0;
     double rho = e[s.first + s.rows / 2 - 1];
-    std::vector<double> work(4 * s.rows + s.rows * s.rows);
-    std::vector<lapack_int> iwork(4 * s.rows);
+    memory_budget::ScratchArray<double> work(4 * s.rows + s.rows * s.rows);
+    memory_budget::ScratchArray<lapack_int> iwork(4 * s.rows);
     dlaed1_(&rows, d + s.first, z.column(s.first) + s.first, &ldz, order.data() + s.first, &rho, &cut, work.data(),
             iwork.data(), &step);
     return step;
@@ -280,8 +281,8 @@ bool bidiagonalSvd(size_t n, double* d, double* e, double* s, double* u, size_t 
   lapack_int ld = dim(n);
   auto solve = [&](const Segment& p) {
     lapack_int rows = dim(p.rows), columns = rows + p.extraColumn, step = 0;
-    std::vector<double> work(3 * static_cast<size_t>(columns) * columns + 2 * static_cast<size_t>(columns));
-    std::vector<lapack_int> iwork(8 * p.rows);
+    memory_budget::ScratchArray<double> work(3 * static_cast<size_t>(columns) * columns + 2 * static_cast<size_t>(columns));
+    memory_budget::ScratchArray<lapack_int> iwork(8 * p.rows);
     dlasd0_(&rows, &p.extraColumn, d + p.first, e + p.first, left.column(p.first) + p.first, &ld,
             right.column(p.first) + p.first, &ld, &smallBidiagonal, iwork.data(), work.data(), &step);
     ascendingOrder(d + p.first, p.rows, order.data() + p.first);
@@ -291,8 +292,8 @@ bool bidiagonalSvd(size_t n, double* d, double* e, double* s, double* u, size_t 
     lapack_int upper = dim(p.rows / 2), lower = dim(p.rows - p.rows / 2 - 1), step = 0;
     size_t columns = p.rows + static_cast<size_t>(p.extraColumn), middle = p.first + p.rows / 2;
     double alpha = d[middle], beta = e[middle];
-    std::vector<double> work(3 * columns * columns + 2 * columns);
-    std::vector<lapack_int> iwork(4 * p.rows);
+    memory_budget::ScratchArray<double> work(3 * columns * columns + 2 * columns);
+    memory_budget::ScratchArray<lapack_int> iwork(4 * p.rows);
     dlasd1_(&upper, &lower, &p.extraColumn, d + p.first, &alpha, &beta, left.column(p.first) + p.first, &ld,
             right.column(p.first) + p.first, &ld, order.data() + p.first, iwork.data(), work.data(), &step);
     return step;
@@ -324,9 +325,12 @@ lapack_int withWorkspace(parallel::FunctionRef<lapack_int(double*, lapack_int)> 
   double wanted = 0;
   lapack_int info = call(&wanted, -1);
   if (info != 0) return info;
-  std::vector<double> work(std::max<size_t>(static_cast<size_t>(wanted), 1));
+  memory_budget::ScratchArray<double> work(std::max<size_t>(static_cast<size_t>(wanted), 1));
   return call(work.data(), dim(work.size()));
 }
+
+// A rows x cols matrix whose elements are written in full afterwards, left unset.
+DenseMatrix unsetMatrix(size_t rows, size_t cols) { return DenseMatrix(rows, cols, DenseMatrix::Elements(rows * cols)); }
 
 constexpr double safeMinimum = std::numeric_limits<double>::min();
 constexpr double precision = std::numeric_limits<double>::epsilon();
@@ -358,7 +362,7 @@ bool symmetricEigen(DenseMatrix& m, std::vector<double>& values, DenseMatrix& ve
   double* a = m.column(0);
   if (n < 2 || needsEigenScaling(LAPACKE_dlansy(LAPACK_COL_MAJOR, 'M', 'L', dim(n), a, dim(n)))) return false;
   values.assign(n, 0.0);
-  vectors = DenseMatrix(n, n);
+  vectors = unsetMatrix(n, n);
   std::vector<double> offDiagonal(n - 1), tau(n - 1);
   lapack_int info = withWorkspace([&](double* work, lapack_int size) {
     return LAPACKE_dsytrd_work(LAPACK_COL_MAJOR, 'L', dim(n), a, dim(n), values.data(), offDiagonal.data(), tau.data(),
@@ -409,7 +413,7 @@ bool singularValues(DenseMatrix& m, DenseMatrix& u, std::vector<double>& s, Dens
   size_t uCols = full ? rows : n;
   u = DenseMatrix(rows, uCols);
   for (size_t j = n; j < uCols; ++j) u(j, j) = 1;
-  vt = DenseMatrix(n, n);
+  vt = unsetMatrix(n, n);
   // A = Q B P^T: Q = H(1) ... H(n) down the columns from the diagonal, P = G(1) ...
   // G(n - 1) along the rows from the superdiagonal; the bidiagonal problem (part 0) on
   // the calling thread meanwhile.
