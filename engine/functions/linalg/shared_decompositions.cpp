@@ -10,8 +10,8 @@
 #include <lapacke.h>
 
 #include "engine/functions/linalg/tiled_blas.h"
-#include "engine_support/memory_budget.h"
 #include "engine/parallel/parallel.h"
+#include "engine_support/memory_budget.h"
 
 namespace vlm::shared_decompositions {
 
@@ -415,8 +415,8 @@ bool singularValues(DenseMatrix& m, DenseMatrix& u, std::vector<double>& s, Dens
   for (size_t j = n; j < uCols; ++j) u(j, j) = 1;
   vt = unsetMatrix(n, n);
   // A = Q B P^T: Q = H(1) ... H(n) down the columns from the diagonal, P = G(1) ...
-  // G(n - 1) along the rows from the superdiagonal; the bidiagonal problem (part 0) on
-  // the calling thread meanwhile.
+  // G(n - 1) along the rows from the superdiagonal; the factors of their blocks formed
+  // beside the bidiagonal problem's first step.
   Reflectors q(false, rows, n, a, rows, tauQ.data());
   Reflectors p(true, n - 1, n - 1, a + rows, rows, tauP.data());
   auto factor = [&](size_t block) {

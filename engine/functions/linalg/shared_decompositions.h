@@ -2,9 +2,11 @@
 // conquer drivers compute them, for a matrix that BLAS works on at one thread, with the
 // steps that do not wait on one another shared out over the engine's threads
 // (tiled_blas::shareOut): the calling thread reduces the matrix (to tridiagonal or
-// bidiagonal form) and solves the reduced problem while the other threads form the
-// triangular factors of the reduction's reflectors, then all of them apply the
-// reflectors to slices of the vectors. Each step is one LAPACK call, as in the driver.
+// bidiagonal form); the reduced problem is cut into parts as the drivers' divide and
+// conquer solvers cut it, the parts solved at once (beside them the triangular factors
+// of the reduction's reflectors) and merged two at a time by the solvers' own merging
+// routine; then all threads apply the reflectors to slices of the vectors. Each step is
+// a LAPACK call, as in the driver.
 #pragma once
 
 #include <cstddef>
