@@ -294,3 +294,40 @@ def test_decompositions_on_a_cut_blas_team_match_numpy_and_give_the_team_back():
     assert team == min(4, len(os.sched_getaffinity(0)))
     for name, (values, vectors, threads) in found.items():
         assert values < 1e-10 and vectors < 1e-9 and threads == team, name
+
+
+def test_decompositions_shared_over_the_engine_threads_match_numpy():
+    """Sizes at which eig and svd run BLAS at one thread and share their steps over the
+    engine's four threads: values agree with numpy to 1e-10 and the vectors up to sign,
+    for a square and a taller matrix (full and thin U), and a symmetric matrix."""
+    out = run_python("""
+        import json, os
+        os.environ["OPENBLAS_NUM_THREADS"] = "1"
+        import numpy as np
+        import _corvalithcpp as cv
+        cv.pyobjs_init()
+        cv.cr_init(["-workerNum", "4"])
+        rng = np.random.default_rng(9)
+        arr = lambda v: np.asarray(v.to_numpy(), dtype=float)
+
+        def aligned(got, expected):  # the columns' signs made to agree
+            return np.abs(got * np.sign(np.sum(got * expected, axis=0)) - expected).max()
+
+        found = {}
+        half = rng.normal(size=(450, 450))
+        sym = (half + half.T) / 2
+        eig = cv._eig(sym).to_dict()
+        values, vectors = np.linalg.eigh(sym)
+        found["eig"] = [np.abs(eig["values"].to_numpy() - values).max(), aligned(arr(eig["vectors"]), vectors)]
+        for rows in (400, 520):
+            a = rng.normal(size=(rows, 400))
+            for full in (True, False):
+                u, s, vh = (arr(x) for x in cv._svd(a, full))
+                nu, ns, nvh = np.linalg.svd(a, full_matrices=full)
+                assert u.shape == nu.shape and vh.shape == nvh.shape
+                found[f"svd {rows} {full}"] = [np.abs(s - ns).max(), max(aligned(u, nu), aligned(vh.T, nvh.T))]
+        print(json.dumps(found))
+    """)
+    import json
+    for name, (values, vectors) in json.loads(out).items():
+        assert values < 1e-10 and vectors < 1e-9, name

@@ -7,15 +7,11 @@
 #include <limits>
 #include <span>
 
-#define LAPACK_COMPLEX_CPP
-#include <lapacke.h>
-
 #include "engine/functions/support/breadth_support.h"
 #include "engine/functions/linalg/blas_threads.h"
 #include "engine/functions/linalg/dense_matrix.h"
-#include "engine/functions/linalg/tiled_blas.h"
+#include "engine/functions/linalg/shared_decompositions.h"
 #include "engine/functions/registry.h"
-#include "engine/parallel/parallel.h"
 
 namespace vlm::linalg_functions {
 
@@ -298,84 +294,12 @@ ConstantPtr svdFn(Heap*, Args& a) {
   bool full = fullArg ? fnargs::boolParam("svd", "fullMatrices", fullArg) : true;
   bool uv = uvArg ? fnargs::boolParam("svd", "computeUV", uvArg) : true;
   requireFinite("svd", m);
+  bool shared = uv && shared_decompositions::worthSharing(Routine::singularValues, m.rows(), m.cols());
   SizedThreads threads(Routine::singularValues, m);
   if (!uv) return doubleVector(m.singularValues());
   std::vector<double> s;
-  m.svdTransposedV(u, s, vt, full);
+  if (!shared || !shared_decompositions::singularValues(m, u, s, vt, full)) m.svdTransposedV(u, s, vt, full);
   return tuple({u.toValue(), doubleVector(s), vt.toValue()});
-}
-
-// From this side on, a symmetric eigen-decomposition that BLAS runs at one thread has
-// the back-transformation of its eigenvectors shared out over the engine's threads.
-constexpr size_t sharedEigenSide = 300;
-// The least columns of the eigenvectors that one part transforms: its block reflectors
-// are applied as products that want some width.
-constexpr size_t eigenPartColumns = 32;
-// The reflectors of the reduction to tridiagonal form applied at a time.
-constexpr size_t reflectorBlock = 32;
-
-// Whether the elements' largest magnitude `largest` needs the scaling that LAPACK's
-// symmetric eigen drivers apply before the reduction (a norm so small or large that
-// its square would leave the range of doubles).
-bool needsEigenScaling(double largest) {
-  double small = std::numeric_limits<double>::min() / std::numeric_limits<double>::epsilon();
-  return largest > 0 && (largest < std::sqrt(small) || largest > std::sqrt(1 / small));
-}
-
-// The symmetric eigen-decomposition of m (read from its lower triangle) as LAPACK's
-// divide and conquer driver computes it: the reduction to tridiagonal form and the
-// tridiagonal problem on the calling thread, then the reflectors of the reduction
-// applied to the tridiagonal problem's eigenvectors in column slices shared out over
-// the engine's threads (each column is transformed on its own). The reflectors are
-// applied block by block here rather than by LAPACK's routine per slice, which would
-// form every block's triangular factor again for each slice (at a few hundred rows,
-// more work than the whole transformation on one thread). False, computing nothing,
-// for a matrix whose scale the driver would change first.
-bool sharedSymmetricEigen(DenseMatrix& m, std::vector<double>& values, DenseMatrix& vectors) {
-  size_t n = m.rows();
-  lapack_int ln = static_cast<lapack_int>(n);
-  double* a = m.column(0);
-  if (needsEigenScaling(LAPACKE_dlansy(LAPACK_COL_MAJOR, 'M', 'L', ln, a, ln))) return false;
-  values.assign(n, 0.0);
-  vectors = DenseMatrix(n, n);
-  std::vector<double> offDiagonal(n - 1), tau(n - 1);
-  lapack_int info = LAPACKE_dsytrd(LAPACK_COL_MAJOR, 'L', ln, a, ln, values.data(), offDiagonal.data(), tau.data());
-  if (info != 0) throw RuntimeException("Out of memory for the eigen-decomposition's workspace.");
-  // Q = H(1) ... H(n - 1), the reflectors below the subdiagonal of a (their leading
-  // ones implied there), in blocks of `reflectorBlock` with each block's triangular
-  // factor T (H(i) ... H(i + b - 1) = I - V T V^T) formed once for every slice, on the
-  // other threads while the calling thread solves the tridiagonal problem (part 0).
-  size_t rows = n - 1, blocks = (rows + reflectorBlock - 1) / reflectorBlock;
-  const double* v = a + 1;
-  std::vector<double> factors(blocks * reflectorBlock * reflectorBlock);
-  auto block = [&](size_t b) { return std::pair{b * reflectorBlock, std::min(reflectorBlock, rows - b * reflectorBlock)}; };
-  tiled_blas::shareOut(blocks + 1, [&](size_t part) {
-    if (part == 0) {
-      info = LAPACKE_dstedc(LAPACK_COL_MAJOR, 'I', ln, values.data(), offDiagonal.data(), vectors.column(0), ln);
-      return;
-    }
-    auto [first, width] = block(part - 1);
-    LAPACKE_dlarft_work(LAPACK_COL_MAJOR, 'F', 'C', static_cast<lapack_int>(rows - first), static_cast<lapack_int>(width),
-                        v + first * n + first, ln, tau.data() + first, &factors[(part - 1) * reflectorBlock * reflectorBlock],
-                        static_cast<lapack_int>(reflectorBlock));
-  });
-  if (info > 0) throw RuntimeException("The eigenvalue iteration did not converge.");
-  if (info != 0) throw RuntimeException("Out of memory for the eigen-decomposition's workspace.");
-  // Q Z, the columns of Z (below its first row, which Q leaves alone) in slices, each
-  // taking the blocks last to first.
-  size_t parts = std::min<size_t>(n / eigenPartColumns, 2 * static_cast<size_t>(parallel::concurrency()));
-  tiled_blas::shareOut(parts, [&](size_t part) {
-    size_t begin = part * n / parts, columns = (part + 1) * n / parts - begin;
-    std::vector<double> work(columns * reflectorBlock);
-    for (size_t b = blocks; b-- > 0;) {
-      auto [first, width] = block(b);
-      LAPACKE_dlarfb_work(LAPACK_COL_MAJOR, 'L', 'N', 'F', 'C', static_cast<lapack_int>(rows - first),
-                          static_cast<lapack_int>(columns), static_cast<lapack_int>(width), v + first * n + first, ln,
-                          &factors[b * reflectorBlock * reflectorBlock], static_cast<lapack_int>(reflectorBlock),
-                          vectors.column(begin) + 1 + first, ln, work.data(), static_cast<lapack_int>(columns));
-    }
-  });
-  return true;
 }
 
 // The real eigenvalues and eigenvectors of m (symmetric: ascending; otherwise in
@@ -383,11 +307,9 @@ bool sharedSymmetricEigen(DenseMatrix& m, std::vector<double>& values, DenseMatr
 void realEigen(const char* name, DenseMatrix m, std::vector<double>& values, DenseMatrix& vectors) {
   requireFinite(name, m);
   if (m.isSymmetric()) {
-    size_t n = m.rows();
-    bool shared = n >= sharedEigenSide && blas_threads::tilesAllowed() &&
-                  blas_threads::threadsFor(Routine::symmetricEigen, n * n) == 1;
+    bool shared = shared_decompositions::worthSharing(Routine::symmetricEigen, m.rows(), m.cols());
     SizedThreads threads(Routine::symmetricEigen, m);
-    if (!shared || !sharedSymmetricEigen(m, values, vectors)) std::move(m).symmetricEigen(values, vectors);
+    if (!shared || !shared_decompositions::symmetricEigen(m, values, vectors)) std::move(m).symmetricEigen(values, vectors);
     return;
   }
   std::vector<double> imaginary;

@@ -459,8 +459,9 @@ TEST(RegressionBuiltins, PenalizedFitsMeetTheirOptimalityConditions) {
 
 // Symmetric matrices large enough that eig shares out the transformation of the
 // eigenvectors over the engine's threads (BLAS given a team, at a size where it runs at
-// one thread), in column slices that do not divide the side evenly, and scaled so far
-// that LAPACK's driver scales them first: values and vectors (up to sign) as that
+// one thread), in column slices that do not divide the side evenly, scaled so far that
+// LAPACK's driver scales them first, and made of two blocks that do not touch (which the
+// tridiagonal solver takes as two problems): values and vectors (up to sign) as that
 // driver gives them in one call.
 TEST(LinalgBuiltins, SymmetricEigenSharedOutMatchesOneDriverCall) {
   if (parallel::concurrency() < 2) GTEST_SKIP() << "one engine thread: eig is one LAPACK call";
@@ -469,13 +470,16 @@ TEST(LinalgBuiltins, SymmetricEigenSharedOutMatchesOneDriverCall) {
   struct Case {
     size_t n;
     double scale;
+    size_t firstBlock = 0;  // the rows of the first of two blocks, none when 0
   };
-  for (Case c : {Case{300, 1}, Case{333, 1}, Case{517, 1}, Case{320, 1e-150}, Case{320, 1e150}}) {
+  for (Case c : {Case{300, 1}, Case{333, 1}, Case{517, 1}, Case{320, 1e-150}, Case{320, 1e150}, Case{310, 1, 140}}) {
     size_t n = c.n;
     std::vector<double> a(n * n);
     for (size_t j = 0; j < n; ++j)
-      for (size_t i = j; i < n; ++i)
-        a[j * n + i] = a[i * n + j] = c.scale * (std::sin(0.37 * (i + 1) * (j + 2)) + (i == j ? 0.01 * i : 0.0));
+      for (size_t i = j; i < n; ++i) {
+        bool apart = c.firstBlock > 0 && (i < c.firstBlock) != (j < c.firstBlock);
+        a[j * n + i] = a[i * n + j] = apart ? 0 : c.scale * (std::sin(0.37 * (i + 1) * (j + 2)) + (i == j ? 0.01 * i : 0.0));
+      }
     VectorPtr m = doubles(a);
     m->reshape(static_cast<INDEX>(n), static_cast<INDEX>(n));
     ConstantPtr eig = call("eig", {m});
@@ -497,6 +501,71 @@ TEST(LinalgBuiltins, SymmetricEigenSharedOutMatchesOneDriverCall) {
     }
     EXPECT_LT(valueError, 1e-13) << n << " x " << c.scale;
     EXPECT_LT(vectorError, 1e-12) << n << " x " << c.scale;
+  }
+  openblas_set_num_threads(before);
+}
+
+
+// Matrices large enough that svd shares out its steps over the engine's threads (BLAS
+// given a team, at a size where it runs at one thread): square, with a few more rows
+// than columns (both with the full and the thin U), as many rows as make LAPACK's
+// driver factor by QR first, fewer rows than columns, scaled so far that the driver
+// scales them first, and made of two blocks that do not touch (which the bidiagonal
+// solver takes as two problems): U, the singular values and V^T as that driver gives them in one
+// call (the vectors up to a sign shared by each pair).
+TEST(LinalgBuiltins, SingularValuesSharedOutMatchOneDriverCall) {
+  if (parallel::concurrency() < 2) GTEST_SKIP() << "one engine thread: svd is one LAPACK call";
+  int before = openblas_get_num_threads();
+  openblas_set_num_threads(3);
+  struct Case {
+    size_t rows, cols;
+    double scale;
+    size_t firstBlock = 0;  // the rows and columns of the first of two blocks, none when 0
+  };
+  for (Case c : {Case{300, 300, 1}, Case{517, 517, 1}, Case{549, 300, 1}, Case{550, 300, 1}, Case{300, 333, 1},
+                 Case{320, 310, 1e-160}, Case{320, 310, 1e160}, Case{330, 310, 1, 150}}) {
+    size_t m = c.rows, n = c.cols, k = std::min(m, n);
+    std::vector<double> a(m * n);
+    for (size_t j = 0; j < n; ++j)
+      for (size_t i = 0; i < m; ++i) {
+        bool apart = c.firstBlock > 0 && (i < c.firstBlock) != (j < c.firstBlock);
+        a[j * m + i] = apart ? 0 : c.scale * (std::sin(0.37 * (i + 1) * (j + 2)) + std::cos(0.11 * i * j));
+      }
+    VectorPtr matrix = doubles(a);
+    matrix->reshape(static_cast<INDEX>(n), static_cast<INDEX>(m));
+    for (bool full : {true, false}) {
+      std::string what = std::to_string(m) + " x " + std::to_string(n) + " x " + std::to_string(c.scale) +
+                         (full ? " full" : " thin");
+      ConstantPtr usv = call("svd", {matrix, Util::createBool(full)});
+      std::vector<double> u = doublesOf(usv->get(0)), s = doublesOf(usv->get(1)), vt = doublesOf(usv->get(2));
+      size_t uCols = full ? m : k, vtRows = full ? n : k;
+      std::vector<double> copy = a, expectedU(m * uCols), expectedS(k), expectedVt(vtRows * n);
+      ASSERT_EQ(LAPACKE_dgesdd(LAPACK_COL_MAJOR, full ? 'A' : 'S', static_cast<lapack_int>(m), static_cast<lapack_int>(n),
+                               copy.data(), static_cast<lapack_int>(m), expectedS.data(), expectedU.data(),
+                               static_cast<lapack_int>(m), expectedVt.data(), static_cast<lapack_int>(vtRows)),
+                0);
+      ASSERT_EQ(u.size(), expectedU.size()) << what;
+      ASSERT_EQ(s.size(), k) << what;
+      ASSERT_EQ(vt.size(), expectedVt.size()) << what;
+      double valueError = 0, vectorError = 0;
+      for (size_t j = 0; j < k; ++j) valueError = std::max(valueError, std::fabs(s[j] - expectedS[j]) / expectedS[0]);
+      for (size_t j = 0; j < uCols; ++j) {
+        double sign = cblas_ddot(static_cast<int>(m), &u[j * m], 1, &expectedU[j * m], 1) < 0 ? -1 : 1;
+        for (size_t i = 0; i < m; ++i) vectorError = std::max(vectorError, std::fabs(sign * u[j * m + i] - expectedU[j * m + i]));
+        // The pair's right vector, a row of V^T, takes the same sign.
+        if (j < k)
+          for (size_t i = 0; i < n; ++i)
+            vectorError = std::max(vectorError, std::fabs(sign * vt[i * vtRows + j] - expectedVt[i * vtRows + j]));
+      }
+      for (size_t j = k; j < vtRows; ++j) {
+        double sign = cblas_ddot(static_cast<int>(n), &vt[j], static_cast<int>(vtRows), &expectedVt[j],
+                                 static_cast<int>(vtRows)) < 0 ? -1 : 1;
+        for (size_t i = 0; i < n; ++i)
+          vectorError = std::max(vectorError, std::fabs(sign * vt[i * vtRows + j] - expectedVt[i * vtRows + j]));
+      }
+      EXPECT_LT(valueError, 1e-13) << what;
+      EXPECT_LT(vectorError, 1e-11) << what;
+    }
   }
   openblas_set_num_threads(before);
 }

@@ -1,0 +1,457 @@
+#include "engine/functions/linalg/shared_decompositions.h"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <utility>
+
+#define LAPACK_COMPLEX_CPP
+#include <cblas.h>
+#include <lapacke.h>
+
+#include "engine/functions/linalg/tiled_blas.h"
+#include "engine/parallel/parallel.h"
+#include "engine_support/memory_budget.h"
+
+namespace vlm::shared_decompositions {
+
+namespace {
+
+// From this side on, sharing out pays.
+constexpr size_t sharedSide = 300;
+// The reflectors applied at a time.
+constexpr size_t reflectorBlock = 32;
+// The least columns (or rows) of the vectors that one part transforms: its block
+// reflectors are applied as products that want some width.
+constexpr size_t partWidth = 32;
+
+lapack_int dim(size_t n) { return static_cast<lapack_int>(n); }
+
+// The slices of `length` columns (or rows) that the vectors are cut into: a few per
+// engine thread, none narrower than partWidth (one for fewer columns).
+size_t slicesOf(size_t length) {
+  return std::clamp<size_t>(length / partWidth, 1, 2 * static_cast<size_t>(parallel::concurrency()));
+}
+
+// [begin, end) of slice `part` of `slices` over `length`.
+std::pair<size_t, size_t> slice(size_t part, size_t slices, size_t length) {
+  return {part * length / slices, (part + 1) * length / slices};
+}
+
+// The orthogonal Q = H(1) ... H(count) of the Householder reflectors that a reduction
+// leaves in its matrix, each H(i) = I - tau(i) v v^T of `order` elements with v(i) = 1
+// implied and v(i + 1), ... stored after it: down a column (`rowwise` false) or along a
+// row, the reflectors one element apart diagonally (at v + i (ldv + 1)), as LAPACK's
+// routines for applying them read them. The reflectors are taken `reflectorBlock` at a
+// time, each block's triangular factor T (H(i) ... H(i + b - 1) = I - V T V^T) formed
+// once (formFactor, a block per call, from any thread) for all the slices it is applied
+// to afterwards: LAPACK's routines for applying Q form every block's factor again on
+// each call, more work than the whole application at a few hundred rows.
+class Reflectors {
+ public:
+  Reflectors(bool rowwise, size_t order, size_t count, const double* v, size_t ldv, const double* tau)
+      : rowwise_(rowwise),
+        order_(order),
+        count_(count),
+        v_(v),
+        ldv_(ldv),
+        tau_(tau),
+        factors_(blocks() * reflectorBlock * reflectorBlock) {}
+
+  size_t blocks() const { return (count_ + reflectorBlock - 1) / reflectorBlock; }
+
+  void formFactor(size_t block) {
+    auto [first, width] = span(block);
+    LAPACKE_dlarft_work(LAPACK_COL_MAJOR, 'F', rowwise_ ? 'R' : 'C', dim(order_ - first), dim(width), vector(first),
+                        dim(ldv_), tau_ + first, factor(block), dim(reflectorBlock));
+  }
+
+  // C = Q C for C of `order` rows and `columns` columns, ldc apart (column reflectors).
+  void applyFromLeft(double* c, size_t ldc, size_t columns) const {
+    std::vector<double> work(columns * reflectorBlock);
+    for (size_t b = blocks(); b-- > 0;) {
+      auto [first, width] = span(b);
+      LAPACKE_dlarfb_work(LAPACK_COL_MAJOR, 'L', 'N', 'F', 'C', dim(order_ - first), dim(columns), dim(width),
+                          vector(first), dim(ldv_), factor(b), dim(reflectorBlock), c + first, dim(ldc), work.data(),
+                          dim(columns));
+    }
+  }
+
+  // C = C Q^T for C of `rows` rows and `order` columns, ldc apart (row reflectors).
+  void applyTransposedFromRight(double* c, size_t ldc, size_t rows) const {
+    std::vector<double> work(rows * reflectorBlock);
+    for (size_t b = blocks(); b-- > 0;) {
+      auto [first, width] = span(b);
+      LAPACKE_dlarfb_work(LAPACK_COL_MAJOR, 'R', 'T', 'F', 'R', dim(rows), dim(order_ - first), dim(width),
+                          vector(first), dim(ldv_), factor(b), dim(reflectorBlock), c + first * ldc, dim(ldc),
+                          work.data(), dim(rows));
+    }
+  }
+
+ private:
+  // The first reflector of a block and the block's reflectors.
+  std::pair<size_t, size_t> span(size_t block) const {
+    size_t first = block * reflectorBlock;
+    return {first, std::min(reflectorBlock, count_ - first)};
+  }
+  const double* vector(size_t i) const { return v_ + i * (ldv_ + 1); }
+  double* factor(size_t block) { return &factors_[block * reflectorBlock * reflectorBlock]; }
+  const double* factor(size_t block) const { return &factors_[block * reflectorBlock * reflectorBlock]; }
+
+  bool rowwise_;
+  size_t order_, count_;
+  const double* v_;
+  size_t ldv_;
+  const double* tau_;
+  std::vector<double> factors_;
+};
+
+// LAPACK's routines of its divide and conquer solvers (declared nowhere else): the
+// merge of two tridiagonal problems' eigenvalues d and eigenvectors q, cut after row
+// `cutpnt` by the element rho, into those of the whole; the singular values and vectors
+// of an upper bidiagonal matrix with an extra column when `sqre` is 1; the merge of two
+// such problems' singular values and vectors, cut by the row (alpha, beta) between
+// them, into those of the whole.
+extern "C" {
+void dlaed1_(const lapack_int* n, double* d, double* q, const lapack_int* ldq, lapack_int* indxq, const double* rho,
+             const lapack_int* cutpnt, double* work, lapack_int* iwork, lapack_int* info);
+void dlasd0_(const lapack_int* n, const lapack_int* sqre, double* d, double* e, double* u, const lapack_int* ldu,
+             double* vt, const lapack_int* ldvt, const lapack_int* smlsiz, lapack_int* iwork, double* work,
+             lapack_int* info);
+void dlasd1_(const lapack_int* nl, const lapack_int* nr, const lapack_int* sqre, double* d, double* alpha, double* beta,
+             double* u, const lapack_int* ldu, double* vt, const lapack_int* ldvt, lapack_int* idxq, lapack_int* iwork,
+             double* work, lapack_int* info);
+}
+
+// The levels of halving that a tridiagonal or bidiagonal problem is cut into before its
+// parts are solved at once: four parts, merged two at a time, then the halves.
+constexpr int conquerLevels = 2;
+// The largest problem that LAPACK's bidiagonal divide and conquer solves directly.
+constexpr lapack_int smallBidiagonal = 25;
+
+// A part of a tridiagonal or bidiagonal problem: its first row, its rows and (bidiagonal
+// only) whether it has a column more than rows.
+struct Segment {
+  size_t first, rows;
+  lapack_int extraColumn = 0;
+};
+
+// The segments of each level of halving, levels[0] the whole problem of n rows; `cut`
+// gives a segment's two halves.
+template <class Cut>
+std::vector<std::vector<Segment>> halvings(size_t n, Cut cut) {
+  std::vector<std::vector<Segment>> levels{{Segment{0, n}}};
+  for (int level = 0; level < conquerLevels; ++level) {
+    std::vector<Segment> halves;
+    for (Segment s : levels.back()) {
+      auto [left, right] = cut(s);
+      halves.push_back(left);
+      halves.push_back(right);
+    }
+    levels.push_back(std::move(halves));
+  }
+  return levels;
+}
+
+// Divide and conquer over `levels`: solve(part) for each segment of the last level at
+// once on the engine's threads, with `extra` parts of other work (alongside(0), ...)
+// beside them, then merge(part) for the segments of each level before it up to the
+// whole, a level's at once. LAPACK's info of the first step that failed, else 0.
+lapack_int conquer(const std::vector<std::vector<Segment>>& levels, size_t extra,
+                   parallel::FunctionRef<lapack_int(const Segment&)> solve, parallel::FunctionRef<void(size_t)> alongside,
+                   parallel::FunctionRef<lapack_int(const Segment&)> merge) {
+  const std::vector<Segment>& leaves = levels.back();
+  std::vector<lapack_int> infos(leaves.size());
+  tiled_blas::shareOut(leaves.size() + extra, [&](size_t part) {
+    if (part < leaves.size())
+      infos[part] = solve(leaves[part]);
+    else
+      alongside(part - leaves.size());
+  });
+  for (size_t level = levels.size() - 1;; --level) {
+    for (lapack_int info : infos)
+      if (info != 0) return info;
+    if (level == 0) return 0;
+    const std::vector<Segment>& merged = levels[level - 1];
+    infos.assign(merged.size(), 0);
+    auto step = [&](size_t part) { infos[part] = merge(merged[part]); };
+    if (merged.size() == 1)
+      step(0);
+    else
+      tiled_blas::shareOut(merged.size(), step);
+  }
+}
+
+// Scales d (n elements) and e (n - 1) to a largest magnitude of one, as LAPACK's divide
+// and conquer solvers do first; the scale, 0 for a zero matrix (left alone).
+double scaleToOne(size_t n, double* d, double* e) {
+  double norm = std::max(std::fabs(d[cblas_idamax(dim(n), d, 1)]), std::fabs(e[cblas_idamax(dim(n - 1), e, 1)]));
+  if (norm == 0) return 0;
+  LAPACKE_dlascl(LAPACK_COL_MAJOR, 'G', 0, 0, norm, 1.0, dim(n), 1, d, dim(n));
+  LAPACKE_dlascl(LAPACK_COL_MAJOR, 'G', 0, 0, norm, 1.0, dim(n - 1), 1, e, dim(n - 1));
+  return norm;
+}
+
+// The permutation (one based) that sorts values[0, n) ascending, as LAPACK's merges of
+// divide and conquer steps take it.
+void ascendingOrder(const double* values, size_t n, lapack_int* order) {
+  std::vector<lapack_int> index(n);
+  for (size_t i = 0; i < n; ++i) index[i] = static_cast<lapack_int>(i);
+  std::stable_sort(index.begin(), index.end(), [&](lapack_int x, lapack_int y) { return values[x] < values[y]; });
+  for (size_t i = 0; i < n; ++i) order[i] = index[i] + 1;
+}
+
+// The eigenvalues (ascending, into `values`) and eigenvectors (into `vectors`, n x n)
+// of the symmetric tridiagonal matrix with diagonal d and off-diagonal e (both
+// overwritten) as LAPACK's divide and conquer solver computes them: scaled to a largest
+// element of one, cut in halves (the first the shorter) and those in halves again, each
+// cut's two neighbouring diagonal elements less the magnitude of the off-diagonal
+// element between them; the parts solved at once on the engine's threads (with `extra`
+// parts of other work, alongside(0), ..., beside them), then merged level by level by
+// the solver's own merging routine; `info` is LAPACK's of the first step that failed.
+// False, computing nothing, when the solver would treat the matrix as several
+// independent problems (an off-diagonal element negligible next to its neighbours, or
+// all zero).
+bool tridiagonalEigen(size_t n, double* d, double* e, double* values, DenseMatrix& vectors, size_t extra,
+                      parallel::FunctionRef<void(size_t)> alongside, lapack_int& info) {
+  double eps = LAPACKE_dlamch('E');
+  for (size_t i = 0; i + 1 < n; ++i)
+    if (!(std::fabs(e[i]) > eps * std::sqrt(std::fabs(d[i])) * std::sqrt(std::fabs(d[i + 1])))) return false;
+  double norm = scaleToOne(n, d, e);
+  auto levels = halvings(n, [&](Segment s) {
+    size_t cut = s.first + s.rows / 2;
+    d[cut - 1] -= std::fabs(e[cut - 1]);
+    d[cut] -= std::fabs(e[cut - 1]);
+    return std::pair{Segment{s.first, s.rows / 2}, Segment{cut, s.rows - s.rows / 2}};
+  });
+  // The permutation that sorts each part's eigenvalues, one based within the part.
+  std::vector<lapack_int> order(n);
+  DenseMatrix z(n, n);
+  auto solve = [&](const Segment& s) {
+    for (size_t i = 0; i < s.rows; ++i) order[s.first + i] = static_cast<lapack_int>(i + 1);
+    return LAPACKE_dstedc(LAPACK_COL_MAJOR, 'I', dim(s.rows), d + s.first, e + s.first, z.column(s.first) + s.first,
+                          dim(n));
+  };
+  auto merge = [&](const Segment& s) {
+    lapack_int rows = dim(s.rows), cut = dim(s.rows / 2), ldz = dim(n), step = 0;
+    double rho = e[s.first + s.rows / 2 - 1];
+    memory_budget::ScratchArray<double> work(4 * s.rows + s.rows * s.rows);
+    memory_budget::ScratchArray<lapack_int> iwork(4 * s.rows);
+    dlaed1_(&rows, d + s.first, z.column(s.first) + s.first, &ldz, order.data() + s.first, &rho, &cut, work.data(),
+            iwork.data(), &step);
+    return step;
+  };
+  info = conquer(levels, extra, solve, alongside, merge);
+  if (info != 0) return true;
+  for (size_t i = 0; i < n; ++i) {
+    size_t from = static_cast<size_t>(order[i] - 1);
+    values[i] = d[from];
+    std::copy_n(z.column(from), n, vectors.column(i));
+  }
+  LAPACKE_dlascl(LAPACK_COL_MAJOR, 'G', 0, 0, 1.0, norm, dim(n), 1, values, dim(n));
+  return true;
+}
+
+// The singular values (descending, into s) and vectors (the left ones into the leading
+// n x n block of u, ldu apart, the right ones into the rows of vt, n x n) of the upper
+// bidiagonal matrix with diagonal d and superdiagonal e (both overwritten) as LAPACK's
+// divide and conquer solver computes them: scaled to a largest element of one, cut at
+// the middle row into an upper part with a column more than rows and a lower part,
+// and those again; the parts solved at once on the engine's threads (with `extra` parts
+// of other work beside them), then merged level by level by the solver's own merging
+// routine, and sorted as the solver sorts them; `info` is LAPACK's of the first step
+// that failed. False, computing nothing, when the solver would treat the matrix as
+// several independent problems (a superdiagonal element negligible, or all zero).
+bool bidiagonalSvd(size_t n, double* d, double* e, double* s, double* u, size_t ldu, DenseMatrix& vt, size_t extra,
+                   parallel::FunctionRef<void(size_t)> alongside, lapack_int& info) {
+  std::vector<double> scaledD(d, d + n), scaledE(e, e + n - 1);
+  double norm = scaleToOne(n, scaledD.data(), scaledE.data());
+  double eps = 0.9 * LAPACKE_dlamch('E');
+  if (norm == 0) return false;
+  for (size_t i = 0; i + 1 < n; ++i)
+    if (std::fabs(scaledE[i]) < eps) return false;
+  std::copy(scaledD.begin(), scaledD.end(), d);
+  std::copy(scaledE.begin(), scaledE.end(), e);
+  auto levels = halvings(n, [](Segment p) {
+    size_t upper = p.rows / 2;
+    return std::pair{Segment{p.first, upper, 1}, Segment{p.first + upper + 1, p.rows - upper - 1, p.extraColumn}};
+  });
+  std::vector<lapack_int> order(n);
+  DenseMatrix left = DenseMatrix::identity(n), right = DenseMatrix::identity(n);
+  lapack_int ld = dim(n);
+  auto solve = [&](const Segment& p) {
+    lapack_int rows = dim(p.rows), columns = rows + p.extraColumn, step = 0;
+    memory_budget::ScratchArray<double> work(3 * static_cast<size_t>(columns) * columns + 2 * static_cast<size_t>(columns));
+    memory_budget::ScratchArray<lapack_int> iwork(8 * p.rows);
+    dlasd0_(&rows, &p.extraColumn, d + p.first, e + p.first, left.column(p.first) + p.first, &ld,
+            right.column(p.first) + p.first, &ld, &smallBidiagonal, iwork.data(), work.data(), &step);
+    ascendingOrder(d + p.first, p.rows, order.data() + p.first);
+    return step;
+  };
+  auto merge = [&](const Segment& p) {
+    lapack_int upper = dim(p.rows / 2), lower = dim(p.rows - p.rows / 2 - 1), step = 0;
+    size_t columns = p.rows + static_cast<size_t>(p.extraColumn), middle = p.first + p.rows / 2;
+    double alpha = d[middle], beta = e[middle];
+    memory_budget::ScratchArray<double> work(3 * columns * columns + 2 * columns);
+    memory_budget::ScratchArray<lapack_int> iwork(4 * p.rows);
+    dlasd1_(&upper, &lower, &p.extraColumn, d + p.first, &alpha, &beta, left.column(p.first) + p.first, &ld,
+            right.column(p.first) + p.first, &ld, order.data() + p.first, iwork.data(), work.data(), &step);
+    return step;
+  };
+  info = conquer(levels, extra, solve, alongside, merge);
+  if (info != 0) return true;
+  // The solver's selection sort, largest first.
+  std::vector<size_t> sorted(n);
+  for (size_t i = 0; i < n; ++i) sorted[i] = i;
+  for (size_t i = 0; i + 1 < n; ++i) {
+    size_t largest = i;
+    for (size_t j = i + 1; j < n; ++j)
+      if (d[sorted[j]] > d[sorted[largest]]) largest = j;
+    std::swap(sorted[i], sorted[largest]);
+  }
+  for (size_t i = 0; i < n; ++i) {
+    s[i] = d[sorted[i]];
+    std::copy_n(left.column(sorted[i]), n, u + i * ldu);
+    cblas_dcopy(dim(n), right.column(0) + sorted[i], dim(n), vt.column(0) + i, dim(n));
+  }
+  LAPACKE_dlascl(LAPACK_COL_MAJOR, 'G', 0, 0, 1.0, norm, dim(n), 1, s, dim(n));
+  return true;
+}
+
+// call(work, size) with the workspace LAPACK asks for when called with size -1 (the
+// reductions' routines called directly: the matrix is known finite, which the checking
+// entry points would test again).
+lapack_int withWorkspace(parallel::FunctionRef<lapack_int(double*, lapack_int)> call) {
+  double wanted = 0;
+  lapack_int info = call(&wanted, -1);
+  if (info != 0) return info;
+  memory_budget::ScratchArray<double> work(std::max<size_t>(static_cast<size_t>(wanted), 1));
+  return call(work.data(), dim(work.size()));
+}
+
+// A rows x cols matrix whose elements are written in full afterwards, left unset.
+DenseMatrix unsetMatrix(size_t rows, size_t cols) { return DenseMatrix(rows, cols, DenseMatrix::Elements(rows * cols)); }
+
+constexpr double safeMinimum = std::numeric_limits<double>::min();
+constexpr double precision = std::numeric_limits<double>::epsilon();
+
+// Whether the elements' largest magnitude `largest` needs the scaling that LAPACK's
+// symmetric eigen drivers apply before the reduction (a norm so small or large that its
+// square would leave the range of doubles).
+bool needsEigenScaling(double largest) {
+  double small = safeMinimum / precision;
+  return largest > 0 && (largest < std::sqrt(small) || largest > std::sqrt(1 / small));
+}
+
+// Whether the elements' largest magnitude needs the scaling that LAPACK's divide and
+// conquer singular value driver applies first.
+bool needsSvdScaling(double largest) {
+  double small = std::sqrt(safeMinimum) / precision;
+  return largest > 0 && (largest < small || largest > 1 / small);
+}
+
+}  // namespace
+
+bool worthSharing(blas_threads::Routine routine, size_t rows, size_t cols) {
+  return std::min(rows, cols) >= sharedSide && blas_threads::tilesAllowed() &&
+         blas_threads::threadsFor(routine, rows * cols) == 1;
+}
+
+bool symmetricEigen(DenseMatrix& m, std::vector<double>& values, DenseMatrix& vectors) {
+  size_t n = m.rows();
+  double* a = m.column(0);
+  if (n < 2 || needsEigenScaling(LAPACKE_dlansy(LAPACK_COL_MAJOR, 'M', 'L', dim(n), a, dim(n)))) return false;
+  values.assign(n, 0.0);
+  vectors = unsetMatrix(n, n);
+  std::vector<double> offDiagonal(n - 1), tau(n - 1);
+  lapack_int info = withWorkspace([&](double* work, lapack_int size) {
+    return LAPACKE_dsytrd_work(LAPACK_COL_MAJOR, 'L', dim(n), a, dim(n), values.data(), offDiagonal.data(), tau.data(),
+                               work, size);
+  });
+  if (info != 0) throw RuntimeException("Out of memory for the eigen-decomposition's workspace.");
+  // Q = H(1) ... H(n - 1), below the subdiagonal; the factors of its blocks formed
+  // beside the tridiagonal problem's first step.
+  Reflectors q(false, n - 1, n - 1, a + 1, n, tau.data());
+  std::vector<double> diagonal = values, offDiagonalCopy = offDiagonal;
+  auto factor = [&](size_t block) { q.formFactor(block); };
+  if (!tridiagonalEigen(n, diagonal.data(), offDiagonalCopy.data(), values.data(), vectors, q.blocks(), factor, info)) {
+    // Several independent problems: the solver in one call on the calling thread.
+    tiled_blas::shareOut(q.blocks() + 1, [&](size_t part) {
+      if (part == 0)
+        info = LAPACKE_dstedc(LAPACK_COL_MAJOR, 'I', dim(n), values.data(), offDiagonal.data(), vectors.column(0), dim(n));
+      else
+        factor(part - 1);
+    });
+  }
+  if (info > 0) throw RuntimeException("The eigenvalue iteration did not converge.");
+  if (info != 0) throw RuntimeException("Out of memory for the eigen-decomposition's workspace.");
+  // Q Z in column slices, below Z's first row, which Q leaves alone.
+  size_t slices = slicesOf(n);
+  tiled_blas::shareOut(slices, [&](size_t part) {
+    auto [begin, end] = slice(part, slices, n);
+    q.applyFromLeft(vectors.column(begin) + 1, n, end - begin);
+  });
+  return true;
+}
+
+bool singularValues(DenseMatrix& m, DenseMatrix& u, std::vector<double>& s, DenseMatrix& vt, bool full) {
+  size_t rows = m.rows(), n = m.cols();
+  // The driver reduces a matrix with this many rows or more to R of its QR factorization first.
+  size_t qrRows = static_cast<size_t>(static_cast<double>(n) * 11.0 / 6.0);
+  if (n < 2 || rows < n || rows >= qrRows) return false;
+  double* a = m.column(0);
+  if (needsSvdScaling(LAPACKE_dlange(LAPACK_COL_MAJOR, 'M', dim(rows), dim(n), a, dim(rows)))) return false;
+  s.assign(n, 0.0);
+  std::vector<double> superDiagonal(n), tauQ(n), tauP(n);
+  lapack_int info = withWorkspace([&](double* work, lapack_int size) {
+    return LAPACKE_dgebrd_work(LAPACK_COL_MAJOR, dim(rows), dim(n), a, dim(rows), s.data(), superDiagonal.data(),
+                               tauQ.data(), tauP.data(), work, size);
+  });
+  if (info != 0) throw RuntimeException("Out of memory for the singular value decomposition's workspace.");
+  // The bidiagonal problem's vectors in U's leading n x n block and in V^T; the rest of a
+  // full U is the identity.
+  size_t uCols = full ? rows : n;
+  u = DenseMatrix(rows, uCols);
+  for (size_t j = n; j < uCols; ++j) u(j, j) = 1;
+  vt = unsetMatrix(n, n);
+  // A = Q B P^T: Q = H(1) ... H(n) down the columns from the diagonal, P = G(1) ...
+  // G(n - 1) along the rows from the superdiagonal; the factors of their blocks formed
+  // beside the bidiagonal problem's first step.
+  Reflectors q(false, rows, n, a, rows, tauQ.data());
+  Reflectors p(true, n - 1, n - 1, a + rows, rows, tauP.data());
+  auto factor = [&](size_t block) {
+    if (block < q.blocks())
+      q.formFactor(block);
+    else
+      p.formFactor(block - q.blocks());
+  };
+  std::vector<double> diagonal = s, superDiagonalCopy = superDiagonal;
+  if (!bidiagonalSvd(n, diagonal.data(), superDiagonalCopy.data(), s.data(), u.column(0), rows, vt,
+                     q.blocks() + p.blocks(), factor, info)) {
+    // Several independent problems: the solver in one call on the calling thread.
+    tiled_blas::shareOut(1 + q.blocks() + p.blocks(), [&](size_t part) {
+      if (part > 0) return factor(part - 1);
+      double none = 0;
+      lapack_int noIndex = 0;
+      info = LAPACKE_dbdsdc(LAPACK_COL_MAJOR, 'U', 'I', dim(n), s.data(), superDiagonal.data(), u.column(0), dim(rows),
+                            vt.column(0), dim(n), &none, &noIndex);
+    });
+  }
+  if (info > 0) throw RuntimeException("The singular value decomposition did not converge.");
+  if (info != 0) throw RuntimeException("Out of memory for the singular value decomposition's workspace.");
+  // U = Q U in column slices, V^T = V^T P^T in row slices (right of V^T's first column,
+  // which P leaves alone).
+  size_t uSlices = slicesOf(uCols), vtSlices = slicesOf(n);
+  tiled_blas::shareOut(uSlices + vtSlices, [&](size_t part) {
+    if (part < uSlices) {
+      auto [begin, end] = slice(part, uSlices, uCols);
+      q.applyFromLeft(u.column(begin), rows, end - begin);
+    } else {
+      auto [begin, end] = slice(part - uSlices, vtSlices, n);
+      p.applyTransposedFromRight(vt.column(1) + begin, n, end - begin);
+    }
+  });
+  return true;
+}
+
+}  // namespace vlm::shared_decompositions
