@@ -253,18 +253,11 @@ def test_decompositions_on_a_cut_blas_team_match_numpy_and_give_the_team_back():
     agree to 1e-10, the vectors up to sign, and the team has its whole size again after
     each (four threads, or the machine's cores if fewer)."""
     out = run_python("""
-        import ctypes, json, os
-        os.environ["OPENBLAS_NUM_THREADS"] = "1"
-        import numpy as np
-        import _corvalithcpp as cv
+        import ctypes, json
+        from linalg_child_support import aligned, arr, cv, np, start_engine_on_four_threads
         blas = ctypes.CDLL("libopenblas.so.0")
-        cv.pyobjs_init()
-        cv.cr_init(["-workerNum", "4"])
+        start_engine_on_four_threads()
         rng = np.random.default_rng(5)
-        arr = lambda v: np.asarray(v.to_numpy(), dtype=float)
-
-        def aligned(got, expected):  # the columns' signs made to agree
-            return np.abs(got * np.sign(np.sum(got * expected, axis=0)) - expected).max()
 
         def orthogonal(n):
             return np.linalg.qr(rng.normal(size=(n, n)))[0]
@@ -301,17 +294,10 @@ def test_decompositions_shared_over_the_engine_threads_match_numpy():
     engine's four threads: values agree with numpy to 1e-10 and the vectors up to sign,
     for a square and a taller matrix (full and thin U), and a symmetric matrix."""
     out = run_python("""
-        import json, os
-        os.environ["OPENBLAS_NUM_THREADS"] = "1"
-        import numpy as np
-        import _corvalithcpp as cv
-        cv.pyobjs_init()
-        cv.cr_init(["-workerNum", "4"])
+        import json
+        from linalg_child_support import aligned, arr, cv, np, start_engine_on_four_threads
+        start_engine_on_four_threads()
         rng = np.random.default_rng(9)
-        arr = lambda v: np.asarray(v.to_numpy(), dtype=float)
-
-        def aligned(got, expected):  # the columns' signs made to agree
-            return np.abs(got * np.sign(np.sum(got * expected, axis=0)) - expected).max()
 
         found = {}
         half = rng.normal(size=(450, 450))
