@@ -171,7 +171,7 @@ struct SizeRule {
 };
 
 SizeRule ruleOf(Routine routine) {
-  static constexpr SizeRule rules[] = {{800, 300}, {600, 250}, {1000, 300}, {1200, 500}, {2000, 750}};
+  static constexpr SizeRule rules[] = {{800, 300}, {600, 250}, {1000, 300}, {2000, 750}};
   return rules[static_cast<int>(routine)];
 }
 

@@ -39,7 +39,7 @@ class WorkScope {
 
 // The LAPACK drivers whose BLAS threads follow their size (leastSquares: the QR
 // factorization of a regression's design, its elements counted).
-enum class Routine { symmetricEigen, singularValues, qr, cholesky, leastSquares };
+enum class Routine { symmetricEigen, singularValues, qr, leastSquares };
 
 // The BLAS threads that pay for `routine` on a matrix of `elements` elements, at most
 // `team`: one below the size where more start to win (the reductions to tridiagonal or

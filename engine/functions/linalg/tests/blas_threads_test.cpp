@@ -171,8 +171,7 @@ TEST_F(TeamOfThree, OverlappingCutsGiveTheTeamBackOnce) {
 // One thread below each routine's crossover, never more than the team, growing with the
 // size up to the whole team for the largest matrices.
 TEST(ThreadsFor, OneBelowTheCrossoverThenGrowingToTheTeam) {
-  for (Routine routine : {Routine::symmetricEigen, Routine::singularValues, Routine::qr, Routine::cholesky,
-                          Routine::leastSquares}) {
+  for (Routine routine : {Routine::symmetricEigen, Routine::singularValues, Routine::qr, Routine::leastSquares}) {
     SCOPED_TRACE(static_cast<int>(routine));
     EXPECT_EQ(blas_threads::threadsFor(routine, large, 8), 1);
     EXPECT_EQ(blas_threads::threadsFor(routine, 10000 * 10000, 8), 8);
