@@ -22,34 +22,26 @@ namespace {
 // below it the solve and update of a split are too small to share out, and one thread
 // runs them faster than the threads would gather.
 constexpr int leafColumns = 192;
-// A tile's least work in multiply-adds (some tens of microseconds on one core), and
-// the tiles of a symmetric update per engine thread: a thread held up leaves its share
+// The tiles of a symmetric update per engine thread: a thread held up leaves its share
 // to the others, while each tile packs its own copies of its blocks (at 1500 x 1500,
 // with four tiles and solve parts per thread, packing took two fifths of BLAS's time).
-constexpr double tileWork = 96.0 * 96 * 96;
 constexpr int tilesPerThread = 2;
-// The rows of a tile are a multiple of this (the kernel's rows at a time).
-constexpr int rowAlign = 16;
 
 // How many tiles work of `work` multiply-adds is cut into: at most a few per thread.
 int tilesFor(double work, int perThread) {
-  return static_cast<int>(std::clamp(work / tileWork, 1.0, static_cast<double>(parallel::concurrency()) * perThread));
+  return static_cast<int>(
+      std::clamp(work / tiled_blas::tileWork, 1.0, static_cast<double>(parallel::concurrency()) * perThread));
 }
 
-// The first block's columns when n columns split in two: a multiple of 16.
-int firstHalf(int n) { return n / 2 / rowAlign * rowAlign; }
-
-// Where part `part` of `parts` of `length` rows begins, on a multiple of rowAlign.
-int partBegin(int length, int parts, int part) {
-  if (part >= parts) return length;
-  int blocks = (length + rowAlign - 1) / rowAlign;
-  return std::min(length, static_cast<int>(static_cast<long long>(part) * blocks / parts) * rowAlign);
+// The first block's columns when n columns split in two: a multiple of the tiles' rows.
+int firstHalf(int n) {
+  constexpr int align = static_cast<int>(tiled_blas::tileRowAlign);
+  return n / 2 / align * align;
 }
 
-// body(part) for each part in [0, parts): on the calling thread alone for one part.
-void share(int parts, parallel::FunctionRef<void(size_t)> body) {
-  if (parts <= 1) return body(0);
-  tiled_blas::shareOut(static_cast<size_t>(parts), body);
+// `length` rows in `parts` parts of whole blocks of the tiles' rows.
+tiled_blas::Cut rowParts(int length, int parts) {
+  return tiled_blas::Cut(static_cast<size_t>(length), static_cast<size_t>(parts), tiled_blas::tileRowAlign);
 }
 
 struct Matrix {
@@ -61,11 +53,11 @@ struct Matrix {
 // B = B L^-T for B the m x n block at `b` and L the lower n x n block at `l`: the rows
 // of B shared out, a part per thread, as each part packs the whole of L.
 void solveRows(int m, int n, Matrix l, Matrix b) {
-  int parts = std::min(tilesFor(static_cast<double>(m) * n * n / 2, 1), (m + rowAlign - 1) / rowAlign);
-  share(parts, [&](size_t part) {
-    int i0 = partBegin(m, parts, static_cast<int>(part)), i1 = partBegin(m, parts, static_cast<int>(part) + 1);
-    if (i1 > i0)
-      cblas_dtrsm(CblasColMajor, CblasRight, CblasLower, CblasTrans, CblasNonUnit, i1 - i0, n, 1.0, l.a, l.lda,
+  tiled_blas::Cut rows = rowParts(m, tilesFor(static_cast<double>(m) * n * n / 2, 1));
+  tiled_blas::shareOut(rows.parts, [&](size_t part) {
+    int i0 = static_cast<int>(rows.begin(part)), height = static_cast<int>(rows.size(part));
+    if (height > 0)
+      cblas_dtrsm(CblasColMajor, CblasRight, CblasLower, CblasTrans, CblasNonUnit, height, n, 1.0, l.a, l.lda,
                   b.at(i0, 0), b.lda);
   });
 }
@@ -76,16 +68,15 @@ void solveRows(int m, int n, Matrix l, Matrix b) {
 void updateLower(int n, int k, Matrix a, Matrix c) {
   int wanted = tilesFor(static_cast<double>(n) * n * k / 2, tilesPerThread);
   // t blocks give t (t + 1) / 2 tiles.
-  int blocks = std::clamp(static_cast<int>(std::lround((std::sqrt(8.0 * wanted + 1) - 1) / 2)), 1,
-                          (n + rowAlign - 1) / rowAlign);
-  int tiles = blocks * (blocks + 1) / 2;
-  share(tiles, [&](size_t tile) {
+  tiled_blas::Cut parts = rowParts(n, static_cast<int>(std::lround((std::sqrt(8.0 * wanted + 1) - 1) / 2)));
+  int blocks = static_cast<int>(parts.parts);
+  tiled_blas::shareOut(static_cast<size_t>(blocks * (blocks + 1) / 2), [&](size_t tile) {
     // Tile `tile` in column-block order: column block q holds blocks - q tiles.
     int q = 0, left = static_cast<int>(tile);
     while (left >= blocks - q) left -= blocks - q, ++q;
     int r = q + left;
-    int i0 = partBegin(n, blocks, r), i1 = partBegin(n, blocks, r + 1);
-    int j0 = partBegin(n, blocks, q), j1 = partBegin(n, blocks, q + 1);
+    int i0 = static_cast<int>(parts.begin(r)), i1 = static_cast<int>(parts.begin(r + 1));
+    int j0 = static_cast<int>(parts.begin(q)), j1 = static_cast<int>(parts.begin(q + 1));
     if (i1 <= i0 || j1 <= j0) return;
     if (r == q)
       cblas_dsyrk(CblasColMajor, CblasLower, CblasNoTrans, j1 - j0, k, -1.0, a.at(j0, 0), a.lda, 1.0, c.at(j0, j0),

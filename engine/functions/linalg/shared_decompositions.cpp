@@ -174,11 +174,7 @@ lapack_int conquer(const std::vector<std::vector<Segment>>& levels, size_t extra
     if (level == 0) return 0;
     const std::vector<Segment>& merged = levels[level - 1];
     infos.assign(merged.size(), 0);
-    auto step = [&](size_t part) { infos[part] = merge(merged[part]); };
-    if (merged.size() == 1)
-      step(0);
-    else
-      tiled_blas::shareOut(merged.size(), step);
+    tiled_blas::shareOut(merged.size(), [&](size_t part) { infos[part] = merge(merged[part]); });
   }
 }
 

@@ -22,10 +22,6 @@ constexpr int tilesPerThread = 4;
 
 int blasDim(size_t n) { return static_cast<int>(std::max<size_t>(n, 1)); }
 
-// A tile's least work in multiply-adds (some tens of microseconds on one core), so that
-// taking it, and packing its blocks, costs little next to it.
-constexpr double tileWork = 96.0 * 96 * 96;
-
 // How many tiles a piece of work of `work` multiply-adds is cut into evenly: a few per
 // engine thread, none smaller than tileWork; 0 when it stays one BLAS call (work for
 // fewer than two tiles, one engine thread, or small work, blas_threads::tilesAllowed).
@@ -33,25 +29,6 @@ size_t tileCount(double work) {
   if (work < 2 * tileWork || !blas_threads::tilesAllowed()) return 0;
   return static_cast<size_t>(std::min(work / tileWork, static_cast<double>(parallel::concurrency()) * tilesPerThread));
 }
-
-// `length` cut into parts of whole blocks of `align` (the last block may be short), as
-// even as the blocks allow: about `wanted` of them, no more than there are blocks.
-struct Cut {
-  size_t length, blocks, parts;
-  Cut(size_t length, size_t wanted, size_t align)
-      : length(length),
-        blocks((length + align - 1) / align),
-        parts(length == 0 ? 0 : std::clamp<size_t>(wanted, 1, blocks)),
-        align(align) {}
-  size_t begin(size_t part) const { return std::min(length, part * blocks / parts * align); }
-  size_t size(size_t part) const { return begin(part + 1) - begin(part); }
-
- private:
-  size_t align;
-};
-
-// The rows of a tile are a multiple of 16, the kernel's rows at a time.
-constexpr size_t tileRowAlign = 16;
 
 // The tiles of an m x n product as rows x columns parts: `tiles` of them exactly when
 // a split of that count gives tiles within 2.5 times as tall as wide or as wide as
@@ -124,6 +101,7 @@ constexpr size_t solveColumns = 32;
 
 void shareOut(size_t parts, parallel::FunctionRef<void(size_t)> body) {
   blas_threads::AloneScope alone;
+  if (parts == 1) return body(0);
   if (tile_team::run(parts, parallel::concurrency(), body)) return;
   parallel::forChunks(static_cast<INDEX>(parts), 1, [&](INDEX part, INDEX, INDEX) { body(static_cast<size_t>(part)); }, 0);
 }

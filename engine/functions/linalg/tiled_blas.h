@@ -10,15 +10,39 @@
 // calling thread); otherwise the work is one BLAS call.
 #pragma once
 
+#include <algorithm>
 #include <cstddef>
 
 #include "engine/parallel/parallel.h"
 
 namespace vlm::tiled_blas {
 
+// A tile's least work in multiply-adds (some tens of microseconds on one core), so that
+// taking it, and packing its blocks, costs little next to it.
+constexpr double tileWork = 96.0 * 96 * 96;
+
+// The rows of a tile are a multiple of 16, the kernel's rows at a time.
+constexpr size_t tileRowAlign = 16;
+
+// `length` cut into parts of whole blocks of `align` (the last block may be short), as
+// even as the blocks allow: about `wanted` of them, no more than there are blocks.
+struct Cut {
+  size_t length, blocks, parts;
+  Cut(size_t length, size_t wanted, size_t align)
+      : length(length),
+        blocks((length + align - 1) / align),
+        parts(length == 0 ? 0 : std::clamp<size_t>(wanted, 1, blocks)),
+        align(align) {}
+  size_t begin(size_t part) const { return std::min(length, part * blocks / parts * align); }
+  size_t size(size_t part) const { return begin(part + 1) - begin(part); }
+
+ private:
+  size_t align;
+};
+
 // body(part) for each part in [0, parts) on the engine's threads, BLAS at one thread
 // meanwhile: on the tile team (tile_team.h), or on the engine's pool while the team is
-// at another caller's work.
+// at another caller's work; a single part on the calling thread.
 void shareOut(size_t parts, parallel::FunctionRef<void(size_t)> body);
 
 // C = alpha op(A) B + beta C with C m x n, op(A) m x k (A itself k x m when
