@@ -27,6 +27,14 @@ namespace vlm {
 namespace dense_detail {
 using Int = lapack_int;
 
+// Passes over a matrix of fewer elements than this (copies in and out, the largest
+// element, the symmetry check) stay on the calling thread: at 500 x 500 the engine's
+// pool copies no faster than the calling thread does alone, and leaves the matrix in
+// the caches of other cores, from which the calling thread's next pass (a factorization
+// alone, the zeroing of the upper triangle, the copy out) then takes it several times
+// slower than from its own.
+constexpr INDEX callerElements = INDEX{1} << 20;  // 1024 x 1024
+
 Int dim(size_t n) { return static_cast<Int>(n); }
 // A leading dimension: LAPACK wants at least 1, even for an empty matrix.
 Int lead(size_t n) { return static_cast<Int>(std::max<size_t>(n, 1)); }
@@ -44,7 +52,8 @@ double largestMagnitude(const DenseMatrix::Elements& v) {
                                 [&](INDEX begin, INDEX end) {
                                   return std::fabs(p[begin + cblas_idamax(static_cast<blasint>(end - begin), p + begin, 1)]);
                                 },
-                                [](double a, double b) { return std::max(a, b); }));
+                                [](double a, double b) { return std::max(a, b); }, parallel::kMorsel,
+                                callerElements));
   }
   return scale;
 }
@@ -146,7 +155,7 @@ DenseMatrix DenseMatrix::fromValue(const std::string& function, const ConstantPt
   double* to = elements.data();
   parallel::forRange(static_cast<INDEX>(elements.size()), [&](INDEX begin, INDEX end) {
     std::memcpy(to + begin, from + begin, static_cast<size_t>(end - begin) * sizeof(double));
-  });
+  }, parallel::kMorsel, callerElements);
   return DenseMatrix(rows, cols, std::move(elements));
 }
 
@@ -164,7 +173,7 @@ VectorPtr copiedOut(const DenseMatrix::Elements& elements) {
   double* to = static_cast<double*>(out->getDataArray());
   parallel::forRange(static_cast<INDEX>(elements.size()), [&](INDEX begin, INDEX end) {
     copyNanAsNull(elements.data() + begin, to + begin, static_cast<size_t>(end - begin));
-  });
+  }, parallel::kMorsel, callerElements);
   return out;
 }
 
@@ -236,8 +245,8 @@ bool DenseMatrix::isSymmetric(double tolerance) const {
   if (rows_ != cols_) return false;
   // Tile by tile below the diagonal, so that the mirrored elements read along rows
   // stay in cache while their tile is compared; the columns of tiles shared out over
-  // the engine's threads from 8 of them on (a matrix of 1500 x 1500 takes milliseconds
-  // on one).
+  // the engine's threads from callerElements on (a matrix of 1500 x 1500 takes
+  // milliseconds on one).
   auto mirrorsWithin = [&](double limit) {
     constexpr size_t tile = 64;
     std::atomic<bool> differs{false};
@@ -250,7 +259,7 @@ bool DenseMatrix::isSymmetric(double tolerance) const {
               differs.store(true, std::memory_order_relaxed);
               return;
             }
-    }, 8);
+    }, static_cast<INDEX>(1024 / tile));
     return !differs.load(std::memory_order_relaxed);
   };
   // Most symmetric input mirrors exactly: the largest element, which scales the

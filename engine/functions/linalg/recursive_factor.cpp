@@ -22,6 +22,12 @@ namespace {
 // below it the solve and update of a split are too small to share out, and one thread
 // runs them faster than the threads would gather.
 constexpr int leafColumns = 192;
+// Below this many columns the whole factorization is one LAPACK call on one thread: the
+// splits' solves and updates large enough to share out are a third of the arithmetic
+// at 500 x 500, the rest runs at the leaves on the calling thread, slower than in one
+// call, and the threads' gathering costs more than they save (2.3 ms shared against
+// 1.7 ms alone at low load; even at 640, faster from 768 on).
+constexpr int sharedColumns = 600;
 // The tiles of a symmetric update per engine thread: a thread held up leaves its share
 // to the others, while each tile packs its own copies of its blocks (at 1500 x 1500,
 // with four tiles and solve parts per thread, packing took two fifths of BLAS's time).
@@ -103,7 +109,7 @@ bool factor(int n, Matrix m) {
 
 bool choleskyLower(int n, double* a, int lda) {
   blas_threads::SharedScope shared;
-  if (n <= leafColumns || !blas_threads::tilesAllowed())
+  if (n < sharedColumns || !blas_threads::tilesAllowed())
     return LAPACKE_dpotrf_work(LAPACK_COL_MAJOR, 'L', n, a, lda) == 0;
   return factor(n, Matrix{a, lda});
 }

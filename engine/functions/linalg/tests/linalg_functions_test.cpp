@@ -604,13 +604,14 @@ bool factor(std::vector<double>& a, int n, size_t ld, int blasThreads) {
   return ok;
 }
 
-// Orders just past one LAPACK call's block, splitting two and three levels deep (odd
-// halves included): the factor is LAPACK's one call to rounding and rebuilds the
+// Orders below the size from which the factorization is shared out (600), where it is
+// LAPACK's one call bit for bit, and from it on, splitting two and three levels deep
+// (odd halves included): the factor is LAPACK's one call to rounding and rebuilds the
 // matrix, and neither the upper triangle nor the padding is touched. At one BLAS
 // thread the factorization is that one call (on one thread), bit for bit.
 TEST(RecursiveFactor, CholeskyMatchesOneLapackCall) {
   if (parallel::concurrency() < 2) GTEST_SKIP() << "one engine thread: the factorization is one LAPACK call";
-  for (int n : {193, 420, 777}) {
+  for (int n : {420, 600, 777}) {
     std::string what = std::to_string(n);
     size_t ld = n + 3;
     std::vector<double> a = positiveDefinite(n, ld), shared = a, once = a, alone = a;
@@ -621,6 +622,9 @@ TEST(RecursiveFactor, CholeskyMatchesOneLapackCall) {
     ASSERT_EQ(LAPACKE_dpotrf_work(LAPACK_COL_MAJOR, 'L', n, once.data(), static_cast<int>(ld)), 0) << what;
     openblas_set_num_threads(before);
     EXPECT_EQ(alone, once) << what;
+    if (n < 600) {
+      EXPECT_EQ(shared, once) << what;
+    }
     double largest = 0;
     for (double v : once) largest = std::max(largest, std::fabs(v));
     for (int j = 0; j < n; ++j)
