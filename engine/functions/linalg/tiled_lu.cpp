@@ -28,6 +28,9 @@ int blockColumnsFor(int n) { return n < 2048 ? 64 : 96; }
 // Parts of the columns to update per engine thread, and their least width.
 constexpr int partsPerThread = 3;
 constexpr int leastPartColumns = 32;
+// The columns of a part that brings a block's interchanges to the columns of L left of
+// it (128 columns take some tens of microseconds).
+constexpr int swapPartColumns = 128;
 
 // The interchanges ipiv[first .. last) (1-based rows of the whole matrix) applied to the
 // columns [j0, j1) of a; BLAS is at one thread here (SharedScope), so this never wakes
@@ -88,25 +91,29 @@ void factor(int m, int n, double* a, int lda, int* ipiv) {
     int restParts = std::clamp(rest / leastPartColumns, rest > 0 ? 1 : 0, threads * partsPerThread);
     int restWidth = restParts > 0 ? (rest + restParts - 1) / restParts : 0;
     restParts = restWidth > 0 ? (rest + restWidth - 1) / restWidth : 0;
-    tiled_blas::shareOut(static_cast<size_t>(1 + restParts), [&](size_t part) {
+    // The parts after the updates bring this block's interchanges to the columns of L
+    // left of it, on threads that the updates leave idle (the last parts handed out).
+    int swapParts = (p + swapPartColumns - 1) / swapPartColumns;
+    tiled_blas::shareOut(static_cast<size_t>(1 + restParts + swapParts), [&](size_t part) {
       if (part == 0) {
         f.update(p, block, next, nextBlock);
         if (next < k) f.factorBlock(next, std::min(blockColumns, k - next));
+        return;
+      }
+      if (part > static_cast<size_t>(restParts)) {
+        int j0 = static_cast<int>(part - 1 - restParts) * swapPartColumns;
+        swapRows(a, f.lda, j0, std::min(p, j0 + swapPartColumns), p, p + block, ipiv);
         return;
       }
       int j0 = next + nextBlock + static_cast<int>(part - 1) * restWidth;
       f.update(p, block, j0, std::min(restWidth, n - j0));
     });
   }
-  // Each block's L takes the interchanges of the blocks after it, column by column.
-  int columnParts = std::clamp(k / leastPartColumns, 1, threads * partsPerThread);
-  int columnWidth = (k + columnParts - 1) / columnParts;
-  tiled_blas::shareOut(static_cast<size_t>((k + columnWidth - 1) / columnWidth), [&](size_t part) {
-    int begin = static_cast<int>(part) * columnWidth, end = std::min(k, begin + columnWidth);
-    for (int j = begin; j < end; ++j) {
-      int blockEnd = (j / blockColumns + 1) * blockColumns;
-      if (blockEnd < k) swapRows(a, f.lda, j, j + 1, blockEnd, k, ipiv);
-    }
+  // The last block's interchanges, which no update followed, for the columns left of it.
+  int last = (k - 1) / blockColumns * blockColumns;
+  tiled_blas::shareOut(static_cast<size_t>((last + swapPartColumns - 1) / swapPartColumns), [&](size_t part) {
+    int j0 = static_cast<int>(part) * swapPartColumns;
+    swapRows(a, f.lda, j0, std::min(last, j0 + swapPartColumns), last, k, ipiv);
   });
 }
 
