@@ -344,6 +344,12 @@ bool DenseMatrix::choleskyLower(DenseMatrix& lower) && {
   return true;
 }
 
+namespace {
+// The reflectors from which Q is formed by LAPACK's own routine; fewer are applied to the
+// identity in blocks.
+constexpr size_t blockedQ = 256;
+}  // namespace
+
 void DenseMatrix::qr(DenseMatrix& q, DenseMatrix& r, bool full) const {
   blas_threads::WorkScope scope(std::max(data_.size(), rows_ * rows_));
   size_t m = rows_, n = cols_, k = std::min(m, n);
@@ -360,6 +366,20 @@ void DenseMatrix::qr(DenseMatrix& q, DenseMatrix& r, bool full) const {
   }
   // Q from the Householder reflectors kept below R's diagonal.
   q = DenseMatrix(m, qCols);
+  if (k < blockedQ) {
+    // LAPACK forms Q of fewer than 128 reflectors one at a time, and in blocks not much
+    // faster up to a few hundred: the blocks' factors applied to the identity, a few
+    // products per block, take half the time at 100 x 100.
+    Int nb = static_cast<Int>(std::min<size_t>(k, 32));
+    std::vector<double> t(static_cast<size_t>(nb) * k), work(static_cast<size_t>(nb) * qCols);
+    for (size_t j = 0; j < k; j += static_cast<size_t>(nb))
+      LAPACKE_dlarft_work(LAPACK_COL_MAJOR, 'F', 'C', dim(m - j), dim(std::min(k - j, static_cast<size_t>(nb))),
+                          factored.column(j) + j, lead(m), tau.data() + j, t.data() + j * static_cast<size_t>(nb), nb);
+    for (size_t j = 0; j < qCols; ++j) q(j, j) = 1;
+    LAPACKE_dgemqrt_work(LAPACK_COL_MAJOR, 'L', 'N', dim(m), dim(qCols), dim(k), nb, factored.data_.data(), lead(m),
+                         t.data(), nb, q.data_.data(), lead(m), work.data());
+    return;
+  }
   for (size_t j = 0; j < k; ++j) std::memcpy(q.column(j), factored.column(j), m * sizeof(double));
   LAPACKE_dorgqr(LAPACK_COL_MAJOR, dim(m), dim(qCols), dim(k), q.data_.data(), lead(m), tau.data());
 }

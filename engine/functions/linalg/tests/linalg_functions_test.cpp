@@ -6,10 +6,12 @@
 
 #include <algorithm>
 #include <cmath>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "engine/functions/linalg/blas_threads.h"
+#include "engine/functions/linalg/dense_matrix.h"
 #include "engine/functions/linalg/recursive_factor.h"
 #include "engine/functions/tests/builtin_test_support.h"
 #include "engine/parallel/parallel.h"
@@ -131,6 +133,44 @@ TEST(LinalgBuiltins, DecompositionsRebuildTheirMatrix) {
   ConstantPtr q = call("gramSchmidt", {tall});
   expectMatrixNear(product(call("transpose", {q}), q), call("eye", {Util::createInt(2)}), 1e-12, "Q'Q");
   EXPECT_THROW(call("gramSchmidt", {matrix({{1, 2}, {2, 4}})}), IllegalArgumentException);
+}
+
+// Q as LAPACK forms it from dgeqrf's reflectors (dorgqr), full or thin: the reference
+// for the Q that DenseMatrix::qr forms in blocks from fewer than 256 reflectors.
+DenseMatrix lapackQ(const DenseMatrix& a, bool full) {
+  size_t m = a.rows(), n = a.cols(), k = std::min(m, n), qCols = full ? m : k;
+  DenseMatrix f = a, q(m, qCols);
+  std::vector<double> tau(k);
+  LAPACKE_dgeqrf(LAPACK_COL_MAJOR, static_cast<int>(m), static_cast<int>(n), f.column(0), static_cast<int>(m),
+                 tau.data());
+  for (size_t j = 0; j < k; ++j) std::copy(f.column(j), f.column(j) + m, q.column(j));
+  LAPACKE_dorgqr(LAPACK_COL_MAJOR, static_cast<int>(m), static_cast<int>(qCols), static_cast<int>(k), q.column(0),
+                 static_cast<int>(m), tau.data());
+  return q;
+}
+
+// Tall, wide and square, one block of reflectors or several with a short last one, full
+// and thin: Q is LAPACK's to rounding (same signs) and Q R is the matrix.
+TEST(LinalgBuiltins, QrFormsLapacksQ) {
+  struct Case {
+    size_t m, n;
+  };
+  for (Case c : {Case{9, 5}, Case{5, 9}, Case{100, 100}, Case{150, 70}, Case{70, 150}, Case{1, 1}}) {
+    DenseMatrix a(c.m, c.n);
+    std::mt19937 bits(7);
+    for (size_t i = 0; i < c.m * c.n; ++i) a.column(0)[i] = static_cast<double>(bits()) / 4294967296.0 - 0.5;
+    for (bool full : {true, false}) {
+      std::string what = std::to_string(c.m) + "x" + std::to_string(c.n) + (full ? " full" : " thin");
+      DenseMatrix q, r;
+      a.qr(q, r, full);
+      DenseMatrix expected = lapackQ(a, full);
+      ASSERT_EQ(q.rows(), expected.rows()) << what;
+      ASSERT_EQ(q.cols(), expected.cols()) << what;
+      for (size_t i = 0; i < q.data().size(); ++i) ASSERT_NEAR(q.data()[i], expected.data()[i], 1e-12) << what << " at " << i;
+      DenseMatrix rebuilt = q * r;
+      for (size_t i = 0; i < a.data().size(); ++i) ASSERT_NEAR(rebuilt.data()[i], a.data()[i], 1e-12) << what << " at " << i;
+    }
+  }
 }
 
 TEST(LinalgBuiltins, ShapesAndNorms) {
