@@ -83,6 +83,22 @@ VLM_KERNEL_CLONES bool holdsNan(const double* in, size_t n) {
   for (size_t i = 0; i < half; ++i) found |= __builtin_isunordered(in[i], in[half + i]) ? ~uint64_t{0} : 0;
   return found != 0;
 }
+// out[i] = in[i], returning the largest magnitude of the elements (a NaN counts as the
+// largest): one pass where a copy and a search would make two. For the magnitudes of
+// doubles, the order of their bits is that of their values.
+VLM_KERNEL_CLONES double copyLargest(const double* in, double* out, size_t n) {
+  uint64_t most = 0;
+  for (size_t i = 0; i < n; ++i) {
+    out[i] = in[i];
+    uint64_t bits;
+    std::memcpy(&bits, in + i, sizeof bits);
+    bits &= ~(uint64_t{1} << 63);
+    most = bits > most ? bits : most;
+  }
+  double largest;
+  std::memcpy(&largest, &most, sizeof largest);
+  return largest;
+}
 #pragma GCC pop_options
 
 // A DOUBLE vector of `count` elements that the caller writes in full: not zeroed first,
@@ -143,6 +159,16 @@ DenseMatrix DenseMatrix::identity(size_t n) {
 }
 
 DenseMatrix DenseMatrix::fromValue(const std::string& function, const ConstantPtr& value) {
+  double largest;
+  return fromValue(function, value, largest, false);
+}
+
+DenseMatrix DenseMatrix::fromValue(const std::string& function, const ConstantPtr& value, double& largest) {
+  return fromValue(function, value, largest, true);
+}
+
+DenseMatrix DenseMatrix::fromValue(const std::string& function, const ConstantPtr& value, double& largest,
+                                   bool findLargest) {
   fnargs::numericInput(function, value);
   if (value->isScalar()) fnargs::throwArgument(function, function + " expects a matrix or a vector.");
   fnargs::TypedArray<double> in(value);
@@ -153,6 +179,13 @@ DenseMatrix DenseMatrix::fromValue(const std::string& function, const ConstantPt
   Elements elements(rows * cols);
   const double* from = in.data();
   double* to = elements.data();
+  if (findLargest) {
+    largest = parallel::reduce(
+        static_cast<INDEX>(elements.size()), 0.0,
+        [&](INDEX begin, INDEX end) { return copyLargest(from + begin, to + begin, static_cast<size_t>(end - begin)); },
+        [](double a, double b) { return a < b || b != b ? b : a; }, parallel::kMorsel, callerElements);
+    return DenseMatrix(rows, cols, std::move(elements));
+  }
   parallel::forRange(static_cast<INDEX>(elements.size()), [&](INDEX begin, INDEX end) {
     std::memcpy(to + begin, from + begin, static_cast<size_t>(end - begin) * sizeof(double));
   }, parallel::kMorsel, callerElements);
@@ -295,10 +328,15 @@ double DenseMatrix::determinant() const {
 bool DenseMatrix::solve(const DenseMatrix& b, DenseMatrix& x) const& { return DenseMatrix(*this).solve(b, x); }
 
 bool DenseMatrix::solve(const DenseMatrix& b, DenseMatrix& x) && {
+  double largest = largestMagnitude();
+  return std::move(*this).solve(b, x, largest);
+}
+
+bool DenseMatrix::solve(const DenseMatrix& b, DenseMatrix& x, double largest) && {
   blas_threads::WorkScope scope(std::max(data_.size(), b.data_.size()));
   std::vector<Int> ipiv;
   x = b;
-  if (!factorLu(*this, ipiv, largestMagnitude())) return false;
+  if (!factorLu(*this, ipiv, largest)) return false;
   if (rows_ == 0 || b.cols_ == 0) return true;
   tiled_blas::solveFactored(rows_, b.cols_, data_.data(), rows_, ipiv.data(), x.data_.data(), rows_);
   return true;
@@ -307,10 +345,15 @@ bool DenseMatrix::solve(const DenseMatrix& b, DenseMatrix& x) && {
 bool DenseMatrix::inverse(DenseMatrix& out) const& { return DenseMatrix(*this).inverse(out); }
 
 bool DenseMatrix::inverse(DenseMatrix& out) && {
+  double largest = largestMagnitude();
+  return std::move(*this).inverse(out, largest);
+}
+
+bool DenseMatrix::inverse(DenseMatrix& out, double largest) && {
   blas_threads::WorkScope scope(data_.size());
   size_t n = rows_;
   std::vector<Int> ipiv;
-  if (!factorLu(*this, ipiv, largestMagnitude())) return false;
+  if (!factorLu(*this, ipiv, largest)) return false;
   if (n > 0 && openblas_get_num_threads() > 1) {
     // With several threads, solving against the identity (two triangular solves of n
     // columns, which the threads share out) is faster than LAPACK's inversion from the

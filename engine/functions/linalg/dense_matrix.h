@@ -26,6 +26,8 @@ class DenseMatrix {
   static DenseMatrix identity(size_t n);
   // An engine matrix, or a vector as one column; nulls are refused naming `function`.
   static DenseMatrix fromValue(const std::string& function, const ConstantPtr& value);
+  // The same, with the largest magnitude of the elements, found while they are copied.
+  static DenseMatrix fromValue(const std::string& function, const ConstantPtr& value, double& largest);
   // A DOUBLE engine matrix.
   ConstantPtr toValue() const;
 
@@ -66,9 +68,12 @@ class DenseMatrix {
   // The inverse, or false when singular.
   bool inverse(DenseMatrix& out) const&;
   bool inverse(DenseMatrix& out) &&;
+  // The same, given the largest magnitude of this matrix's elements.
+  bool inverse(DenseMatrix& out, double largest) &&;
   // X with A X = B, or false when A is singular.
   bool solve(const DenseMatrix& b, DenseMatrix& out) const&;
   bool solve(const DenseMatrix& b, DenseMatrix& out) &&;
+  bool solve(const DenseMatrix& b, DenseMatrix& out, double largest) &&;
   // The lower L with A = L L^T, or false unless A is symmetric positive definite.
   bool choleskyLower(DenseMatrix& lower) const&;
   bool choleskyLower(DenseMatrix& lower) &&;
@@ -100,6 +105,9 @@ class DenseMatrix {
   bool leastSquares(const DenseMatrix& b, DenseMatrix& x, DenseMatrix* gramInverse = nullptr) &&;
 
  private:
+  static DenseMatrix fromValue(const std::string& function, const ConstantPtr& value, double& largest,
+                               bool findLargest);
+
   size_t rows_ = 0, cols_ = 0;
   Elements data_;
 };

@@ -26,9 +26,9 @@ struct SizedThreads {
   blas_threads::TeamScope scope;
 };
 
-DenseMatrix squareMatrix(const char* name, const ConstantPtr& x) {
+DenseMatrix squareMatrix(const char* name, const ConstantPtr& x, double* largest = nullptr) {
   if (!x->isMatrix()) throwArgument(name, std::string(name) + " expects a square matrix.");
-  DenseMatrix m = DenseMatrix::fromValue(name, x);
+  DenseMatrix m = largest ? DenseMatrix::fromValue(name, x, *largest) : DenseMatrix::fromValue(name, x);
   if (m.rows() != m.cols()) throwArgument(name, std::string(name) + " expects a square matrix.");
   return m;
 }
@@ -82,14 +82,17 @@ ConstantPtr detFn(Heap*, Args& a) { return Util::createDouble(squareMatrix("det"
 
 ConstantPtr inverseFn(Heap*, Args& a) {
   DenseMatrix inv;
-  if (!squareMatrix("inverse", a[0]).inverse(inv)) throwArgument("inverse", "The matrix is singular.");
+  double largest;
+  if (!squareMatrix("inverse", a[0], &largest).inverse(inv, largest))
+    throwArgument("inverse", "The matrix is singular.");
   return inv.toValue();
 }
 
 ConstantPtr solveFn(Heap*, Args& a) {
-  DenseMatrix m = squareMatrix("solve", a[0]), b = DenseMatrix::fromValue("solve", a[1]), x;
+  double largest;
+  DenseMatrix m = squareMatrix("solve", a[0], &largest), b = DenseMatrix::fromValue("solve", a[1]), x;
   if (b.rows() != m.rows()) throwArgument("solve", "solve: B must have as many rows as A.");
-  if (!std::move(m).solve(b, x)) throwArgument("solve", "The matrix is singular.");
+  if (!std::move(m).solve(b, x, largest)) throwArgument("solve", "The matrix is singular.");
   return likeInput(a[1], x);
 }
 
