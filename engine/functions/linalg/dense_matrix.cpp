@@ -33,7 +33,7 @@ using Int = lapack_int;
 // the caches of other cores, from which the calling thread's next pass (a factorization
 // alone, the zeroing of the upper triangle, the copy out) then takes it several times
 // slower than from its own.
-constexpr INDEX callerElements = INDEX{1} << 20;  // 1024 x 1024
+constexpr INDEX callerColumns = 1024, callerElements = callerColumns * callerColumns;
 
 Int dim(size_t n) { return static_cast<Int>(n); }
 // A leading dimension: LAPACK wants at least 1, even for an empty matrix.
@@ -278,7 +278,7 @@ bool DenseMatrix::isSymmetric(double tolerance) const {
   if (rows_ != cols_) return false;
   // Tile by tile below the diagonal, so that the mirrored elements read along rows
   // stay in cache while their tile is compared; the columns of tiles shared out over
-  // the engine's threads from callerElements on (a matrix of 1500 x 1500 takes
+  // the engine's threads from callerColumns on (a matrix of 1500 x 1500 takes
   // milliseconds on one).
   auto mirrorsWithin = [&](double limit) {
     constexpr size_t tile = 64;
@@ -292,7 +292,7 @@ bool DenseMatrix::isSymmetric(double tolerance) const {
               differs.store(true, std::memory_order_relaxed);
               return;
             }
-    }, static_cast<INDEX>(1024 / tile));
+    }, static_cast<INDEX>(callerColumns / tile));
     return !differs.load(std::memory_order_relaxed);
   };
   // Most symmetric input mirrors exactly: the largest element, which scales the
@@ -412,7 +412,7 @@ void DenseMatrix::qr(DenseMatrix& q, DenseMatrix& r, bool full) const {
   if (k < blockedQ) {
     // LAPACK forms Q of fewer than 128 reflectors one at a time, and in blocks not much
     // faster up to a few hundred: the blocks' factors applied to the identity, a few
-    // products per block, take half the time at 100 x 100.
+    // products per block, take a quarter less time at 100 x 100.
     Int nb = static_cast<Int>(std::min<size_t>(k, 32));
     std::vector<double> t(static_cast<size_t>(nb) * k), work(static_cast<size_t>(nb) * qCols);
     for (size_t j = 0; j < k; j += static_cast<size_t>(nb))

@@ -25,8 +25,9 @@ constexpr int leafColumns = 192;
 // Below this many columns the whole factorization is one LAPACK call on one thread: the
 // splits' solves and updates large enough to share out are a third of the arithmetic
 // at 500 x 500, the rest runs at the leaves on the calling thread, slower than in one
-// call, and the threads' gathering costs more than they save (2.3 ms shared against
-// 1.7 ms alone at low load; even at 640, faster from 768 on).
+// call, and the threads' gathering costs more than they save (1.4-1.5 ms shared against
+// 1.3 ms alone, and the factor left in the caches of other cores; about even at 640,
+// faster shared from 768 on).
 constexpr int sharedColumns = 600;
 // The tiles of a symmetric update per engine thread: a thread held up leaves its share
 // to the others, while each tile packs its own copies of its blocks (at 1500 x 1500,

@@ -12,8 +12,8 @@
 // team's threads, which wait on one another at each. Without tiles (one engine
 // thread, small work, BLAS at one thread) and below some six hundred columns, where
 // the threads gather for too little work, the factorization is LAPACK's one call on
-// one thread, the fastest there. Matrices are column by column with a leading dimension, as
-// LAPACK takes them. (The LU factorization: tiled_lu.h.)
+// one thread, the fastest there. Matrices are column by column with a leading
+// dimension, as LAPACK takes them. (The LU factorization: tiled_lu.h.)
 #pragma once
 
 namespace vlm::recursive_factor {

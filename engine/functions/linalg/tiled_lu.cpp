@@ -28,8 +28,8 @@ int blockColumnsFor(int n) { return n < 2048 ? 64 : 96; }
 // Parts of the columns to update per engine thread, and their least width.
 constexpr int partsPerThread = 3;
 constexpr int leastPartColumns = 32;
-// The columns of a part that brings a block's interchanges to the columns of L left of
-// it (128 columns take some tens of microseconds).
+// The columns of each part that brings a block's interchanges to the columns of L left
+// of it.
 constexpr int swapPartColumns = 128;
 
 // The interchanges ipiv[first .. last) (1-based rows of the whole matrix) applied to the
