@@ -109,7 +109,9 @@ void factor(int m, int n, double* a, int lda, int* ipiv) {
       f.update(p, block, j0, std::min(restWidth, n - j0));
     });
   }
-  // The last block's interchanges, which no update followed, for the columns left of it.
+  // The last block's interchanges for the columns left of it, unless columns right of
+  // the last block (a matrix wider than tall) had it updated in the loop with them.
+  if (n > k) return;
   int last = (k - 1) / blockColumns * blockColumns;
   tiled_blas::shareOut(static_cast<size_t>((last + swapPartColumns - 1) / swapPartColumns), [&](size_t part) {
     int j0 = static_cast<int>(part) * swapPartColumns;

@@ -152,7 +152,7 @@ Check check(const std::vector<double>& a, const std::vector<double>& lu, const s
             size_t ld) {
   Check out;
   std::vector<double> pa = a;
-  for (int i = 0; i < n; ++i) {
+  for (int i = 0; i < std::min(m, n); ++i) {
     if (ipiv[i] < i + 1 || ipiv[i] > m) out.pivotsBounded = false;
     for (int j = 0; j < n; ++j) std::swap(pa[j * ld + i], pa[j * ld + ipiv[i] - 1]);
   }
@@ -177,11 +177,11 @@ TEST(TiledLu, FactorsWithPartialPivotingAsLapack) {
   struct Case {
     int m, n;
   };
-  for (Case c : {Case{64, 64}, Case{65, 65}, Case{200, 200}, Case{256, 256}, Case{333, 333}, Case{420, 150}}) {
+  for (Case c : {Case{64, 64}, Case{65, 65}, Case{200, 200}, Case{256, 256}, Case{333, 333}, Case{420, 150}, Case{150, 420}}) {
     std::string what = std::to_string(c.m) + "x" + std::to_string(c.n);
     size_t ld = c.m + 3;
     std::vector<double> a = uneven(c.m, c.n, ld), lu = a, once = a;
-    std::vector<int> ipiv(c.n), onceIpiv(c.n);
+    std::vector<int> ipiv(std::min(c.m, c.n)), onceIpiv(ipiv.size());
     {
       blas_threads::WorkScope scope(static_cast<size_t>(c.m) * c.n);
       EXPECT_EQ(blas_threads::tilesAllowed(), c.m * c.n >= 128 * 128) << what;  // not small work
