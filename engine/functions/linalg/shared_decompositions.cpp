@@ -21,6 +21,10 @@ namespace {
 constexpr size_t sharedSide = 300;
 // The reflectors applied at a time.
 constexpr size_t reflectorBlock = 32;
+// The reflectors applied at a time to the eigenvectors of an order-n matrix: more for a
+// larger one, whose products of the vectors with a block's reflectors then run longer
+// for a factor formed once.
+size_t eigenReflectorBlock(size_t n) { return n < 1000 ? 64 : 128; }
 // The least columns (or rows) of the vectors that one part transforms: its block
 // reflectors are applied as products that want some width.
 constexpr size_t partWidth = 32;
@@ -49,41 +53,43 @@ std::pair<size_t, size_t> slice(size_t part, size_t slices, size_t length) {
 // each call, more work than the whole application at a few hundred rows.
 class Reflectors {
  public:
-  Reflectors(bool rowwise, size_t order, size_t count, const double* v, size_t ldv, const double* tau)
+  Reflectors(bool rowwise, size_t order, size_t count, const double* v, size_t ldv, const double* tau,
+             size_t block = reflectorBlock)
       : rowwise_(rowwise),
         order_(order),
         count_(count),
+        block_(block),
         v_(v),
         ldv_(ldv),
         tau_(tau),
-        factors_(blocks() * reflectorBlock * reflectorBlock) {}
+        factors_(blocks() * block_ * block_) {}
 
-  size_t blocks() const { return (count_ + reflectorBlock - 1) / reflectorBlock; }
+  size_t blocks() const { return (count_ + block_ - 1) / block_; }
 
   void formFactor(size_t block) {
     auto [first, width] = span(block);
     LAPACKE_dlarft_work(LAPACK_COL_MAJOR, 'F', rowwise_ ? 'R' : 'C', dim(order_ - first), dim(width), vector(first),
-                        dim(ldv_), tau_ + first, factor(block), dim(reflectorBlock));
+                        dim(ldv_), tau_ + first, factor(block), dim(block_));
   }
 
   // C = Q C for C of `order` rows and `columns` columns, ldc apart (column reflectors).
   void applyFromLeft(double* c, size_t ldc, size_t columns) const {
-    std::vector<double> work(columns * reflectorBlock);
+    std::vector<double> work(columns * block_);
     for (size_t b = blocks(); b-- > 0;) {
       auto [first, width] = span(b);
       LAPACKE_dlarfb_work(LAPACK_COL_MAJOR, 'L', 'N', 'F', 'C', dim(order_ - first), dim(columns), dim(width),
-                          vector(first), dim(ldv_), factor(b), dim(reflectorBlock), c + first, dim(ldc), work.data(),
+                          vector(first), dim(ldv_), factor(b), dim(block_), c + first, dim(ldc), work.data(),
                           dim(columns));
     }
   }
 
   // C = C Q^T for C of `rows` rows and `order` columns, ldc apart (row reflectors).
   void applyTransposedFromRight(double* c, size_t ldc, size_t rows) const {
-    std::vector<double> work(rows * reflectorBlock);
+    std::vector<double> work(rows * block_);
     for (size_t b = blocks(); b-- > 0;) {
       auto [first, width] = span(b);
       LAPACKE_dlarfb_work(LAPACK_COL_MAJOR, 'R', 'T', 'F', 'R', dim(rows), dim(order_ - first), dim(width),
-                          vector(first), dim(ldv_), factor(b), dim(reflectorBlock), c + first * ldc, dim(ldc),
+                          vector(first), dim(ldv_), factor(b), dim(block_), c + first * ldc, dim(ldc),
                           work.data(), dim(rows));
     }
   }
@@ -91,15 +97,15 @@ class Reflectors {
  private:
   // The first reflector of a block and the block's reflectors.
   std::pair<size_t, size_t> span(size_t block) const {
-    size_t first = block * reflectorBlock;
-    return {first, std::min(reflectorBlock, count_ - first)};
+    size_t first = block * block_;
+    return {first, std::min(block_, count_ - first)};
   }
   const double* vector(size_t i) const { return v_ + i * (ldv_ + 1); }
-  double* factor(size_t block) { return &factors_[block * reflectorBlock * reflectorBlock]; }
-  const double* factor(size_t block) const { return &factors_[block * reflectorBlock * reflectorBlock]; }
+  double* factor(size_t block) { return &factors_[block * block_ * block_]; }
+  const double* factor(size_t block) const { return &factors_[block * block_ * block_]; }
 
   bool rowwise_;
-  size_t order_, count_;
+  size_t order_, count_, block_;
   const double* v_;
   size_t ldv_;
   const double* tau_;
@@ -333,11 +339,15 @@ void tridiagonalEigen(size_t n, double* d, double* e, double* values, DenseMatri
   };
   info = conquer(levels, extra, solve, alongside, merge, true);
   if (info != 0) return;
-  for (size_t i = 0; i < n; ++i) {
-    size_t from = static_cast<size_t>(order[i] - 1);
-    values[i] = d[from];
-    std::copy_n(z.column(from), n, vectors.column(i));
-  }
+  size_t slices = slicesOf(n);
+  tiled_blas::shareOut(slices, [&](size_t part) {
+    auto [begin, end] = slice(part, slices, n);
+    for (size_t i = begin; i < end; ++i) {
+      size_t from = static_cast<size_t>(order[i] - 1);
+      values[i] = d[from];
+      std::copy_n(z.column(from), n, vectors.column(i));
+    }
+  });
   LAPACKE_dlascl(LAPACK_COL_MAJOR, 'G', 0, 0, 1.0, norm, dim(n), 1, values, dim(n));
 }
 
@@ -464,12 +474,13 @@ bool symmetricEigen(DenseMatrix& m, std::vector<double>& values, DenseMatrix& ve
   vectors = unsetMatrix(n, n);
   std::vector<double> offDiagonal(n - 1), tau(n - 1);
   // The reduction (and the solver in one call, for a matrix it treats as independent
-  // problems) on as many BLAS threads as pay at the size, the engine's idle meanwhile.
-  int reductionThreads = blas_threads::threadsFor(blas_threads::Routine::symmetricEigen, n * n);
+  // problems) on as many BLAS threads as pay at the size, the engine's threads idle:
+  // its products of the trailing matrix with each reflector are too short to share out
+  // one by one over threads that other processes may hold up.
   lapack_int info = 0;
   bool independent = false;
   {
-    blas_threads::TeamScope threads(reductionThreads);
+    blas_threads::TeamScope threads(blas_threads::threadsFor(blas_threads::Routine::symmetricEigen, n * n));
     info = withWorkspace([&](double* work, lapack_int size) {
       return LAPACKE_dsytrd_work(LAPACK_COL_MAJOR, 'L', dim(n), a, dim(n), values.data(), offDiagonal.data(),
                                  tau.data(), work, size);
@@ -482,7 +493,7 @@ bool symmetricEigen(DenseMatrix& m, std::vector<double>& values, DenseMatrix& ve
   blas_threads::SharedScope shared;
   // Q = H(1) ... H(n - 1), below the subdiagonal; the factors of its blocks formed
   // beside the tridiagonal problem's first step.
-  Reflectors q(false, n - 1, n - 1, a + 1, n, tau.data());
+  Reflectors q(false, n - 1, n - 1, a + 1, n, tau.data(), eigenReflectorBlock(n));
   auto factor = [&](size_t block) { q.formFactor(block); };
   if (independent) {
     tiled_blas::shareOut(q.blocks(), factor);
