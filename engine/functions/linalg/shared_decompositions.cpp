@@ -31,10 +31,11 @@ constexpr size_t partWidth = 32;
 
 lapack_int dim(size_t n) { return static_cast<lapack_int>(n); }
 
-// The slices of `length` columns (or rows) that the vectors are cut into: a few per
-// engine thread, none narrower than partWidth (one for fewer columns).
-size_t slicesOf(size_t length) {
-  return std::clamp<size_t>(length / partWidth, 1, 2 * static_cast<size_t>(parallel::concurrency()));
+// The slices of `length` columns (or rows) that the vectors are cut into, or of a loop
+// over `length` independent items: a few per engine thread, none narrower than `least`
+// (one for fewer).
+size_t slicesOf(size_t length, size_t least = partWidth) {
+  return std::clamp<size_t>(length / least, 1, 2 * static_cast<size_t>(parallel::concurrency()));
 }
 
 // [begin, end) of slice `part` of `slices` over `length`.
@@ -46,9 +47,9 @@ std::pair<size_t, size_t> slice(size_t part, size_t slices, size_t length) {
 // leaves in its matrix, each H(i) = I - tau(i) v v^T of `order` elements with v(i) = 1
 // implied and v(i + 1), ... stored after it: down a column (`rowwise` false) or along a
 // row, the reflectors one element apart diagonally (at v + i (ldv + 1)), as LAPACK's
-// routines for applying them read them. The reflectors are taken `reflectorBlock` at a
-// time, each block's triangular factor T (H(i) ... H(i + b - 1) = I - V T V^T) formed
-// once (formFactor, a block per call, from any thread) for all the slices it is applied
+// routines for applying them read them. The reflectors are taken `block` at a time
+// (reflectorBlock unless given), each block's triangular factor T (H(i) ... H(i + b - 1)
+// = I - V T V^T) formed once (formFactor, a block per call, from any thread) for all the slices it is applied
 // to afterwards: LAPACK's routines for applying Q form every block's factor again on
 // each call, more work than the whole application at a few hundred rows.
 class Reflectors {
@@ -115,8 +116,8 @@ class Reflectors {
 // LAPACK's routines of its divide and conquer solvers (declared nowhere else): the
 // steps of the merge of two tridiagonal problems' eigenvalues and eigenvectors (the
 // deflation, the secular equation's root `i`, the merge of two sorted lists' orders);
-// the singular values and vectors of an upper bidiagonal matrix with an extra column when `sqre` is 1; the merge of two
-// such problems' singular values and vectors, cut by the row (alpha, beta) between
+// the singular values and vectors of an upper bidiagonal matrix with an extra column
+// when `sqre` is 1; the merge of two such problems' singular values and vectors, cut by the row (alpha, beta) between
 // them, into those of the whole.
 extern "C" {
 void dlaed2_(lapack_int* k, const lapack_int* n, const lapack_int* n1, double* d, double* q, const lapack_int* ldq,
@@ -139,12 +140,6 @@ void dlasd1_(const lapack_int* nl, const lapack_int* nr, const lapack_int* sqre,
 constexpr int conquerLevels = 2;
 // The largest problem that LAPACK's bidiagonal divide and conquer solves directly.
 constexpr lapack_int smallBidiagonal = 25;
-
-// The parts that a loop over `count` independent items is cut into on the engine's
-// threads: a few per thread, none of fewer than `least` items.
-size_t loopParts(size_t count, size_t least) {
-  return std::clamp<size_t>(count / least, 1, 2 * static_cast<size_t>(parallel::concurrency()));
-}
 
 // The merge of two tridiagonal problems' eigenvalues d (n, the first n1 those of the
 // upper part, each part's ascending in the order indxq gives, one based within it) and
@@ -173,7 +168,7 @@ lapack_int mergeEigen(size_t n, size_t n1, double* d, double* q, size_t ldq, lap
   auto column = [&](size_t j) { return q + j * ldq; };
   // The secular equation's roots, each with its differences to the poles in column j.
   std::vector<lapack_int> infos(k);
-  size_t parts = loopParts(k, 16);
+  size_t parts = slicesOf(k, 16);
   tiled_blas::shareOut(parts, [&](size_t part) {
     auto [begin, end] = slice(part, parts, k);
     for (size_t j = begin; j < end; ++j) {
