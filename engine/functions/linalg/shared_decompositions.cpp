@@ -117,8 +117,8 @@ class Reflectors {
 // steps of the merge of two tridiagonal problems' eigenvalues and eigenvectors (the
 // deflation, the secular equation's root `i`, the merge of two sorted lists' orders);
 // the singular values and vectors of an upper bidiagonal matrix with an extra column
-// when `sqre` is 1; the merge of two such problems' singular values and vectors, cut by the row (alpha, beta) between
-// them, into those of the whole.
+// when `sqre` is 1; the merge of two such problems' singular values and vectors, cut
+// by the row (alpha, beta) between them, into those of the whole.
 extern "C" {
 void dlaed2_(lapack_int* k, const lapack_int* n, const lapack_int* n1, double* d, double* q, const lapack_int* ldq,
              lapack_int* indxq, double* rho, double* z, double* dlambda, double* w, double* q2, lapack_int* indx,
