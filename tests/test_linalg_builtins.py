@@ -289,6 +289,40 @@ def test_decompositions_on_a_cut_blas_team_match_numpy_and_give_the_team_back():
         assert values < 1e-10 and vectors < 1e-9 and threads == team, name
 
 
+def test_shared_symmetric_eigen_with_deflation_and_independent_blocks():
+    """The shared symmetric eigen-decomposition on the engine's four threads, where its
+    merges deflate much (eigenvalues repeated in runs of a hundred, a matrix of rank
+    five), where the problem falls apart into independent blocks, and above the size at
+    which its reduction takes BLAS threads: eigenvalues agree with numpy to 1e-10
+    (relative to the largest), the vectors are orthonormal and A V = V diag(values)."""
+    out = run_python("""
+        import json
+        from linalg_child_support import arr, cv, np, start_engine_on_four_threads
+        start_engine_on_four_threads()
+        rng = np.random.default_rng(13)
+        q = np.linalg.qr(rng.normal(size=(700, 700)))[0]
+        repeated = (q * np.repeat(np.arange(1.0, 8.0), 100)) @ q.T
+        g = rng.normal(size=(500, 5))
+        half = rng.normal(size=(320, 320))
+        blocks = np.zeros((640, 640))
+        blocks[:320, :320], blocks[320:, 320:] = half + half.T, (half + half.T) / 3
+        big = rng.normal(size=(1000, 1000))
+        found = {}
+        for name, s in [("repeated", (repeated + repeated.T) / 2), ("rank five", g @ g.T), ("blocks", blocks),
+                        ("above the crossover", big + big.T)]:
+            eig = cv._eig(s).to_dict()
+            values, vectors = eig["values"].to_numpy(), arr(eig["vectors"])
+            scale = np.abs(values).max()
+            found[name] = [np.abs(values - np.linalg.eigvalsh(s)).max() / scale,
+                           np.abs(vectors.T @ vectors - np.eye(len(s))).max(),
+                           np.abs(s @ vectors - vectors * values).max() / scale]
+        print(json.dumps(found))
+    """)
+    import json
+    for name, (values, orthogonality, residual) in json.loads(out).items():
+        assert values < 1e-10 and orthogonality < 1e-10 and residual < 1e-10, name
+
+
 def test_decompositions_shared_over_the_engine_threads_match_numpy():
     """Sizes at which eig and svd run BLAS at one thread and share their steps over the
     engine's four threads: values agree with numpy to 1e-10 and the vectors up to sign,

@@ -310,9 +310,12 @@ ConstantPtr svdFn(Heap*, Args& a) {
 void realEigen(const char* name, DenseMatrix m, std::vector<double>& values, DenseMatrix& vectors) {
   requireFinite(name, m);
   if (m.isSymmetric()) {
-    bool shared = shared_decompositions::worthSharing(Routine::symmetricEigen, m.rows(), m.cols());
+    // The shared decomposition takes BLAS's threads step by step itself.
+    if (shared_decompositions::worthSharing(Routine::symmetricEigen, m.rows(), m.cols()) &&
+        shared_decompositions::symmetricEigen(m, values, vectors))
+      return;
     SizedThreads threads(Routine::symmetricEigen, m);
-    if (!shared || !shared_decompositions::symmetricEigen(m, values, vectors)) std::move(m).symmetricEigen(values, vectors);
+    std::move(m).symmetricEigen(values, vectors);
     return;
   }
   std::vector<double> imaginary;

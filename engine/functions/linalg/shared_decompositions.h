@@ -1,12 +1,14 @@
 // The symmetric eigen- and the singular value decomposition as LAPACK's divide and
-// conquer drivers compute them, for a matrix that BLAS works on at one thread, with the
-// steps that do not wait on one another shared out over the engine's threads
-// (tiled_blas::shareOut): the calling thread reduces the matrix (to tridiagonal or
-// bidiagonal form); the reduced problem is cut into parts as the drivers' divide and
-// conquer solvers cut it, the parts solved at once (beside them the triangular factors
-// of the reduction's reflectors) and merged two at a time by the solvers' own merging
-// routine; then all threads apply the reflectors to slices of the vectors. Each step is
-// a LAPACK call, as in the driver.
+// conquer drivers compute them, with the steps that do not wait on one another shared
+// out over the engine's threads (tiled_blas::shareOut): the calling thread reduces the
+// matrix (to tridiagonal or bidiagonal form; the symmetric one on as many BLAS threads
+// as pay at its size, the engine's threads idle meanwhile); the reduced problem is cut
+// into parts as the drivers' divide and conquer solvers cut it, the parts solved at
+// once (beside them the triangular factors of the reduction's reflectors) and merged
+// two at a time (the bidiagonal parts by the solver's own merging routine, two merges
+// at once; the tridiagonal ones one after another, each merge's secular roots, their
+// vectors and products shared out); then all threads apply the reflectors to slices of
+// the vectors. Each step is a LAPACK call, or LAPACK's steps in the driver's order.
 #pragma once
 
 #include <cstddef>
@@ -18,14 +20,16 @@
 namespace vlm::shared_decompositions {
 
 // Whether a decomposition of a rows x cols matrix is worth sharing out: the engine may
-// share out work tile by tile, BLAS runs such a decomposition at one thread, and the
-// matrix is large enough (from 300 columns on) for the threads to pay.
+// share out work tile by tile, the matrix is large enough (from 300 columns on) for
+// the threads to pay, and (singular values) BLAS runs such a decomposition at one
+// thread; the symmetric eigen-decomposition shares out its steps at every size.
 bool worthSharing(blas_threads::Routine routine, size_t rows, size_t cols);
 
 // The eigenvalues (ascending) and eigenvectors of m (symmetric, read from its lower
 // triangle, which the reduction overwrites) as LAPACK's divide and conquer driver gives
 // them. False, computing nothing, for a matrix whose scale the driver would change
-// first. Throws when the iteration does not converge.
+// first. Throws when the iteration does not converge. Takes BLAS's threads itself:
+// called outside any blas_threads scope.
 bool symmetricEigen(DenseMatrix& m, std::vector<double>& values, DenseMatrix& vectors);
 
 // U, the singular values (descending) and V^T of m (which the reduction overwrites) as
