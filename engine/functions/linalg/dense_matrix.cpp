@@ -158,17 +158,7 @@ DenseMatrix DenseMatrix::identity(size_t n) {
   return m;
 }
 
-DenseMatrix DenseMatrix::fromValue(const std::string& function, const ConstantPtr& value) {
-  double largest;
-  return fromValue(function, value, largest, false);
-}
-
-DenseMatrix DenseMatrix::fromValue(const std::string& function, const ConstantPtr& value, double& largest) {
-  return fromValue(function, value, largest, true);
-}
-
-DenseMatrix DenseMatrix::fromValue(const std::string& function, const ConstantPtr& value, double& largest,
-                                   bool findLargest) {
+DenseMatrix DenseMatrix::fromValue(const std::string& function, const ConstantPtr& value, double* largest) {
   fnargs::numericInput(function, value);
   if (value->isScalar()) fnargs::throwArgument(function, function + " expects a matrix or a vector.");
   fnargs::TypedArray<double> in(value);
@@ -179,8 +169,8 @@ DenseMatrix DenseMatrix::fromValue(const std::string& function, const ConstantPt
   Elements elements(rows * cols);
   const double* from = in.data();
   double* to = elements.data();
-  if (findLargest) {
-    largest = parallel::reduce(
+  if (largest) {
+    *largest = parallel::reduce(
         static_cast<INDEX>(elements.size()), 0.0,
         [&](INDEX begin, INDEX end) { return copyLargest(from + begin, to + begin, static_cast<size_t>(end - begin)); },
         [](double a, double b) { return a < b || b != b ? b : a; }, parallel::kMorsel, callerElements);

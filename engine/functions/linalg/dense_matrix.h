@@ -25,9 +25,8 @@ class DenseMatrix {
   DenseMatrix(size_t rows, size_t cols, Elements&& elements);
   static DenseMatrix identity(size_t n);
   // An engine matrix, or a vector as one column; nulls are refused naming `function`.
-  static DenseMatrix fromValue(const std::string& function, const ConstantPtr& value);
-  // The same, with the largest magnitude of the elements, found while they are copied.
-  static DenseMatrix fromValue(const std::string& function, const ConstantPtr& value, double& largest);
+  // With `largest`, the largest magnitude of the elements, found while they are copied.
+  static DenseMatrix fromValue(const std::string& function, const ConstantPtr& value, double* largest = nullptr);
   // A DOUBLE engine matrix.
   ConstantPtr toValue() const;
 
@@ -105,9 +104,6 @@ class DenseMatrix {
   bool leastSquares(const DenseMatrix& b, DenseMatrix& x, DenseMatrix* gramInverse = nullptr) &&;
 
  private:
-  static DenseMatrix fromValue(const std::string& function, const ConstantPtr& value, double& largest,
-                               bool findLargest);
-
   size_t rows_ = 0, cols_ = 0;
   Elements data_;
 };

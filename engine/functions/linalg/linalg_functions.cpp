@@ -28,7 +28,7 @@ struct SizedThreads {
 
 DenseMatrix squareMatrix(const char* name, const ConstantPtr& x, double* largest = nullptr) {
   if (!x->isMatrix()) throwArgument(name, std::string(name) + " expects a square matrix.");
-  DenseMatrix m = largest ? DenseMatrix::fromValue(name, x, *largest) : DenseMatrix::fromValue(name, x);
+  DenseMatrix m = DenseMatrix::fromValue(name, x, largest);
   if (m.rows() != m.cols()) throwArgument(name, std::string(name) + " expects a square matrix.");
   return m;
 }

@@ -81,6 +81,13 @@ void factor(int m, int n, double* a, int lda, int* ipiv) {
   }
   const Factorization f{m, n, a, static_cast<size_t>(lda), ipiv};
   int k = std::min(m, n), threads = parallel::concurrency();
+  // The interchanges of rows [first, end) brought to the columns of L left of `first`,
+  // in parts of swapPartColumns: their count, and part `part`.
+  auto leftSwapParts = [](int first) { return (first + swapPartColumns - 1) / swapPartColumns; };
+  auto swapLeft = [&](size_t part, int first, int end) {
+    int j0 = static_cast<int>(part) * swapPartColumns;
+    swapRows(a, f.lda, j0, std::min(first, j0 + swapPartColumns), first, end, ipiv);
+  };
   f.factorBlock(0, std::min(blockColumns, k));
   for (int p = 0; p < k; p += blockColumns) {
     int block = std::min(blockColumns, k - p), next = p + block;
@@ -93,18 +100,14 @@ void factor(int m, int n, double* a, int lda, int* ipiv) {
     restParts = restWidth > 0 ? (rest + restWidth - 1) / restWidth : 0;
     // The parts after the updates bring this block's interchanges to the columns of L
     // left of it, on threads that the updates leave idle (the last parts handed out).
-    int swapParts = (p + swapPartColumns - 1) / swapPartColumns;
+    int swapParts = leftSwapParts(p);
     tiled_blas::shareOut(static_cast<size_t>(1 + restParts + swapParts), [&](size_t part) {
       if (part == 0) {
         f.update(p, block, next, nextBlock);
         if (next < k) f.factorBlock(next, std::min(blockColumns, k - next));
         return;
       }
-      if (part > static_cast<size_t>(restParts)) {
-        int j0 = static_cast<int>(part - 1 - restParts) * swapPartColumns;
-        swapRows(a, f.lda, j0, std::min(p, j0 + swapPartColumns), p, p + block, ipiv);
-        return;
-      }
+      if (part > static_cast<size_t>(restParts)) return swapLeft(part - 1 - restParts, p, p + block);
       int j0 = next + nextBlock + static_cast<int>(part - 1) * restWidth;
       f.update(p, block, j0, std::min(restWidth, n - j0));
     });
@@ -113,10 +116,7 @@ void factor(int m, int n, double* a, int lda, int* ipiv) {
   // the last block (a matrix wider than tall) had it updated in the loop with them.
   if (n > k) return;
   int last = (k - 1) / blockColumns * blockColumns;
-  tiled_blas::shareOut(static_cast<size_t>((last + swapPartColumns - 1) / swapPartColumns), [&](size_t part) {
-    int j0 = static_cast<int>(part) * swapPartColumns;
-    swapRows(a, f.lda, j0, std::min(last, j0 + swapPartColumns), last, k, ipiv);
-  });
+  tiled_blas::shareOut(static_cast<size_t>(leftSwapParts(last)), [&](size_t part) { swapLeft(part, last, k); });
 }
 
 }  // namespace vlm::tiled_lu
