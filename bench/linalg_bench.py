@@ -12,14 +12,15 @@ A second table runs the builtins as a user does, through a session of the module
 (`dot`, `inverse`, `solve`, `cholesky`, `qr`, `svd`, `eig` of a symmetric matrix and
 `ols` without intercept) at sizes 100, 500, 1500 and 3000 beside numpy and scipy, with
 one thread (-workerNum 1, OPENBLAS_NUM_THREADS=1) and with the defaults; each value is
-the median of several runs, and the load average is shown. With the default threads
-the engine and its peers run in separate processes, one after the other per size.
+the median of several calls, and the highest load average is shown. The engine and its
+peers run in separate processes that take turns, a few calls at a time.
 
 Run with `python -m bench.linalg_bench [--sizes 100,500] [--runs N] [--ops dot,solve]
 [--session-only]` (or `make bench`) after `make build`.
 """
 import json
 import os
+import statistics
 import subprocess
 import sys
 import tempfile
@@ -69,7 +70,11 @@ def worker():
 
 
 SIZES = [100, 500, 1500, 3000]
+OPERATIONS = ["dot", "inverse", "solve", "cholesky", "qr", "svd", "eig", "ols"]
 SESSION_RUNS = 5
+MIN_TURNS, MAX_TURNS = 3, 12  # of each side per operation
+MIN_TIMED_MS = 200
+PAUSE_S = 0.25  # before each turn with the default threads
 
 
 def session_cases(n):
@@ -98,70 +103,97 @@ def session_cases(n):
     }
 
 
-def session_worker(threads, sizes, runs, side="both", ops=None):
-    """Times the session table in this process (threads: 1 or None for the defaults);
-    side: "engine", "peer" or "both"; ops: the operations to time (all when None)."""
+def serve(threads, side):
+    """Times one side ("engine" or "peer") of the session table on request, under this
+    process's thread setting (threads: 1 or None for the defaults). Each line on stdin
+    asks for {"size", "op", "calls"} (the least number of calls to time); the answer is
+    one line {"times": [ms, ...], "load"}."""
     import time
-    cv = None
-    if side != "peer":
+    if side == "engine":
         import _corvalithcpp as cv
         cv.pyobjs_init()
         cv.cr_init(["-workerNum", str(threads)] if threads else [])
         session = cv.Session()
-
-    def median_ms(fn):
-        # Warmed up for 20 ms (one call at least): after the pause that follows making the
-        # inputs, a core takes a while to come back to speed, which a single call of
-        # tens of microseconds does not cover; both sides get the same.
+    size, cases = None, {}
+    for line in sys.stdin:
+        request = json.loads(line)
+        if request["size"] != size:
+            variables = cases = None  # the last size's inputs go before the next are made
+            variables, cases = session_cases(request["size"])
+            size = request["size"]
+            if side == "engine":
+                session.variable(variables)
+                time.sleep(0.5)  # numpy's BLAS threads, busy making the inputs, go idle
+        script, peer = cases[request["op"]]
+        fn = (lambda: session.exec(script)) if side == "engine" else peer
+        # Warmed up for 20 ms (one call at least): after a pause, a core takes a while to
+        # come back to speed, which a single call of tens of microseconds does not cover;
+        # both sides get the same.
+        load = os.getloadavg()[0]
         warm_until = time.perf_counter() + 0.02
         fn()
         while time.perf_counter() < warm_until:
             fn()
-        times = []
-        for _ in range(runs):
+        # As many calls as asked, and as many more as fit in 20 ms: one short call alone is
+        # at the mercy of a single interruption.
+        times, timed_until = [], time.perf_counter() + 0.02
+        while len(times) < request["calls"] or time.perf_counter() < timed_until:
             start = time.perf_counter()
             fn()
             times.append((time.perf_counter() - start) * 1000)
-        return float(np.median(times))
+        print(json.dumps({"times": times, "load": load}), flush=True)
 
-    for n in sizes:
-        variables, cases = session_cases(n)
-        if cv is not None:
-            session.variable(variables)
-            time.sleep(0.5)  # numpy's BLAS threads, busy making the inputs, go idle
-        for name, (script, peer) in cases.items():
-            if ops and name not in ops:
-                continue
-            row = {"size": n, "name": name, "load": os.getloadavg()[0]}
-            if side != "peer":
-                row["engine"] = median_ms(lambda: session.exec(script))
-            if side != "engine":
-                row["peer"] = median_ms(peer)
-            print(json.dumps(row), flush=True)
+
+class Server:
+    """A process that times one side of the session table on request."""
+
+    def __init__(self, threads, side, env):
+        cmd = [sys.executable, "-m", "bench.linalg_bench", "--serve", side, "--threads", str(threads or 0)]
+        self.process = subprocess.Popen(cmd, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
+
+    def times(self, size, op, calls):
+        self.process.stdin.write(json.dumps({"size": size, "op": op, "calls": calls}) + "\n")
+        self.process.stdin.flush()
+        line = self.process.stdout.readline()
+        if not line:
+            raise RuntimeError(f"the timing process stopped ({self.process.wait()}) at {op} {size}")
+        return json.loads(line)
+
+    def close(self):
+        self.process.stdin.close()
+        self.process.wait()
 
 
 def session_rows(threads, sizes, runs, env, ops=None):
-    """The rows of one thread setting, as they come. With one thread, engine and peer alternate in
-    one process. With the default threads each side runs in a process of its own, size
-    by size, one after the other: two BLAS thread pools in one process would each
-    spin while the other works."""
-    def run(side, sizes):
-        cmd = [sys.executable, "-m", "bench.linalg_bench", "--session-worker", str(threads or 0),
-               "--sizes", ",".join(map(str, sizes)), "--runs", str(runs), "--side", side]
-        if ops:
-            cmd += ["--ops", ",".join(ops)]
-        out = subprocess.run(cmd, env=env, capture_output=True, text=True)
-        if out.returncode != 0:
-            raise RuntimeError(out.stderr)
-        return [json.loads(line) for line in out.stdout.splitlines() if line.startswith("{")]
-
-    if threads:
-        yield from run("both", sizes)
-        return
-    for n in sizes:
-        engine, peer = run("engine", [n]), run("peer", [n])
-        for e, p in zip(engine, peer):
-            yield dict(e, peer=p["peer"], load=max(e["load"], p["load"]))
+    """The rows of one thread setting, as they come. Engine and peer each run in a process of
+    their own (two BLAS thread pools in one process would each spin while the other
+    works) and take turns, so that the machine's load, which moves from one second to
+    the next, falls on both alike; whoever went second in a turn goes first in the next.
+    Each side times at least `runs` calls over at least three turns, and short calls take
+    more turns until a side has timed 0.2 s. With the default threads each turn starts
+    after a pause in which the other side's threads, still spinning after their last
+    call, go to sleep."""
+    import time
+    calls = -(-runs // MIN_TURNS)
+    pause = 0 if threads else PAUSE_S
+    servers = {side: Server(threads, side, env) for side in ("engine", "peer")}
+    try:
+        for n in sizes:
+            for name in ops or OPERATIONS:
+                times = {"engine": [], "peer": []}
+                load, turn = 0.0, 0
+                while turn < MIN_TURNS or (turn < MAX_TURNS and min(map(sum, times.values())) < MIN_TIMED_MS):
+                    for side in ("engine", "peer") if turn % 2 == 0 else ("peer", "engine"):
+                        time.sleep(pause)
+                        answer = servers[side].times(n, name, calls)
+                        times[side] += answer["times"]
+                        load = max(load, answer["load"])
+                    turn += 1
+                yield {"size": n, "name": name, "load": load, "engine": statistics.median(times["engine"]),
+                       "peer": statistics.median(times["peer"])}
+    finally:
+        for server in servers.values():
+            server.close()
 
 
 def session_table(sizes, runs, ops=None):
@@ -172,7 +204,7 @@ def session_table(sizes, runs, ops=None):
             env.pop("OPENBLAS_NUM_THREADS", None)
         else:
             env["OPENBLAS_NUM_THREADS"] = str(threads)
-        print(f"\nthrough a session, {label}, medians of {runs} runs; ratio = engine / numpy-scipy, goal <= {GOAL}")
+        print(f"\nthrough a session, {label}, medians of {runs}+ calls in {MIN_TURNS}+ turns; ratio = engine / numpy-scipy, goal <= {GOAL}")
         print(f"{'operation':12}{'size':>6}{'engine ms':>12}{'peer ms':>12}{'ratio':>8}  goal    load", flush=True)
         try:
             for row in session_rows(threads, sizes, runs, env, ops):
@@ -209,11 +241,11 @@ def arguments():
     import argparse
     parser = argparse.ArgumentParser()
     parser.add_argument("--worker", action="store_true")
-    parser.add_argument("--session-worker", type=int)
+    parser.add_argument("--serve", choices=["engine", "peer"])
+    parser.add_argument("--threads", type=int, default=0)
     parser.add_argument("--sizes", default=",".join(map(str, SIZES)))
     parser.add_argument("--runs", type=int, default=SESSION_RUNS)
     parser.add_argument("--session-only", action="store_true")
-    parser.add_argument("--side", choices=["engine", "peer", "both"], default="both")
     parser.add_argument("--ops", help="the session table's operations to time, comma separated (default: all)")
     return parser.parse_args()
 
@@ -224,7 +256,7 @@ if __name__ == "__main__":
     ops = args.ops.split(",") if args.ops else None
     if args.worker:
         sys.exit(worker())
-    if args.session_worker is not None:
-        sys.exit(session_worker(args.session_worker or None, sizes, args.runs, args.side, ops))
+    if args.serve:
+        sys.exit(serve(args.threads or None, args.serve))
     status = 0 if args.session_only else main()
     sys.exit(session_table(sizes, args.runs, ops) or status)
