@@ -74,7 +74,6 @@ OPERATIONS = ["dot", "inverse", "solve", "cholesky", "qr", "svd", "eig", "ols"]
 SESSION_RUNS = 5
 MIN_TURNS, MAX_TURNS = 3, 12  # of each side per operation
 MIN_TIMED_MS = 200
-PAUSE_S = 0.25  # before each turn with the default threads
 
 
 def session_cases(n):
@@ -109,6 +108,7 @@ def serve(threads, side):
     asks for {"size", "op", "calls"} (the least number of calls to time); the answer is
     one line {"times": [ms, ...], "load"}."""
     import time
+    warm_s = 0.02 if threads else 0.15
     if side == "engine":
         import _corvalithcpp as cv
         cv.pyobjs_init()
@@ -119,6 +119,7 @@ def serve(threads, side):
         request = json.loads(line)
         if request["size"] != size:
             variables = cases = None  # the last size's inputs go before the next are made
+            slow = set()  # operations whose calls take longer than the warm-up at this size
             variables, cases = session_cases(request["size"])
             size = request["size"]
             if side == "engine":
@@ -126,14 +127,18 @@ def serve(threads, side):
                 time.sleep(0.5)  # numpy's BLAS threads, busy making the inputs, go idle
         script, peer = cases[request["op"]]
         fn = (lambda: session.exec(script)) if side == "engine" else peer
-        # Warmed up for 20 ms (one call at least): after a pause, a core takes a while to
-        # come back to speed, which a single call of tens of microseconds does not cover;
-        # both sides get the same.
+        # Warmed up with one call at least the first time, then for `warm_s`: after a pause
+        # a core takes a while to come back to speed, which a single call of tens of
+        # microseconds does not cover; with the default threads, the other side's threads,
+        # still spinning after its last call, go to sleep meanwhile. An operation whose
+        # calls take longer than that covers it with its first call, so its later turns
+        # start timing at once. Both sides get the same.
         load = os.getloadavg()[0]
-        warm_until = time.perf_counter() + 0.02
-        fn()
-        while time.perf_counter() < warm_until:
+        warm_until = time.perf_counter() + warm_s
+        if request["op"] not in slow:
             fn()
+            while time.perf_counter() < warm_until:
+                fn()
         # As many calls as asked, and as many more as fit in 20 ms: one short call alone is
         # at the mercy of a single interruption.
         times, timed_until = [], time.perf_counter() + 0.02
@@ -141,6 +146,8 @@ def serve(threads, side):
             start = time.perf_counter()
             fn()
             times.append((time.perf_counter() - start) * 1000)
+        if min(times) >= warm_s * 1000:
+            slow.add(request["op"])
         print(json.dumps({"times": times, "load": load}), flush=True)
 
 
@@ -170,12 +177,11 @@ def session_rows(threads, sizes, runs, env, ops=None):
     works) and take turns, so that the machine's load, which moves from one second to
     the next, falls on both alike; whoever went second in a turn goes first in the next.
     Each side times at least `runs` calls over at least three turns, and short calls take
-    more turns until a side has timed 0.2 s. With the default threads each turn starts
-    after a pause in which the other side's threads, still spinning after their last
-    call, go to sleep."""
-    import time
+    more turns until a side has timed 0.2 s. The turns follow each other without a pause:
+    a library's threads woken after sleeping a while can take far longer than the work
+    (numpy's, at 500 x 500, up to seconds per call on this kind of machine), which would
+    measure the wake-up instead of the work."""
     calls = -(-runs // MIN_TURNS)
-    pause = 0 if threads else PAUSE_S
     servers = {side: Server(threads, side, env) for side in ("engine", "peer")}
     try:
         for n in sizes:
@@ -184,7 +190,6 @@ def session_rows(threads, sizes, runs, env, ops=None):
                 load, turn = 0.0, 0
                 while turn < MIN_TURNS or (turn < MAX_TURNS and min(map(sum, times.values())) < MIN_TIMED_MS):
                     for side in ("engine", "peer") if turn % 2 == 0 else ("peer", "engine"):
-                        time.sleep(pause)
                         answer = servers[side].times(n, name, calls)
                         times[side] += answer["times"]
                         load = max(load, answer["load"])
