@@ -102,14 +102,14 @@ def session_cases(n):
     }
 
 
-def serve(threads, side):
-    """Times one side ("engine" or "peer") of the session table on request, under this
-    process's thread setting (threads: 1 or None for the defaults). Each line on stdin
-    asks for {"size", "op", "calls"} (the least number of calls to time); the answer is
-    one line {"times": [ms, ...], "load"}."""
+def serve(threads, sides):
+    """Times the sides ("engine", "peer" or both) of the session table on request, under
+    this process's thread setting (threads: 1 or None for the defaults). Each line on
+    stdin asks for {"side", "size", "op", "calls"} (the least number of calls to time);
+    the answer is one line {"times": [ms, ...], "load"}."""
     import time
     warm_s = 0.02 if threads else 0.15
-    if side == "engine":
+    if "engine" in sides:
         import _corvalithcpp as cv
         cv.pyobjs_init()
         cv.cr_init(["-workerNum", str(threads)] if threads else [])
@@ -119,14 +119,15 @@ def serve(threads, side):
         request = json.loads(line)
         if request["size"] != size:
             variables = cases = None  # the last size's inputs go before the next are made
-            slow = set()  # operations whose calls take longer than the warm-up at this size
+            slow = set()  # (side, operation) whose calls take longer than the warm-up at this size
             variables, cases = session_cases(request["size"])
             size = request["size"]
-            if side == "engine":
+            if "engine" in sides:
                 session.variable(variables)
                 time.sleep(0.5)  # numpy's BLAS threads, busy making the inputs, go idle
         script, peer = cases[request["op"]]
-        fn = (lambda: session.exec(script)) if side == "engine" else peer
+        fn = (lambda: session.exec(script)) if request["side"] == "engine" else peer
+        key = (request["side"], request["op"])
         # Warmed up with one call at least the first time, then for `warm_s`: after a pause
         # a core takes a while to come back to speed, which a single call of tens of
         # microseconds does not cover; with the default threads, the other side's threads,
@@ -135,7 +136,7 @@ def serve(threads, side):
         # start timing at once. Both sides get the same.
         load = os.getloadavg()[0]
         warm_until = time.perf_counter() + warm_s
-        if request["op"] not in slow:
+        if key not in slow:
             fn()
             while time.perf_counter() < warm_until:
                 fn()
@@ -147,19 +148,19 @@ def serve(threads, side):
             fn()
             times.append((time.perf_counter() - start) * 1000)
         if min(times) >= warm_s * 1000:
-            slow.add(request["op"])
+            slow.add(key)
         print(json.dumps({"times": times, "load": load}), flush=True)
 
 
 class Server:
-    """A process that times one side of the session table on request."""
+    """A process that times sides of the session table on request."""
 
-    def __init__(self, threads, side, env):
-        cmd = [sys.executable, "-m", "bench.linalg_bench", "--serve", side, "--threads", str(threads or 0)]
+    def __init__(self, threads, sides, env):
+        cmd = [sys.executable, "-m", "bench.linalg_bench", "--serve", ",".join(sides), "--threads", str(threads or 0)]
         self.process = subprocess.Popen(cmd, env=env, stdin=subprocess.PIPE, stdout=subprocess.PIPE, text=True)
 
-    def times(self, size, op, calls):
-        self.process.stdin.write(json.dumps({"size": size, "op": op, "calls": calls}) + "\n")
+    def times(self, side, size, op, calls):
+        self.process.stdin.write(json.dumps({"side": side, "size": size, "op": op, "calls": calls}) + "\n")
         self.process.stdin.flush()
         line = self.process.stdout.readline()
         if not line:
@@ -172,32 +173,39 @@ class Server:
 
 
 def session_rows(threads, sizes, runs, env, ops=None):
-    """The rows of one thread setting, as they come. Engine and peer each run in a process of
-    their own (two BLAS thread pools in one process would each spin while the other
-    works) and take turns, so that the machine's load, which moves from one second to
-    the next, falls on both alike; whoever went second in a turn goes first in the next.
-    Each side times at least `runs` calls over at least three turns, and short calls take
-    more turns until a side has timed 0.2 s. The turns follow each other without a pause:
-    a library's threads woken after sleeping a while can take far longer than the work
-    (numpy's, at 500 x 500, up to seconds per call on this kind of machine), which would
-    measure the wake-up instead of the work."""
+    """The rows of one thread setting, as they come. Engine and peer take turns, so that
+    the machine's load, which moves from one second to the next, falls on both alike;
+    whoever went second in a turn goes first in the next. With one thread both run in
+    one process, on the same core as far as the system keeps it there; with the default
+    threads each runs in a process of its own, as two BLAS thread pools in one process
+    would each spin while the other works. Each side times at least `runs` calls over at
+    least three turns, and short calls take more turns until a side has timed 0.2 s.
+    The turns follow each other without a pause: a library's threads woken after
+    sleeping a while can take far longer than the work (numpy's, at 500 x 500, up to
+    seconds per call on this kind of machine), which would measure the wake-up instead
+    of the work."""
     calls = -(-runs // MIN_TURNS)
-    servers = {side: Server(threads, side, env) for side in ("engine", "peer")}
+    sides = ("engine", "peer")
+    if threads:
+        shared = Server(threads, sides, env)
+        servers = {side: shared for side in sides}
+    else:
+        servers = {side: Server(threads, [side], env) for side in sides}
     try:
         for n in sizes:
             for name in ops or OPERATIONS:
                 times = {"engine": [], "peer": []}
                 load, turn = 0.0, 0
                 while turn < MIN_TURNS or (turn < MAX_TURNS and min(map(sum, times.values())) < MIN_TIMED_MS):
-                    for side in ("engine", "peer") if turn % 2 == 0 else ("peer", "engine"):
-                        answer = servers[side].times(n, name, calls)
+                    for side in sides if turn % 2 == 0 else sides[::-1]:
+                        answer = servers[side].times(side, n, name, calls)
                         times[side] += answer["times"]
                         load = max(load, answer["load"])
                     turn += 1
                 yield {"size": n, "name": name, "load": load, "engine": statistics.median(times["engine"]),
                        "peer": statistics.median(times["peer"])}
     finally:
-        for server in servers.values():
+        for server in set(servers.values()):
             server.close()
 
 
@@ -246,7 +254,7 @@ def arguments():
     import argparse
     parser = argparse.ArgumentParser()
     parser.add_argument("--worker", action="store_true")
-    parser.add_argument("--serve", choices=["engine", "peer"])
+    parser.add_argument("--serve", help="the sides this process times: engine, peer or engine,peer")
     parser.add_argument("--threads", type=int, default=0)
     parser.add_argument("--sizes", default=",".join(map(str, SIZES)))
     parser.add_argument("--runs", type=int, default=SESSION_RUNS)
@@ -262,6 +270,6 @@ if __name__ == "__main__":
     if args.worker:
         sys.exit(worker())
     if args.serve:
-        sys.exit(serve(args.threads or None, args.serve))
+        sys.exit(serve(args.threads or None, args.serve.split(",")))
     status = 0 if args.session_only else main()
     sys.exit(session_table(sizes, args.runs, ops) or status)
