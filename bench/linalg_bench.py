@@ -130,10 +130,10 @@ def serve(threads, sides):
         key = (request["side"], request["op"])
         # Warmed up with one call at least the first time, then for `warm_s`: after a pause
         # a core takes a while to come back to speed, which a single call of tens of
-        # microseconds does not cover; with the default threads, the other side's threads,
-        # still spinning after its last call, go to sleep meanwhile. An operation whose
-        # calls take longer than that covers it with its first call, so its later turns
-        # start timing at once. Both sides get the same.
+        # microseconds does not cover; with the default threads, the threads of the last
+        # process, still spinning after its last call, go to sleep meanwhile. An operation
+        # whose calls take longer than that covers it with its first call, so its later
+        # turns start timing at once. Both sides get the same.
         load = os.getloadavg()[0]
         warm_until = time.perf_counter() + warm_s
         if key not in slow:
@@ -175,38 +175,59 @@ class Server:
 def session_rows(threads, sizes, runs, env, ops=None):
     """The rows of one thread setting, as they come. Engine and peer take turns, so that
     the machine's load, which moves from one second to the next, falls on both alike;
-    whoever went second in a turn goes first in the next. With one thread both run in
-    one process, on the same core as far as the system keeps it there; with the default
-    threads each runs in a process of its own, as two BLAS thread pools in one process
-    would each spin while the other works. Each side times at least `runs` calls over at
-    least three turns, and short calls take more turns until a side has timed 0.2 s.
-    The turns follow each other without a pause: a library's threads woken after
-    sleeping a while can take far longer than the work (numpy's, at 500 x 500, up to
-    seconds per call on this kind of machine), which would measure the wake-up instead
-    of the work."""
+    whoever went second in a turn goes first in the next. Each side times at least
+    `runs` calls per operation over at least three turns.
+
+    With one thread both run in one process, on the same core as far as the system keeps
+    it there, and take turns operation by operation; short calls take more turns until a
+    side has timed 0.2 s.
+
+    With the default threads each turn is a process of its own that times every
+    operation of a size back to back and then ends. Two BLAS thread pools in one process
+    would each spin while the other works; and a library's threads that went to sleep
+    between short turns can take far longer to come back than the work (numpy's, at
+    500 x 500 on a loaded machine, up to seconds per call), which would measure the
+    wake-up instead of the work."""
     calls = -(-runs // MIN_TURNS)
     sides = ("engine", "peer")
-    if threads:
-        shared = Server(threads, sides, env)
-        servers = {side: shared for side in sides}
-    else:
-        servers = {side: Server(threads, [side], env) for side in sides}
+    names = ops or OPERATIONS
+
+    def row(n, name, times, load):
+        return {"size": n, "name": name, "load": load, "engine": statistics.median(times["engine"]),
+                "peer": statistics.median(times["peer"])}
+
+    if not threads:
+        for n in sizes:
+            times = {name: {side: [] for side in sides} for name in names}
+            load = 0.0
+            for turn in range(MIN_TURNS):
+                for side in sides if turn % 2 == 0 else sides[::-1]:
+                    server = Server(threads, [side], env)
+                    try:
+                        for name in names:
+                            answer = server.times(side, n, name, calls)
+                            times[name][side] += answer["times"]
+                            load = max(load, answer["load"])
+                    finally:
+                        server.close()
+            for name in names:
+                yield row(n, name, times[name], load)
+        return
+    server = Server(threads, sides, env)
     try:
         for n in sizes:
-            for name in ops or OPERATIONS:
-                times = {"engine": [], "peer": []}
+            for name in names:
+                times = {side: [] for side in sides}
                 load, turn = 0.0, 0
                 while turn < MIN_TURNS or (turn < MAX_TURNS and min(map(sum, times.values())) < MIN_TIMED_MS):
                     for side in sides if turn % 2 == 0 else sides[::-1]:
-                        answer = servers[side].times(side, n, name, calls)
+                        answer = server.times(side, n, name, calls)
                         times[side] += answer["times"]
                         load = max(load, answer["load"])
                     turn += 1
-                yield {"size": n, "name": name, "load": load, "engine": statistics.median(times["engine"]),
-                       "peer": statistics.median(times["peer"])}
+                yield row(n, name, times, load)
     finally:
-        for server in set(servers.values()):
-            server.close()
+        server.close()
 
 
 def session_table(sizes, runs, ops=None):
