@@ -22,6 +22,10 @@
 #include "engine/parallel/parallel.h"
 #include "engine/runtime/velmora_lib.h"
 
+// The library's own stop of its team's threads (run before a fork), after which its next
+// call with the team starts them again; absent from builds without a team of threads.
+extern "C" int blas_thread_shutdown_(void) __attribute__((weak));
+
 namespace vlm::blas_threads {
 
 namespace {
@@ -36,6 +40,7 @@ int teamWaiting = 0;    // larger work waiting for small work to end
 int teamThreads = 0;    // the count to give back when the last small work ends
 int cut = 0;            // work in flight that cut the team to fewer threads
 int uncut = 0;          // the team's count to give back when the last of it ends
+int riding = 0;         // small work in flight that runs with the team's count, as team work runs
 thread_local int aloneOnThisThread = 0;
 thread_local int tilesOnThisThread = 0;  // SharedScopes allowing tiles on this thread
 
@@ -101,7 +106,11 @@ TeamScope::TeamScope(int threads) {
   if (aloneOnThisThread > 0) return;
   std::unique_lock lock(gate);
   if (threads <= 1) {
-    if (team > 0 || teamWaiting > 0) return;
+    if (team > 0 || teamWaiting > 0) {
+      ++riding;
+      riding_ = true;
+      return;
+    }
     beginAlone();
     alone_ = true;
     return;
@@ -122,8 +131,12 @@ TeamScope::TeamScope(int threads) {
 }
 
 TeamScope::~TeamScope() {
-  if (!alone_ && !team_) return;
+  if (!alone_ && !team_ && !riding_) return;
   std::lock_guard lock(gate);
+  if (riding_) {
+    --riding;
+    return;
+  }
   if (alone_) {
     endAlone();
     return;
@@ -191,6 +204,12 @@ int threadsFor(Routine routine, size_t elements) {
     team = wholeTeam();
   }
   return threadsFor(routine, elements, team);
+}
+
+void restTeam() {
+  if (!blas_thread_shutdown_) return;
+  std::lock_guard lock(gate);
+  if (team == 0 && riding == 0) blas_thread_shutdown_();
 }
 
 bool tilesAllowed() {

@@ -23,7 +23,7 @@ class TeamScope {
   TeamScope& operator=(const TeamScope&) = delete;
 
  private:
-  bool alone_ = false, team_ = false, cut_ = false;
+  bool alone_ = false, team_ = false, cut_ = false, riding_ = false;
 };
 
 // Held around one piece of BLAS and LAPACK work, given the element count of the largest
@@ -84,6 +84,15 @@ class SharedScope {
   bool tiles_;
   AloneScope alone_;
 };
+
+// Stops BLAS's team at once, unless work in flight uses it: its threads, which spin for a
+// tenth of a second after each call before they sleep, would otherwise take the cores of
+// the engine's threads sharing out the work that follows a step on the team (a third
+// longer for the merges of a 1500 x 1500 symmetric eigen-decomposition after its
+// reduction). The library starts the team again, in a fraction of a millisecond, with
+// the next work that wants it. BLAS's work outside the scopes above must not use the team
+// meanwhile.
+void restTeam();
 
 // Whether work on the calling thread may be shared out tile by tile over the engine's
 // threads: the engine has more than one, and the work is inside a SharedScope that

@@ -83,9 +83,20 @@ VLM_KERNEL_CLONES bool holdsNan(const double* in, size_t n) {
   for (size_t i = 0; i < half; ++i) found |= __builtin_isunordered(in[i], in[half + i]) ? ~uint64_t{0} : 0;
   return found != 0;
 }
+// The bits of the largest magnitude of the n elements, a NaN's above infinity's: for the
+// magnitudes of doubles, the order of their bits is that of their values.
+VLM_KERNEL_CLONES uint64_t largestBits(const double* in, size_t n) {
+  uint64_t most = 0;
+  for (size_t i = 0; i < n; ++i) {
+    uint64_t bits;
+    std::memcpy(&bits, in + i, sizeof bits);
+    bits &= ~(uint64_t{1} << 63);
+    most = bits > most ? bits : most;
+  }
+  return most;
+}
 // out[i] = in[i], returning the largest magnitude of the elements (a NaN counts as the
-// largest): one pass where a copy and a search would make two. For the magnitudes of
-// doubles, the order of their bits is that of their values.
+// largest): one pass where a copy and a search would make two.
 VLM_KERNEL_CLONES double copyLargest(const double* in, double* out, size_t n) {
   uint64_t most = 0;
   for (size_t i = 0; i < n; ++i) {
@@ -101,19 +112,42 @@ VLM_KERNEL_CLONES double copyLargest(const double* in, double* out, size_t n) {
 }
 #pragma GCC pop_options
 
-// A DOUBLE vector of `count` elements that the caller writes in full: not zeroed first,
-// and a large buffer released before serves it with its pages in place.
-VectorPtr unsetDoubles(size_t count) {
+constexpr uint64_t infinityBits = uint64_t{0x7FF} << 52;
+
+void refuseLongerThanVector(size_t count) {
   if (count > static_cast<size_t>(std::numeric_limits<INDEX>::max()))
     throw RuntimeException("The result would have more than 2147483647 elements.");
+}
+
+// A DOUBLE vector that takes over `data` (`count` elements from memory_budget), which is
+// released when no vector can be made of it.
+VectorPtr adoptedDoubles(double* data, size_t count) {
   INDEX n = static_cast<INDEX>(count);
-  double* data = vector_storage::allocateUninitialised<double>(n);
   VectorPtr out = Util::createVector(DT_DOUBLE, n, n, true, 0, data);
   if (!out) {
     memory_budget::release(data);
     throw RuntimeException("Can't create a DOUBLE vector of " + std::to_string(count) + " elements.");
   }
   return out;
+}
+
+// A DOUBLE vector of `count` elements that the caller writes in full: not zeroed first,
+// and a large buffer released before serves it with its pages in place.
+VectorPtr unsetDoubles(size_t count) {
+  refuseLongerThanVector(count);
+  return adoptedDoubles(vector_storage::allocateUninitialised<double>(static_cast<INDEX>(count)), count);
+}
+
+// Each NaN of the n elements written as the null in place; the elements looked at by the
+// engine's threads when there are many, and rewritten only when one holds a NaN.
+void writeNanAsNull(double* data, size_t n) {
+  auto nans = [&](INDEX begin, INDEX end) { return int{holdsNan(data + begin, static_cast<size_t>(end - begin))}; };
+  if (!parallel::reduce(static_cast<INDEX>(n), 0, nans, [](int a, int b) { return a | b; }, parallel::kMorsel,
+                        callerElements))
+    return;
+  parallel::forRange(static_cast<INDEX>(n), [&](INDEX begin, INDEX end) {
+    copyNanAsNull(data + begin, data + begin, static_cast<size_t>(end - begin));
+  }, parallel::kMorsel, callerElements);
 }
 
 [[noreturn]] void notConverged(const char* what) {
@@ -143,6 +177,17 @@ Int withWorkspace(Call call) {
   return call(work.data(), static_cast<Int>(work.size()));
 }
 
+// body(begin, end) over runs of the columns of a rows x cols matrix, shared out over the
+// engine's threads from callerElements elements on.
+void forColumns(size_t rows, size_t cols, parallel::FunctionRef<void(size_t, size_t)> body) {
+  INDEX run = static_cast<INDEX>(std::max<size_t>(1, static_cast<size_t>(parallel::kMorsel) / std::max<size_t>(rows, 1)));
+  size_t height = std::max<size_t>(rows, 1);
+  INDEX fromColumns = static_cast<INDEX>(std::min<size_t>((callerElements + height - 1) / height, std::numeric_limits<INDEX>::max()));
+  parallel::forChunks(static_cast<INDEX>(cols), run, [&](INDEX, INDEX begin, INDEX end) {
+    body(static_cast<size_t>(begin), static_cast<size_t>(end));
+  }, std::max(fromColumns, INDEX{2}));
+}
+
 // The square matrix m with its strict upper triangle copied from the lower one.
 void mirrorLower(DenseMatrix& m) {
   for (size_t j = 0; j < m.cols(); ++j)
@@ -151,6 +196,8 @@ void mirrorLower(DenseMatrix& m) {
 }  // namespace dense_detail
 
 using namespace dense_detail;
+
+DenseMatrix DenseMatrix::unset(size_t rows, size_t cols) { return DenseMatrix(rows, cols, Elements(rows * cols)); }
 
 DenseMatrix DenseMatrix::identity(size_t n) {
   DenseMatrix m(n, n);
@@ -202,9 +249,25 @@ VectorPtr copiedOut(const DenseMatrix::Elements& elements) {
 
 }  // namespace
 
-ConstantPtr DenseMatrix::toValue() const {
+ConstantPtr DenseMatrix::toValue() const& {
   VectorPtr out = copiedOut(data_);
   out->reshape(static_cast<INDEX>(cols_), static_cast<INDEX>(rows_));
+  return out;
+}
+
+ConstantPtr DenseMatrix::toValue() && {
+  if (data_.empty()) return toValue();
+  size_t count = data_.size();
+  refuseLongerThanVector(count);
+  double* elements = data_.data();
+  writeNanAsNull(elements, count);
+  // The matrix lets its storage go without releasing it: the vector releases it.
+  dense_detail::ElementAllocator::handedOver = elements;
+  Elements().swap(data_);
+  dense_detail::ElementAllocator::handedOver = nullptr;
+  VectorPtr out = adoptedDoubles(elements, count);
+  out->reshape(static_cast<INDEX>(cols_), static_cast<INDEX>(rows_));
+  rows_ = cols_ = 0;
   return out;
 }
 
@@ -219,7 +282,12 @@ std::vector<double> DenseMatrix::row(size_t r) const {
 }
 
 bool DenseMatrix::allFinite() const {
-  return std::all_of(data_.begin(), data_.end(), [](double v) { return std::isfinite(v); });
+  // The largest magnitude's bits are those of infinity or above when an element is not finite.
+  uint64_t most = parallel::reduce(
+      static_cast<INDEX>(data_.size()), uint64_t{0},
+      [&](INDEX begin, INDEX end) { return largestBits(data_.data() + begin, static_cast<size_t>(end - begin)); },
+      [](uint64_t a, uint64_t b) { return std::max(a, b); }, parallel::kMorsel, callerElements);
+  return most < infinityBits;
 }
 
 DenseMatrix DenseMatrix::transposed() const {
@@ -264,8 +332,8 @@ DenseMatrix DenseMatrix::gram(const std::vector<double>& rowWeights) const {
   return scaled.gram();
 }
 
-bool DenseMatrix::isSymmetric(double tolerance) const {
-  if (rows_ != cols_) return false;
+DenseMatrix::Symmetry DenseMatrix::symmetry(double tolerance) const {
+  if (rows_ != cols_) return Symmetry::none;
   // Tile by tile below the diagonal, so that the mirrored elements read along rows
   // stay in cache while their tile is compared; the columns of tiles shared out over
   // the engine's threads from callerColumns on (a matrix of 1500 x 1500 takes
@@ -287,7 +355,8 @@ bool DenseMatrix::isSymmetric(double tolerance) const {
   };
   // Most symmetric input mirrors exactly: the largest element, which scales the
   // tolerance, is looked for only when some pair differs (usually among the first).
-  return mirrorsWithin(0) || mirrorsWithin(tolerance * std::max(1.0, largestMagnitude()));
+  if (mirrorsWithin(0)) return Symmetry::exact;
+  return mirrorsWithin(tolerance * std::max(1.0, largestMagnitude())) ? Symmetry::withinTolerance : Symmetry::none;
 }
 
 bool DenseMatrix::luDecompose(DenseMatrix& lu, std::vector<size_t>& pivots, int& swaps) const {
@@ -383,37 +452,54 @@ namespace {
 constexpr size_t blockedQ = 256;
 }  // namespace
 
-void DenseMatrix::qr(DenseMatrix& q, DenseMatrix& r, bool full) const {
+void DenseMatrix::qr(DenseMatrix& q, DenseMatrix& r, bool full) const& { DenseMatrix(*this).qr(q, r, full); }
+
+void DenseMatrix::qr(DenseMatrix& q, DenseMatrix& r, bool full) && {
   blas_threads::WorkScope scope(std::max(data_.size(), rows_ * rows_));
   size_t m = rows_, n = cols_, k = std::min(m, n);
   size_t qCols = full ? m : k;
-  DenseMatrix factored = *this;
   std::vector<double> tau(std::max<size_t>(k, 1));
-  if (k > 0) LAPACKE_dgeqrf(LAPACK_COL_MAJOR, dim(m), dim(n), factored.data_.data(), lead(m), tau.data());
-  r = DenseMatrix(qCols, n);
-  for (size_t j = 0; j < n; ++j)
-    for (size_t i = 0; i < std::min(j + 1, qCols); ++i) r(i, j) = factored(i, j);
+  if (k > 0) LAPACKE_dgeqrf(LAPACK_COL_MAJOR, dim(m), dim(n), data_.data(), lead(m), tau.data());
+  // R: the factored matrix's upper triangle (its first qCols rows), zeros below.
+  r = unset(qCols, n);
+  forColumns(qCols, n, [&](size_t begin, size_t end) {
+    for (size_t j = begin; j < end; ++j) {
+      size_t upper = std::min(j + 1, qCols);
+      std::copy_n(column(j), upper, r.column(j));
+      std::fill(r.column(j) + upper, r.column(j) + qCols, 0.0);
+    }
+  });
   if (k == 0) {
     q = full ? identity(m) : DenseMatrix(m, 0);
     return;
   }
   // Q from the Householder reflectors kept below R's diagonal.
-  q = DenseMatrix(m, qCols);
   if (k < blockedQ) {
     // LAPACK forms Q of fewer than 128 reflectors one at a time, and in blocks not much
     // faster up to a few hundred: the blocks' factors applied to the identity, a few
     // products per block, take a quarter less time at 100 x 100.
+    q = DenseMatrix(m, qCols);
     Int nb = static_cast<Int>(std::min<size_t>(k, 32));
     std::vector<double> t(static_cast<size_t>(nb) * k), work(static_cast<size_t>(nb) * qCols);
     for (size_t j = 0; j < k; j += static_cast<size_t>(nb))
       LAPACKE_dlarft_work(LAPACK_COL_MAJOR, 'F', 'C', dim(m - j), dim(std::min(k - j, static_cast<size_t>(nb))),
-                          factored.column(j) + j, lead(m), tau.data() + j, t.data() + j * static_cast<size_t>(nb), nb);
+                          column(j) + j, lead(m), tau.data() + j, t.data() + j * static_cast<size_t>(nb), nb);
     for (size_t j = 0; j < qCols; ++j) q(j, j) = 1;
-    LAPACKE_dgemqrt_work(LAPACK_COL_MAJOR, 'L', 'N', dim(m), dim(qCols), dim(k), nb, factored.data_.data(), lead(m),
-                         t.data(), nb, q.data_.data(), lead(m), work.data());
+    LAPACKE_dgemqrt_work(LAPACK_COL_MAJOR, 'L', 'N', dim(m), dim(qCols), dim(k), nb, data_.data(), lead(m), t.data(),
+                         nb, q.data_.data(), lead(m), work.data());
     return;
   }
-  for (size_t j = 0; j < k; ++j) std::memcpy(q.column(j), factored.column(j), m * sizeof(double));
+  // LAPACK's routine forms Q over the reflectors in their place (R is read out by then)
+  // when the matrix has Q's columns, else in a matrix of its own; it sets every element
+  // of Q's columns, the reflectors' k read first.
+  if (n >= qCols) {
+    data_.resize(m * qCols);
+    cols_ = qCols;
+    q = std::move(*this);
+  } else {
+    q = unset(m, qCols);
+    std::copy_n(data_.data(), m * k, q.data_.data());
+  }
   LAPACKE_dorgqr(LAPACK_COL_MAJOR, dim(m), dim(qCols), dim(k), q.data_.data(), lead(m), tau.data());
 }
 
@@ -423,16 +509,25 @@ void DenseMatrix::svd(DenseMatrix& u, std::vector<double>& s, DenseMatrix& v, bo
   v = vt.transposed();
 }
 
-void DenseMatrix::svdTransposedV(DenseMatrix& u, std::vector<double>& s, DenseMatrix& vt, bool full) const {
+void DenseMatrix::svdTransposedV(DenseMatrix& u, std::vector<double>& s, DenseMatrix& vt, bool full) const& {
+  DenseMatrix(*this).svdTransposedV(u, s, vt, full);
+}
+
+void DenseMatrix::svdTransposedV(DenseMatrix& u, std::vector<double>& s, DenseMatrix& vt, bool full) && {
   blas_threads::WorkScope scope(std::max({data_.size(), rows_ * rows_, cols_ * cols_}));
   size_t m = rows_, n = cols_, k = std::min(m, n);
   requireFinite(*this);
   size_t vtRows = full ? n : k;
   s.assign(k, 0.0);
-  u = full ? identity(m) : DenseMatrix(m, k);
-  vt = full ? identity(n) : DenseMatrix(k, n);
-  if (k == 0) return;
-  DenseMatrix a = *this;
+  if (k == 0) {
+    u = full ? identity(m) : DenseMatrix(m, k);
+    vt = full ? identity(n) : DenseMatrix(k, n);
+    return;
+  }
+  // LAPACK sets every element of U and V^T.
+  u = unset(m, full ? m : k);
+  vt = unset(vtRows, n);
+  DenseMatrix& a = *this;
   char job = full ? 'A' : 'S';
   // The integer workspace is 8 k; the other one LAPACK sizes (several k x k blocks),
   // taken uninitialised like the matrices.

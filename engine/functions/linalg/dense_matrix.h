@@ -12,23 +12,45 @@
 
 namespace vlm {
 
+namespace dense_detail {
+// The allocator of a matrix's elements: storage counted against the engine's memory
+// limit that a later matrix of about the same size takes again with its pages in place,
+// as memory_budget::UnsetAllocator; a buffer that a matrix hands over to an engine
+// vector (DenseMatrix::toValue on a matrix about to be discarded) is left to the vector
+// when the matrix lets it go.
+struct ElementAllocator : memory_budget::UnsetAllocator<double> {
+  template <class U>
+  struct rebind {
+    using other = ElementAllocator;
+  };
+  // The buffer this thread is handing over, which deallocate leaves alone.
+  static inline thread_local const void* handedOver = nullptr;
+  void deallocate(double* p, size_t n) noexcept {
+    if (p != handedOver) memory_budget::UnsetAllocator<double>::deallocate(p, n);
+  }
+};
+}  // namespace dense_detail
+
 class DenseMatrix {
  public:
-  // The elements, column by column, in storage counted against the engine's memory
-  // limit that a later matrix of about the same size takes again with its pages in
-  // place.
-  using Elements = std::vector<double, memory_budget::UnsetAllocator<double>>;
+  // The elements, column by column.
+  using Elements = std::vector<double, dense_detail::ElementAllocator>;
 
   DenseMatrix() = default;
   DenseMatrix(size_t rows, size_t cols, double fill = 0) : rows_(rows), cols_(cols), data_(rows * cols, fill) {}
   // Takes `elements` (rows * cols of them, column by column).
   DenseMatrix(size_t rows, size_t cols, Elements&& elements);
   static DenseMatrix identity(size_t n);
+  // A rows x cols matrix whose elements the caller writes in full, left unset.
+  static DenseMatrix unset(size_t rows, size_t cols);
   // An engine matrix, or a vector as one column; nulls are refused naming `function`.
   // With `largest`, the largest magnitude of the elements, found while they are copied.
   static DenseMatrix fromValue(const std::string& function, const ConstantPtr& value, double* largest = nullptr);
-  // A DOUBLE engine matrix.
-  ConstantPtr toValue() const;
+  // A DOUBLE engine matrix, a NaN written as the null. From a matrix about to be
+  // discarded (a temporary or std::move), the engine matrix takes over its elements'
+  // storage instead of a copy of them.
+  ConstantPtr toValue() const&;
+  ConstantPtr toValue() &&;
 
   size_t rows() const { return rows_; }
   size_t cols() const { return cols_; }
@@ -53,7 +75,11 @@ class DenseMatrix {
   // A^T A of this matrix A, or A^T diag(w) A with non-negative row weights w.
   DenseMatrix gram() const;
   DenseMatrix gram(const std::vector<double>& rowWeights) const;
-  bool isSymmetric(double tolerance = 1e-10) const;
+  // Whether each element equals its mirror across the diagonal exactly, within
+  // `tolerance` times the largest magnitude (at least one), or neither (not square).
+  enum class Symmetry { none, withinTolerance, exact };
+  Symmetry symmetry(double tolerance = 1e-10) const;
+  bool isSymmetric(double tolerance = 1e-10) const { return symmetry(tolerance) != Symmetry::none; }
 
   // The factorizations below work on a copy of the matrix; called on a matrix about to
   // be discarded (a temporary or std::move), they work in its storage instead.
@@ -78,12 +104,14 @@ class DenseMatrix {
   bool choleskyLower(DenseMatrix& lower) &&;
   // A = Q R with Q orthogonal and R upper triangular: full, Q is rows x rows and R
   // rows x cols; otherwise the thin form, Q rows x k and R k x cols, k = min(rows, cols).
-  void qr(DenseMatrix& q, DenseMatrix& r, bool full = true) const;
+  void qr(DenseMatrix& q, DenseMatrix& r, bool full = true) const&;
+  void qr(DenseMatrix& q, DenseMatrix& r, bool full = true) &&;
   // A = U diag(s) V^T, singular values descending; thin (U rows x k, V cols x k,
   // k = min(rows, cols)) or full (U and V square). Needs finite elements.
   void svd(DenseMatrix& u, std::vector<double>& s, DenseMatrix& v, bool full = false) const;
   // The same with V^T (k x cols, or cols x cols when full) in place of V.
-  void svdTransposedV(DenseMatrix& u, std::vector<double>& s, DenseMatrix& vt, bool full = false) const;
+  void svdTransposedV(DenseMatrix& u, std::vector<double>& s, DenseMatrix& vt, bool full = false) const&;
+  void svdTransposedV(DenseMatrix& u, std::vector<double>& s, DenseMatrix& vt, bool full = false) &&;
   std::vector<double> singularValues() const;
   // Eigenvalues (ascending) and eigenvectors (columns) of a symmetric matrix, read
   // from its lower triangle.

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <optional>
 #include <span>
 
 #include "engine/functions/support/breadth_support.h"
@@ -277,42 +278,54 @@ ConstantPtr qrFn(Heap*, Args& a) {
   std::string mode = modeArg ? fnargs::stringParam("qr", "mode", modeArg) : "full";
   if (mode != "full" && mode != "economic" && mode != "r") throwArgument("qr", "mode must be \"full\", \"economic\" or \"r\".");
   SizedThreads threads(Routine::qr, m);
-  m.qr(q, r, mode != "economic");
-  if (mode == "r") return r.toValue();
-  return tuple({q.toValue(), r.toValue()});
+  std::move(m).qr(q, r, mode != "economic");
+  if (mode == "r") return std::move(r).toValue();
+  return tuple({std::move(q).toValue(), std::move(r).toValue()});
 }
 
 // Refuses a matrix with an infinite or NaN element, on which the iterative
-// decompositions have no answer.
+// decompositions have no answer: given the matrix, or the largest magnitude of its
+// elements (a NaN when one is).
+[[noreturn]] void notFinite(const char* name) {
+  throwArgument(name, std::string(name) + ": the matrix must hold finite values only.");
+}
 void requireFinite(const char* name, const DenseMatrix& m) {
-  if (!m.allFinite()) throwArgument(name, std::string(name) + ": the matrix must hold finite values only.");
+  if (!m.allFinite()) notFinite(name);
+}
+void requireFinite(const char* name, double largest) {
+  if (!std::isfinite(largest)) notFinite(name);
 }
 
 // svd(X, [fullMatrices=true], [computeUV=true]): (U, s, Vh) with X = U diag(s) Vh,
 // or s alone.
 ConstantPtr svdFn(Heap*, Args& a) {
   if (!a[0]->isMatrix()) throwArgument("svd", "svd expects a matrix.");
-  DenseMatrix m = DenseMatrix::fromValue("svd", a[0]), u, vt;
+  double largest;
+  DenseMatrix m = DenseMatrix::fromValue("svd", a[0], &largest), u, vt;
   ConstantPtr fullArg = fnargs::optionalArg(a, 1), uvArg = fnargs::optionalArg(a, 2);
   bool full = fullArg ? fnargs::boolParam("svd", "fullMatrices", fullArg) : true;
   bool uv = uvArg ? fnargs::boolParam("svd", "computeUV", uvArg) : true;
-  requireFinite("svd", m);
+  requireFinite("svd", largest);
   bool shared = uv && shared_decompositions::worthSharing(Routine::singularValues, m.rows(), m.cols());
   SizedThreads threads(Routine::singularValues, m);
   if (!uv) return doubleVector(m.singularValues());
   std::vector<double> s;
-  if (!shared || !shared_decompositions::singularValues(m, u, s, vt, full)) m.svdTransposedV(u, s, vt, full);
-  return tuple({u.toValue(), doubleVector(s), vt.toValue()});
+  if (!shared || !shared_decompositions::singularValues(m, u, s, vt, full)) std::move(m).svdTransposedV(u, s, vt, full);
+  return tuple({std::move(u).toValue(), doubleVector(s), std::move(vt).toValue()});
 }
 
 // The real eigenvalues and eigenvectors of m (symmetric: ascending; otherwise in
-// the order LAPACK's Hessenberg QR finds them). Complex eigenvalues are refused.
-void realEigen(const char* name, DenseMatrix m, std::vector<double>& values, DenseMatrix& vectors) {
-  requireFinite(name, m);
-  if (m.isSymmetric()) {
-    // The shared decomposition takes BLAS's threads step by step itself.
+// the order LAPACK's Hessenberg QR finds them), `largest` the largest magnitude of its
+// elements, all finite. Complex eigenvalues are refused.
+void realEigen(const char* name, DenseMatrix m, double largest, std::vector<double>& values, DenseMatrix& vectors) {
+  DenseMatrix::Symmetry symmetry = m.symmetry();
+  if (symmetry != DenseMatrix::Symmetry::none) {
+    // The shared decomposition takes BLAS's threads step by step itself; the largest
+    // element of an exact mirror is that of its lower triangle.
+    std::optional<double> lowerLargest;
+    if (symmetry == DenseMatrix::Symmetry::exact) lowerLargest = largest;
     if (shared_decompositions::worthSharing(Routine::symmetricEigen, m.rows(), m.cols()) &&
-        shared_decompositions::symmetricEigen(m, values, vectors))
+        shared_decompositions::symmetricEigen(m, lowerLargest, values, vectors))
       return;
     SizedThreads threads(Routine::symmetricEigen, m);
     std::move(m).symmetricEigen(values, vectors);
@@ -326,10 +339,12 @@ void realEigen(const char* name, DenseMatrix m, std::vector<double>& values, Den
 
 // eig(X): {values, vectors} with X v = value v for each column v of vectors.
 ConstantPtr eigFn(Heap*, Args& a) {
-  DenseMatrix m = squareMatrix("eig", a[0]), vectors;
+  double largest;
+  DenseMatrix m = squareMatrix("eig", a[0], &largest), vectors;
+  requireFinite("eig", largest);
   std::vector<double> values;
-  realEigen("eig", std::move(m), values, vectors);
-  return ResultDict().add("values", doubleVector(values)).add("vectors", vectors.toValue()).result();
+  realEigen("eig", std::move(m), largest, values, vectors);
+  return ResultDict().add("values", doubleVector(values)).add("vectors", std::move(vectors).toValue()).result();
 }
 
 // schur(X): (T, Z) with X = Z T Z^T, T quasi upper triangular, Z orthogonal.

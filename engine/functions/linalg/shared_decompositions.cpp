@@ -322,8 +322,14 @@ void tridiagonalEigen(size_t n, double* d, double* e, double* values, DenseMatri
   });
   // The permutation that sorts each part's eigenvalues, one based within the part.
   std::vector<lapack_int> order(n);
-  DenseMatrix z(n, n);
+  // The parts' vectors, each in its diagonal block, zeros around them (the merges read
+  // whole columns): written by the part that solves them.
+  DenseMatrix z = DenseMatrix::unset(n, n);
   auto solve = [&](const Segment& s) {
+    for (size_t j = s.first; j < s.first + s.rows; ++j) {
+      std::fill(z.column(j), z.column(j) + s.first, 0.0);
+      std::fill(z.column(j) + s.first + s.rows, z.column(j) + n, 0.0);
+    }
     for (size_t i = 0; i < s.rows; ++i) order[s.first + i] = static_cast<lapack_int>(i + 1);
     return LAPACKE_dstedc(LAPACK_COL_MAJOR, 'I', dim(s.rows), d + s.first, e + s.first, z.column(s.first) + s.first,
                           dim(n));
@@ -433,9 +439,6 @@ lapack_int withWorkspace(parallel::FunctionRef<lapack_int(double*, lapack_int)> 
   return call(work.data(), dim(work.size()));
 }
 
-// A rows x cols matrix whose elements are written in full afterwards, left unset.
-DenseMatrix unsetMatrix(size_t rows, size_t cols) { return DenseMatrix(rows, cols, DenseMatrix::Elements(rows * cols)); }
-
 constexpr double safeMinimum = std::numeric_limits<double>::min();
 constexpr double precision = std::numeric_limits<double>::epsilon();
 
@@ -461,12 +464,15 @@ bool worthSharing(blas_threads::Routine routine, size_t rows, size_t cols) {
          (routine == blas_threads::Routine::symmetricEigen || blas_threads::threadsFor(routine, rows * cols) == 1);
 }
 
-bool symmetricEigen(DenseMatrix& m, std::vector<double>& values, DenseMatrix& vectors) {
+bool symmetricEigen(DenseMatrix& m, std::optional<double> lowerLargest, std::vector<double>& values,
+                    DenseMatrix& vectors) {
   size_t n = m.rows();
   double* a = m.column(0);
-  if (n < 2 || needsEigenScaling(LAPACKE_dlansy(LAPACK_COL_MAJOR, 'M', 'L', dim(n), a, dim(n)))) return false;
+  if (n < 2) return false;
+  if (!lowerLargest) lowerLargest = LAPACKE_dlansy(LAPACK_COL_MAJOR, 'M', 'L', dim(n), a, dim(n));
+  if (needsEigenScaling(*lowerLargest)) return false;
   values.assign(n, 0.0);
-  vectors = unsetMatrix(n, n);
+  vectors = DenseMatrix::unset(n, n);
   std::vector<double> offDiagonal(n - 1), tau(n - 1);
   // The reduction (and the solver in one call, for a matrix it treats as independent
   // problems) on as many BLAS threads as pay at the size, the engine's threads idle:
@@ -474,8 +480,9 @@ bool symmetricEigen(DenseMatrix& m, std::vector<double>& values, DenseMatrix& ve
   // one by one over threads that other processes may hold up.
   lapack_int info = 0;
   bool independent = false;
+  int reductionThreads = blas_threads::threadsFor(blas_threads::Routine::symmetricEigen, n * n);
   {
-    blas_threads::TeamScope threads(blas_threads::threadsFor(blas_threads::Routine::symmetricEigen, n * n));
+    blas_threads::TeamScope threads(reductionThreads);
     info = withWorkspace([&](double* work, lapack_int size) {
       return LAPACKE_dsytrd_work(LAPACK_COL_MAJOR, 'L', dim(n), a, dim(n), values.data(), offDiagonal.data(),
                                  tau.data(), work, size);
@@ -485,6 +492,8 @@ bool symmetricEigen(DenseMatrix& m, std::vector<double>& values, DenseMatrix& ve
     if (independent)
       info = LAPACKE_dstedc(LAPACK_COL_MAJOR, 'I', dim(n), values.data(), offDiagonal.data(), vectors.column(0), dim(n));
   }
+  // The steps that follow run on the engine's threads, not beside BLAS's spinning ones.
+  if (reductionThreads > 1) blas_threads::restTeam();
   blas_threads::SharedScope shared;
   // Q = H(1) ... H(n - 1), below the subdiagonal; the factors of its blocks formed
   // beside the tridiagonal problem's first step.
@@ -526,7 +535,7 @@ bool singularValues(DenseMatrix& m, DenseMatrix& u, std::vector<double>& s, Dens
   size_t uCols = full ? rows : n;
   u = DenseMatrix(rows, uCols);
   for (size_t j = n; j < uCols; ++j) u(j, j) = 1;
-  vt = unsetMatrix(n, n);
+  vt = DenseMatrix::unset(n, n);
   // A = Q B P^T: Q = H(1) ... H(n) down the columns from the diagonal, P = G(1) ...
   // G(n - 1) along the rows from the superdiagonal; the factors of their blocks formed
   // beside the bidiagonal problem's first step.

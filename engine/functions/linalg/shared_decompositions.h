@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstddef>
+#include <optional>
 #include <vector>
 
 #include "engine/functions/linalg/blas_threads.h"
@@ -27,10 +28,12 @@ bool worthSharing(blas_threads::Routine routine, size_t rows, size_t cols);
 
 // The eigenvalues (ascending) and eigenvectors of m (symmetric, read from its lower
 // triangle, which the reduction overwrites) as LAPACK's divide and conquer driver gives
-// them. False, computing nothing, for a matrix whose scale the driver would change
-// first. Throws when the iteration does not converge. Takes BLAS's threads itself:
-// called outside any blas_threads scope.
-bool symmetricEigen(DenseMatrix& m, std::vector<double>& values, DenseMatrix& vectors);
+// them; `lowerLargest` the largest magnitude in that triangle when the caller knows it.
+// False, computing nothing, for a matrix whose scale the driver would change first.
+// Throws when the iteration does not converge. Takes BLAS's threads itself: called
+// outside any blas_threads scope.
+bool symmetricEigen(DenseMatrix& m, std::optional<double> lowerLargest, std::vector<double>& values,
+                    DenseMatrix& vectors);
 
 // U, the singular values (descending) and V^T of m (which the reduction overwrites) as
 // LAPACK's divide and conquer driver gives them, U with m's rows as its columns when

@@ -6,8 +6,11 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
 #include <future>
+#include <iterator>
 #include <thread>
+#include <vector>
 
 namespace vlm::blas_threads_test {
 
@@ -166,6 +169,53 @@ TEST_F(TeamOfThree, OverlappingCutsGiveTheTeamBackOnce) {
     EXPECT_EQ(openblas_get_num_threads(), 3);
   }
   EXPECT_EQ(openblas_get_num_threads(), 3);
+}
+
+// The threads of this process.
+size_t processThreads() {
+  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
+                                           std::filesystem::directory_iterator()));
+}
+
+// A product that BLAS shares over its team of three, which starts it.
+void teamProduct() {
+  WorkScope work(large);
+  std::vector<double> a(500 * 500, 0.5), c(500 * 500);
+  cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, 500, 500, 500, 1.0, a.data(), 500, a.data(), 500, 0.0, c.data(), 500);
+  ASSERT_EQ(c[0], 125.0);
+}
+
+// The team rests (its threads end) when no work uses it, and starts again with the next
+// work that wants it, its count unchanged; while large work or small work riding along
+// with it is in flight, it is left alone.
+TEST_F(TeamOfThree, RestStopsTheTeamOnlyWhenNoWorkUsesIt) {
+  teamProduct();
+  size_t running = processThreads();
+  {
+    WorkScope work(large);
+    blas_threads::restTeam();
+    EXPECT_EQ(processThreads(), running);
+  }
+  std::promise<void> riding, release;
+  std::thread rider;
+  {
+    WorkScope work(large);
+    rider = std::thread([&, ended = release.get_future()] {
+      WorkScope along(small);
+      riding.set_value();
+      ended.wait();
+    });
+    riding.get_future().wait();
+  }
+  blas_threads::restTeam();
+  EXPECT_EQ(processThreads(), running + 1);  // with the rider's
+  release.set_value();
+  rider.join();
+  blas_threads::restTeam();
+  EXPECT_LE(processThreads(), running - 2);  // the team's two threads besides the caller at least
+  EXPECT_EQ(openblas_get_num_threads(), 3);
+  teamProduct();
+  EXPECT_EQ(processThreads(), running);
 }
 
 // One thread below each routine's crossover, never more than the team, growing with the

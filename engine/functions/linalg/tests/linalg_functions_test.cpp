@@ -150,12 +150,16 @@ DenseMatrix lapackQ(const DenseMatrix& a, bool full) {
 }
 
 // Tall, wide and square, one block of reflectors or several with a short last one, full
-// and thin: Q is LAPACK's to rounding (same signs) and Q R is the matrix.
+// and thin, Q formed from blocks of reflectors or by LAPACK's own routine (from 256
+// reflectors on: over the reflectors in place when the matrix has Q's columns, else in a
+// matrix of its own): Q is LAPACK's to rounding (same signs), R is zero below its
+// diagonal and Q R is the matrix.
 TEST(LinalgBuiltins, QrFormsLapacksQ) {
   struct Case {
     size_t m, n;
   };
-  for (Case c : {Case{9, 5}, Case{5, 9}, Case{100, 100}, Case{150, 70}, Case{70, 150}, Case{1, 1}}) {
+  for (Case c : {Case{9, 5}, Case{5, 9}, Case{100, 100}, Case{150, 70}, Case{70, 150}, Case{1, 1}, Case{300, 300},
+                 Case{400, 270}, Case{270, 400}}) {
     DenseMatrix a(c.m, c.n);
     std::mt19937 bits(7);
     for (size_t i = 0; i < c.m * c.n; ++i) a.column(0)[i] = static_cast<double>(bits()) / 4294967296.0 - 0.5;
@@ -167,6 +171,8 @@ TEST(LinalgBuiltins, QrFormsLapacksQ) {
       ASSERT_EQ(q.rows(), expected.rows()) << what;
       ASSERT_EQ(q.cols(), expected.cols()) << what;
       for (size_t i = 0; i < q.data().size(); ++i) ASSERT_NEAR(q.data()[i], expected.data()[i], 1e-12) << what << " at " << i;
+      for (size_t j = 0; j < r.cols(); ++j)
+        for (size_t i = j + 1; i < r.rows(); ++i) ASSERT_EQ(r(i, j), 0.0) << what << " at " << i << "," << j;
       DenseMatrix rebuilt = q * r;
       for (size_t i = 0; i < a.data().size(); ++i) ASSERT_NEAR(rebuilt.data()[i], a.data()[i], 1e-12) << what << " at " << i;
     }
@@ -606,6 +612,125 @@ TEST(LinalgBuiltins, SingularValuesSharedOutMatchOneDriverCall) {
       EXPECT_LT(valueError, 1e-13) << what;
       EXPECT_LT(vectorError, 1e-11) << what;
     }
+  }
+  openblas_set_num_threads(before);
+}
+
+// A matrix handed to the engine as it is discarded gives the engine matrix its storage:
+// the same elements and shape as a copy gives, a NaN written as the null wherever it
+// falls (in a matrix large enough that the engine's threads look for it, in its last
+// morsel), and the matrix is left empty; an empty matrix keeps its shape.
+TEST(LinalgBuiltins, MatrixHandedToTheEngineKeepsItsElements) {
+  struct Case {
+    size_t rows, cols;
+    bool nan;
+  };
+  for (Case c : {Case{3, 2, false}, Case{3, 2, true}, Case{1100, 1000, true}, Case{0, 3, false}, Case{4, 0, false}}) {
+    std::string what = std::to_string(c.rows) + "x" + std::to_string(c.cols) + (c.nan ? " with a NaN" : "");
+    DenseMatrix m(c.rows, c.cols);
+    for (size_t i = 0; i < c.rows * c.cols; ++i) m.column(0)[i] = 0.25 * static_cast<double>(i % 97) - 3;
+    if (c.nan) m(c.rows - 1, c.cols - 1) = std::nan("");
+    ConstantPtr copied = m.toValue(), handed = std::move(m).toValue();
+    EXPECT_EQ(m.rows() * m.cols(), 0u) << what;
+    EXPECT_TRUE(m.data().empty()) << what;
+    ASSERT_TRUE(handed->isMatrix()) << what;
+    ASSERT_EQ(handed->rows(), copied->rows()) << what;
+    ASSERT_EQ(handed->columns(), copied->columns()) << what;
+    if (c.rows * c.cols > 0) {
+      ASSERT_EQ(handed->rows(), static_cast<INDEX>(c.rows)) << what;
+    }
+    ASSERT_EQ(doublesOf(handed), doublesOf(copied)) << what;
+    if (c.nan) {
+      const double* elements = static_cast<const double*>(static_cast<Vector*>(handed.get())->getDataArray());
+      EXPECT_EQ(elements[c.rows * c.cols - 1], DOUBLE_NULL) << what;
+    }
+  }
+}
+
+// Exact mirrors, pairs that differ within the tolerance (scaled by the largest element
+// from one on) or beyond it, and shapes that are not square.
+TEST(LinalgBuiltins, SymmetryIsExactWithinToleranceOrNone) {
+  using Symmetry = DenseMatrix::Symmetry;
+  struct Case {
+    std::vector<std::vector<double>> rows;
+    Symmetry expected;
+  };
+  std::vector<Case> cases = {
+      {{{1, 2}, {2, 3}}, Symmetry::exact},
+      {{{1, -0.0}, {0.0, 3}}, Symmetry::exact},
+      {{{1, 2 + 1e-12}, {2, 3}}, Symmetry::withinTolerance},
+      {{{1e6, 2 + 1e-5}, {2, 3}}, Symmetry::withinTolerance},
+      {{{1, 2 + 1e-8}, {2, 3}}, Symmetry::none},
+      {{{1, 2, 3}, {2, 3, 4}}, Symmetry::none},
+      {{{5}}, Symmetry::exact},
+  };
+  for (size_t i = 0; i < cases.size(); ++i)
+    EXPECT_EQ(DenseMatrix::fromValue("test", matrix(cases[i].rows)).symmetry(), cases[i].expected) << i;
+}
+
+// The elements of U and V^T are all LAPACK's: its driver sets each of them whatever
+// they held (a NaN in each here), for square, tall (with and without its QR first) and
+// wide matrices, full and thin, so the decomposition leaves them unset beforehand and
+// gives that driver's results bit for bit.
+TEST(LinalgBuiltins, SvdTakesEveryElementOfUAndVtFromLapack) {
+  int before = openblas_get_num_threads();
+  openblas_set_num_threads(1);
+  struct Case {
+    size_t rows, cols;
+  };
+  for (Case c : {Case{40, 40}, Case{60, 40}, Case{100, 40}, Case{40, 60}, Case{40, 100}}) {
+    size_t m = c.rows, n = c.cols, k = std::min(m, n);
+    DenseMatrix a(m, n);
+    for (size_t i = 0; i < m * n; ++i) a.column(0)[i] = std::sin(0.37 * static_cast<double>(i) + 0.2);
+    for (bool full : {true, false}) {
+      std::string what = std::to_string(m) + "x" + std::to_string(n) + (full ? " full" : " thin");
+      size_t uCols = full ? m : k, vtRows = full ? n : k;
+      std::vector<double> copy(a.data().begin(), a.data().end()), s(k), u(m * uCols, std::nan("")),
+          vt(vtRows * n, std::nan(""));
+      ASSERT_EQ(LAPACKE_dgesdd(LAPACK_COL_MAJOR, full ? 'A' : 'S', static_cast<lapack_int>(m), static_cast<lapack_int>(n),
+                               copy.data(), static_cast<lapack_int>(m), s.data(), u.data(), static_cast<lapack_int>(m),
+                               vt.data(), static_cast<lapack_int>(vtRows)),
+                0)
+          << what;
+      DenseMatrix gotU, gotVt;
+      std::vector<double> gotS;
+      a.svdTransposedV(gotU, gotS, gotVt, full);
+      ASSERT_TRUE(std::none_of(u.begin(), u.end(), [](double v) { return std::isnan(v); })) << what;
+      ASSERT_TRUE(std::none_of(vt.begin(), vt.end(), [](double v) { return std::isnan(v); })) << what;
+      EXPECT_EQ(std::vector<double>(gotU.data().begin(), gotU.data().end()), u) << what;
+      EXPECT_EQ(gotS, s) << what;
+      EXPECT_EQ(std::vector<double>(gotVt.data().begin(), gotVt.data().end()), vt) << what;
+    }
+  }
+  openblas_set_num_threads(before);
+}
+
+// A symmetric matrix so small that LAPACK's driver scales it first is decomposed by that
+// driver's one call (bit for bit), also when its lower triangle, which the driver reads,
+// is that small but its upper one holds a larger element within the tolerance of
+// symmetry; the largest element of the whole matrix does not decide it.
+TEST(LinalgBuiltins, EigOfAMatrixTheDriverScalesIsOneDriverCall) {
+  if (parallel::concurrency() < 2) GTEST_SKIP() << "one engine thread: eig is one LAPACK call";
+  int before = openblas_get_num_threads();
+  openblas_set_num_threads(3);
+  size_t n = 320;
+  for (double upperLargest : {0.0, 1e-12}) {
+    std::vector<double> a(n * n);
+    for (size_t j = 0; j < n; ++j)
+      for (size_t i = j; i < n; ++i) a[j * n + i] = a[i * n + j] = 1e-150 * (std::sin(0.37 * (i + 1) * (j + 2)) + (i == j ? 0.01 * i : 0.0));
+    if (upperLargest != 0) a[7 * n + 2] = upperLargest;
+    VectorPtr m = doubles(a);
+    m->reshape(static_cast<INDEX>(n), static_cast<INDEX>(n));
+    ConstantPtr eig = call("eig", {m});
+    std::vector<double> expectedValues(n);
+    {
+      blas_threads::TeamScope one(1);
+      ASSERT_EQ(LAPACKE_dsyevd(LAPACK_COL_MAJOR, 'V', 'L', static_cast<lapack_int>(n), a.data(),
+                               static_cast<lapack_int>(n), expectedValues.data()),
+                0);
+    }
+    EXPECT_EQ(doublesOf(eig->get(Util::createString("values"))), expectedValues) << upperLargest;
+    EXPECT_EQ(doublesOf(eig->get(Util::createString("vectors"))), a) << upperLargest;
   }
   openblas_set_num_threads(before);
 }
