@@ -130,10 +130,10 @@ def serve(threads, sides):
         key = (request["side"], request["op"])
         # Warmed up with one call at least the first time, then for `warm_s`: after a pause
         # a core takes a while to come back to speed, which a single call of tens of
-        # microseconds does not cover; with the default threads, the threads of the last
-        # process, still spinning after its last call, go to sleep meanwhile. An operation
-        # whose calls take longer than that covers it with its first call, so its later
-        # turns start timing at once. Both sides get the same.
+        # microseconds does not cover, and with the default threads a library's threads
+        # take a while to start and settle. An operation whose calls take longer than that
+        # covers it with its first call, so its later turns start timing at once. Both
+        # sides get the same.
         load = os.getloadavg()[0]
         warm_until = time.perf_counter() + warm_s
         if key not in slow:
