@@ -13,7 +13,8 @@ A second table runs the builtins as a user does, through a session of the module
 `ols` without intercept) at sizes 100, 500, 1500 and 3000 beside numpy and scipy, with
 one thread (-workerNum 1, OPENBLAS_NUM_THREADS=1) and with the defaults; each value is
 the median of several calls, and the highest load average is shown. The engine and its
-peers run in separate processes that take turns, a few calls at a time.
+peers take turns: with one thread in one process, operation by operation; with the
+defaults, in a process per side and turn that times every operation of a size.
 
 Run with `python -m bench.linalg_bench [--sizes 100,500] [--runs N] [--ops dot,solve]
 [--session-only]` (or `make bench`) after `make build`.
