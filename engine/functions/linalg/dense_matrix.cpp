@@ -83,16 +83,17 @@ VLM_KERNEL_CLONES bool holdsNan(const double* in, size_t n) {
   for (size_t i = 0; i < half; ++i) found |= __builtin_isunordered(in[i], in[half + i]) ? ~uint64_t{0} : 0;
   return found != 0;
 }
-// The bits of the largest magnitude of the n elements, a NaN's above infinity's: for the
-// magnitudes of doubles, the order of their bits is that of their values.
+// The bits of |x|: for the magnitudes of doubles the order of their bits is that of their
+// values, a NaN's above infinity's.
+inline uint64_t magnitudeBits(double x) {
+  uint64_t bits;
+  std::memcpy(&bits, &x, sizeof bits);
+  return bits & ~(uint64_t{1} << 63);
+}
+// The bits of the largest magnitude of the n elements.
 VLM_KERNEL_CLONES uint64_t largestBits(const double* in, size_t n) {
   uint64_t most = 0;
-  for (size_t i = 0; i < n; ++i) {
-    uint64_t bits;
-    std::memcpy(&bits, in + i, sizeof bits);
-    bits &= ~(uint64_t{1} << 63);
-    most = bits > most ? bits : most;
-  }
+  for (size_t i = 0; i < n; ++i) most = std::max(most, magnitudeBits(in[i]));
   return most;
 }
 // out[i] = in[i], returning the largest magnitude of the elements (a NaN counts as the
@@ -101,10 +102,7 @@ VLM_KERNEL_CLONES double copyLargest(const double* in, double* out, size_t n) {
   uint64_t most = 0;
   for (size_t i = 0; i < n; ++i) {
     out[i] = in[i];
-    uint64_t bits;
-    std::memcpy(&bits, in + i, sizeof bits);
-    bits &= ~(uint64_t{1} << 63);
-    most = bits > most ? bits : most;
+    most = std::max(most, magnitudeBits(in[i]));
   }
   double largest;
   std::memcpy(&largest, &most, sizeof largest);
@@ -180,8 +178,8 @@ Int withWorkspace(Call call) {
 // body(begin, end) over runs of the columns of a rows x cols matrix, shared out over the
 // engine's threads from callerElements elements on.
 void forColumns(size_t rows, size_t cols, parallel::FunctionRef<void(size_t, size_t)> body) {
-  INDEX run = static_cast<INDEX>(std::max<size_t>(1, static_cast<size_t>(parallel::kMorsel) / std::max<size_t>(rows, 1)));
   size_t height = std::max<size_t>(rows, 1);
+  INDEX run = static_cast<INDEX>(std::max<size_t>(1, static_cast<size_t>(parallel::kMorsel) / height));
   INDEX fromColumns = static_cast<INDEX>(std::min<size_t>((callerElements + height - 1) / height, std::numeric_limits<INDEX>::max()));
   parallel::forChunks(static_cast<INDEX>(cols), run, [&](INDEX, INDEX begin, INDEX end) {
     body(static_cast<size_t>(begin), static_cast<size_t>(end));
