@@ -412,12 +412,11 @@ bool DenseMatrix::inverse(DenseMatrix& out, double largest) && {
   std::vector<Int> ipiv;
   if (!factorLu(*this, ipiv, largest)) return false;
   if (n > 0 && openblas_get_num_threads() > 1) {
-    // With several threads, solving against the identity (two triangular solves of n
-    // columns, which the threads share out) is faster than LAPACK's inversion from the
-    // factors, which has less arithmetic but steps through the matrix a block of
-    // columns at a time.
-    out = identity(n);
-    tiled_blas::solveFactored(n, n, data_.data(), n, ipiv.data(), out.data_.data(), n);
+    // With several threads, the inverse's columns shared out in parts, each solved from
+    // the factors on its own, is faster than LAPACK's inversion from the factors, which
+    // steps through the matrix a block of columns at a time.
+    out = unset(n, n);
+    tiled_blas::invertFactored(n, data_.data(), n, ipiv.data(), out.data_.data(), n);
     return true;
   }
   out = std::move(*this);

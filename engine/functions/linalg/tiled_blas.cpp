@@ -97,6 +97,35 @@ Tiles productTiles(size_t m, size_t n, size_t k, size_t threads, size_t gridTile
 // The least columns of a part of a triangular solve: each part packs the whole triangle.
 constexpr size_t solveColumns = 32;
 
+// The rows of a triangle that BLAS solves in one call; larger ones are halved.
+constexpr size_t leafTriangle = 32;
+
+// B = T^-1 B on the calling thread, T the n x n triangle of `t` (lower with a unit
+// diagonal, or upper), B n x w. BLAS's triangular solve runs at a good deal less than
+// its product's pace (a 500-row triangle against 32 columns: 17 GFLOPS where the
+// product of the same shape takes 40 on one core), so the triangle is halved until it
+// is small, the block off its diagonal applied to the other half as a product.
+void solveTriangle(bool lower, size_t n, size_t w, const double* t, size_t ldt, double* b, size_t ldb) {
+  if (n <= leafTriangle) {
+    cblas_dtrsm(CblasColMajor, CblasLeft, lower ? CblasLower : CblasUpper, CblasNoTrans, lower ? CblasUnit : CblasNonUnit,
+                blasDim(n), blasDim(w), 1.0, t, blasDim(ldt), b, blasDim(ldb));
+    return;
+  }
+  size_t first = (n / 2 + 7) / 8 * 8, second = n - first;
+  const double* far = t + first * ldt + first;  // the second half's triangle
+  if (lower) {
+    solveTriangle(true, first, w, t, ldt, b, ldb);
+    cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, blasDim(second), blasDim(w), blasDim(first), -1.0, t + first,
+                blasDim(ldt), b, blasDim(ldb), 1.0, b + first, blasDim(ldb));
+    solveTriangle(true, second, w, far, ldt, b + first, ldb);
+  } else {
+    solveTriangle(false, second, w, far, ldt, b + first, ldb);
+    cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, blasDim(first), blasDim(w), blasDim(second), -1.0,
+                t + first * ldt, blasDim(ldt), b + first, blasDim(ldb), 1.0, b, blasDim(ldb));
+    solveTriangle(false, first, w, t, ldt, b, ldb);
+  }
+}
+
 }  // namespace
 
 void shareOut(size_t parts, parallel::FunctionRef<void(size_t)> body) {
@@ -136,12 +165,48 @@ void solveFactored(size_t n, size_t nrhs, const double* lu, size_t ldlu, const i
   blas_threads::SharedScope shared;
   size_t tiles = tileCount(static_cast<double>(n) * n * nrhs);
   Cut cols(nrhs, std::max<size_t>(tiles, 1), solveColumns);
-  auto part = [&](size_t q) {
-    LAPACKE_dgetrs_work(LAPACK_COL_MAJOR, 'N', blasDim(n), blasDim(cols.size(q)), lu, blasDim(ldlu), ipiv,
-                        b + cols.begin(q) * ldb, blasDim(ldb));
-  };
-  if (tiles == 0 || cols.parts <= 1) return part(0);
-  shareOut(cols.parts, part);
+  if (tiles == 0 || cols.parts <= 1) {
+    LAPACKE_dgetrs_work(LAPACK_COL_MAJOR, 'N', blasDim(n), blasDim(nrhs), lu, blasDim(ldlu), ipiv, b, blasDim(ldb));
+    return;
+  }
+  shareOut(cols.parts, [&](size_t q) {
+    size_t width = cols.size(q);
+    double* part = b + cols.begin(q) * ldb;
+    LAPACKE_dlaswp_work(LAPACK_COL_MAJOR, blasDim(width), part, blasDim(ldb), 1, blasDim(n), ipiv, 1);
+    solveTriangle(true, n, width, lu, ldlu, part, ldb);
+    solveTriangle(false, n, width, lu, ldlu, part, ldb);
+  });
+}
+
+void invertFactored(size_t n, const double* lu, size_t ldlu, const int* ipiv, double* inverse, size_t ldinv) {
+  if (n == 0) return;
+  blas_threads::SharedScope shared;
+  size_t tiles = tileCount(static_cast<double>(n) * n * n);
+  Cut cols(n, std::max<size_t>(tiles, 1), solveColumns);
+  if (tiles == 0 || cols.parts <= 1) {
+    for (size_t j = 0; j < n; ++j) std::copy(lu + j * ldlu, lu + j * ldlu + n, inverse + j * ldinv);
+    double wanted = 0;
+    LAPACKE_dgetri_work(LAPACK_COL_MAJOR, blasDim(n), inverse, blasDim(ldinv), ipiv, &wanted, -1);
+    std::vector<double> work(std::max<size_t>(static_cast<size_t>(wanted), 1));
+    LAPACKE_dgetri_work(LAPACK_COL_MAJOR, blasDim(n), inverse, blasDim(ldinv), ipiv, work.data(),
+                        static_cast<int>(work.size()));
+    return;
+  }
+  // Column j of U^-1 L^-1 is column to[j] of the inverse: P^T's column interchanges,
+  // the last first.
+  std::vector<size_t> from(n), to(n);
+  for (size_t j = 0; j < n; ++j) from[j] = j;
+  for (size_t j = n - 1; j-- > 0;) std::swap(from[j], from[static_cast<size_t>(ipiv[j] - 1)]);
+  for (size_t j = 0; j < n; ++j) to[from[j]] = j;
+  shareOut(cols.parts, [&](size_t q) {
+    size_t j0 = cols.begin(q), width = cols.size(q);
+    std::vector<double> part(n * width, 0.0);
+    for (size_t c = 0; c < width; ++c) part[c * n + j0 + c] = 1;
+    solveTriangle(true, n - j0, width, lu + j0 * ldlu + j0, ldlu, part.data() + j0, n);
+    solveTriangle(false, n, width, lu, ldlu, part.data(), n);
+    for (size_t c = 0; c < width; ++c)
+      std::copy(part.data() + c * n, part.data() + (c + 1) * n, inverse + to[j0 + c] * ldinv);
+  });
 }
 
 }  // namespace vlm::tiled_blas
