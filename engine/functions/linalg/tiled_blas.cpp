@@ -94,8 +94,11 @@ Tiles productTiles(size_t m, size_t n, size_t k, size_t threads, size_t gridTile
   return grid;
 }
 
-// The least columns of a part of a triangular solve: each part packs the whole triangle.
-constexpr size_t solveColumns = 32;
+// The least columns of a part of a triangular solve: each part packs the whole triangle
+// (in blocks, for its products), so that parts of 64 columns beat parts of 32 by some
+// percent at 500 and 1500 rows (an inverse or a solve with as many columns), where the
+// threads take a part or two each.
+constexpr size_t solveColumns = 64;
 
 // The rows of a triangle that BLAS solves in one call; larger ones are halved.
 constexpr size_t leafTriangle = 32;
