@@ -36,10 +36,11 @@ DenseMatrix squareMatrix(const char* name, const ConstantPtr& x, double* largest
 
 ConstantPtr tuple(const std::vector<ConstantPtr>& items) { return Util::createVectorFrom(DT_ANY, items); }
 
-// A vector stays a vector: a one-column result of a vector input.
-ConstantPtr likeInput(const ConstantPtr& input, const DenseMatrix& m) {
+// A vector stays a vector: a one-column result of a vector input. A matrix result
+// takes over m's storage.
+ConstantPtr likeInput(const ConstantPtr& input, DenseMatrix&& m) {
   if (!input->isMatrix() && m.cols() == 1) return m.toVector();
-  return m.toValue();
+  return std::move(m).toValue();
 }
 
 // ---- products ---------------------------------------------------------------------------
@@ -86,7 +87,7 @@ ConstantPtr inverseFn(Heap*, Args& a) {
   double largest;
   if (!squareMatrix("inverse", a[0], &largest).inverse(inv, largest))
     throwArgument("inverse", "The matrix is singular.");
-  return inv.toValue();
+  return std::move(inv).toValue();
 }
 
 ConstantPtr solveFn(Heap*, Args& a) {
@@ -94,7 +95,7 @@ ConstantPtr solveFn(Heap*, Args& a) {
   DenseMatrix m = squareMatrix("solve", a[0], &largest), b = DenseMatrix::fromValue("solve", a[1]), x;
   if (b.rows() != m.rows()) throwArgument("solve", "solve: B must have as many rows as A.");
   if (!std::move(m).solve(b, x, largest)) throwArgument("solve", "The matrix is singular.");
-  return likeInput(a[1], x);
+  return likeInput(a[1], std::move(x));
 }
 
 // ---- shapes ---------------------------------------------------------------------------------
@@ -378,7 +379,7 @@ ConstantPtr gramSchmidtFn(Heap*, Args& a) {
   if (normalize)
     for (size_t j = 0; j < cols; ++j)
       for (size_t i = 0; i < rows; ++i) m(i, j) /= std::sqrt(sq[j]);
-  return likeInput(a[0], m);
+  return likeInput(a[0], std::move(m));
 }
 
 // ---- norms ----------------------------------------------------------------------------------------
