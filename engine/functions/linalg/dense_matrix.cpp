@@ -415,9 +415,11 @@ bool DenseMatrix::inverse(DenseMatrix& out, double largest) && {
     // With several threads, the inverse's columns shared out in parts, each solved from
     // the factors on its own, is faster than LAPACK's inversion from the factors, which
     // steps through the matrix a block of columns at a time.
-    out = unset(n, n);
-    tiled_blas::invertFactored(n, data_.data(), n, ipiv.data(), out.data_.data(), n);
-    return true;
+    DenseMatrix inverse = unset(n, n);
+    if (tiled_blas::invertFactored(n, data_.data(), n, ipiv.data(), inverse.data_.data(), n)) {
+      out = std::move(inverse);
+      return true;
+    }
   }
   out = std::move(*this);
   if (n == 0) return true;

@@ -11,6 +11,7 @@
 
 #include "engine/functions/linalg/blas_threads.h"
 #include "engine/functions/linalg/tile_team.h"
+#include "engine_support/memory_budget.h"
 
 namespace vlm::tiled_blas {
 
@@ -181,20 +182,11 @@ void solveFactored(size_t n, size_t nrhs, const double* lu, size_t ldlu, const i
   });
 }
 
-void invertFactored(size_t n, const double* lu, size_t ldlu, const int* ipiv, double* inverse, size_t ldinv) {
-  if (n == 0) return;
+bool invertFactored(size_t n, const double* lu, size_t ldlu, const int* ipiv, double* inverse, size_t ldinv) {
   blas_threads::SharedScope shared;
   size_t tiles = tileCount(static_cast<double>(n) * n * n);
   Cut cols(n, std::max<size_t>(tiles, 1), solveColumns);
-  if (tiles == 0 || cols.parts <= 1) {
-    for (size_t j = 0; j < n; ++j) std::copy(lu + j * ldlu, lu + j * ldlu + n, inverse + j * ldinv);
-    double wanted = 0;
-    LAPACKE_dgetri_work(LAPACK_COL_MAJOR, blasDim(n), inverse, blasDim(ldinv), ipiv, &wanted, -1);
-    std::vector<double> work(std::max<size_t>(static_cast<size_t>(wanted), 1));
-    LAPACKE_dgetri_work(LAPACK_COL_MAJOR, blasDim(n), inverse, blasDim(ldinv), ipiv, work.data(),
-                        static_cast<int>(work.size()));
-    return;
-  }
+  if (tiles == 0 || cols.parts <= 1) return false;
   // Column j of U^-1 L^-1 is column to[j] of the inverse: P^T's column interchanges,
   // the last first.
   std::vector<size_t> from(n), to(n);
@@ -203,13 +195,15 @@ void invertFactored(size_t n, const double* lu, size_t ldlu, const int* ipiv, do
   for (size_t j = 0; j < n; ++j) to[from[j]] = j;
   shareOut(cols.parts, [&](size_t q) {
     size_t j0 = cols.begin(q), width = cols.size(q);
-    std::vector<double> part(n * width, 0.0);
+    memory_budget::ScratchArray<double> part(n * width);
+    std::fill(part.data(), part.data() + n * width, 0.0);
     for (size_t c = 0; c < width; ++c) part[c * n + j0 + c] = 1;
     solveTriangle(true, n - j0, width, lu + j0 * ldlu + j0, ldlu, part.data() + j0, n);
     solveTriangle(false, n, width, lu, ldlu, part.data(), n);
     for (size_t c = 0; c < width; ++c)
       std::copy(part.data() + c * n, part.data() + (c + 1) * n, inverse + to[j0 + c] * ldinv);
   });
+  return true;
 }
 
 }  // namespace vlm::tiled_blas

@@ -65,15 +65,8 @@ void solveFactored(size_t n, size_t nrhs, const double* lu, size_t ldlu, const i
 // inverse = A^-1 (n x n, leading dimension ldinv) from A's LU factors as LAPACK's getrf
 // leaves them (A = P L U), as U^-1 L^-1 P^T: its columns shared out in parts, each the
 // columns of L^-1 (zero above the diagonal, so the part's forward solve starts at its
-// first column) solved with U and written where P^T takes them. LAPACK's getri when
-// the work is not shared out.
-void invertFactored(size_t n, const double* lu, size_t ldlu, const int* ipiv, double* inverse, size_t ldinv);
-
-// inverse = A^-1 from A's LU factors as LAPACK's getrf leaves them (A = P L U), n x n
-// with leading dimension ldinv, as U^-1 L^-1 P^T: its columns shared out in parts, each
-// the columns of L^-1 (zero above the diagonal, so the forward solve starts at the
-// part's first column), solved with U, and written to the columns P^T takes them to.
-// One call of LAPACK's getri when the work is not shared out.
-void invertFactored(size_t n, const double* lu, size_t ldlu, const int* ipiv, double* inverse, size_t ldinv);
+// first column) solved with U and written where P^T takes them. False, writing
+// nothing, when the work is not shared out (then LAPACK's getri in place is faster).
+bool invertFactored(size_t n, const double* lu, size_t ldlu, const int* ipiv, double* inverse, size_t ldinv);
 
 }  // namespace vlm::tiled_blas

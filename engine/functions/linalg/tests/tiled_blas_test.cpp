@@ -168,11 +168,12 @@ Check check(const std::vector<double>& a, const std::vector<double>& lu, const s
 
 // The inverse from LU factors of matrices whose pivots come from all over each column
 // (every column interchange of P^T at work), of sizes that are and are not whole parts,
-// with a leading dimension past the rows: shared out (BLAS given a team) and at one
-// thread, it is LAPACK's inversion from the same factors to rounding, A times it is the
-// identity, and the padding between columns is left alone.
+// with a leading dimension past the rows: shared out (BLAS given a team), it is LAPACK's
+// inversion from the same factors to rounding, A times it is the identity, and the
+// padding between columns is left alone; at one thread it is not shared out and writes
+// nothing.
 TEST_F(BlasThreads, InverseFromFactorsMatchesLapacksInversion) {
-  for (int n : {1, 97, 333, 517}) {
+  for (int n : {150, 333, 517}) {
     size_t ld = static_cast<size_t>(n) + 3;
     std::vector<double> a = uneven(n, n, ld), lu = a;
     std::vector<int> ipiv(static_cast<size_t>(n));
@@ -187,24 +188,22 @@ TEST_F(BlasThreads, InverseFromFactorsMatchesLapacksInversion) {
       for (int i = 0; i < n; ++i) largest = std::max(largest, std::fabs(want[j * ld + i]));
     for (size_t j = 0; j < static_cast<size_t>(n); ++j)
       for (size_t i = static_cast<size_t>(n); i < ld; ++i) want[j * ld + i] = marker;
-    for (int threads : {1, 3}) {
-      std::string what = std::to_string(n) + " at " + std::to_string(threads);
-      openblas_set_num_threads(threads);
-      std::vector<double> got(ld * n, marker);
-      {
-        blas_threads::WorkScope scope(ld * n);
-        tiled_blas::invertFactored(n, lu.data(), ld, ipiv.data(), got.data(), ld);
+    std::string what = std::to_string(n);
+    std::vector<double> got(ld * n, marker);
+    EXPECT_FALSE(tiled_blas::invertFactored(n, lu.data(), ld, ipiv.data(), got.data(), ld)) << what;
+    ASSERT_EQ(got, std::vector<double>(ld * n, marker)) << what;
+    if (parallel::concurrency() < 2) continue;  // one engine thread: never shared out
+    openblas_set_num_threads(3);
+    ASSERT_TRUE(tiled_blas::invertFactored(n, lu.data(), ld, ipiv.data(), got.data(), ld)) << what;
+    expectNear(got, want, 1e-10 * std::max(1.0, largest), what);
+    double residual = 0;
+    for (int i = 0; i < n; i += 7)
+      for (int j = 0; j < n; ++j) {
+        double sum = 0;
+        for (int l = 0; l < n; ++l) sum += a[l * ld + i] * got[j * ld + l];
+        residual = std::max(residual, std::fabs(sum - (i == j ? 1.0 : 0.0)));
       }
-      expectNear(got, want, 1e-10 * std::max(1.0, largest), what);
-      double residual = 0;
-      for (int i = 0; i < n; i += std::max(1, n / 7))
-        for (int j = 0; j < n; ++j) {
-          double sum = 0;
-          for (int l = 0; l < n; ++l) sum += a[l * ld + i] * got[j * ld + l];
-          residual = std::max(residual, std::fabs(sum - (i == j ? 1.0 : 0.0)));
-        }
-      EXPECT_LT(residual, 1e-10 * std::max(1.0, largest)) << what;
-    }
+    EXPECT_LT(residual, 1e-10 * std::max(1.0, largest)) << what;
   }
 }
 
