@@ -95,11 +95,15 @@ Tiles productTiles(size_t m, size_t n, size_t k, size_t threads, size_t gridTile
   return grid;
 }
 
-// The least columns of a part of a triangular solve: each part packs the whole triangle
-// (in blocks, for its products), so that parts of 64 columns beat parts of 32 by some
-// percent at 500 and 1500 rows (an inverse or a solve with as many columns), where the
-// threads take a part or two each.
-constexpr size_t solveColumns = 64;
+// The columns of `columns` that a triangular solve's parts are whole runs of: each part
+// packs the whole triangle (in blocks, for its products), so that parts of 64 columns
+// beat parts of 32 by some percent at 500 and 1500 rows (an inverse, or a solve with
+// as many columns) where the threads take a part or two each; fewer columns keep parts
+// of 32, so that every thread still takes one where there are enough.
+size_t solveColumns(size_t columns) {
+  size_t perThread = (columns / static_cast<size_t>(std::max(parallel::concurrency(), 1)) + 7) / 8 * 8;
+  return std::clamp<size_t>(perThread, 32, 64);
+}
 
 // The rows of a triangle that BLAS solves in one call; larger ones are halved.
 constexpr size_t leafTriangle = 32;
@@ -168,7 +172,7 @@ void solveFactored(size_t n, size_t nrhs, const double* lu, size_t ldlu, const i
   if (n == 0 || nrhs == 0) return;
   blas_threads::SharedScope shared;
   size_t tiles = tileCount(static_cast<double>(n) * n * nrhs);
-  Cut cols(nrhs, std::max<size_t>(tiles, 1), solveColumns);
+  Cut cols(nrhs, std::max<size_t>(tiles, 1), solveColumns(nrhs));
   if (tiles == 0 || cols.parts <= 1) {
     LAPACKE_dgetrs_work(LAPACK_COL_MAJOR, 'N', blasDim(n), blasDim(nrhs), lu, blasDim(ldlu), ipiv, b, blasDim(ldb));
     return;
@@ -185,7 +189,7 @@ void solveFactored(size_t n, size_t nrhs, const double* lu, size_t ldlu, const i
 bool invertFactored(size_t n, const double* lu, size_t ldlu, const int* ipiv, double* inverse, size_t ldinv) {
   blas_threads::SharedScope shared;
   size_t tiles = tileCount(static_cast<double>(n) * n * n);
-  Cut cols(n, std::max<size_t>(tiles, 1), solveColumns);
+  Cut cols(n, std::max<size_t>(tiles, 1), solveColumns(n));
   if (tiles == 0 || cols.parts <= 1) return false;
   // Column j of U^-1 L^-1 is column to[j] of the inverse: P^T's column interchanges,
   // the last first.
