@@ -95,11 +95,12 @@ Tiles productTiles(size_t m, size_t n, size_t k, size_t threads, size_t gridTile
   return grid;
 }
 
-// The columns of `columns` that a triangular solve's parts are whole runs of: each part
-// packs the whole triangle (in blocks, for its products), so that parts of 64 columns
-// beat parts of 32 by some percent at 500 and 1500 rows (an inverse, or a solve with
-// as many columns) where the threads take a part or two each; fewer columns keep parts
-// of 32, so that every thread still takes one where there are enough.
+// The width of the runs of columns that the parts of a triangular solve of `columns`
+// columns are made of: each part packs the whole triangle (in blocks, for its
+// products), so that parts of 64 columns beat parts of 32 by some percent at 500 and
+// 1500 rows (an inverse, or a solve with as many columns), where the threads take a
+// part or two each; with fewer columns the parts stay 32 wide, so that every thread
+// still takes one where there are enough.
 size_t solveColumns(size_t columns) {
   size_t perThread = (columns / static_cast<size_t>(std::max(parallel::concurrency(), 1)) + 7) / 8 * 8;
   return std::clamp<size_t>(perThread, 32, 64);
