@@ -67,10 +67,11 @@ struct Tiles {
 constexpr double partRows = 768;
 
 // Each run of columns packs the whole of its rows of A again, which takes about as long
-// as the product of 14 of its columns whatever the sizes: a run of 32 columns takes 40%
-// longer than its product alone, one of 48 30%. A run is at least `leastColumns` wide,
-// and up to `wideColumns` while the product still makes two runs more than there are
-// threads (at 500 x 500 x 500 on 8 threads, 10 tiles rather than 13: a tenth less work).
+// as the product of 14 or so of its columns whatever the sizes: a run of 32 columns takes
+// some 40% longer than its product alone, one of 48 some 30%. A run is at least
+// `leastColumns` wide, and up to `wideColumns` while the product still makes two runs
+// more than there are threads (at 500 x 500 x 500 on 8 threads, 10 tiles rather than 13
+// and some 8% less work over the threads).
 constexpr size_t leastColumns = 32, wideColumns = 48;
 
 // The tiles of the product C = op(A) B (C m x n, k the inner dimension) for `threads`
