@@ -62,27 +62,41 @@ struct Tiles {
 // Each tile packs its rows of A and its columns of B into BLAS's blocks, and this costs
 // more than the product itself loses on a shorter run of columns: the product of two
 // 1500 x 1500 matrices as 32 tiles of 375 x 188 takes a fifth more time on one thread
-// than as one call, and several times more per element of B packed than of A. The
-// tiles of a product cut into runs of columns are as tall as `partRows` or so, and
-// the least columns of a run is `leastColumns`.
+// than as one call, and several times more per element of B packed than of A (more
+// still with the threads all at work). The tiles of a product cut into runs of columns
+// are as tall as `partRows` or so.
 constexpr double partRows = 768;
-constexpr size_t leastColumns = 32;
+
+// Each run of columns packs the whole of its rows of A again, which takes about as long
+// as the product of 14 or so of its columns whatever the sizes: a run of 32 columns takes
+// some 40% longer than its product alone, one of 48 some 30%. A run is at least
+// `leastColumns` wide, and up to `wideColumns` while the product still makes two runs
+// more than there are threads (at 500 x 500 x 500 on 8 threads, 10 tiles rather than 13
+// and some 8% less work over the threads).
+constexpr size_t leastColumns = 32, wideColumns = 48;
 
 // The tiles of the product C = op(A) B (C m x n, k the inner dimension) for `threads`
 // threads. For C not much taller than wide: the rows in parts of about partRows, the
 // columns in runs that shrink from one to the next, each run's tiles about the work
-// left over the threads (at least leastColumns wide, and tileWork); the first tiles are
-// large and few, and the last ones small enough that the threads end together. Else,
-// or when that makes fewer tiles than threads, the grid of `gridTiles` (tileGrid).
+// left over the threads, and once that is under the least width (leastColumns to
+// wideColumns, and tileWork), the columns left in even runs of at least that width; the
+// first tiles are large and few, and the last ones small and alike, so that the threads
+// end together (a last run wider than the one before would end last). Else, or when that
+// makes fewer tiles than threads, the grid of `gridTiles` (tileGrid).
 Tiles productTiles(size_t m, size_t n, size_t k, size_t threads, size_t gridTiles) {
   if (2 * n >= m) {
     Tiles runs{Cut(m, static_cast<size_t>(std::max(1.0, std::round(static_cast<double>(m) / partRows))), tileRowAlign),
                {0}};
     double rowsPerPart = static_cast<double>(m) / static_cast<double>(runs.rows.parts);
-    size_t least = std::max(leastColumns, static_cast<size_t>(std::ceil(tileWork / (rowsPerPart * static_cast<double>(k)))));
+    size_t least = std::max({leastColumns, std::min(wideColumns, n / (threads + 2)),
+                             static_cast<size_t>(std::ceil(tileWork / (rowsPerPart * static_cast<double>(k))))});
     for (size_t at = 0; at < n;) {
       size_t width = (n - at) * runs.rows.parts / threads;
-      width = std::max(width, least);
+      if (width < least) {
+        Cut rest(n - at, std::max<size_t>(1, (n - at) / least), 1);
+        for (size_t q = 1; q <= rest.parts; ++q) runs.columnStart.push_back(at + rest.begin(q));
+        break;
+      }
       if (n - at < width + least) width = n - at;
       at += width;
       runs.columnStart.push_back(at);

@@ -66,7 +66,7 @@ TEST_F(BlasThreads, ProductsMatchOneCallAndVisitEveryElementOnce) {
   };
   for (Case c : {Case{false, 300, 300, 300, 1, 0}, Case{false, 301, 157, 203, -1, 1}, Case{false, 1000, 40, 300, 2, 0.5},
                  Case{true, 250, 333, 270, 1, 0}, Case{true, 17, 900, 400, 1, 1}, Case{false, 1600, 1000, 64, 1, 0.5},
-                 Case{true, 900, 2000, 50, -2, 0}}) {
+                 Case{true, 900, 2000, 50, -2, 0}, Case{false, 520, 500, 120, 1, 0}, Case{false, 410, 397, 90, 1, -1}}) {
     std::string what = std::to_string(c.m) + "x" + std::to_string(c.n) + "x" + std::to_string(c.k) +
                        (c.transposeA ? " A^T" : "");
     size_t lda = (c.transposeA ? c.k : c.m) + 3, ldb = c.k + 1, ldc = c.m + 5;
