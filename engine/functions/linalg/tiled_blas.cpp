@@ -120,6 +120,13 @@ size_t solveColumns(size_t columns) {
   return std::clamp<size_t>(perThread, 32, 64);
 }
 
+// The parts of a triangular solve of an n-row triangle against `columns` columns: one
+// part when the work stays one call (too little for two tiles, or not to be shared out).
+Cut solveParts(size_t n, size_t columns) {
+  size_t tiles = tileCount(static_cast<double>(n) * n * columns);
+  return Cut(columns, std::max<size_t>(tiles, 1), solveColumns(columns));
+}
+
 // The rows of a triangle that BLAS solves in one call; larger ones are halved.
 constexpr size_t leafTriangle = 32;
 
@@ -186,9 +193,8 @@ void multiply(bool transposeA, size_t m, size_t n, size_t k, double alpha, const
 void solveFactored(size_t n, size_t nrhs, const double* lu, size_t ldlu, const int* ipiv, double* b, size_t ldb) {
   if (n == 0 || nrhs == 0) return;
   blas_threads::SharedScope shared;
-  size_t tiles = tileCount(static_cast<double>(n) * n * nrhs);
-  Cut cols(nrhs, std::max<size_t>(tiles, 1), solveColumns(nrhs));
-  if (tiles == 0 || cols.parts <= 1) {
+  Cut cols = solveParts(n, nrhs);
+  if (cols.parts <= 1) {
     LAPACKE_dgetrs_work(LAPACK_COL_MAJOR, 'N', blasDim(n), blasDim(nrhs), lu, blasDim(ldlu), ipiv, b, blasDim(ldb));
     return;
   }
@@ -203,9 +209,8 @@ void solveFactored(size_t n, size_t nrhs, const double* lu, size_t ldlu, const i
 
 bool invertFactored(size_t n, const double* lu, size_t ldlu, const int* ipiv, double* inverse, size_t ldinv) {
   blas_threads::SharedScope shared;
-  size_t tiles = tileCount(static_cast<double>(n) * n * n);
-  Cut cols(n, std::max<size_t>(tiles, 1), solveColumns(n));
-  if (tiles == 0 || cols.parts <= 1) return false;
+  Cut cols = solveParts(n, n);
+  if (cols.parts <= 1) return false;
   // Column j of U^-1 L^-1 is column to[j] of the inverse: P^T's column interchanges,
   // the last first.
   std::vector<size_t> from(n), to(n);
