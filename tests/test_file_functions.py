@@ -157,6 +157,32 @@ def test_text_from_a_pipe_loads_as_from_a_file(tmp_path):
     pd.testing.assert_frame_equal(piped, E(f'loadText("{tmp_path / "plain.csv"}")', {}).to_pandas())
 
 
+@pytest.mark.parametrize("threads", ["1", "8"])
+def test_a_line_too_long_far_into_a_large_file_is_named_by_its_number(tmp_path, threads):
+    # A file read in several waves of chunks: the line's number counts the breaks of
+    # the waves before it.
+    from conftest import run_python
+    rows = 2_600_000
+    big = tmp_path / "big.csv"
+    with open(big, "w") as f:
+        f.write("a,b\n" + "1,2\n" * rows + "3," + "9" * 70_000 + "\n4,5\n")
+    out = run_python(f"""
+        import _corvalithcpp as cv
+        cv.pyobjs_init()
+        cv.cr_init(["-home", {str(tmp_path)!r}, "-maxLineLength", "65536", "-workerNum", "{threads}"])
+        s = cv.Session()
+        for script in ['loadText("{big}")', 'loadTextEx(database("dfs://longLine", VALUE, 1 2), `t, `a, "{big}")']:
+            try:
+                s.exec(script)
+                print("ran")
+            except RuntimeError as e:
+                print(str(e).replace({str(big)!r}, "BIG").rsplit(" (line ", 1)[0])  # less the script position
+    """)
+    assert out.split("\n")[:2] == [
+        f"{function}: line {rows + 2} of BIG is longer than 65536 bytes (start-up option -maxLineLength)."
+        for function in ["loadText", "loadTextEx"]]
+
+
 def test_text_that_never_ends_a_line_or_never_ends_fails_and_the_session_goes_on(tmp_path):
     from conftest import run_python
     long_line = tmp_path / "long.csv"

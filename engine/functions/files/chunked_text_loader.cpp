@@ -4,6 +4,7 @@
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <numeric>
 #include <vector>
 
 #include "engine/functions/files/chunk_scanner.h"
@@ -575,14 +576,17 @@ ConstantPtr loadFileInChunks(const std::string& function, const file_access::Ope
     constexpr size_t kPart = size_t(8) << 20;
     const size_t parts = (want + kPart - 1) / kPart;
     std::vector<char> partQuoted(parts, 0);
+    std::vector<size_t> partBreaks(parts, 0);
     parallel::forChunks(static_cast<INDEX>(parts), 1, [&](INDEX part, INDEX, INDEX) {
       const size_t at = static_cast<size_t>(part) * kPart, bytes = std::min(want, at + kPart) - at;
       char* to = buffer.data() + carried + at;
       file.readAt(readTo + at, to, bytes);
       partQuoted[static_cast<size_t>(part)] = std::memchr(to, '"', bytes) != nullptr;
+      partBreaks[static_cast<size_t>(part)] = file_access::countLineBreaks(std::string_view(to, bytes));
     }, 2);
     const bool carriedQuoted = quotedBefore && carried > 0;
-    lines.see(std::string_view(buffer.data() + carried, want));
+    lines.see(std::string_view(buffer.data() + carried, want),
+              std::accumulate(partBreaks.begin(), partBreaks.end(), size_t{0}));
     readTo += want;
     std::string_view wave(buffer.data(), carried + want);
     // Each wave starts at a record (outside quotes): where the records begin in the first,

@@ -5,6 +5,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <cerrno>
 #include <algorithm>
 #include <cstring>
@@ -105,6 +109,27 @@ void OpenFile::readRest(memory_budget::ScratchArray<char>& into, size_t& size, L
 
 // ---- line lengths ------------------------------------------------------------------------
 
+size_t countLineBreaks(std::string_view text) {
+  const char* p = text.data();
+  const size_t n = text.size();
+  size_t at = 0, breaks = 0;
+#if defined(__SSE2__)
+  // Blocks of 16 bytes compared at once, their matches counted in byte lanes for up to
+  // 255 blocks and then summed.
+  const __m128i newline = _mm_set1_epi8('\n'), zero = _mm_setzero_si128();
+  while (n - at >= 16) {
+    const size_t blocks = std::min<size_t>((n - at) / 16, 255);
+    __m128i lanes = zero;
+    for (size_t b = 0; b < blocks; ++b, at += 16)
+      lanes = _mm_sub_epi8(lanes, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + at)), newline));
+    const __m128i sums = _mm_sad_epu8(lanes, zero);
+    breaks += static_cast<size_t>(_mm_cvtsi128_si64(sums)) +
+              static_cast<size_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(sums, sums)));
+  }
+#endif
+  return breaks + static_cast<size_t>(std::count(p + at, p + n, '\n'));
+}
+
 size_t LineWatch::maxLineBytes() {
   constexpr size_t kDefault = size_t(64) << 20;
   std::string text = RuntimeConfig::instance().getText("maxLineLength");
@@ -120,7 +145,7 @@ size_t LineWatch::maxLineBytes() {
 LineWatch::LineWatch(const std::string& function, const std::filesystem::path& path)
     : function_(function), path_(path), max_(maxLineBytes()) {}
 
-void LineWatch::see(std::string_view bytes) {
+void LineWatch::see(std::string_view bytes, std::optional<size_t> breaks) {
   const char* p = bytes.data();
   const char* end = p + bytes.size();
   while (p < end) {
@@ -130,15 +155,18 @@ void LineWatch::see(std::string_view bytes) {
     const void* lastBreak = ::memrchr(p, '\n', look);
     if (!lastBreak) {
       lineBytes_ += look;
-      if (lineBytes_ > max_) fail();
+      if (lineBytes_ > max_) {
+        // The breaks before the line too long give its number.
+        breaks_ += countLineBreaks(std::string_view(bytes.data(), static_cast<size_t>(p - bytes.data())));
+        fail();
+      }
       p += look;
       continue;
     }
-    const char* next = static_cast<const char*>(lastBreak) + 1;
-    breaks_ += static_cast<size_t>(std::count(p, next, '\n'));
     lineBytes_ = 0;
-    p = next;
+    p = static_cast<const char*>(lastBreak) + 1;
   }
+  breaks_ += breaks ? *breaks : countLineBreaks(bytes);
 }
 
 void LineWatch::fail() const {

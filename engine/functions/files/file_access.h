@@ -8,6 +8,7 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -21,6 +22,9 @@ namespace vlm::file_access {
 // refusal of session_rights::resolvePath for a path the session may not touch.
 std::filesystem::path pathParam(const std::string& function, const std::string& param, const ConstantPtr& value);
 
+// The line breaks ('\n') in the text.
+size_t countLineBreaks(std::string_view text);
+
 // Watches the lines of a text as it is read, in order, for one longer than the
 // maximum line length (start-up option -maxLineLength, 64 MiB by default): input that
 // never ends its line (a device, a pipe, a file without line breaks) fails there,
@@ -30,7 +34,9 @@ class LineWatch {
   LineWatch(const std::string& function, const std::filesystem::path& path);
   // The next bytes of the text. Throws "<function>: line <n> of <path> is longer than
   // <max> bytes (start-up option -maxLineLength)." when a line passes the maximum.
-  void see(std::string_view bytes);
+  // `breaks`, when the caller has counted them already (countLineBreaks), is the
+  // number of line breaks in the bytes.
+  void see(std::string_view bytes, std::optional<size_t> breaks = std::nullopt);
   // The maximum in effect.
   static size_t maxLineBytes();
 

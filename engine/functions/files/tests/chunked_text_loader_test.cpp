@@ -6,6 +6,7 @@
 // record counts behind the cut are checked against the records the one-pass reader finds.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -248,6 +249,20 @@ TEST_F(ChunkedTextLoader, SchemaTypesBeyondInferenceReadAsTheRecordsReadThem) {
     const ConstantPtr table = chunked(text, schema);
     ASSERT_TRUE(table);
     expectSameTable(table, readWhole(text, schema));
+  }
+}
+
+TEST(FileAccess, LineBreaksAreCountedAcrossEveryBlockAndTail) {
+  // Lengths around the 16-byte blocks and the 255 blocks counted in byte lanes, with
+  // breaks at the edges, runs of breaks past 255 in one lane, and none at all.
+  std::string mixed;
+  for (size_t i = 0; i < 9000; ++i) mixed += (i * 7919 % 13 == 0 || i % 4096 < 300) ? '\n' : 'x';
+  for (size_t length : {size_t(0), size_t(1), size_t(15), size_t(16), size_t(17), size_t(255 * 16 - 1), size_t(255 * 16),
+                        size_t(255 * 16 + 1), size_t(8191), mixed.size()}) {
+    for (const std::string& text : {mixed.substr(0, length), std::string(length, '\n'), std::string(length, 'y')}) {
+      EXPECT_EQ(file_access::countLineBreaks(text), static_cast<size_t>(std::count(text.begin(), text.end(), '\n')))
+          << length;
+    }
   }
 }
 
