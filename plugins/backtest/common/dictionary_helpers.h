@@ -40,15 +40,25 @@ class PooledMessage {
   // A STRING -> ANY dictionary holding one scalar of `keyTypes[i]` under `keyNames[i]`.
   PooledMessage(const std::vector<std::string>& keyNames, const std::vector<int>& keyTypes);
 
-  // The scalar of key `i` to rewrite in place. When a strategy changed the message's
-  // pairs, it holds exactly the pool's keys again first; a scalar a strategy still holds
-  // (kept values, a replaced scalar it keeps) is left to it and the key gets a new one.
-  Constant& valueToWrite(size_t i) {
+  // Starts the writes of a message: when a strategy changed the message's pairs, it
+  // holds exactly the pool's keys again first. Nothing but the pool's own writes may
+  // happen between this and the message's ownedValue calls.
+  void beginWrites() {
     if (!message_ownership::pairsUnchanged(*dictionary_, seenChanges_)) [[unlikely]]
       refileKeys();
+  }
+  // The scalar of key `i` to rewrite in place, after beginWrites: a scalar a strategy
+  // still holds (kept values, a replaced scalar it keeps) is left to it and the key gets
+  // a new one.
+  Constant& ownedValue(size_t i) {
     if (!message_ownership::writableInPlace(*values_[i])) [[unlikely]]
       replaceValue(i);
     return *values_[i];
+  }
+  // beginWrites and ownedValue in one, for a single write.
+  Constant& valueToWrite(size_t i) {
+    beginWrites();
+    return ownedValue(i);
   }
   const DictionaryPtr& dictionary() const { return dictionary_; }
   // Someone besides this pool (a callback running, a batch not yet delivered, a strategy

@@ -77,14 +77,15 @@ void writeOrderValues(const MessageSettings& settings, const UserOrderInfo& o, W
   if (settings.outputTradeSeqNum) w.i64(o.tradeSeqNum);
 }
 
-// Writes into the pooled dictionary's scalars, putting back a key a strategy replaced.
+// Writes into the pooled dictionary's scalars, putting back the keys a strategy changed.
 struct DictionaryWriter {
+  explicit DictionaryWriter(PooledMessage& m) : message(m) { message.beginWrites(); }
   PooledMessage& message;
   size_t next = 0;
-  void i64(long long v) { message.valueToWrite(next++).setLong(v); }
-  void i32(int v) { message.valueToWrite(next++).setInt(v); }
-  void f64(double v) { message.valueToWrite(next++).setDouble(v); }
-  void text(const std::string& v) { message.valueToWrite(next++).setString(v); }
+  void i64(long long v) { message.ownedValue(next++).setLong(v); }
+  void i32(int v) { message.ownedValue(next++).setInt(v); }
+  void f64(double v) { message.ownedValue(next++).setDouble(v); }
+  void text(const std::string& v) { message.ownedValue(next++).setString(v); }
 };
 
 // Writes into the compiled instance's attributes.

@@ -208,11 +208,12 @@ DictionaryPtr TradeMessageBuilder::buildTradeMessageDict(const UserOrderInfo& or
     return m;
   }
   PooledMessage& m = freeTradeMessage();
+  m.beginWrites();
   size_t i = 0;
-  auto integer = [&](long long x) { m.valueToWrite(i++).setLong(x); };
-  auto int32 = [&](int x) { m.valueToWrite(i++).setInt(x); };
-  auto real = [&](double x) { m.valueToWrite(i++).setDouble(x); };
-  auto text = [&](const std::string& x) { m.valueToWrite(i++).setString(x); };
+  auto integer = [&](long long x) { m.ownedValue(i++).setLong(x); };
+  auto int32 = [&](int x) { m.ownedValue(i++).setInt(x); };
+  auto real = [&](double x) { m.ownedValue(i++).setDouble(x); };
+  auto text = [&](const std::string& x) { m.ownedValue(i++).setString(x); };
   integer(order.orderId);
   text(order.symbol);
   real(tradePrice);
