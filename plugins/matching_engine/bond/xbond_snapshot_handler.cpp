@@ -1,6 +1,7 @@
 #include "plugins/matching_engine/bond/xbond_snapshot_handler.h"
 
 #include <algorithm>
+#include <utility>
 
 #include "engine_support/exceptions.h"
 #include "plugins/matching_engine/core/open_orders.h"
@@ -180,16 +181,31 @@ void XBondSnapshotHandler::advanceTime(long long time) {
 }
 
 void XBondSnapshotHandler::onSnapshot(const XBondQuote& quote) {
+  const bool first = beginSnapshot(quote);
+  currentQuote = quote;
+  applySnapshot(first);
+}
+
+void XBondSnapshotHandler::onSnapshot(XBondQuote&& quote) {
+  const bool first = beginSnapshot(quote);
+  currentQuote.swap(quote);
+  applySnapshot(first);
+}
+
+bool XBondSnapshotHandler::beginSnapshot(const XBondQuote& quote) {
   if (config->queuePositionColumns != 0) statsQuote = quote;
   startMatchNanos = matchStamp();
   active = true;
   bool first = quoteTime == 0;
   if (!first) advanceTime(quote.time);
   appendMatchResults();
-  currentQuote = quote;
+  return first;
+}
+
+void XBondSnapshotHandler::applySnapshot(bool first) {
   currentQuote.tradeCursor = 0;
   active = false;
-  quoteTime = quote.time;
+  quoteTime = currentQuote.time;
   // Every settlement type's trades are applied once per quote, in every matching mode.
   matchTradesBySettlType(currentQuote, quoteTime);
   matchBookAgainstQuote(buyBook, quoteTime);

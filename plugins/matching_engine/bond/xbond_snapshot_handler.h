@@ -25,6 +25,9 @@ class XBondSnapshotHandler : public XBondHandler {
   virtual void matchUserOrders(XBondQuote& quote, XBondUserOrderRecord& order, long long time) = 0;
 
   void onSnapshot(const XBondQuote& quote);
+  // The same, taking the quote's lists instead of copying them: `quote` is left holding
+  // the previous quote's storage, for the caller to clear and fill again.
+  void onSnapshot(XBondQuote&& quote);
   void insertUserOrder(XBondUserOrderRecord& order);
   void insertAndFlush(XBondUserOrderRecord& order) {
     insertUserOrder(order);
@@ -76,6 +79,10 @@ class XBondSnapshotHandler : public XBondHandler {
     long long filledAtLevel = 0;
     long long countedAtLevel = 0;
   };
+  // The steps of onSnapshot before and after the quote becomes the current one; the
+  // first tells whether it is the handler's first quote.
+  bool beginSnapshot(const XBondQuote& quote);
+  void applySnapshot(bool first);
   void enterBook(XBondUserOrderRecord& order);
   void matchBooksAgainstTrades(XBondQuote& quote, long long time, int settlType);
   void matchBookAgainstTrade(TradeWalk& walk, long long time, const XBondQuote& trades, long long& quantity,

@@ -2,6 +2,8 @@
 
 #include <climits>
 #include <set>
+#include <utility>
+#include <vector>
 
 #include "engine/plugin_bases/matching/price_scale.h"
 #include "engine/plugin_bases/matching/simulator_manager.h"
@@ -29,7 +31,17 @@ int channelOf(std::string_view name) {
 }
 
 long long scaled(double value) { return scalePrice(value, XBOND_PRICE_FACTOR); }
-long long quantity(long long value) { return value == LONG_NULL ? 0 : value; }
+
+// The first `n` prices and quantities of a row (a side's levels or its trades): prices
+// scaled as `scaled` does (a null giving 0, "price out of range" for the others that do
+// not scale), null quantities giving 0.
+void readPricesAndQtys(const double* prices, const long long* qtys, int n, std::vector<long long>& priceOut,
+                       std::vector<long long>& qtyOut) {
+  if (priceOut.size() != static_cast<size_t>(n)) priceOut.resize(static_cast<size_t>(n));
+  scalePrices(prices, n, XBOND_PRICE_FACTOR, priceOut.data());
+  qtyOut.assign(qtys, qtys + n);
+  for (long long& q : qtyOut) q = q == LONG_NULL ? 0 : q;
+}
 
 // The row ends of an array-vector column.
 std::vector<INDEX> rowEnds(const ConstantPtr& column) {
@@ -51,17 +63,24 @@ void readParties(const ConstantPtr& column, INDEX row, std::vector<std::string>&
   for (INDEX i = 0; i < cell->size(); ++i) out.push_back(cell->getString(i));
 }
 
-// The quote emptied for the next row; its lists keep their storage.
+// The quote emptied for the next row (every field, whatever a handler handed back in it);
+// its lists keep their storage. The levels' prices and quantities are left as they are:
+// every row sizes and fills them (readPricesAndQtys), so a row as deep as the last one
+// writes them over in place.
 void clearKeepingStorage(XBondQuote& quote) {
-  for (auto* list : {&quote.askPrices, &quote.askQtys, &quote.bidPrices, &quote.bidQtys, &quote.tradePrices,
-                     &quote.tradeQtys})
-    list->clear();
+  quote.tradePrices.clear();
+  quote.tradeQtys.clear();
   for (auto* list : {&quote.askSettlTypes, &quote.bidSettlTypes, &quote.tradeSettlTypes}) list->clear();
   quote.askParties.clear();
   quote.bidParties.clear();
   quote.tradeYields.clear();
-  quote.time = quote.tradeCount = 0;
+  for (auto* list : {&quote.askCleanPrices, &quote.askDirtyPrices, &quote.askYields, &quote.bidCleanPrices,
+                     &quote.bidDirtyPrices, &quote.bidYields})
+    list->clear();
+  quote.time = quote.tradeCount = quote.reservedA = quote.reservedB = quote.reservedC = 0;
+  quote.askReserved = quote.bidReserved = 0;
   quote.tradeCursor = 0;
+  quote.accruedInterest = 0;
 }
 
 template <class Value>
@@ -99,19 +118,24 @@ void XSHEXBondSnapshotEngine::processQuote(const std::string& symbol, const XBon
   getOrCreateHandler(channel, symbol)->onSnapshot(quote);
 }
 
-void XSHEXBondSnapshotEngine::processQuote(const std::string& symbol, const XBondQuote& quote, int channel,
-                                           HandlerPlace& place) {
-  if (channel < 0 || channel >= kChannels) throw RuntimeException("channel index must be 0 to 3");
-  std::unique_lock<Mutex> lock = lockBlocking(engineMutex());
+XSHEXBondSnapshotHandler* XSHEXBondSnapshotEngine::placedHandler(int channel, std::string_view symbol,
+                                                                  HandlerPlace& place) {
   const unsigned long long set = handlerSets_[static_cast<size_t>(channel)];
   // Handlers of one set stay in place (the channel's map owns them through shared pointers).
   auto* handler = static_cast<XSHEXBondSnapshotHandler*>(const_cast<void*>(place.handler));
   if (place.handlerSet != set || !sameText(handler->getSymbol(), symbol)) {
-    handler = getOrCreateHandler(channel, symbol).get();
+    handler = getOrCreateHandler(channel, std::string(symbol)).get();
     place.handler = handler;
     place.handlerSet = set;
   }
-  handler->onSnapshot(quote);
+  return handler;
+}
+
+void XSHEXBondSnapshotEngine::processQuote(const std::string& symbol, const XBondQuote& quote, int channel,
+                                           HandlerPlace& place) {
+  if (channel < 0 || channel >= kChannels) throw RuntimeException("channel index must be 0 to 3");
+  std::unique_lock<Mutex> lock = lockBlocking(engineMutex());
+  placedHandler(channel, symbol, place)->onSnapshot(quote);
 }
 
 void XSHEXBondSnapshotEngine::routeUserOrder(XBondUserOrderRecord& order, const std::string& symbol, int channel) {
@@ -224,9 +248,8 @@ void XSHEXBondSnapshotEngine::appendQuotes(const ConstantPtr& data) {
   ConstantPtr bidParties = withParties ? table->getColumn(index.bidParty) : ConstantPtr();
   ConstantPtr askParties = withParties ? table->getColumn(index.askParty) : ConstantPtr();
 
-  XBondQuote quote;
-  std::vector<double> doubles;
-  std::string symbol;
+  XBondQuote quote;  // each row's quote, its lists traded with the handlers' previous quotes
+  std::array<HandlerPlace, kChannels> places;  // the handler of the last symbol of each channel
   for (INDEX r = 0; r < rows; ++r) {
     scalars.setRow(r);
     for (auto* column : {&bidPrices, &askPrices, &tradePrices}) column->next();
@@ -235,7 +258,7 @@ void XSHEXBondSnapshotEngine::appendQuotes(const ConstantPtr& data) {
     if (withYield) yields.next();
     clearKeepingStorage(quote);
     quote.time = scalars.getTime(index.timestamp);
-    symbol.assign(scalars.getString(index.symbol));
+    std::string_view symbol = scalars.getString(index.symbol);
     int bids = bidPrices.count();
     int asks = askPrices.count();
     if (withParties) {
@@ -252,29 +275,20 @@ void XSHEXBondSnapshotEngine::appendQuotes(const ConstantPtr& data) {
     if (askSettl.count() != asks) throw RuntimeException("the number of offerPrice and offerSettlType must be equal. ");
     if (bids > kMaxBondLevels || asks > kMaxBondLevels)
       throw RuntimeException("the number of bidPrice, offerPrice, bidQty, offerQty must be less than 1024");
-    for (int i = 0; i < bids; ++i) {
-      quote.bidPrices.push_back(scaled(bidPrices.values()[i]));
-      quote.bidQtys.push_back(quantity(bidQtys.values()[i]));
-    }
+    readPricesAndQtys(bidPrices.values(), bidQtys.values(), bids, quote.bidPrices, quote.bidQtys);
     copyRow(bidSettl, quote.bidSettlTypes);
-    for (int i = 0; i < asks; ++i) {
-      quote.askPrices.push_back(scaled(askPrices.values()[i]));
-      quote.askQtys.push_back(quantity(askQtys.values()[i]));
-    }
+    readPricesAndQtys(askPrices.values(), askQtys.values(), asks, quote.askPrices, quote.askQtys);
     copyRow(askSettl, quote.askSettlTypes);
     int channel = channelOf(scalars.getString(index.symbolSource));
     if (channel < 0) throw RuntimeException("symbolSource must be X_BOND, ESP or CFFEX_BOND");
     int trades = tradePrices.count();
     if (trades > 0 && tradePrices.values()[0] != DOUBLE_NULL) {
-      for (int i = 0; i < trades; ++i) {
-        quote.tradePrices.push_back(scaled(tradePrices.values()[i]));
-        quote.tradeQtys.push_back(quantity(tradeQtys.values()[i]));
-      }
+      readPricesAndQtys(tradePrices.values(), tradeQtys.values(), trades, quote.tradePrices, quote.tradeQtys);
       copyRow(tradeSettl, quote.tradeSettlTypes);
       if (withYield) copyRow(yields, quote.tradeYields);
       quote.tradeCount = trades;
     }
-    getOrCreateHandler(channel, symbol)->onSnapshot(quote);
+    placedHandler(channel, symbol, places[static_cast<size_t>(channel)])->onSnapshot(std::move(quote));
   }
 }
 

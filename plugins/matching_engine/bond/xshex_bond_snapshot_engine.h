@@ -6,6 +6,8 @@
 
 #include <array>
 #include <memory>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "plugins/matching_engine/bond/xshex_bond_snapshot_handler.h"
@@ -42,6 +44,9 @@ class XSHEXBondSnapshotEngine : public MatchingEngineImp {
 
  private:
   HandlerPtr getOrCreateHandler(int channel, const std::string& symbol);
+  // The handler of `symbol` on `channel` (0 to 3) through `place`, which is refreshed
+  // when it no longer holds (see HandlerPlace). The caller holds the engine mutex.
+  XSHEXBondSnapshotHandler* placedHandler(int channel, std::string_view symbol, HandlerPlace& place);
   void routeUserOrder(XBondUserOrderRecord& order, const std::string& symbol, int channel);
   std::pair<long long, long long> convertedLimits(double up, double down) const;
 

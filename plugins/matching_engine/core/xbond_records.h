@@ -4,6 +4,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace vlm::MatchingEnginePlugin {
@@ -41,6 +42,40 @@ struct XBondQuote {
   double accruedInterest = 0;
   std::vector<double> askCleanPrices, askDirtyPrices, askYields;
   std::vector<double> bidCleanPrices, bidDirtyPrices, bidYields;
+
+  bool operator==(const XBondQuote&) const = default;
+  // Exchanges every field with `other`, the lists trading their storage: a fraction of
+  // the three moves of std::swap. Keep it in step with the fields above.
+  void swap(XBondQuote& other) noexcept {
+    using std::swap;
+    swap(time, other.time);
+    swap(askPrices, other.askPrices);
+    swap(askQtys, other.askQtys);
+    swap(askSettlTypes, other.askSettlTypes);
+    swap(askParties, other.askParties);
+    swap(askReserved, other.askReserved);
+    swap(bidPrices, other.bidPrices);
+    swap(bidQtys, other.bidQtys);
+    swap(bidSettlTypes, other.bidSettlTypes);
+    swap(bidParties, other.bidParties);
+    swap(bidReserved, other.bidReserved);
+    swap(reservedA, other.reservedA);
+    swap(reservedB, other.reservedB);
+    swap(tradePrices, other.tradePrices);
+    swap(tradeQtys, other.tradeQtys);
+    swap(tradeSettlTypes, other.tradeSettlTypes);
+    swap(tradeYields, other.tradeYields);
+    swap(tradeCount, other.tradeCount);
+    swap(tradeCursor, other.tradeCursor);
+    swap(reservedC, other.reservedC);
+    swap(accruedInterest, other.accruedInterest);
+    swap(askCleanPrices, other.askCleanPrices);
+    swap(askDirtyPrices, other.askDirtyPrices);
+    swap(askYields, other.askYields);
+    swap(bidCleanPrices, other.bidCleanPrices);
+    swap(bidDirtyPrices, other.bidDirtyPrices);
+    swap(bidYields, other.bidYields);
+  }
 };
 
 // One bond user order, one leg of a two-sided order, or one cancel request.

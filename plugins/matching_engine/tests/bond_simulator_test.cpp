@@ -95,6 +95,54 @@ struct BondSimulator {
   }();
 };
 
+// A quote's swap exchanges every field (the bond engine hands each row's quote to its
+// handler this way and fills the quote it gets back for the next row). A new field
+// changes the size below: it belongs in swap and in the quotes of this test.
+static_assert(sizeof(XBondQuote) == 18 * sizeof(std::vector<long long>) + 9 * sizeof(long long),
+              "XBondQuote has a new field: add it to XBondQuote::swap and to this test");
+TEST(XBondQuote, SwapExchangesEveryField) {
+  auto filled = [](long long k) {
+    XBondQuote q;
+    q.time = k;
+    q.askPrices = {k + 1, k + 2};
+    q.askQtys = {k + 3};
+    q.askSettlTypes = {static_cast<int>(k) + 4};
+    q.askParties = {"ask" + std::to_string(k)};
+    q.askReserved = static_cast<int>(k) + 5;
+    q.bidPrices = {k + 6};
+    q.bidQtys = {k + 7, k + 8};
+    q.bidSettlTypes = {static_cast<int>(k) + 9};
+    q.bidParties = {"bid" + std::to_string(k)};
+    q.bidReserved = static_cast<int>(k) + 10;
+    q.reservedA = k + 11;
+    q.reservedB = k + 12;
+    q.tradePrices = {k + 13};
+    q.tradeQtys = {k + 14};
+    q.tradeSettlTypes = {static_cast<int>(k) + 15};
+    q.tradeYields = {k + 16.5};
+    q.tradeCount = k + 17;
+    q.tradeCursor = static_cast<unsigned long long>(k) + 18;
+    q.reservedC = k + 19;
+    q.accruedInterest = k + 20.5;
+    q.askCleanPrices = {k + 21.5};
+    q.askDirtyPrices = {k + 22.5};
+    q.askYields = {k + 23.5};
+    q.bidCleanPrices = {k + 24.5};
+    q.bidDirtyPrices = {k + 25.5};
+    q.bidYields = {k + 26.5};
+    return q;
+  };
+  const XBondQuote first = filled(100), second = filled(1000);
+  XBondQuote a = first, b = second;
+  a.swap(b);
+  EXPECT_TRUE(a == second);
+  EXPECT_TRUE(b == first);
+  XBondQuote empty;
+  a.swap(empty);
+  EXPECT_TRUE(a == XBondQuote());
+  EXPECT_TRUE(empty == second);
+}
+
 TEST(XSHEXBondSnapshotEngine, ProcessQuoteRefusesAChannelOutsideItsFourMaps) {
   BondSimulator simulator("bond_channels");
   XSHEXBondSnapshotEngine* engine = simulator.engine;
