@@ -56,19 +56,22 @@ class decimal128 {
   friend decimal128 operator+(decimal128 a, decimal128 b) {
     checkOperands(a, b);
     int128 r;
-    if (__builtin_add_overflow(a.raw_, b.raw_, &r) || r == DECIMAL128_NULL) decimal128_detail::throwAddOverflow();
+    if (__builtin_add_overflow(a.raw_, b.raw_, &r)) decimal128_detail::throwAddOverflow();
+    if (mayBeNull(r) && r == DECIMAL128_NULL) decimal128_detail::throwAddOverflow();
     return decimal128(r);
   }
   friend decimal128 operator-(decimal128 a, decimal128 b) {
     checkOperands(a, b);
     int128 r;
-    if (__builtin_sub_overflow(a.raw_, b.raw_, &r) || r == DECIMAL128_NULL) decimal128_detail::throwSubOverflow();
+    if (__builtin_sub_overflow(a.raw_, b.raw_, &r)) decimal128_detail::throwSubOverflow();
+    if (mayBeNull(r) && r == DECIMAL128_NULL) decimal128_detail::throwSubOverflow();
     return decimal128(r);
   }
   friend decimal128 operator*(decimal128 a, decimal128 b) {
     checkOperands(a, b);
     int128 p;
-    if (__builtin_mul_overflow(a.raw_, b.raw_, &p) || p == DECIMAL128_NULL) decimal128_detail::throwMulOverflow();
+    if (__builtin_mul_overflow(a.raw_, b.raw_, &p)) decimal128_detail::throwMulOverflow();
+    if (mayBeNull(p) && p == DECIMAL128_NULL) decimal128_detail::throwMulOverflow();
     return decimal128(divideByOne(p));
   }
   friend decimal128 operator/(decimal128 a, decimal128 b) {
@@ -88,13 +91,33 @@ class decimal128 {
  private:
   constexpr explicit decimal128(int128 raw) : raw_(raw) {}
 
-  static void checkOperands(decimal128 a, decimal128 b) {
-    if (a.isNull() || b.isNull()) decimal128_detail::throwNullOperand();
+  // Whether `v` may be the null: its high 64 bits are those of the null, which only the
+  // null and values below -2^127 + 2^64 have. One comparison of a word where the whole
+  // test takes three; the exact test follows only in that rare range.
+  static constexpr bool mayBeNull(int128 v) {
+    return static_cast<unsigned long long>(static_cast<uint128>(v) >> 64) == 1ULL << 63;
   }
-  // p / 10^8 truncated toward zero; products within 64 bits take the cheaper division.
+  static void checkOperands(decimal128 a, decimal128 b) {
+    if ((mayBeNull(a.raw_) || mayBeNull(b.raw_)) && (a.isNull() || b.isNull())) decimal128_detail::throwNullOperand();
+  }
+  // p / 10^8 truncated toward zero, without the general 128-bit division: the
+  // magnitude is divided by the constant, which compiles to multiplications, a word
+  // at a time (the high 64 bits, then the low word's two 32-bit halves, each behind
+  // the remainder so far, which keeps every step below 10^8 x 2^32 < 2^64).
   static int128 divideByOne(int128 p) {
-    if (p == static_cast<long long>(p)) return static_cast<long long>(p) / static_cast<long long>(ONE);
-    return p / ONE;
+    constexpr unsigned long long one = ONE;
+    uint128 u = p < 0 ? static_cast<uint128>(0) - static_cast<uint128>(p) : static_cast<uint128>(p);
+    unsigned long long high = static_cast<unsigned long long>(u >> 64), low = static_cast<unsigned long long>(u);
+    uint128 q;
+    if (high == 0) {
+      q = low / one;
+    } else {
+      unsigned long long step = (high % one) << 32 | low >> 32;
+      unsigned long long upper = step / one;
+      step = (step % one) << 32 | (low & 0xffffffffULL);
+      q = static_cast<uint128>(high / one) << 64 | (upper << 32 | step / one);
+    }
+    return p < 0 ? -static_cast<int128>(q) : static_cast<int128>(q);
   }
 
   int128 raw_ = 0;

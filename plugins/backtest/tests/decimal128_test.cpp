@@ -2,8 +2,10 @@
 
 #include <cmath>
 #include <functional>
+#include <utility>
 
 #include "engine_support/exceptions.h"
+#include "engine/types/text_format.h"
 #include "plugins/backtest/accounts/decimal128.h"
 
 namespace vlm::decimal128_test {
@@ -100,6 +102,49 @@ TEST(Decimal128, ResultsAtTheEdgesOfTheRangeAreKept) {
   EXPECT_EQ((value(22) / raw(1)).raw(), pow10(38));
   // 1e23 x 1e8 leaves 128 bits; the quotient 1e22 does not.
   EXPECT_EQ((value(23) / value(1)).raw(), value(22).raw());
+}
+
+// Products beyond 64 bits are scaled down a word at a time; the built-in 128-bit
+// division is the reference, truncating toward zero on both signs.
+TEST(Decimal128, WideProductsTruncateLikeTheBuiltInDivision) {
+  constexpr int128 two64 = static_cast<int128>(1) << 64;
+  const std::pair<int128, int128> operands[] = {
+      {pow10(20) + 7, pow10(10) + 3},  // remainder in the last step
+      {two64 - 1, 1},                  // the largest product of one word
+      {two64, 1},                      // the smallest of two words
+      {two64 + 12345, kOne - 1},
+      {(static_cast<int128>(1) << 63), (static_cast<int128>(1) << 63) - 1},
+      {kMax / 3, 3},
+      {kMax, 1},
+      {-kMax, 1},  // the null's high word, not the null
+      {pow10(30) + 99999999, 99999999},
+  };
+  for (auto [x, y] : operands) {
+    for (int128 sign : {1, -1}) {
+      int128 want = x * y * sign / kOne;
+      EXPECT_EQ((raw(x * sign) * raw(y)).raw(), want) << text::int128ToString(x) << " x " << text::int128ToString(y);
+      EXPECT_EQ((raw(y) * raw(x * sign)).raw(), want);
+    }
+  }
+}
+
+// Values sharing the null's high word are ordinary operands and results.
+TEST(Decimal128, ValuesBesideTheNullAreKept) {
+  constexpr int128 two64 = static_cast<int128>(1) << 64;
+  EXPECT_EQ((raw(-kMax) + raw(5)).raw(), -kMax + 5);
+  EXPECT_EQ((raw(5) + raw(-kMax + two64 - 1)).raw(), -kMax + two64 + 4);
+  EXPECT_EQ((raw(-kMax + 10) - raw(9)).raw(), -kMax + 1);
+  EXPECT_EQ((raw(-kMax + two64) - raw(two64 - 1)).raw(), -kMax + 1);
+  EXPECT_EQ((raw(-kMax) * raw(1)).raw(), -(kMax / kOne));  // a product with the null's high word
+  EXPECT_EQ((raw(-kMax + 7) / raw(kOne)).raw(), -kMax + 7);
+  // The null itself is refused whichever side holds it and whatever the other is.
+  for (int128 other : {int128(0), int128(1), -kMax, kMax, DECIMAL128_NULL + two64}) {
+    EXPECT_EQ(failure([&] { decimal128::null() + raw(other); }), kNull);
+    EXPECT_EQ(failure([&] { raw(other) - decimal128::null(); }), kNull);
+    EXPECT_EQ(failure([&] { raw(other) * decimal128::null(); }), kNull);
+  }
+  // A product of exactly the null's raw value is an overflow.
+  EXPECT_EQ(failure([] { raw(-(static_cast<int128>(1) << 64)) * raw(static_cast<int128>(1) << 63); }), kMul);
 }
 
 TEST(Decimal128, ConversionsAndOrdering) {
