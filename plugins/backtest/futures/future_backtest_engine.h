@@ -103,6 +103,8 @@ class FutureBacktestEngine : public BacktestEngine {
                                bool deferCallback, long long barTime) override;
   void updateBarQuotation(Heap* heap, const TablePtr& quotation, long long& start, long long end,
                           bool deferCallback) override;
+  // Rows [start, end) of the quotation, batch by batch, through processRows.
+  void feedWindow(Heap* heap, long long start, long long end);
   // Batch slots [first, last) of the cached batch, by data type.
   virtual void processRows(Heap* heap, int first, int last);
   void processSnapshotRows(Heap* heap, int first, int last);

@@ -2,6 +2,7 @@
 // first walked row by row (the strategy's message, the last price, the simulator or, in
 // matching mode 3, the limit prices, then take-profit and stop-loss orders and the
 // cancels they list), then delivered to the strategy.
+#include "engine/runtime/blocking_region.h"
 #include "engine/tables/table.h"
 #include "engine/util/util.h"
 #include "plugins/backtest/common/backtest_error.h"
@@ -72,20 +73,26 @@ double FutureBacktestEngine::priceScale() const {
 void FutureBacktestEngine::updateSnapshotQuotation(Heap* callerHeap, long long& start, long long end,
                                                    long long timestamp, bool barClosed, bool deferCallback,
                                                    long long barTime) {
-  checkCachedQuotationRange(start, end, quotationSource.batchStart, quotationSource.batchEnd);
-  walkCachedRows(
-      quotationSource, start, end, [&](int first, int last) { processRows(callerHeap, first, last); },
-      [&] { cacheDataFromSource(); });
+  feedWindow(callerHeap, start, end);
   if (!deferCallback) deliverSnapshotWindow(callerHeap, start, end, timestamp, barClosed, barTime);
 }
 
 void FutureBacktestEngine::updateBarQuotation(Heap* callerHeap, const TablePtr& quotation, long long& start,
                                               long long end, bool deferCallback) {
+  feedWindow(callerHeap, start, end);
+  if (!deferCallback) deliverBarWindow(callerHeap, quotation, start, end);
+}
+
+void FutureBacktestEngine::feedWindow(Heap* callerHeap, long long start, long long end) {
   checkCachedQuotationRange(start, end, quotationSource.batchStart, quotationSource.batchEnd);
+  // Each row reaches the simulator under its mutex: held here for a window of several
+  // rows, each row's take is the owner's cheap re-entry. (Released before the strategy
+  // is called.)
+  std::unique_lock<MatchingEnginePlugin::Mutex> simulatorHeld;
+  if (!matchingModeThree && matchEngine && end - start > 1) simulatorHeld = lockBlocking(matchEngine->engineMutex());
   walkCachedRows(
       quotationSource, start, end, [&](int first, int last) { processRows(callerHeap, first, last); },
       [&] { cacheDataFromSource(); });
-  if (!deferCallback) deliverBarWindow(callerHeap, quotation, start, end);
 }
 
 // ---- rows ----------------------------------------------------------------------------------------
