@@ -88,6 +88,7 @@ void FutureBacktestEngine::feedWindow(Heap* callerHeap, long long start, long lo
   // Each row reaches the simulator under its mutex: held here for a window of several
   // rows, each row's take is the owner's cheap re-entry. (Released before the strategy
   // is called.)
+  windowFirstRow_ = start;
   std::unique_lock<MatchingEnginePlugin::Mutex> simulatorHeld;
   if (!matchingModeThree && matchEngine && end - start > 1) simulatorHeld = lockBlocking(matchEngine->engineMutex());
   walkCachedRows(
@@ -101,6 +102,15 @@ void FutureBacktestEngine::processRows(Heap* callerHeap, int first, int last) {
   if (last <= first) return;
   if (isBarData(config.dataType)) processBarRows(callerHeap, first, last);
   else processSnapshotRows(callerHeap, first, last);
+}
+
+FutureBacktestEngine::RowPlaceHints& FutureBacktestEngine::rowPlaceHints(long long row) {
+  // Windows longer than this share their later places' hints.
+  constexpr long long kPlaces = 1 << 16;
+  const long long offset = row - windowFirstRow_;
+  const size_t place = static_cast<size_t>(offset < 0 ? 0 : offset % kPlaces);
+  if (place >= rowPlaceHints_.size()) [[unlikely]] rowPlaceHints_.resize(place + 1);
+  return rowPlaceHints_[place];
 }
 
 bool FutureBacktestEngine::admitRow(int slot) {
@@ -134,11 +144,12 @@ void FutureBacktestEngine::processSnapshotRows(Heap* callerHeap, int first, int 
     const long long time = source.timestamp[slot];
     if (pendingBarRows.mode != 0) updateSymbolRowPositions(pendingBarRows, time, row, symbolScratch_);
     if (!matchingModeThree) fillFuturesSnapshotQuote(source, slot, row, scale, snapshotQuote);
+    RowPlaceHints& hints = rowPlaceHints(row);
     const double last = source.lastPrice[slot];
     // A row without a usable last price leaves the symbol's last price as it was.
-    if (isUsablePrice(last)) updateLastPrice(symbolScratch_, last, true);
+    if (isUsablePrice(last)) updateLastPrice(symbolScratch_, last, true, hints.lastPrice);
     if (matchingModeThree) updatePriceFields(symbolScratch_, source, slot);
-    else simulator.processQuote(symbolScratch_, snapshotQuote);
+    else simulator.processQuote(symbolScratch_, snapshotQuote, hints.handler);
     fireAlgoOrdersAndCancel(callerHeap, time, last);
   }
 }

@@ -20,7 +20,7 @@ constexpr double SCALED_LIMIT = 9.2e18;
 
 // `scaled` rounded half away from zero, as llround rounds it, without a library call:
 // adding the largest double below one half (with the value's sign) and truncating.
-long long roundScaled(double scaled) {
+[[gnu::always_inline]] inline long long roundScaled(double scaled) {
   return static_cast<long long>(scaled + std::copysign(0.49999999999999994, scaled));
 }
 
