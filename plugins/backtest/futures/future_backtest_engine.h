@@ -20,6 +20,7 @@
 #include "plugins/backtest/common/result_rows.h"
 #include "plugins/backtest/core/backtest_engine.h"
 #include "plugins/backtest/quotation/quotation_source.h"
+#include "plugins/matching_engine/core/handler_place.h"
 #include "plugins/matching_engine/futures/futures_snapshot_quote.h"
 
 namespace vlm::BacktestPlugin {
@@ -103,6 +104,8 @@ class FutureBacktestEngine : public BacktestEngine {
                                bool deferCallback, long long barTime) override;
   void updateBarQuotation(Heap* heap, const TablePtr& quotation, long long& start, long long end,
                           bool deferCallback) override;
+  // Rows [start, end) of the quotation, batch by batch, through processRows.
+  void feedWindow(Heap* heap, long long start, long long end);
   // Batch slots [first, last) of the cached batch, by data type.
   virtual void processRows(Heap* heap, int first, int last);
   void processSnapshotRows(Heap* heap, int first, int last);
@@ -254,6 +257,17 @@ class FutureBacktestEngine : public BacktestEngine {
   static std::string closeRefusal(long long qty, long long closable);
 
   std::string symbolScratch_;
+  // What the rows at one place of a window of rows (its first, second, ... row) found
+  // last: the place of their symbol's last price and of its simulator handler. Rows of a
+  // feed that lists its symbols in the same order at each timestamp find them at once;
+  // a hint that no longer fits is looked up again (and renewed) by its user.
+  struct RowPlaceHints {
+    size_t lastPrice = PriceMap::npos;
+    MatchingEnginePlugin::HandlerPlace handler;
+  };
+  RowPlaceHints& rowPlaceHints(long long row);
+  std::vector<RowPlaceHints> rowPlaceHints_;
+  long long windowFirstRow_ = 0;
 };
 
 }  // namespace vlm::BacktestPlugin

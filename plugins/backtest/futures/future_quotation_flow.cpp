@@ -2,6 +2,7 @@
 // first walked row by row (the strategy's message, the last price, the simulator or, in
 // matching mode 3, the limit prices, then take-profit and stop-loss orders and the
 // cancels they list), then delivered to the strategy.
+#include "engine/runtime/blocking_region.h"
 #include "engine/tables/table.h"
 #include "engine/util/util.h"
 #include "plugins/backtest/common/backtest_error.h"
@@ -72,20 +73,27 @@ double FutureBacktestEngine::priceScale() const {
 void FutureBacktestEngine::updateSnapshotQuotation(Heap* callerHeap, long long& start, long long end,
                                                    long long timestamp, bool barClosed, bool deferCallback,
                                                    long long barTime) {
-  checkCachedQuotationRange(start, end, quotationSource.batchStart, quotationSource.batchEnd);
-  walkCachedRows(
-      quotationSource, start, end, [&](int first, int last) { processRows(callerHeap, first, last); },
-      [&] { cacheDataFromSource(); });
+  feedWindow(callerHeap, start, end);
   if (!deferCallback) deliverSnapshotWindow(callerHeap, start, end, timestamp, barClosed, barTime);
 }
 
 void FutureBacktestEngine::updateBarQuotation(Heap* callerHeap, const TablePtr& quotation, long long& start,
                                               long long end, bool deferCallback) {
+  feedWindow(callerHeap, start, end);
+  if (!deferCallback) deliverBarWindow(callerHeap, quotation, start, end);
+}
+
+void FutureBacktestEngine::feedWindow(Heap* callerHeap, long long start, long long end) {
   checkCachedQuotationRange(start, end, quotationSource.batchStart, quotationSource.batchEnd);
+  // Each row reaches the simulator under its mutex: held here for a window of several
+  // rows, each row's take is the owner's cheap re-entry. (Released before the strategy
+  // is called.)
+  windowFirstRow_ = start;
+  std::unique_lock<MatchingEnginePlugin::Mutex> simulatorHeld;
+  if (!matchingModeThree && matchEngine && end - start > 1) simulatorHeld = lockBlocking(matchEngine->engineMutex());
   walkCachedRows(
       quotationSource, start, end, [&](int first, int last) { processRows(callerHeap, first, last); },
       [&] { cacheDataFromSource(); });
-  if (!deferCallback) deliverBarWindow(callerHeap, quotation, start, end);
 }
 
 // ---- rows ----------------------------------------------------------------------------------------
@@ -94,6 +102,15 @@ void FutureBacktestEngine::processRows(Heap* callerHeap, int first, int last) {
   if (last <= first) return;
   if (isBarData(config.dataType)) processBarRows(callerHeap, first, last);
   else processSnapshotRows(callerHeap, first, last);
+}
+
+FutureBacktestEngine::RowPlaceHints& FutureBacktestEngine::rowPlaceHints(long long row) {
+  // Windows longer than this share their later places' hints.
+  constexpr long long kPlaces = 1 << 16;
+  const long long offset = row - windowFirstRow_;
+  const size_t place = static_cast<size_t>(offset < 0 ? 0 : offset % kPlaces);
+  if (place >= rowPlaceHints_.size()) [[unlikely]] rowPlaceHints_.resize(place + 1);
+  return rowPlaceHints_[place];
 }
 
 bool FutureBacktestEngine::admitRow(int slot) {
@@ -127,11 +144,12 @@ void FutureBacktestEngine::processSnapshotRows(Heap* callerHeap, int first, int 
     const long long time = source.timestamp[slot];
     if (pendingBarRows.mode != 0) updateSymbolRowPositions(pendingBarRows, time, row, symbolScratch_);
     if (!matchingModeThree) fillFuturesSnapshotQuote(source, slot, row, scale, snapshotQuote);
+    RowPlaceHints& hints = rowPlaceHints(row);
     const double last = source.lastPrice[slot];
     // A row without a usable last price leaves the symbol's last price as it was.
-    if (isUsablePrice(last)) updateLastPrice(symbolScratch_, last, true);
+    if (isUsablePrice(last)) updateLastPrice(symbolScratch_, last, true, hints.lastPrice);
     if (matchingModeThree) updatePriceFields(symbolScratch_, source, slot);
-    else simulator.processQuote(symbolScratch_, snapshotQuote);
+    else simulator.processQuote(symbolScratch_, snapshotQuote, hints.handler);
     fireAlgoOrdersAndCancel(callerHeap, time, last);
   }
 }

@@ -20,7 +20,7 @@ constexpr double SCALED_LIMIT = 9.2e18;
 
 // `scaled` rounded half away from zero, as llround rounds it, without a library call:
 // adding the largest double below one half (with the value's sign) and truncating.
-long long roundScaled(double scaled) {
+[[gnu::always_inline]] inline long long roundScaled(double scaled) {
   return static_cast<long long>(scaled + std::copysign(0.49999999999999994, scaled));
 }
 
@@ -39,8 +39,10 @@ int copyLevels(const MatchingEnginePlugin::VLMArrayVectorIter<double>& priceLeve
   const int levels = n < FUTURES_DEPTH_LEVELS ? n : FUTURES_DEPTH_LEVELS;
   const double* p = priceLevels.values();
   const long long* q = qtyLevels.values();
-  // Rows of plain prices (the usual ones) are scaled in one pass.
-  if (MatchingEnginePlugin::plainPrices(p, levels, scale)) MatchingEnginePlugin::scalePrices(p, levels, scale, prices);
+  // Rows of plain prices (the usual ones) are scaled in one pass, rounded as the
+  // simulator rounds them (an empty level's filler scales to 0 there too).
+  if (MatchingEnginePlugin::plainPrices(p, levels, scale))
+    for (int i = 0; i < levels; ++i) prices[i] = roundScaled(p[i] * scale);
   else
     for (int i = 0; i < levels; ++i) prices[i] = scaleLevelPrice(p[i], scale);
   for (int i = 0; i < levels; ++i) qtys[i] = quoteQuantity(q[i]);

@@ -47,6 +47,12 @@ void FuturesSnapshotEngine::processQuote(const std::string& symbol, const Future
   getOrCreateHandler(symbol)->onSnapshot(quote);
 }
 
+void FuturesSnapshotEngine::processQuote(const std::string& symbol, const FuturesSnapshotQuote& quote,
+                                         HandlerPlace& place) {
+  std::unique_lock<Mutex> lock = lockBlocking(engineMutex());
+  handlerAt(symbol, place).onSnapshot(quote);
+}
+
 void FuturesSnapshotEngine::appendQuotes(const ConstantPtr& data) {
   std::unique_lock<Mutex> lock = lockBlocking(engineMutex());
   TablePtr table = toCheckedFuturesQuoteTable(engineArgument, data);

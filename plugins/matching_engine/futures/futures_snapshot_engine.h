@@ -20,6 +20,8 @@ class FuturesSnapshotEngine : public SymbolHandlerEngine<FuturesSnapshotHandler>
   // One snapshot of one symbol, as the backtester hands it over. Takes the engine
   // mutex, so Python may use the simulator meanwhile.
   void processQuote(const std::string& symbol, const FuturesSnapshotQuote& quote);
+  // The same through the caller's remembered place of the symbol's handler.
+  void processQuote(const std::string& symbol, const FuturesSnapshotQuote& quote, HandlerPlace& place);
   double getPriceScale() const noexcept { return priceScale; }
 
  protected:
