@@ -1,6 +1,5 @@
 #include "plugins/backtest/quotation/jit_message_collector.h"
 
-#include "engine/types/data_type.h"
 #include "engine/values/containers.h"
 #include "plugins/backtest/common/dictionary_helpers.h"
 #include "plugins/backtest/quotation/jit_message_conversions.h"
@@ -20,21 +19,12 @@ const ConstantPtr& JITMessageCollector::keyOf(const Falcore::JITOstrelInstance& 
   return key_;
 }
 
-Constant* JITMessageCollector::textKeyOf(const Falcore::JITOstrelInstance& instance) {
-  const FalcoreValue& symbol = instance.value(0);
-  // A text attribute holds its STRING scalar, which serves as the key itself.
-  if (symbol.type == FalcoreValue::COUNTER && symbol.payload.object && symbol.payload.object->getType() == DT_STRING &&
-      symbol.payload.object->isScalar())
-    return symbol.payload.object;
-  return nullptr;
-}
-
 bool JITMessageCollector::holds(const JITMsgInstances& pool, size_t count) {
   if (!filed_.unchanged(*container_, count)) return false;
   for (size_t i = 0; i < count; ++i) {
     const Falcore::JITOstrelInstance& instance = *pool.instances[i];
     Constant* text = textKeyOf(instance);
-    if (text ? !filed_.holds(i, text->getStringRef(), &instance)
+    if (text ? !filed_.holds(i, scalarText(*text), &instance)
              : !filed_.holds(i, compiledKeyText(instance.value(0)), &instance))
       return false;
   }

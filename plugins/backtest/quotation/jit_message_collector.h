@@ -4,6 +4,7 @@
 // messages of script strategies do.
 #pragma once
 
+#include "engine/types/data_type.h"
 #include "engine/values/constant.h"
 #include "plugins/backtest/quotation/container_record.h"
 #include "plugins/backtest/quotation/jit_msg_instances.h"
@@ -23,7 +24,11 @@ class JITMessageCollector {
   // The dictionary key of an instance's symbol (attribute 0).
   const ConstantPtr& keyOf(const Falcore::JITOstrelInstance& instance);
   // The STRING scalar of attribute 0 when it holds one (it serves as the key itself).
-  static Constant* textKeyOf(const Falcore::JITOstrelInstance& instance);
+  static Constant* textKeyOf(const Falcore::JITOstrelInstance& instance) {
+    const FalcoreValue& symbol = instance.value(0);
+    Constant* object = symbol.type == FalcoreValue::COUNTER ? symbol.payload.object : nullptr;
+    return object && object->getType() == DT_STRING && object->isScalar() ? object : nullptr;
+  }
 
   DictionaryPtr container_;
   ConstantPtr key_;

@@ -75,7 +75,7 @@ void JITMsgInstances::writeText(int attribute, std::string_view text) {
   const FalcoreValue& held = instance.value(attribute);
   const Constant* object = held.payload.object;
   if (held.type == FalcoreValue::COUNTER && held.flags == 0 && object && object->refCount() == 1 &&
-      object->isScalar() && object->getType() == DT_STRING && object->getStringRef() == text)
+      object->isScalar() && object->getType() == DT_STRING && scalarText(*object) == text)
     return;
   textScratch_.assign(text);
   instance.writeText(attribute, textScratch_);
@@ -117,11 +117,10 @@ JITMsgInstances::Writer JITMsgInstances::begin(const std::string& symbol) {
   return Writer{*this, current()};
 }
 
-void JITMsgInstances::finish(const QuotationSource& source, int first, int index, int row, bool bars) {
+void JITMsgInstances::finishFields(const QuotationSource& source, int first, int index, int row, bool bars) {
   Writer w{*this, current()};
   first = message_layouts::snapshotBars(w, source, bars && withBarColumns, first, index);
   message_layouts::extendColumns(w, source, types, first, extendCount, index, row);
-  ++fillCount;
 }
 
 // ---- fillers --------------------------------------------------------------------------------------

@@ -8,8 +8,10 @@
 
 #include <cstdint>
 #include <string>
+#include <typeinfo>
 #include <vector>
 
+#include "engine/values/string_scalar.h"
 #include "plugins/backtest/common/field.h"
 #include "plugins/backtest/core/jit_instance.h"
 #include "plugins/backtest/quotation/array_rows.h"
@@ -24,6 +26,13 @@ class BondQuotationSource;
 class OptionQuotationSource;
 
 constexpr int JIT_MESSAGE_POOL_START = 1024;
+
+// The text of the text scalar `object`, read without a virtual call when it is the
+// engine's STRING scalar (as the texts the instances hold are).
+inline const std::string& scalarText(const Constant& object) {
+  if (typeid(object) == typeid(String)) return static_cast<const String&>(object).String::getStringRef();
+  return object.getStringRef();
+}
 
 class JITMsgInstances {
  public:
@@ -98,7 +107,12 @@ class JITMsgInstances {
   Writer begin(const std::string& symbol);
   // The snapshot bars (when `bars` and the pool carries them) and the extend columns from
   // attribute `first`, then the next instance.
-  void finish(const QuotationSource& source, int first, int index, int row, bool bars);
+  void finish(const QuotationSource& source, int first, int index, int row, bool bars) {
+    if ((bars && withBarColumns) || extendCount != 0) finishFields(source, first, index, row, bars);
+    ++fillCount;
+  }
+  // The fields finish writes.
+  void finishFields(const QuotationSource& source, int first, int index, int row, bool bars);
 
   std::string textScratch_;
 };
