@@ -121,6 +121,7 @@ void MultiBacktestEngine::buildSubEngines(Heap* creatingHeap, const ConstantPtr&
     }
     indicatorSpecs[group] = {IndicatorSpec(), IndicatorSpec()};
   }
+  for (const auto& [group, engine] : subEngines) subEngineList.push_back(engine.get());
   stockEngine = findSubEngine(STOCK_GROUP);
   futuresEngine = static_cast<FutureBacktestEngine*>(findSubEngine(FUTURES_GROUP));
   optionEngine = static_cast<OptionBacktestEngine*>(findSubEngine(OPTION_GROUP));
@@ -165,7 +166,7 @@ void MultiBacktestEngine::setCurrentTradeDate(int day) {
 
 void MultiBacktestEngine::setLastQuotationTime(long long time) {
   lastQuotationTime = time;
-  for (auto& [group, engine] : subEngines) engine->setLastQuotationTime(time);
+  for (BacktestEngine* engine : subEngineList) engine->setLastQuotationTime(time);
 }
 
 void MultiBacktestEngine::checkTimer(long long time) {

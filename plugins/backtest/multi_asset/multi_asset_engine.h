@@ -143,6 +143,8 @@ class MultiBacktestEngine : public BacktestEngine {
 
   // ---- state --------------------------------------------------------------------------------------
   std::map<int, BacktestEnginePtr> subEngines;  // by strategy group; owns the sub-engines
+  // The sub-engines in group order, for the steps that visit every one of them at each row.
+  std::vector<BacktestEngine*> subEngineList;
   BacktestEngine* stockEngine = nullptr;
   FutureBacktestEngine* futuresEngine = nullptr;
   OptionBacktestEngine* optionEngine = nullptr;
