@@ -7,6 +7,7 @@
 #include "engine/util/util.h"
 #include "plugins/backtest/common/backtest_error.h"
 #include "plugins/backtest/common/row_selection.h"
+#include "plugins/backtest/common/window_hints.h"
 #include "plugins/backtest/futures/future_backtest_engine.h"
 #include "plugins/backtest/futures/future_quotes.h"
 #include "plugins/backtest/quotation/cached_row_walk.h"
@@ -105,12 +106,7 @@ void FutureBacktestEngine::processRows(Heap* callerHeap, int first, int last) {
 }
 
 FutureBacktestEngine::RowPlaceHints& FutureBacktestEngine::rowPlaceHints(long long row) {
-  // Windows longer than this share their later places' hints.
-  constexpr long long kPlaces = 1 << 16;
-  const long long offset = row - windowFirstRow_;
-  const size_t place = static_cast<size_t>(offset < 0 ? 0 : offset % kPlaces);
-  if (place >= rowPlaceHints_.size()) [[unlikely]] rowPlaceHints_.resize(place + 1);
-  return rowPlaceHints_[place];
+  return window_hints::hintAt(rowPlaceHints_, row - windowFirstRow_, RowPlaceHints{});
 }
 
 bool FutureBacktestEngine::admitRow(int slot) {

@@ -6,6 +6,7 @@
 #include "engine/tables/sub_table.h"
 #include "engine/util/util.h"
 #include "plugins/backtest/common/backtest_error.h"
+#include "plugins/backtest/common/window_hints.h"
 #include "plugins/backtest/quotation/cached_row_walk.h"
 #include "plugins/backtest/stock/held_symbol.h"
 #include "plugins/backtest/stock/snapshot_row_reads.h"
@@ -28,6 +29,7 @@ Engine& simulatorAs(const MatchEnginePtr& simulator) {
 }  // namespace stock_flow
 
 using namespace stock_flow;
+using namespace window_hints;
 
 void StockBacktestEngine::appendQuotationMsg(Heap* callerHeap, const TablePtr& quotation) {
   AppendScope append(*this, callerHeap);
@@ -303,28 +305,6 @@ void StockBacktestEngine::beforeSimulatorOrder(const std::string& symbol) {
     entry.ordered = true;
   }
 }
-
-namespace stock_flow {
-
-// Windows longer than any timestamp of a market share their hints' places.
-[[gnu::always_inline]] inline size_t hintPlace(long long place) {
-  constexpr size_t kPlaces = 1 << 16;
-  return place < 0 ? 0 : static_cast<size_t>(place) % kPlaces;
-}
-
-template <class Hint>
-[[gnu::noinline]] void growHints(std::vector<Hint>& hints, size_t at, const Hint& fresh) {
-  hints.resize(at + 1, fresh);
-}
-
-template <class Hint>
-Hint& hintAt(std::vector<Hint>& hints, long long place, const Hint& fresh) {
-  const size_t at = hintPlace(place);
-  if (at >= hints.size()) [[unlikely]] growHints(hints, at, fresh);
-  return hints[at];
-}
-
-}  // namespace stock_flow
 
 [[gnu::always_inline]] inline size_t& StockBacktestEngine::lastPriceHint(long long place) {
   return hintAt(lastPriceHints, place, PriceMap::npos);
