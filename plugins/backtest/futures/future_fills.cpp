@@ -17,16 +17,13 @@ namespace vlm::BacktestPlugin {
 namespace future_fills {
 
 FuturePositionBook& bookIn(FuturePositions& books, std::string_view symbol, FutureBacktestEngine& engine) {
+  auto found = books.find(symbol);
+  if (found != books.end()) return *found->second;
+  // Made before the map gets an entry: a symbol whose book cannot be made (no usable
+  // reference data) leaves no entry behind, so every entry holds a book.
+  std::unique_ptr<FuturePositionBook> made = engine.makePositionBook(symbol);
   std::unique_ptr<FuturePositionBook>& book = books[symbol];
-  if (!book) {
-    try {
-      book = engine.makePositionBook(symbol);
-    } catch (...) {
-      // No entry stays behind for a symbol whose book could not be made.
-      book.reset();
-      throw;
-    }
-  }
+  book = std::move(made);
   return *book;
 }
 
