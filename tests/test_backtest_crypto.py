@@ -232,6 +232,45 @@ def test_an_order_the_account_cannot_pay_is_refused_to_on_order_only():
     assert cv.plugin_backtest_getAvailableCash(engine).to_python() == D("100")
 
 
+def account_state(engine):
+    """Everything an account shows: cash, portfolio (frozen funds included), positions,
+    open orders and trade details, per account."""
+    state = {}
+    for account in ("spot", "futures", "option"):
+        state[account] = (
+            cv.plugin_backtest_getAvailableCash(engine, account).to_python(),
+            table(cv.plugin_backtest_getTotalPortfolios(engine, account)).to_dict("records"),
+            table(cv.plugin_backtest_getPosition(engine, "", account)).to_dict("records"),
+            table(cv.plugin_backtest_backtestGetOpenOrders(engine, "", cv.Void.VOID_VALUE, "", account)).to_dict(
+                "records"),
+            table(cv.plugin_backtest_getTradeDetails(engine, account)).to_dict("records"))
+    return state
+
+
+def test_an_order_before_the_first_quotation_is_refused_and_leaves_the_account_as_it_was():
+    # initialize runs at creation, before any quotation: the account has no simulator and
+    # no prices yet, so it refuses the order before recording anything.
+    seen = {}
+
+    def on_initialize(ctx):
+        seen["before"] = account_state(ctx["engine"])
+        with raises(BT + "The futures account takes orders only after its first quotation."):
+            submit(ctx["engine"], order("BTCPERP", 1, 1, 101), "futures")
+        cv.plugin_backtest_cancelOrder(ctx["engine"], "", cv.Void.VOID_VALUE, "", "futures")
+        seen["after"] = account_state(ctx["engine"])
+
+    recorder = Recorder()
+    recorder.on_initialize = on_initialize
+    engine, _ = create(recorder=recorder)
+    assert seen["after"] == seen["before"]
+    cv.plugin_backtest_appendQuotationMsg(engine, snapshots(("BTCPERP", T1, 100, *BOOK_BTC)))
+    assert submit(engine, order("BTCPERP", 1, 1, 101), "futures") == [2]  # the refused call used id 1
+    cv.plugin_backtest_appendEndMarker(engine)
+    details = table(cv.plugin_backtest_getTradeDetails(engine, "futures"))
+    assert details.orderId.tolist() == [2]  # no phantom order at the end
+    assert recorder.orders and all(o["orderId"] == 2 for o in recorder.orders)
+
+
 # ---- the clock ----------------------------------------------------------------------------
 
 

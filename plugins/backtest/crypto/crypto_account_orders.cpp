@@ -57,6 +57,12 @@ int CryptocurrencyEngine::submitOrder(long long orderId, CryptoOrder& order) {
   if (direction < 1 || direction > 4)
     throwBacktestArgumentError("submitOrder", "Invalid order direction " + std::to_string(direction) +
                                                   ", should be 1, 2, 3 or 4.");
+  // The simulator, the prices and the clock of the account start with the first
+  // quotation table: an order sent before it (from initialize) is refused while nothing
+  // is recorded yet.
+  if (!matchEngine)
+    throwBacktestArgumentError("submitOrder", "The " + accountName +
+                                                  " account takes orders only after its first quotation.");
   if (isOpen && order.orderType == 0) order.price = found->second.markPrice;
   if (!(order.price > decimal128())) throwBacktestArgumentError("submitOrder", "order price should greater than zero.");
   OpenOrder check;
@@ -136,7 +142,7 @@ void CryptocurrencyEngine::cancelOrders(const std::vector<long long>& orderIds, 
 
 void CryptocurrencyEngine::cancelOpenOrder(long long orderId) {
   auto found = openOrders.find(orderId);
-  if (found == openOrders.end()) return;
+  if (found == openOrders.end() || !matchEngine) return;
   UserOrderRecord request;
   request.orderId = orderId;
   request.orderType = 6;
