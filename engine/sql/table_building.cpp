@@ -1,5 +1,6 @@
 #include "engine/sql/table_building.h"
 
+#include <cstdint>
 #include <mutex>
 
 #include "engine/functions/support/function_args.h"
@@ -71,6 +72,8 @@ TablePtr tableFromArguments(const std::vector<ConstantPtr>& values, const std::v
 int parseColumnType(const ConstantPtr& value, int& scale, const std::string& function) {
   scale = 0;
   if (value->isScalar() && value->getCategory() == INTEGRAL) {
+    long long packed = value->getLong();
+    if (packed < 0 && packed >= INT32_MIN) return fnargs::decimalTypeOfCode(packed, scale, function);
     int code = value->getInt();
     if (code <= DT_VOID || code > 127) fnargs::throwArgument(function, function + ": " + value->getString() + " is not a type code.");
     return code;

@@ -25,7 +25,8 @@ TablePtr tableFromArguments(const std::vector<ConstantPtr>& values, const std::v
 TablePtr typedTable(const ConstantPtr& sizes, const ConstantPtr& colNames, const ConstantPtr& colTypes,
                     const std::string& function);
 
-// The type and scale a column type argument names.
+// The type and scale a column type argument names: a type name ("INT",
+// "DECIMAL64(2)", "INT[]") or a type code, packed decimal codes included.
 int parseColumnType(const ConstantPtr& value, int& scale, const std::string& function);
 
 // Appends rows to a table: one table (its columns by position), one dictionary (values

@@ -26,24 +26,6 @@ StreamTable& streamTableArg(const std::vector<ConstantPtr>& args, const char* op
   return *table;
 }
 
-// A column type: a type code whose bit 31 marks a decimal scale in bits 16-30, or what
-// table(...) takes (a type name such as "DECIMAL64(2)" or "INT[]", or a code).
-int columnType(const ConstantPtr& value, int& scale, const std::string& op) {
-  if (value->isScalar() && getCategoryOf(value->getType()) == INTEGRAL) {
-    long long code = value->getLong();
-    if (code < 0 && code >= INT32_MIN) {
-      unsigned packed = static_cast<unsigned>(static_cast<int>(code));
-      scale = static_cast<int>((packed >> 16) & 0x7FFF);
-      int type = static_cast<int>(packed & 0xFFFF);
-      if (!isDecimalType(elementType(type))) failStream(op + ": " + value->getString() + " is not a column type.");
-      if (scale > maxDecimalScale(elementType(type)))
-        failStream(op + ": the scale " + std::to_string(scale) + " is too large for " + getDataTypeName(type) + ".");
-      return type;
-    }
-  }
-  return sql::parseColumnType(value, scale, op);
-}
-
 // The columns of a (pair, names, types) description.
 void describedColumns(const ConstantPtr& names, const ConstantPtr& types, const std::string& op,
                       std::vector<std::string>& outNames, std::vector<int>& outTypes, std::vector<int>& outScales) {
@@ -54,7 +36,7 @@ void describedColumns(const ConstantPtr& names, const ConstantPtr& types, const 
   for (INDEX i = 0; i < n; ++i) {
     outNames.push_back(names->isScalar() ? names->getString() : names->getString(i));
     int scale = 0;
-    outTypes.push_back(columnType(types->isScalar() ? types : types->get(i), scale, op));
+    outTypes.push_back(sql::parseColumnType(types->isScalar() ? types : types->get(i), scale, op));
     outScales.push_back(scale);
   }
 }

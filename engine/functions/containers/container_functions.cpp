@@ -25,12 +25,13 @@ ConstantPtr dictFn(Heap*, std::vector<ConstantPtr>& a) {
   ConstantPtr orderedArg = optionalArg(a, 2);
   bool ordered = orderedArg ? boolParam("dict", "ordered", orderedArg) : false;
   bool typeCodes = keys->isScalar() && values->isScalar() && keys->getType() == DT_INT && values->getType() == DT_INT;
-  int keyType = typeCodes ? keys->getInt() : keys->getType();
-  int valueType = typeCodes ? values->getInt() : values->getType();
+  int keyScale = typeCodes ? 0 : keys->getExtraParamForType();
+  int valueScale = typeCodes ? 0 : values->getExtraParamForType();
+  int keyType = typeCodes ? typeCodeParam(keys, keyScale, "dict") : keys->getType();
+  int valueType = typeCodes ? typeCodeParam(values, valueScale, "dict") : values->getType();
   if (!typeCodes && !values->isScalar() && values->size() != keys->size())
     throwArgument("dict", "The keys and values of dict must have the same length.");
-  DictionaryPtr d = Util::createDictionary(keyType, SymbolBasePtr(), valueType, SymbolBasePtr(), typeCodes ? 0 : keys->getExtraParamForType(),
-                                           typeCodes ? 0 : values->getExtraParamForType(), ordered);
+  DictionaryPtr d = Util::createDictionary(keyType, SymbolBasePtr(), valueType, SymbolBasePtr(), keyScale, valueScale, ordered);
   if (!d) throwArgument("dict", "dict can't make a dictionary with " + getDataTypeName(keyType) + " keys and " + getDataTypeName(valueType) + " values.");
   if (!typeCodes && keys->size() > 0 && !d->set(keys, values)) throwArgument("dict", "dict can't store these keys and values.");
   return ConstantPtr(d);

@@ -329,14 +329,20 @@ ConstantPtr transposeFn(Heap*, std::vector<ConstantPtr>& a) {
 
 // array / bigarray(type, [size=0], [capacity=size], [defaultValue]): a new vector.
 ConstantPtr arrayFn(Heap*, std::vector<ConstantPtr>& a) {
-  long long type = integerParam("array", "dataType", a[0]);
+  long long code = integerParam("array", "dataType", a[0]);
+  // A decimal type with its scale (DECIMAL64(2)) arrives packed in a negative code.
+  int scale = 0;
+  int type = code < 0 && code >= INT32_MIN ? decimalTypeOfCode(code, scale, "array") : static_cast<int>(code);
   ConstantPtr sizeArg = optionalArg(a, 1), capArg = optionalArg(a, 2), fill = optionalArg(a, 3);
   long long size = sizeArg ? integerParam("array", "initialSize", sizeArg) : 0;
   long long capacity = capArg ? integerParam("array", "capacity", capArg) : size;
   if (size < 0 || size > INT32_MAX || capacity < 0 || capacity > INT32_MAX)
     throwArgument("array", "The size and capacity of array must be between 0 and 2147483647.");
-  VectorPtr out = Util::createVector(static_cast<int>(type), static_cast<INDEX>(size), static_cast<INDEX>(std::max(size, capacity)));
-  if (!out) throwArgument("array", "array can't make a vector of type " + getDataTypeName(static_cast<int>(type)) + ".");
+  VectorPtr out = code < INT32_MIN || code > INT32_MAX
+                      ? VectorPtr()
+                      : Util::createVector(type, static_cast<INDEX>(size), static_cast<INDEX>(std::max(size, capacity)),
+                                           true, scale);
+  if (!out) throwArgument("array", "array can't make a vector of type " + getDataTypeName(type) + ".");
   if (fill) {
     if (!fill->isScalar()) throwArgument("array", "The default value of array must be a scalar.");
     out->fill(0, static_cast<INDEX>(size), fill);

@@ -37,6 +37,23 @@ void throwArgument(const std::string& function, const std::string& message) {
   throw IllegalArgumentException(function, message);
 }
 
+int decimalTypeOfCode(long long code, int& scale, const std::string& function) {
+  unsigned packed = static_cast<unsigned>(static_cast<int>(code));
+  int type = static_cast<int>(packed & 0xFFFF);
+  if (code >= 0 || code < INT32_MIN || !isDecimalType(type))
+    throwArgument(function, function + ": " + std::to_string(code) + " is not a type code.");
+  scale = static_cast<int>((packed >> 16) & 0x7FFF);
+  if (scale > maxDecimalScale(type))
+    throwArgument(function, function + ": the scale " + std::to_string(scale) + " is too large for " +
+                                        getDataTypeName(type) + ".");
+  return type;
+}
+
+int typeCodeParam(const ConstantPtr& code, int& scale, const std::string& function) {
+  int value = code->getInt();
+  return value < 0 && !code->isNull() ? decimalTypeOfCode(value, scale, function) : value;
+}
+
 namespace args_detail {
 template <class T>
 constexpr Storage storageFor() {

@@ -19,6 +19,15 @@ bool isNumericType(int type);
 
 [[noreturn]] void throwArgument(const std::string& function, const std::string& message);
 
+// The decimal type packed in a negative type code, as DECIMAL64(2) evaluates to one
+// (bit 31 set, the scale in bits 16 to 30, the type in the low bits); its scale goes to
+// `scale`. A code that packs no decimal type, or a scale the type cannot hold, fails
+// naming `function`.
+int decimalTypeOfCode(long long code, int& scale, const std::string& function);
+// The type an INT type-code argument names: its code, or the decimal type and scale
+// packed in a negative code (`scale` is left alone for other types).
+int typeCodeParam(const ConstantPtr& code, int& scale, const std::string& function);
+
 // Calls f with a value of the storage type of `type` (char, short, int, long long,
 // float or double), so that a generic lambda can run the matching kernel. Types
 // without such storage raise "<function>: the argument of type <T> is not supported".

@@ -136,15 +136,16 @@ ConstantPtr syncDictFn(Heap* heap, std::vector<ConstantPtr>& a) {
   ConstantPtr orderedArg = optionalArg(a, 3);
   bool ordered = orderedArg ? boolParam("syncDict", "ordered", orderedArg) : false;
   bool typeCodes = keys->isScalar() && values->isScalar() && keys->getType() == DT_INT && values->getType() == DT_INT;
-  int keyType = typeCodes ? keys->getInt() : keys->getType();
-  int valueType = typeCodes ? values->getInt() : values->getType();
+  int keyScale = 0, valueScale = typeCodes ? 0 : values->getExtraParamForType();
+  int keyType = typeCodes ? typeCodeParam(keys, keyScale, "syncDict") : keys->getType();
+  int valueType = typeCodes ? typeCodeParam(values, valueScale, "syncDict") : values->getType();
   if (!typeCodes && !values->isScalar() && values->size() != keys->size())
     throwArgument("syncDict", "The keys and values of syncDict must have the same length.");
   // Check the key and value types the way dict does, then build the locked dictionary.
-  if (!Util::createDictionary(keyType, SymbolBasePtr(), valueType, SymbolBasePtr()))
+  if (!Util::createDictionary(keyType, SymbolBasePtr(), valueType, SymbolBasePtr(), keyScale, valueScale))
     throwArgument("syncDict", "syncDict can't make a dictionary with " + getDataTypeName(keyType) + " keys and " +
                                   getDataTypeName(valueType) + " values.");
-  DictionaryPtr d = new SyncDictionary(keyType, valueType, typeCodes ? 0 : values->getExtraParamForType(), ordered);
+  DictionaryPtr d = new SyncDictionary(keyType, valueType, valueScale, ordered);
   if (!typeCodes && keys->size() > 0 && !d->set(keys, values)) throwArgument("syncDict", "syncDict can't store these keys and values.");
   if (nameArg && nameArg->getType() != DT_VOID) {
     if (!nameArg->isScalar() || nameArg->getCategory() != LITERAL) throwArgument("syncDict", "syncDict: sharedName must be a STRING scalar.");

@@ -31,6 +31,37 @@ TEST_F(TableFunctions, TableNamesColumnsByAliasOrVariableAndCopiesWhatOthersHold
   });
 }
 
+// DECIMAL64(2) evaluates to a type code that packs the scale; every constructor that
+// takes a type code keeps it: columns have that scale, and values written later are
+// rounded to it.
+TEST_F(TableFunctions, PackedDecimalTypeCodesMakeColumnsOfTheirScale) {
+  const std::vector<std::pair<const char*, const char*>> cases = {
+      {"schema(table(1:0, `a`b, [DECIMAL64(2), INT])).colDefs.typeString", "STRING[] [DECIMAL64(2),INT]"},
+      {"schema(table(1:0, `a, [DECIMAL128(30)])).colDefs.typeString", "STRING[] [DECIMAL128(30)]"},
+      {"schema(keyedTable(`k, 1:0, `k`a, [INT, DECIMAL32(1)])).colDefs.typeString", "STRING[] [INT,DECIMAL32(1)]"},
+      {"t = table(1 as k); addColumn(t, `a, [DECIMAL64(2)]); schema(t).colDefs.typeString",
+       "STRING[] [INT,DECIMAL64(2)]"},
+      {"schema(streamTable(1:0, `a, [DECIMAL64(2)])).colDefs.typeString", "STRING[] [DECIMAL64(2)]"},
+      {"x = array(DECIMAL64(2), 0); append!(x, 1.2345); x", "DECIMAL64[] [1.23]"},
+      {"array(DECIMAL64(2), 2, 4, 1.234)", "DECIMAL64[] [1.23,1.23]"},
+      {"bigarray(DECIMAL32(3), 1, 1, 0.12345)", "DECIMAL32[] [0.123]"},
+      {"d = dict(INT, DECIMAL64(2)); d[1] = 1.2345; d.values()", "DECIMAL64[] [1.23]"},
+      {"d = syncDict(INT, DECIMAL64(2)); d[1] = 1.2345; d.values()", "DECIMAL64[] [1.23]"},
+  };
+  for (const auto& [script, expected] : cases) {
+    SCOPED_TRACE(script);
+    EXPECT_EQ(show(script), expected);
+  }
+  // A negative code that packs no decimal type, or a scale the type cannot hold
+  // (DECIMAL32 with 12 places), is refused by name.
+  expectErrors({
+      {"array(-5, 0)", "array: -5 is not a type code."},
+      {"table(1:0, `a, [-5])", "table: -5 is not a type code."},
+      {"array(-2146697179, 0)", "array: the scale 12 is too large for DECIMAL32."},
+      {"dict(INT, -2146697179)", "dict: the scale 12 is too large for DECIMAL32."},
+  });
+}
+
 TEST_F(TableFunctions, RowsAreAddedFromValuesTablesAndDictionaries) {
   run("t = table(1 2 as id, `a`b as sym, 1.5 2.5 as px)");
   EXPECT_EQ(show("tableInsert(t, 3, `c, 3.5)"), "INT 1");
