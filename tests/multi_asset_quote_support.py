@@ -184,9 +184,21 @@ class Strategy:
         return [t[11:19] for t, _, _ in self.calls]
 
 
+def account_state(engine, accounts=("futures", "option")):
+    """Everything the accounts show, by account: available cash, the portfolio row (margin
+    included), positions, open orders and trade details, as plain values."""
+    def records(t):
+        return t.to_pandas().to_dict("records")
+    return {a: (value(cv.plugin_backtest_getAvailableCash(engine, a)),
+                records(cv.plugin_backtest_getTotalPortfolios(engine, a)),
+                records(cv.plugin_backtest_getPosition(engine, "", a)),
+                records(cv.plugin_backtest_backtestGetOpenOrders(engine, "", None, "", False, a)),
+                records(cv.plugin_backtest_getTradeDetails(engine, a))) for a in accounts}
+
+
 def end(account, time="5 15:00:00.000"):
     return Q(account, "END", time, 0.0)
 
 
 __all__ = ["Q", "Strategy", "config", "reference", "message", "account_table", "unified_table", "order", "end",
-           "value"]
+           "value", "account_state"]

@@ -10,7 +10,8 @@ import _corvalithcpp as cv
 from backtest_support import BT
 from backtest_support import backtest_runtime, no_engines_left  # noqa: F401 (fixtures)
 from simulator_support import X, table_of, ts
-from multi_asset_quote_support import STOCK_BAR, Q, Strategy, config, end, message, unified_table
+from multi_asset_quote_support import (CONTRACTS, REFERENCE, STOCK_BAR, Q, Strategy, account_state, config, end,
+                                      message, unified_table)
 
 pytestmark = pytest.mark.usefixtures("backtest_runtime", "no_engines_left")
 
@@ -209,6 +210,30 @@ def test_rows_out_of_time_order_are_refused(unified):
         s.feed(rows)
     # What reached the strategy before the refusal never went back in time.
     assert s.times() == sorted(s.times()) and "09:32:00" not in s.times()
+
+
+PUT = ("FP", 2, 2, 3500.0, 10.0, 0.1, 1.0, 1.0, 0.2, 1.0, 1, "2024.01.03", "2024.01.03", "2024.01.03", "IF2401")
+
+
+@BOTH
+@pytest.mark.parametrize("snapshots", [False, True], ids=["bars", "snapshots"])
+def test_a_short_option_is_valued_once_its_step_reached_the_account(unified, snapshots):
+    # A short call from setPosition, quoted in the first step after another option: the
+    # account is valued with the call's own underlying price, whatever the rows' order.
+    def run(first, second):
+        s = Strategy(config(data_type=1 if snapshots else 3, unified=unified),
+                     ref=table_of(REFERENCE, CONTRACTS + [PUT]))
+        cv.plugin_backtest_setPosition(s.engine, "FC", -2, 50.0, 50.0, "option")
+        s.feed([first, second, Q("futures", "IF2401", "09:32:00.000", 3600.0)])
+        return account_state(s.engine)
+
+    call = Q("option", "FC", "09:31:00.000", 100.0, 3600.0)
+    put = Q("option", "FP", "09:31:00.000", 50.0, 3600.0)
+    state = run(put, call)
+    assert state == run(call, put)
+    margin = state["option"][1][0]["margin"]
+    # 2 x (premium 100 x 10 + the futures margin 3600 x 10 x 0.1, the call 100 in the money)
+    assert margin == pytest.approx(2 * (100 * 10 + 3600 * 10 * 0.1))
 
 
 @BOTH

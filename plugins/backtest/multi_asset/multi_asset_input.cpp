@@ -228,9 +228,24 @@ void MultiAssetQuotationInput::setDataSource(Heap*, const TablePtr& table) {
 
 void MultiAssetQuotationInput::cacheDataFromSource() { owner.unifiedSource.fetchNextBatch(owner.config, hasOption()); }
 
+void MultiAssetQuotationInput::takeUnderlyingPrices(const MarketQuotationSource& src, const std::string_view* symbols,
+                                                    int from, int to, const int* assetTypes, long long lastTime) {
+  if (!accounts.option) return;
+  for (int i = from; i < to; ++i) {
+    // Rows from one going back in time on are refused when routed: they give nothing.
+    if (src.timestamp[i] < lastTime) return;
+    lastTime = src.timestamp[i];
+    if (assetTypes && accountTypeToGroup(assetTypes[i]) != OPTION_GROUP) continue;
+    if (!owner.universe.empty() && !owner.universe.contains(symbols[i])) continue;
+    symbolScratch_.assign(symbols[i]);
+    accounts.option->takeUnderlyingPrice(src, symbolScratch_, i);
+  }
+}
+
 void MultiAssetQuotationInput::routeUnifiedRows(int from, int to) {
   MultiQuotationSource& src = owner.unifiedSource;
   const bool bars = barData();
+  takeUnderlyingPrices(src, src.symbol.data, from, to, src.assetType.data, lastRoutedTime_);
   for (int i = from; i < to; ++i) {
     const int row = src.batchStart + i;
     const std::string_view symbol = src.symbol[i];

@@ -57,6 +57,13 @@ class MultiAssetQuotationInput {
   void updateBarQuotation(Heap* heap, long long& start, long long end, bool deferCallback);
   // Batch slots [from, to) of the unified source to their accounts.
   void routeUnifiedRows(int from, int to);
+  // The underlying prices of the option rows among batch rows [from, to) (those with an
+  // option account type when `assetTypes` is given), recorded before any of the rows is
+  // routed: the option account is valued after each routed row, and a short option quoted
+  // later in the same step must already have its price. Stops at a row earlier than the
+  // one before it (or than `lastTime`).
+  void takeUnderlyingPrices(const MarketQuotationSource& src, const std::string_view* symbols, int from, int to,
+                            const int* assetTypes, long long lastTime);
 
   // ---- account cursors (multi_asset_quotation_cursor.cpp) -----------------------------------
   AccountQuotationState& quotationStateAt(int group);

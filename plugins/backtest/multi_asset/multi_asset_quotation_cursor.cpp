@@ -4,6 +4,7 @@
 // account's quotation source, whose block the routing reads. Blocks start at multiples of
 // 1024, so a row's place in its block is the row number modulo 1024.
 #include <algorithm>
+#include <climits>
 
 #include "engine/tables/sub_table.h"
 #include "engine/tables/table.h"
@@ -184,6 +185,7 @@ void MultiAssetQuotationInput::routeAccountRows(AccountQuotationState& state, in
   }
   const bool bars = barData();
   const int group = state.strategyGroup;
+  if (group == OPTION_GROUP) takeUnderlyingPrices(src, state.blockSymbols.data, from, to, nullptr, LLONG_MIN);
   for (int i = from; i < to; ++i) {
     const int row = src.batchStart + i;
     const std::string_view symbol = state.blockSymbols[i];

@@ -85,6 +85,9 @@ class OptionBacktestEngine : public FutureBacktestEngine {
                           bool deferCallback) override;
   void feedSnapshotRow(MarketQuotationSource& source, const std::string& symbol, int slot, int row);
   void feedBarRow(const MarketQuotationSource& source, const std::string& symbol, int slot);
+  // Records the underlying price of a multi-asset batch row (the rows of one step give
+  // their underlying prices before any of them is fed, as processRows does).
+  void takeUnderlyingPrice(const MarketQuotationSource& source, const std::string& symbol, int slot);
   // "[PLUGIN::BACKTEST] The underlying price of <symbol> is not exist." when none was quoted.
   double getUnderlyingPrice(const std::string& symbol) const;
 

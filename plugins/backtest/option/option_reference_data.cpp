@@ -217,16 +217,20 @@ void OptionBacktestEngine::updateBarQuotation(Heap* callerHeap, const TablePtr& 
   if (!deferCallback) onMinuteTimer();
 }
 
+void OptionBacktestEngine::takeUnderlyingPrice(const MarketQuotationSource& source, const std::string& symbol,
+                                               int slot) {
+  recordUnderlyingPrice(symbol,
+                        source.underlyingPriceData ? source.underlyingPriceData[slot] : source.underlyingPrice[slot]);
+}
+
 void OptionBacktestEngine::feedSnapshotRow(MarketQuotationSource& source, const std::string& symbol, int slot,
                                            int row) {
-  const double underlying = source.underlyingPriceData ? source.underlyingPriceData[slot] : source.underlyingPrice[slot];
-  recordUnderlyingPrice(symbol, underlying);
+  takeUnderlyingPrice(source, symbol, slot);
   FutureBacktestEngine::feedSnapshotRow(source, symbol, slot, row);
 }
 
 void OptionBacktestEngine::feedBarRow(const MarketQuotationSource& source, const std::string& symbol, int slot) {
-  const double underlying = source.underlyingPriceData ? source.underlyingPriceData[slot] : source.underlyingPrice[slot];
-  recordUnderlyingPrice(symbol, underlying);
+  takeUnderlyingPrice(source, symbol, slot);
   FutureBacktestEngine::feedBarRow(source, symbol, slot);
 }
 
