@@ -4,6 +4,8 @@ books as they were, and a callback may not pull the engine's state from under th
 delivery it is part of."""
 import textwrap
 
+import pytest
+
 from conftest import run_pythons
 
 START = """
@@ -84,3 +86,59 @@ def test_a_refused_order_leaves_no_book_behind():
     assert out["multi-asset futures with a null multiplier"].splitlines() == [
         "refused: [PLUGIN::BACKTEST] Invalid security reference data: multiplier is NULL.", "cash: 1000000.0",
         "positions: 0"]
+
+
+# ---- a callback may not feed or drop the engine that runs it ------------------------------------
+
+NESTED = """
+    from backtest_support import bars, create, engine_names, unique
+    import _corvalithcpp as cv
+    WHERE, CALL = {where!r}, {call!r}
+    name = unique()
+    later = bars(("A.XSHG", "3 09:31:00.000", 10.0, 10.0, 10.0, 10.0, 1000))
+    state = {{"ordered": False, "bars": 0, "ending": False}}
+
+    def nested(ctx, place):
+        if place != WHERE:
+            return
+        try:
+            if CALL == "append":
+                cv.plugin_backtest_appendQuotationMsg(ctx["engine"], later)
+            else:
+                cv.plugin_backtest_dropBacktestEngine(name)
+            print(place, "went through")
+        except Exception as e:
+            print(place, e)
+
+    def onBar(ctx, msg, ind):
+        state["bars"] += 1
+        if not state["ordered"]:
+            state["ordered"] = True
+            cv.plugin_backtest_submitOrder(ctx["engine"], ("A.XSHG", ctx["tradeTime"], 5, 10.0, 100, 1), "buy")
+        nested(ctx, "onBar at the end marker" if state["ending"] else "onBar")
+
+    engine = create(name=name, onBar=onBar, onOrder=lambda ctx, o: nested(ctx, "onOrder"),
+                    onTrade=lambda ctx, t: nested(ctx, "onTrade"), finalize=lambda ctx: nested(ctx, "finalize"))
+    cv.plugin_backtest_appendQuotationMsg(engine, bars(*[("A.XSHG", f"09:3{{m}}:00.000", 10.0, 10.0, 10.0, 10.0, 1000)
+                                                         for m in range(1, 5)]))
+    state["ending"] = True
+    cv.plugin_backtest_appendEndMarker(engine)
+    print("bars", state["bars"], "engines", len(engine_names()))
+"""
+
+
+@pytest.mark.parametrize("where, call, running", [
+    ("onBar", "append", "appendQuotationMsg"),
+    ("onOrder", "append", "appendQuotationMsg"),
+    ("onTrade", "append", "appendQuotationMsg"),
+    ("finalize", "append", "appendEndMarker"),
+    ("onBar at the end marker", "drop", "appendEndMarker"),
+    ("finalize", "drop", "appendEndMarker"),
+])
+def test_a_callback_cannot_feed_or_drop_its_own_engine(where, call, running):
+    # The refused call changes nothing: the running call delivers all four bars and the
+    # engine stays registered.
+    operation = "appendQuotationMsg" if call == "append" else "dropBacktestEngine"
+    out = run_each({where: NESTED.format(where=where, call=call)})[where].splitlines()
+    assert set(out[:-1]) == {f"{where} [PLUGIN::BACKTEST] Can't {operation} during {running}."}
+    assert out[-1] == "bars 4 engines 1"

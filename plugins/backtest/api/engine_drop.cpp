@@ -19,6 +19,13 @@ void checkEngineNotTerminated(const BacktestEngine& engine) {
   throwBacktestError("The engine was terminated due to receiving the END quotation.");
 }
 
+void refuseDuringFeed(const BacktestEngine& engine, const char* operation) {
+  const char* running = engine.runningFeed != nullptr ? engine.runningFeed
+                        : engine.appending            ? "appendQuotationMsg"
+                                                      : nullptr;
+  if (running != nullptr) throwBacktestError(std::string("Can't ") + operation + " during " + running + ".");
+}
+
 void BacktestEngineRegistry::closeAndRemove(Heap* heap, long long handle, const std::string& name,
                                             BacktestEngine& engine) {
   // Lookups racing with the drop refuse the engine from here on, even if close fails.
@@ -46,7 +53,7 @@ ConstantPtr BacktestEngineRegistry::destroyBacktestEngine(Heap* heap, PluginArgu
   if (!engines.find(handle, engine)) throwBacktestError("Can't get engine with name " + name + ".");
   std::unique_lock<std::recursive_mutex> engineLock(engine->mutex, std::try_to_lock);
   if (!engineLock.owns_lock()) throwBacktestError("Other threads is using this backtest engine.");
-  if (engine->appending) throwBacktestError("Can't dropBacktestEngine during appendQuotationMsg.");
+  refuseDuringFeed(*engine, "dropBacktestEngine");
   const std::string& owner = engine->info.user;
   if (!owner.empty()) {
     std::string user = getCurrentUserName(heap);
@@ -86,8 +93,9 @@ ConstantPtr BacktestEngineRegistry::appendEndMarker(Heap* heap, PluginArguments&
   checkArgumentCount(args, 1, "appendEndMarker");
   EngineLockHolder holder;
   BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
+  refuseDuringFeed(*engine, "appendEndMarker");
   checkEngineNotTerminated(*engine);
-  if (engine->appending) throwBacktestError("Can't appendEndMarker during appendQuotationMsg.");
+  FeedScope feeding(*engine, "appendEndMarker");
   engine->appendEndMarker(heap);
   return voidResult();
 }

@@ -12,7 +12,10 @@ ConstantPtr BacktestEngineRegistry::appendQuotationMsg(Heap* heap, PluginArgumen
   checkArgumentCount(args, 2, "appendQuotationMsg");
   EngineLockHolder holder;
   BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
+  // A callback feeding its own engine would reuse the rows the running call walks.
+  refuseDuringFeed(*engine, "appendQuotationMsg");
   checkEngineNotTerminated(*engine);
+  FeedScope feeding(*engine, "appendQuotationMsg");
   try {
     const ConstantPtr& quotation = args[1];
     if (engine->config.strategyGroup == MULTI_ASSET_GROUP) {

@@ -89,7 +89,7 @@ TablePtr stopBacktestEngine(BacktestEngineRegistry& registry, const ConstantPtr&
   {
     std::unique_lock<std::recursive_mutex> own(target.mutex, std::try_to_lock);
     if (own.owns_lock()) {
-      if (target.appending) throwBacktestError("Engine has been stopped by itself on callback.");
+      if (target.appending || target.runningFeed != nullptr) throwBacktestError("Engine has been stopped by itself on callback.");
       return target.info.getStatusTable();
     }
   }

@@ -132,6 +132,22 @@ std::string readSymbolArgument(const PluginArguments& args, const BacktestEngine
 // the END quotation.") and a failed one ("... receiving an error.(Error msg: <message>)").
 void checkEngineNotTerminated(const BacktestEngine& engine);
 
+// Refuses `operation` on an engine whose own appendQuotationMsg or appendEndMarker is
+// running (so called from one of its callbacks): "[PLUGIN::BACKTEST] Can't <operation>
+// during <running call>.". The running call keeps its rows, its day end and its engine.
+void refuseDuringFeed(const BacktestEngine& engine, const char* operation);
+// Marks `feed` as the feeding call in progress on `engine` until the scope ends.
+class FeedScope {
+ public:
+  FeedScope(BacktestEngine& engine, const char* feed) : engine_(engine) { engine_.runningFeed = feed; }
+  ~FeedScope() { engine_.runningFeed = nullptr; }
+  FeedScope(const FeedScope&) = delete;
+  FeedScope& operator=(const FeedScope&) = delete;
+
+ private:
+  BacktestEngine& engine_;
+};
+
 // Stops the engine `handle` names on behalf of another thread and returns its status
 // row. When the engine is free this only reports it; when its own callback asks, it fails
 // with "[PLUGIN::BACKTEST] Engine has been stopped by itself on callback.". When another

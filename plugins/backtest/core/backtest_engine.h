@@ -644,6 +644,10 @@ class BacktestEngine {
   long long snapshotFrequency = 0;
   bool subscriptionsOpen = true;  // until setCallbacks finishes
   bool appending = false;         // while appendQuotationMsg runs
+  // The feeding plugin call in progress on the engine ("appendQuotationMsg" or
+  // "appendEndMarker"), null between calls: a callback it runs may not feed or drop the
+  // engine under it.
+  const char* runningFeed = nullptr;
   bool sharesAccount = false;
   VectorPtr rowIndexes = Util::createIndexVector(0, 0);
   // The same vector as a value: views and indicator windows take it without a count change.
