@@ -12,6 +12,7 @@ import _corvalithcpp as cv
 from backtest_support import BT, engine_names, fd, noop1, unique, value
 from backtest_support import backtest_runtime, no_engines_left  # noqa: F401 (fixtures)
 from multi_asset_support import REFERENCE, ROWS, create, multi_config, positional, reference, row
+from multi_asset_quote_support import Q, message
 from simulator_support import table_of
 
 pytestmark = pytest.mark.usefixtures("backtest_runtime", "no_engines_left")
@@ -364,6 +365,75 @@ def test_an_exercise_the_futures_account_cannot_carry_changes_nothing(cash, reas
     assert reason in str(cv.plugin_backtest_getTradeDetails(engine, "option").to_pandas().orderInfo[0])
     assert value(cv.plugin_backtest_getPosition(engine, "FC", "option")["longPosition"]) == 20
     assert value(cv.plugin_backtest_getAvailableCash(engine, "option")) == before_cash
+
+
+def account_state(engine):
+    """What the futures and option accounts show: cash, portfolio row (margin included),
+    positions, open orders and trade details."""
+    def records(t):
+        if hasattr(t, "to_pandas"):
+            return t.to_pandas().to_dict("records")
+        return plain(t) if hasattr(t, "items") else [plain(r) for r in t]
+    return {a: (value(cv.plugin_backtest_getAvailableCash(engine, a)),
+                records(cv.plugin_backtest_getTotalPortfolios(engine, a)),
+                records(cv.plugin_backtest_getPosition(engine, "", a)),
+                records(cv.plugin_backtest_backtestGetOpenOrders(engine, "", None, "", False, a)),
+                records(cv.plugin_backtest_getTradeDetails(engine, a))) for a in ("futures", "option")}
+
+
+def test_a_user_exercise_and_its_close_share_the_order_id_submit_returned():
+    recorder = Recorder()
+    engine = create(onOrder=recorder)
+    cv.plugin_backtest_setPosition(engine, "FC", 2, 5.0, 6.0, "option")
+    cv.plugin_backtest_setPosition(engine, "IF2401", 1, 100.0, 100.0, "futures")
+    assert list(value(cv.plugin_backtest_submitOrder(engine, exercise("FC"), "ex"))) == [1]
+    assert {o["orderId"] for o in recorder.orders if o["account"] == "option"} == {1}
+    assert cv.plugin_backtest_getTradeDetails(engine, "option").to_pandas()["orderId"].tolist() == [1]
+    # The next order takes the next id.
+    assert list(value(cv.plugin_backtest_submitOrder(engine, ordered("FC", price=5.0)))) == [2]
+
+
+def test_expiring_calls_the_futures_account_can_pay_only_one_of_are_exercised_one_by_one():
+    # IF2401 at 110: each exercise needs 2 + 10 x 110 x 0.125 = 139.5 of the futures
+    # account's 200. The first call is exercised; the second, which the rest cannot pay,
+    # is not closed for an exercise but by the day end's automatic close.
+    ref = reference(ROWS + [row("FC2", 2, 1, 90.0, margin=0.1, underlying="IF2401")])
+    engine = create(multi_config({"option": 1e6, "futures": 200.0}), ref=ref)
+    cv.plugin_backtest_setPosition(engine, "FC", 1, 5.0, 6.0, "option")
+    cv.plugin_backtest_setPosition(engine, "FC2", 1, 5.0, 6.0, "option")
+    rows = [Q("futures", "IF2401", "5 09:31:00.000", 110.0), Q("option", "FC", "5 09:31:00.000", 10.0, 110.0),
+            Q("option", "FC2", "5 09:31:00.000", 20.0, 110.0)]
+    cv.plugin_backtest_appendQuotationMsg(engine, message(rows, True, True))
+    cv.plugin_backtest_appendEndMarker(engine)
+    assert value(cv.plugin_backtest_getPosition(engine, "IF2401", "futures")["longPosition"]) == 1
+    options = cv.plugin_backtest_getTradeDetails(engine, "option").to_pandas()
+    assert list(zip(options["symbol"], options["label"])) == [
+        ("FC", "__auto_exercise_option_on_last_trading_day"), ("FC2", "__auto_close_position_on_last_trading_day")]
+
+
+def test_an_exercise_that_fails_changes_neither_account():
+    # The short put has no underlying price yet, so the option account cannot be valued:
+    # the exercise fails before its calls are closed or its futures are opened. Once the
+    # put is quoted, both accounts equal those of a twin engine that never tried.
+    def engine_with_positions(**callbacks):
+        engine = create(**callbacks)
+        cv.plugin_backtest_setPosition(engine, "FC", 2, 5.0, 6.0, "option")
+        cv.plugin_backtest_setPosition(engine, "FP", -1, 5.0, 5.0, "option")
+        cv.plugin_backtest_setPosition(engine, "IF2401", 1, 100.0, 100.0, "futures")
+        return engine
+
+    recorder = Recorder()
+    engine, twin = engine_with_positions(onOrder=recorder), engine_with_positions()
+    with pytest.raises(RuntimeError, match=escape("The underlying price of FP is not exist.")):
+        cv.plugin_backtest_submitOrder(engine, exercise("FC"), "ex")
+    assert recorder.orders == []
+    rows = [Q("futures", "IF2401", "09:31:00.000", 100.0), Q("option", "FC", "09:31:00.000", 6.0, 100.0),
+            Q("option", "FP", "09:31:00.000", 5.0, 100.0)]
+    for e in (engine, twin):
+        cv.plugin_backtest_appendQuotationMsg(e, message(rows, True, True))
+    assert account_state(engine) == account_state(twin)
+    assert value(cv.plugin_backtest_getPosition(engine, "FC", "option")["longPosition"]) == 2
+    assert value(cv.plugin_backtest_getPosition(engine, "IF2401", "futures")["longPosition"]) == 1
 
 
 @pytest.mark.parametrize("cash, exercised", [

@@ -523,6 +523,18 @@ def test_an_in_the_money_call_is_exercised_into_a_long_future(unified):
     assert futures["margin"].iloc[-1] > 0
 
 
+@BOTH
+def test_an_exercise_and_its_close_share_one_order_id(unified):
+    # The call bought is order 1; the automatic exercise is order 2, and its close is
+    # reported as order 2.
+    s = exercise_run(unified, 3600.0)
+    auto = "__auto_exercise_option_on_last_trading_day"
+    assert [(o["orderId"], o["status"]) for o in s.orders if o["symbol"] == "FC"] == [(1, 1), (2, 4), (2, 1)]
+    assert [o["label"] for o in s.orders if o["orderId"] == 2 and o["symbol"] == "FC"] == [auto, auto]
+    details = cv.plugin_backtest_getTradeDetails(s.engine, "option").to_pandas()
+    assert details["orderId"].tolist() == [1, 2]
+
+
 def test_a_shared_account_exercises_an_expiring_call_into_a_future():
     s = Strategy(config(cash=SHARED))
     s.steps["2024.01.02T09:31:00.000"] = lambda st, ctx, msg: st.submit(ctx, "FC", 60.0, 2, 1)

@@ -109,13 +109,24 @@ std::optional<std::string> MultiBacktestEngine::checkExercise(const ExercisePlan
   const ExerciseRecord& record = plan.record;
   if (record.longQty <= 0 && record.shortQty <= 0) return std::nullopt;
   if (!futuresEngine) return "[PLUGIN::BACKTEST] submitOrder: the engine of strategy futures doesn't exist.";
+  // The option account is valued once the exercise is booked: one that cannot be valued
+  // (a short option without an underlying price) fails here, before either account
+  // changes, not between the option close and the futures open.
+  optionEngine->updateMarketValue();
   FutureBacktestEngine& futures = *futuresEngine;
-  const double price = futures.getLastPrice(record.underlyingCode, futures.lastPrices);
-  // The contract terms of a fresh book: looking does not create the account's books.
-  std::unique_ptr<FuturePositionBook> terms = futures.makePositionBook(record.underlyingCode);
-  const double required = openingRequirement(*terms, price, record.longQty + record.shortQty);
+  auto requirement = [&](const ExerciseRecord& r) {
+    const double price = futures.getLastPrice(r.underlyingCode, futures.lastPrices);
+    // The contract terms of a fresh book: looking does not create the account's books.
+    std::unique_ptr<FuturePositionBook> terms = futures.makePositionBook(r.underlyingCode);
+    return openingRequirement(*terms, price, r.longQty + r.shortQty);
+  };
+  const double required = requirement(record);
   futures.updatePortfolio();
   double available = futures.availableCash();
+  // Exercises booked in the option account whose futures are still to be opened (the
+  // expiring options of one day end) have a claim on the same cash.
+  for (const ExerciseRecord& pending : optionEngine->pendingExercises)
+    if (pending.longQty > 0 || pending.shortQty > 0) available -= requirement(pending);
   // With one cash account for all, what closing a long option brings in pays as well.
   if (sharesAccount && plan.closeDirection == 3 && plan.closeQty > 0) {
     const FuturePositionBook& book = *optionEngine->findLongPosition(plan.symbol);

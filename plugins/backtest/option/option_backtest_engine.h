@@ -129,8 +129,9 @@ class OptionBacktestEngine : public FutureBacktestEngine {
   // ---- exercise and the day end (option_exercise.cpp) ----------------------------------------------
   // The plan of exercising the net closable position of `symbol`; changes nothing.
   ExercisePlan planExercise(const std::string& symbol, const std::string& label);
-  // Closes the plan's lots (reported as a filled order) and queues its record.
-  void bookExercise(Heap* heap, const ExercisePlan& plan, long long time);
+  // Closes the plan's lots (reported as a filled order with the exercise order's id
+  // `orderId`) and queues its record.
+  void bookExercise(Heap* heap, const ExercisePlan& plan, long long orderId, long long time);
   // A user exercise order: planned, passed through the gate, booked or rejected.
   void exerciseOrder(Heap* heap, UserOrderInfo& order);
   void handleAfterTrade(Heap* heap, bool manual) override;

@@ -50,9 +50,12 @@ ExercisePlan OptionBacktestEngine::planExercise(const std::string& symbol, const
   return plan;
 }
 
-void OptionBacktestEngine::bookExercise(Heap* callerHeap, const ExercisePlan& plan, long long time) {
+void OptionBacktestEngine::bookExercise(Heap* callerHeap, const ExercisePlan& plan, long long orderId,
+                                        long long time) {
   if (plan.closeQty > 0) {
-    UserOrderInfo close(nextUserOrderId, plan.symbol, time, 5, plan.closeQty, plan.closePrice, plan.closeDirection,
+    // The close is the exercise order's fill: it carries the exercise's own id.
+    long long id = orderId;
+    UserOrderInfo close(id, plan.symbol, time, 5, plan.closeQty, plan.closePrice, plan.closeDirection,
                         plan.record.label, "option");
     close.seqNum = nextSeqNum;
     callOnOrder(callerHeap, close);
@@ -70,7 +73,7 @@ void OptionBacktestEngine::exerciseOrder(Heap* callerHeap, UserOrderInfo& order)
       return;
     }
   }
-  bookExercise(callerHeap, plan, lastQuotationTime);
+  bookExercise(callerHeap, plan, order.orderId, lastQuotationTime);
 }
 
 void OptionBacktestEngine::exerciseExpiringOptions(Heap* callerHeap, int day) {
@@ -87,11 +90,11 @@ void OptionBacktestEngine::exerciseExpiringOptions(Heap* callerHeap, int day) {
       worthlessOptions_.insert(symbol);
       continue;
     }
-    ++nextUserOrderId;  // the exercise order's id
+    const long long orderId = nextUserOrderId++;  // the exercise order's id
     ExercisePlan plan = planExercise(symbol, option_exercise::AUTO_EXERCISE_LABEL);
     // A refused plan is not exercised; the automatic close closes it at its last price.
     if (exerciseGate && exerciseGate(plan)) continue;
-    bookExercise(callerHeap, plan, lastQuotationTime);
+    bookExercise(callerHeap, plan, orderId, lastQuotationTime);
   }
 }
 
