@@ -2,7 +2,9 @@
 datetime64 arrays of 10 million elements to engine vectors and back, and a DataFrame
 of mixed columns to an engine table and back, against `numpy.copy` of the same data
 (the memory-copy floor) and `pyarrow.array` of the same array, measured in the same
-run.
+run. numpy reading an engine vector directly (`np.asarray` of a 1M-element DOUBLE
+vector, through the array protocol) is set against `to_numpy` of the same vector, with
+a goal of at most 1.5.
 
 Run with `python -m bench.convert_bench` (or `make bench`) after `make build`. Prints
 one line per conversion with its time, the floor's and pyarrow's, and the ratio
@@ -25,6 +27,8 @@ N = 10_000_000
 ROWS = 2_000_000
 RUNS = 7
 GOAL = 1.5
+PROTOCOL_N = 1_000_000
+PROTOCOL_GOAL = 1.5
 
 
 def arrays():
@@ -80,6 +84,12 @@ def main():
     worst = max(worst, line(f"DataFrame ({rows}) -> table", to_engine, floor, arrow))
     worst = max(worst, line(f"table -> DataFrame ({rows})", from_engine, floor, None))
     print(f"worst ratio {worst:.2f} (goal: at most {GOAL})")
+    held = cv.Vector.from_numpy(np.random.default_rng(3).standard_normal(PROTOCOL_N))
+    assert np.array_equal(np.asarray(held), held.to_numpy())
+    direct = best_ms(held.to_numpy, RUNS * 3)
+    protocol = best_ms(lambda: np.asarray(held), RUNS * 3)
+    print(f"np.asarray of a {PROTOCOL_N // 1_000_000}M DOUBLE vector: {protocol:.3f} ms, to_numpy {direct:.3f} ms, "
+          f"ratio {protocol / direct:.2f} (goal: at most {PROTOCOL_GOAL})")
     return 0
 
 

@@ -82,6 +82,19 @@ void addAnyFactories(Cls& cls) {
       .def_static("from_numpy", factory(Source::Numpy), py::arg("data"), "An ANY vector of a numpy array's elements.");
 }
 
+// numpy's array protocol: np.asarray(v), np.array(v) and numpy's functions read the
+// array to_numpy gives (of a subclass's to_numpy too) instead of walking the value as a
+// sequence of wrapped elements. The array is always new, so it is never a view of the
+// engine's data: numpy's copy=False (no copy allowed) is refused as numpy refuses it.
+py::object arrayOf(const py::object& self, const py::object& dtype, const py::object& copy) {
+  if (!copy.is_none() && !copy.cast<bool>())
+    throw py::value_error("Unable to avoid copy while creating an array as requested: an engine value "
+                          "is always copied into a new numpy array.");
+  py::object array = self.attr("to_numpy")();
+  if (!dtype.is_none()) array = array.attr("astype")(dtype, py::arg("copy") = false);
+  return array;
+}
+
 void registerVectors(py::module_& m) {
   py::class_<CorvalithVector, CorvalithConstant, PyCorvalithVector> vector(
       m, "Vector", "An engine vector: x[i], x[i] = v (positions, slices, masks), iteration, to_list, to_numpy.");
@@ -91,6 +104,8 @@ void registerVectors(py::module_& m) {
       .def("__iter__", [](const CorvalithConstant& self) { return iterateValue(self); });
   addTypedFactories<CreationKind::Vector>(vector);
   vector.def("to_numpy", &CorvalithVector::toNumpy, "The elements as a numpy array (NaN or NaT for nulls where the dtype has them).")
+      .def("__array__", &arrayOf, py::arg("dtype") = py::none(), py::arg("copy") = py::none(),
+           "numpy's array protocol: the array to_numpy gives, as `dtype` when one is asked for.")
       .def("to_list", &CorvalithVector::toList, "The elements as a list of Python values (None for nulls).");
   registerWrapperFactory(WrapperClass::Vector, &wrapAs<CorvalithVector>);
 

@@ -74,6 +74,7 @@ bool Vector::reshape(INDEX columns, INDEX rows) {
   if (columns < 0 || rows < 0 || static_cast<long long>(columns) * rows != size()) return false;
   setForm(DF_MATRIX);
   matrixColumns_ = columns;
+  emptyMatrixRows_ = columns == 0 ? rows : 0;
   return true;
 }
 
@@ -99,6 +100,7 @@ VectorPtr Vector::copyWithRoom(INDEX extra) const {
 void Vector::copyShapeTo(Vector* target) const {
   target->setForm(getForm());
   target->matrixColumns_ = matrixColumns_;
+  target->emptyMatrixRows_ = emptyMatrixRows_;
   target->rowLabel_ = rowLabel_;
   target->columnLabel_ = columnLabel_;
 }

@@ -110,7 +110,9 @@ class Vector : public Constant {
 
   // ---- matrix support (form MATRIX) -------------------------------------------------
   INDEX columns() const override { return getForm() == DF_MATRIX ? matrixColumns_ : 1; }
-  INDEX rows() const override { return getForm() == DF_MATRIX ? (matrixColumns_ ? size() / matrixColumns_ : 0) : size(); }
+  INDEX rows() const override {
+    return getForm() == DF_MATRIX ? (matrixColumns_ ? size() / matrixColumns_ : emptyMatrixRows_) : size();
+  }
   // Turns this vector into a matrix of the given column count (size must divide).
   bool reshape(INDEX columns, INDEX rows);
   // Column `index` of a matrix as a new vector (the value itself for other forms).
@@ -146,6 +148,8 @@ class Vector : public Constant {
   void copyShapeTo(Vector* target) const;
 
   INDEX matrixColumns_ = 0;
+  // The row count of a matrix without columns, which its size cannot tell.
+  INDEX emptyMatrixRows_ = 0;
   ConstantPtr rowLabel_;
   ConstantPtr columnLabel_;
   std::string name_;
