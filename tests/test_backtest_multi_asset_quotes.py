@@ -123,6 +123,43 @@ def test_an_end_row_in_one_account_ends_the_run_after_its_earlier_rows():
         s.feed(futures)
 
 
+def dump(v):
+    """A message or indicator argument as plain values (dictionaries nested as they come)."""
+    if hasattr(v, "items"):
+        return {str(k): dump(x) for k, x in v.items()}
+    if hasattr(v, "to_python"):
+        return v.to_python()
+    return str(v) if isinstance(v, cv.Constant) else v
+
+
+@BOTH
+@pytest.mark.parametrize("data_type, kind, metric", [(1, "snapshot", "mavg(lastPrice, 2)"), (3, "kline", "mavg(close, 2)")],
+                         ids=["snapshots", "bars"])
+def test_the_end_marker_delivers_the_last_step_as_an_end_row_does(unified, data_type, kind, metric):
+    rows = [Q("futures", "IF2401", "09:31:00.000", 3600.0), Q("option", "FC", "09:31:00.000", 100.0, 3600.0),
+            Q("futures", "IF2401", "09:32:00.000", 3601.0), Q("option", "FC", "09:32:00.000", 101.0, 3601.0)]
+
+    def run(marker):
+        calls = []
+
+        def market(ctx, msg, ind):
+            calls.append((str(ctx["tradeTime"]), dump(msg), dump(ind)))
+
+        s = Strategy(config(data_type=data_type, unified=unified), onSnapshot=market, onBar=market,
+                     initialize=subscriber(kind, "futures", cv._parseExpr(metric)))
+        if marker:
+            s.feed(rows)
+            cv.plugin_backtest_appendEndMarker(s.engine)
+        else:
+            s.feed(rows + [end("futures", "09:33:00.000"), end("option", "09:33:00.000")])
+        assert s.finalized == 1
+        return calls
+
+    by_row = run(False)
+    assert [t[11:19] for t, _, _ in by_row][-1] == "09:32:00"
+    assert run(True) == by_row
+
+
 def test_a_message_of_only_end_tables_ends_the_run():
     s = Strategy(config(unified=False))
     s.feed(day_rows(2, 10.0, 3500.0, 50.0))

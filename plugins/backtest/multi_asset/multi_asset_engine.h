@@ -121,6 +121,9 @@ class MultiBacktestEngine : public BacktestEngine {
   // ---- quotation input, indicators, day end and results (multi_asset_input_hooks.cpp,
   // multi_asset_day_end.cpp, multi_asset_results.cpp) --------------------------------------------
   void appendQuotationDict(Heap* heap, const DictionaryPtr& msg) override;
+  // The last step reaches the callbacks through the multi-asset delivery, then the day
+  // ends and finalize runs.
+  void appendEndMarker(Heap* heap) override;
   void setDataSource(Heap* heap, const TablePtr& quotation) override;
   void cacheDataFromSource() override;
   void clearDataSource() override;

@@ -77,6 +77,10 @@ class MultiAssetQuotationInput {
   // Hands on the account's pending rows when they are of a time before the step's.
   void flushEarlierRows(Heap* heap, AccountQuotationState& state);
   void finishAccountMessage(Heap* heap, AccountQuotationState& state);
+  // The end marker's delivery of the step the last message left waiting (routed, not yet
+  // delivered), in the shape of every other step: the unified shape's kept rows, or each
+  // account's carried rows.
+  void deliverKeptStep(Heap* heap);
   void carryAccountRows(AccountQuotationState& state, int from, int to);
   void routeAccountRows(AccountQuotationState& state, int from, int to);
 

@@ -13,6 +13,13 @@ void MultiBacktestEngine::appendQuotationDict(Heap* callerHeap, const Dictionary
   quotationInput().appendQuotationMsg(callerHeap, msg);
 }
 
+void MultiBacktestEngine::appendEndMarker(Heap* callerHeap) {
+  setRunState(false);
+  quotationInput().deliverKeptStep(callerHeap);
+  handleAfterTrade(callerHeap, false);
+  callFinalize(callerHeap);
+}
+
 void MultiBacktestEngine::setDataSource(Heap* callerHeap, const TablePtr& quotation) {
   quotationInput().setDataSource(callerHeap, quotation);
 }

@@ -163,6 +163,25 @@ void MultiAssetQuotationInput::finishAccountMessage(Heap* heap, AccountQuotation
   state.source->clearCachedColumns();
 }
 
+void MultiAssetQuotationInput::deliverKeptStep(Heap* heap) {
+  const bool bars = barData();
+  if (unified) {
+    const TablePtr rows = owner.quotationCache.snapshotRows;
+    if (bars) deliverBarMessages(heap, rows);
+    else deliverSnapshotMessages(heap, rows);
+    owner.resetCallbackTables(true, false);
+    return;
+  }
+  for (auto& [group, state] : owner.accountStates) {
+    if (!state.carryTable || state.carryTable->size() == 0) continue;
+    if (bars) state.klineResult = computeIndicatorWindow(specsOf(group).second, state.carryTable);
+    else deliverAccountSnapshots(heap, state.carryTable, state);
+    state.carryTable->clear();
+  }
+  if (bars) deliverMergedBars(heap);
+  else if (owner.config.msgAsPiecesOnSnapshot) deliverMergedSnapshots(heap);
+}
+
 void MultiAssetQuotationInput::carryAccountRows(AccountQuotationState& state, int from, int to) {
   if (to - from <= 0) return;
   state.selectedRows->clear();
