@@ -316,6 +316,16 @@ class BacktestEngine {
   // Delivers the rows of a timestamp kept at the end of the last table (the end of the
   // data reached without an END row).
   void deliverCachedQuotation(Heap* callerHeap);
+  // The table a row walk takes, bound to quotationColumns: `quotation` itself, or a copy
+  // without its rows outside the window when one of those lies between rows inside it.
+  // The walks skip such rows at the ends of a table, but one in the middle would cut
+  // short the rows pending before it (a row before the start) or be delivered with them
+  // (a row past the end); in the copy each is skipped alone. END rows and rows of time 0
+  // stay in it, for the walk to end or refuse. `dayWindow`: the window counts trading
+  // days (the row's tradingDay, else its time's day); the other flags are
+  // getQuotationKeyColumns's.
+  TablePtr bindTableToWalk(const TablePtr& quotation, int assetKind, bool snapshot, bool bar, bool tick,
+                           bool dayWindow);
   // Skips rows outside the window: before it (startRow moves on; the source reads its
   // next batch at its end) or after it (the first such row is kept).
   bool checkDataSourceWindow(long long row, long long time, long long& startRow, long long& firstRowPastEnd,

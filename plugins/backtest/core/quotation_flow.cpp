@@ -91,10 +91,13 @@ void endOfData(BacktestEngine& e, Heap* heap, const TablePtr& quotation, Handler
   e.callFinalize(heap);
 }
 
-void runHandler(BacktestEngine& e, Heap* heap, const TablePtr& quotation, int& sourceBatchEnd, Handler handler) {
+void runHandler(BacktestEngine& e, Heap* heap, const TablePtr& fed, int& sourceBatchEnd, Handler handler) {
   const int group = e.config.strategyGroup;
   const bool bar = handler == Handler::BAR;
-  e.quotationColumns.bindTable(quotation);
+  // The date of a row is its trading day where the window counts trading days.
+  const bool dayWindow = group == FUTURES_GROUP || group == OPTION_GROUP || group == MULTI_ASSET_GROUP ||
+                         (handler == Handler::SNAPSHOT_BAR && group != STOCK_GROUP);
+  const TablePtr quotation = e.bindTableToWalk(fed, group, !bar, bar, false, dayWindow);
   e.initQuotationCache(e.quotationCache, createEmptyTableLike(quotation));
   e.setDataSource(heap, quotation);
   e.bindContextScalars();
@@ -102,9 +105,6 @@ void runHandler(BacktestEngine& e, Heap* heap, const TablePtr& quotation, int& s
                                                     e.config.bondMarket);
   if (!e.keyBatch) e.keyBatch = std::make_unique<QuotationKeyBatch>();
   QuotationKeyBatch& batch = *e.keyBatch;
-  // The date of a row is its trading day where the window counts trading days.
-  const bool dayWindow = group == FUTURES_GROUP || group == OPTION_GROUP || group == MULTI_ASSET_GROUP ||
-                         (handler == Handler::SNAPSHOT_BAR && group != STOCK_GROUP);
   const bool readDays = dayWindow && keys.tradingDay;
   const bool minuteUniverse = bar && e.config.dataType == 3;
   const long long frequency = e.snapshotFrequency;

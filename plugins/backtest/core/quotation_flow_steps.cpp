@@ -156,6 +156,52 @@ void BacktestEngine::deliverCachedQuotation(Heap* callerHeap) {
   }
 }
 
+TablePtr BacktestEngine::bindTableToWalk(const TablePtr& quotation, int assetKind, bool snapshot, bool bar, bool tick,
+                                         bool dayWindow) {
+  quotationColumns.bindTable(quotation);
+  const QuotationKeyColumns keys =
+      getQuotationKeyColumns(quotation, assetKind, quotationColumns, snapshot, bar, tick, config.bondMarket);
+  const bool readDays = dayWindow && keys.tradingDay;
+  if (!keyBatch) keyBatch = std::make_unique<QuotationKeyBatch>();
+  QuotationKeyBatch& batch = *keyBatch;
+  const long long rowCount = quotation->size();
+  // Calls take(row, its place in the batch, -1 before / 0 inside / 1 past the window)
+  // while it answers true. The window compares times, or trading days (read, or else
+  // the time's day) where it counts days.
+  auto forEachRow = [&](auto&& take) {
+    for (long long batchStart = 0; batchStart < rowCount; batchStart += QUOTATION_BATCH_ROWS) {
+      int n = static_cast<int>(std::min<long long>(QUOTATION_BATCH_ROWS, rowCount - batchStart));
+      readSlot(keys.time, static_cast<int>(batchStart), n, batch.times);
+      if (readDays) readSlot(keys.tradingDay, static_cast<int>(batchStart), n, batch.days);
+      for (int i = 0; i < n; ++i) {
+        const long long time = batch.times[i];
+        const long long compared =
+            !dayWindow ? time : readDays ? batch.days[i] : static_cast<int>(time / DAY_MILLISECONDS);
+        if (!take(batchStart + i, i, compared < windowStart ? -1 : compared > windowEnd ? 1 : 0)) return;
+      }
+    }
+  };
+  bool inside = false, pastEnd = false, between = false;
+  forEachRow([&](long long, int, int place) {
+    if (place < 0) between = inside;
+    else if (place > 0) pastEnd = true;
+    else between = pastEnd, inside = true;
+    return !between;
+  });
+  if (!between) return quotation;
+  VectorPtr kept = Util::createIndexVector(0, 0);
+  forEachRow([&](long long row, int i, int place) {
+    if (place == 0 || batch.times[i] == 0 || keys.symbol->getString(static_cast<INDEX>(row)) == "END") {
+      INDEX index = static_cast<INDEX>(row);
+      kept->appendInt(&index, 1);
+    }
+    return true;
+  });
+  TablePtr walked = quotation->getRows(kept);
+  quotationColumns.bindTable(walked);
+  return walked;
+}
+
 bool BacktestEngine::checkDataSourceWindow(long long row, long long time, long long& startRow,
                                            long long& firstRowPastEnd, int sourceBatchEnd) {
   if (time < windowStart) {

@@ -20,8 +20,8 @@ constexpr int ENTRUST = 0, TRADE = 1, SNAPSHOT = 2;
 
 using namespace stock_tick_flow;
 
-void StockBacktestEngine::handleMixedQuotation(Heap* callerHeap, const TablePtr& quotation) {
-  quotationColumns.bindTable(quotation);
+void StockBacktestEngine::handleMixedQuotation(Heap* callerHeap, const TablePtr& fed) {
+  const TablePtr quotation = bindTableToWalk(fed, STOCK_GROUP, true, false, true, false);
   initQuotationCache(quotationCache, createEmptyTableLike(quotation));
   setDataSource(callerHeap, quotation);
   // A table continuing a day under way gives that day's prices again (none on the first
