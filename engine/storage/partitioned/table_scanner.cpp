@@ -403,7 +403,10 @@ std::vector<VectorPtr> TableScanner::readByFile(std::vector<DataFilePtr>& files,
   parallel::forRange(static_cast<INDEX>(files.size()), readFiles, 1, 2);
   keepReadFiles(reads, files, rows);
   std::vector<VectorPtr> out(columns);
+  // Whether a builder is of fixed width is known only until it is finished.
+  std::vector<bool> fixed(columns);
   for (size_t i = 0; i < columns; ++i) {
+    fixed[i] = builders[i]->fixedWidth();
     out[i] = builders[i]->finish();
     for (const auto& file : variable)
       for (const VectorPtr& v : file[i])
@@ -418,7 +421,7 @@ std::vector<VectorPtr> TableScanner::readByFile(std::vector<DataFilePtr>& files,
       stamps.push_back(r.stamp);
     }
     for (size_t i = 0; i < columns; ++i)
-      if (builders[i]->fixedWidth()) cache->keep(positions[i], out[i], paths, stamps, rows);
+      if (fixed[i]) cache->keep(positions[i], out[i], paths, stamps, rows);
   }
   return out;
 }

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "engine/codecs/checksums.h"
+#include "engine/parallel/parallel.h"
 #include "engine/runtime/runtime_config.h"
 #include "engine/script/tests/interpreter_test_support.h"
 #include "engine/storage/partitioned/commit_log.h"
@@ -443,7 +444,21 @@ TEST_F(PruningTest, CountingRowsReadsNoFile) {
   EXPECT_EQ(show("n"), "INT 35");
 }
 
-TEST_F(PruningTest, KeptColumnsServeLaterScansAndNeverShowChanges) {
+// Parameter: the threads of parallel loops (0: the machine's cores). With fewer threads
+// than files a scan reads each file whole on one thread; with more, by row group.
+class KeptColumnsTest : public PruningTest, public ::testing::WithParamInterface<int> {
+ protected:
+  void SetUp() override {
+    PruningTest::SetUp();
+    parallel::setConcurrency(GetParam());
+  }
+  void TearDown() override {
+    parallel::setConcurrency(0);
+    PruningTest::TearDown();
+  }
+};
+
+TEST_P(KeptColumnsTest, ServeLaterScansAndNeverShowChanges) {
   run(R"(
     db = database("dfs://kept", VALUE, 1..3)
     pt = createPartitionedTable(db, table(1 as p, 1 as k, 0.0 as px, `A as sym), "k", "p")
@@ -487,6 +502,11 @@ TEST_F(PruningTest, KeptColumnsServeLaterScansAndNeverShowChanges) {
   EXPECT_EQ(show("exec count(*) from getOLAPCacheEngineStat() where tableName = `k"), "INT 0");
   EXPECT_EQ(show("exec px from pt where p = 3"), "DOUBLE[] [3,6,9,12,15]");
 }
+
+INSTANTIATE_TEST_SUITE_P(Threads, KeptColumnsTest, ::testing::Values(1, 2, 0),
+                         [](const ::testing::TestParamInfo<int>& p) {
+                           return p.param > 0 ? std::to_string(p.param) : std::string("machine");
+                         });
 
 TEST_F(PruningTest, DatabasesOfTheKeyedLayoutKeepTheirDirectoriesAndStillRead) {
   // A database written before directories lost their "<column>=" key.
