@@ -149,7 +149,7 @@ class Data:
 
         def make():
             con = duckdb.connect()
-            con.execute(f"SET threads={THREADS or os.cpu_count()}")
+            con.execute(f"SET threads={THREADS or len(os.sched_getaffinity(0))}")
             for name in ("trades", "quotes", "refs", "daily"):
                 frame = self.pandas(name)
                 con.register("src", frame)
@@ -458,7 +458,7 @@ def asof_end_to_end():
     trades, quotes = DATA.pandas_text("trades"), DATA.pandas_text("quotes")
     session = cv.Session()
     con = duckdb.connect()
-    con.execute(f"SET threads={THREADS or os.cpu_count()}")
+    con.execute(f"SET threads={THREADS or len(os.sched_getaffinity(0))}")
 
     def engine():
         t = cv.Table.from_pandas(trades, types={"sym": "SYMBOL"})
@@ -485,7 +485,7 @@ def pandas_round_trips(trades, engine_query, duckdb_query):
     import duckdb
     session = cv.Session()
     con = duckdb.connect()
-    con.execute(f"SET threads={THREADS or os.cpu_count()}")
+    con.execute(f"SET threads={THREADS or len(os.sched_getaffinity(0))}")
 
     def engine():
         t = cv.Table.from_pandas(trades, types={"sym": "SYMBOL"})

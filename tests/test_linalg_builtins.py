@@ -230,7 +230,7 @@ def test_blas_threads_follow_the_engine_workers_and_return_to_their_default():
     """)
     before, one, after, two, default = map(int, out.split())
     # Without -workerNum, BLAS keeps its own default (its environment's setting or the cores).
-    assert (one, after, two, default) == (1, before, min(2, os.cpu_count()), before)
+    assert (one, after, two, default) == (1, before, min(2, len(os.sched_getaffinity(0))), before)
 
 
 @pytest.mark.parametrize("shape", [(9, 5), (5, 9), (7, 7), (1, 4), (4, 1)])

@@ -871,7 +871,7 @@ TEST(GroupAggregates, SumsTakenAsAHashedKeyIsNumberedAreThoseOfOneSweep) {
       parallel::setConcurrency(threads);
       std::vector<ConstantPtr> out;
       GroupIndex groups = groupAndSum(c.key, n, calls, out);
-      const bool taken = c.many && threads > 1;
+      const bool taken = c.many && parallel::concurrency() > 1;  // at most the machine's cores
       ASSERT_EQ(out.size(), taken ? calls.size() : 0u);
       if (!taken) {
         EXPECT_EQ(asVector(groups.groupOfRow()), asVector(reference.groupOfRow()));
