@@ -1,6 +1,8 @@
 """Container classes: which class an engine value arrives as, their forms, types and
 representations, conversion to Python values, iteration, tables (names, columns,
 types, sharing) and objects that hold no engine value."""
+import collections.abc
+
 import pytest
 
 import _corvalithcpp as cv
@@ -85,28 +87,50 @@ def test_tables_iterate_their_rows_as_dictionaries(share):
     assert list(E("table(take(1, 0) as a)")) == []
 
 
-def test_iterator_objects():
-    it = iter(E("1 2"))
-    assert type(it) is cv.Iterator and iter(it) is it
-    assert [repr(next(it)), repr(next(it))] == ["Int(1)", "Int(2)"]
-    with pytest.raises(StopIteration):
-        next(it)
-    with pytest.raises(StopIteration):
-        next(it)
-    with pytest.raises(TypeError, match="No constructor defined"):
-        cv.Iterator()
+@pytest.mark.parametrize("make,expected", [
+    (lambda: iter(E("1 2")), ["Int(1)", "Int(2)"]),
+    (lambda: iter(E("dict(`a`b, 1 2)").items()), ["('a', Int(1))", "('b', Int(2))"]),
+], ids=["values", "dictionary items"])
+def test_iterator_objects(make, expected):
+    it = make()
+    assert isinstance(it, collections.abc.Iterator) and iter(it) is it and it.__iter__() is it
+    assert [repr(it.__next__()), repr(next(it))] == expected  # by name as by next()
+    for end in (next, lambda i: i.__next__(), next):  # the end stays the end
+        with pytest.raises(StopIteration):
+            end(it)
+    assert list(it) == []
+
+
+@pytest.mark.parametrize("cls", [cv.Iterator, cv.DictionaryItemsIterator])
+def test_iterators_that_hold_nothing_raise(cls):
+    if cls is cv.Iterator:
+        with pytest.raises(TypeError, match="No constructor defined"):
+            cls()
+    empty = cls.__new__(cls)
+    for step in (next, lambda i: i.__next__(), list):
+        with pytest.raises(cv.InterfaceError, match="Invalid Reference of Object."):
+            step(empty)
+
+
+@pytest.mark.parametrize("script", ['dict(["a", "b"], 1 2)', "dict(`a`b, 1.5 2.5)", "dict(3 1, `x`y)",
+                                    "dict(2024.01.02 2024.01.03, 1 2)", "dict(1.5 2.5, true false)"])
+def test_dictionary_items_keys_are_the_keys_to_dict_gives(script):
+    d = E(script)
+    pairs = list(d.items())
+    assert [k for k, _ in pairs] == list(d.to_dict())
+    assert [repr(v) for _, v in pairs] == [repr(d[k]) for k in d]
 
 
 def test_dictionary_items_yield_key_and_value_read_when_reached():
     d = E("dict(`a`b, 1 2)")
     items = iter(d.items())
     first = next(items)
-    assert type(first) is cv.AnyVector and repr(first) == "AnyVector((a,1))"
+    assert type(first) is tuple and repr(first) == "('a', Int(1))"
     d["b"] = 20
-    assert [repr(x) for x in next(items)] == ["Unknown(b)", "Int(20)"]
+    assert repr(next(items)) == "('b', Int(20))"
     with pytest.raises(StopIteration):
         next(items)
-    assert {str(k): v.to_python() for k, v in d.items()} == {"a": 1, "b": 20}
+    assert {k: v.to_python() for k, v in d.items()} == {"a": 1, "b": 20}
     with pytest.raises(cv.InterfaceError):
         cv.Dictionary().items()
 

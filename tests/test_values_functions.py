@@ -237,13 +237,13 @@ def test_python_callable_called_again_with_a_dictionary_sees_its_current_entries
 
     def record(d, n):
         objects.append(d)
-        seen.append((sorted((k.to_python(), v.to_python()) for k, v in d.items()), n.to_python()))
+        seen.append((sorted((k, v.to_python()) for k, v in d.items()), n.to_python()))
 
     f = cv.FunctionDef(record, name="record")
     E('d = dict(["a"], [1]); f(d, 1); d["a"] = 2; d["b"] = 3; f(d, 2); f(dict(["c"], [4]), 3); f(d, 4)', {"f": f})
     assert seen == [([("a", 1)], 1), ([("a", 2), ("b", 3)], 2), ([("c", 4)], 3), ([("a", 2), ("b", 3)], 4)]
     # An object kept from a call shows its dictionary as it is now.
-    assert sorted(k.to_python() for k, _ in objects[0].items()) == ["a", "b"]
+    assert sorted(k for k, _ in objects[0].items()) == ["a", "b"]
 
 
 def test_python_callable_sees_the_heap_of_the_engine_call():

@@ -36,7 +36,7 @@ def test_items_reach_every_attribute(quote):
     assert int(quote[1]) == 4
     quote[2] = 1.25
     assert quote["px"].to_python() == 1.25
-    assert [str(v) for v in quote][:3] == ["A", "4", "1.25"]  # iteration by position ends at the last
+    assert [str(v) for v in quote] == ["A", "4", "1.25", "[1.5,2.5]"]  # by position, to the last
 
 
 @pytest.mark.parametrize("access", [lambda q: q.nope, lambda q: setattr(q, "nope", 1)])
@@ -59,6 +59,8 @@ def test_bad_keys_and_values(quote):
 
 def test_other_unknown_values_keep_the_default_behaviour():
     cls = E("class PyOnly { a :: INT }\nPyOnly")
+    with pytest.raises(TypeError, match="not iterable"):
+        iter(cls)
     with pytest.raises(AttributeError):
         cls.a
     with pytest.raises(AttributeError):

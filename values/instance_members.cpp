@@ -68,7 +68,7 @@ py::object getitem(CorvalithUnknown& self, const py::object& key) {
     return wrapConstant(inst->getElement(*k));
   } catch (const vlm::TraceableException& e) {
     if (k->getType() == vlm::DT_STRING) throw py::key_error(e.what());
-    throw py::index_error(e.what());  // ends iteration over the attributes
+    throw py::index_error(e.what());
   }
 }
 
@@ -84,6 +84,17 @@ void setitem(CorvalithUnknown& self, const py::object& key, const py::object& va
   if (!inst->set(k, v))
     throw py::index_error("The class [" + inst->getClass()->getName() + "] has no attribute at position " +
                           k->getString() + ".");
+}
+
+// The attribute values of an instance by position, read now, as an iterator over a
+// tuple: iterating ends without the IndexError that reading past the last position gives.
+py::object iter(CorvalithUnknown& self) {
+  vlm::OOInstance* inst = instanceOf(self);
+  if (!inst) throw py::type_error("'Unknown' object is not iterable");
+  int count = inst->getClass()->getAttributeCount();
+  py::tuple values(count);
+  for (int i = 0; i < count; ++i) values[i] = wrapConstant(inst->getAttribute(i));
+  return py::iter(values);
 }
 
 py::list dir(py::object self) {
@@ -103,6 +114,7 @@ void addInstanceMemberAccess(py::class_<CorvalithUnknown, CorvalithConstant>& un
       .def("__getitem__", &getitem, py::arg("key"), "An attribute of an instance by name (str) or position (int).")
       .def("__setitem__", &setitem, py::arg("key"), py::arg("value"),
            "Stores into an attribute of an instance by name (str) or position (int).")
+      .def("__iter__", &iter, "The attribute values of an instance by position.")
       .def("__dir__", &dir, "The attribute names of an instance.");
 }
 

@@ -1,10 +1,8 @@
 #include "values/iterator_classes.h"
 
+#include "convert/converter.h"
 #include "convert/wrapper_factory.h"
-#include "engine/util/util.h"
 #include "engine/values/element_iterator.h"
-#include "engine/values/vector.h"
-#include "module/exceptions.h"
 #include "values/python_references.h"
 #include "values/shared_table_lock.h"
 
@@ -25,9 +23,60 @@ py::object iteratorOver(const vlm::ConstantPtr& value) {
   return py::cast(std::make_unique<CorvalithIterator>(value->getIterator(value)));
 }
 
+// The C++ object of an instance of the bound class T. An instance whose type has one
+// bound class on its line of bases (a simple layout) holds it as its value pointer;
+// anything else takes the binding's cast, which raises for an object not initialised.
+template <class T>
+T& nativeOf(PyObject* self) {
+  auto* instance = reinterpret_cast<py::detail::instance*>(self);
+  if (instance->simple_layout && instance->simple_value_holder[0]) return *static_cast<T*>(instance->simple_value_holder[0]);
+  return py::handle(self).cast<T&>();
+}
+
+// The type's next slot: the next item, or null without an error at the end. C++
+// errors become the Python exceptions the module's translators give them.
+template <class T>
+PyObject* nextSlot(PyObject* self) {
+  try {
+    return nativeOf<T>(self).next();
+  } catch (...) {
+    py::detail::try_translate_exceptions();
+    return nullptr;
+  }
+}
+
+// it.__next__() called by name: StopIteration at the end, set as a Python error.
+template <class T>
+PyObject* nextMethod(PyObject* self, PyObject*) {
+  PyObject* item = nextSlot<T>(self);
+  if (!item && !PyErr_Occurred()) PyErr_SetNone(PyExc_StopIteration);
+  return item;
+}
+
+PyObject* selfMethod(PyObject* self, PyObject*) { return Py_NewRef(self); }
+
+// Makes the bound class T a Python iterator whose items come from T::next() through
+// the type's slots, without the binding's call dispatch. __iter__ and __next__ are
+// methods of the same functions, for callers that name them; setting them would point
+// the slots at a look-up of the methods, so the slots are set afterwards.
+template <class T, class Cls>
+void answerIteratorProtocol(Cls& cls) {
+  static PyMethodDef iterDef = {"__iter__", &selfMethod, METH_NOARGS, "The iterator itself."};
+  static PyMethodDef nextDef = {"__next__", &nextMethod<T>, METH_NOARGS, "The next item; StopIteration at the end."};
+  auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  for (PyMethodDef* def : {&iterDef, &nextDef}) {
+    py::object method = py::reinterpret_steal<py::object>(PyDescr_NewMethod(type, def));
+    if (!method) throw py::error_already_set();
+    cls.attr(def->ml_name) = method;
+  }
+  type->tp_iter = PyObject_SelfIter;
+  type->tp_iternext = &nextSlot<T>;
+  PyType_Modified(type);
+}
+
 }  // namespace iterator_classes_detail
 
-py::object CorvalithIterator::next() {
+PyObject* CorvalithIterator::next() {
   const vlm::ConstantPtr& iterator = checked();
   vlm::ConstantPtr item;
   {
@@ -35,8 +84,7 @@ py::object CorvalithIterator::next() {
     SharedTableLock lock(iterator_classes_detail::iteratedValue(iterator));
     item = iterator->next();
   }
-  if (!item) throw py::stop_iteration();
-  return wrapConstant(item);
+  return item ? wrapConstant(item).release().ptr() : nullptr;
 }
 
 py::object iterateValue(const CorvalithConstant& self) { return iterator_classes_detail::iteratorOver(self.checked()); }
@@ -51,19 +99,21 @@ CorvalithDictionaryItemsIterator::CorvalithDictionaryItemsIterator(py::object ow
 
 CorvalithDictionaryItemsIterator::~CorvalithDictionaryItemsIterator() { dropPythonReference(owner_); }
 
-py::object CorvalithDictionaryItemsIterator::next() {
+PyObject* CorvalithDictionaryItemsIterator::next() {
   vlm::ConstantPtr key = keyIterator_->next();
-  if (!key) throw py::stop_iteration();
-  vlm::VectorPtr pair = vlm::Util::createVector(vlm::DT_ANY, 2, 2);
-  pair->set(0, key);
-  pair->set(1, dictionary_->getMember(key));
-  return wrapConstant(pair);
+  if (!key) return nullptr;
+  py::object first = converter::Converter::toPython_Scalar(key);
+  py::object second = wrapConstant(dictionary_->getMember(key));
+  PyObject* pair = PyTuple_New(2);
+  if (!pair) throw py::error_already_set();
+  PyTuple_SET_ITEM(pair, 0, first.release().ptr());
+  PyTuple_SET_ITEM(pair, 1, second.release().ptr());
+  return pair;
 }
 
 void registerIteratorClass(py::module_& m) {
-  py::class_<CorvalithIterator, CorvalithConstant>(m, "Iterator", "An iterator over the elements or rows of a value.")
-      .def("__iter__", [](py::object self) { return self; })
-      .def("__next__", &CorvalithIterator::next);
+  py::class_<CorvalithIterator, CorvalithConstant> iterator(m, "Iterator", "An iterator over the elements or rows of a value.");
+  iterator_classes_detail::answerIteratorProtocol<CorvalithIterator>(iterator);
 }
 
 void registerDictionaryItemClasses(py::module_& m) {
@@ -75,9 +125,9 @@ void registerDictionaryItemClasses(py::module_& m) {
         return std::make_unique<CorvalithDictionaryItemsIterator>(self, dictionary, keys->getIterator(keys));
       });
   // An iterator that is its own iterable, as Python's iterators are.
-  py::class_<CorvalithDictionaryItemsIterator>(m, "DictionaryItemsIterator", "An iterator over a Dictionary's (key, value) pairs.")
-      .def("__iter__", [](py::object self) { return self; })
-      .def("__next__", &CorvalithDictionaryItemsIterator::next);
+  py::class_<CorvalithDictionaryItemsIterator> iterator(m, "DictionaryItemsIterator",
+                                                         "An iterator over a Dictionary's (key, value) pairs.");
+  iterator_classes_detail::answerIteratorProtocol<CorvalithDictionaryItemsIterator>(iterator);
 }
 
 }  // namespace pybind_velmora

@@ -1,6 +1,11 @@
 // Python iteration over engine values: Iterator over the engine's iterator of a
 // value (or of a set's or dictionary's keys), and the items view of a dictionary,
-// whose iterator yields each key with its value as a two-element ANY vector.
+// whose iterator yields each key, as the plain Python value to_dict() gives it, with its
+// value object as a Python tuple.
+//
+// Both iterator classes answer Python's iterator protocol through the type's own
+// next slot: the end of the items is a null result without a Python error set, as
+// Python's own iterators do, so a loop ends without any exception, C++ or Python.
 #pragma once
 
 #include <pybind11/pybind11.h>
@@ -14,8 +19,8 @@ class CorvalithIterator : public HeldValueObject {
   using HeldValueObject::HeldValueObject;
   pybind11::object getDataForm() override { return dataFormObject(checked()->getForm()); }
   std::string OperatorRepr() override { return getString(); }
-  // The next value; Python's StopIteration at the end.
-  pybind11::object next();
+  // A new reference to the next value, or null at the end (no Python error set).
+  PyObject* next();
 };
 
 // A new Iterator over the held value's items, or over its keys.
@@ -37,8 +42,9 @@ class CorvalithDictionaryItemsIterator {
   // `owner` is the Python view, kept alive while the iterator lives.
   CorvalithDictionaryItemsIterator(pybind11::object owner, vlm::ConstantPtr dictionary, vlm::ConstantPtr keyIterator);
   ~CorvalithDictionaryItemsIterator();
-  // The next key with its value, read now; StopIteration at the end.
-  pybind11::object next();
+  // A new (key, value) tuple, the key a plain Python value and the value a value object
+  // read now, or null at the end (no Python error set).
+  PyObject* next();
 
  private:
   pybind11::object owner_;
