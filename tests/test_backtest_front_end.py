@@ -1,9 +1,16 @@
 """The backtest plugin functions as Python calls them: the function table, engine creation
 and its callbacks, the engine list and handles, dropping engines, feeding checks and the
 argument checks of orders."""
+import datetime as dt
+import math
+
 import pytest
 
 import _corvalithcpp as cv
+import bond_support
+import futures_support
+import margin_support
+import multi_asset_support
 from backtest_support import (BT, SNAPSHOT, bars, cash, create, engine_names, fd, handle_of, noop1, noop2, noop3,
                               positional, snapshots, stock_config, unique, value)
 from backtest_support import backtest_runtime, no_engines_left  # noqa: F401 (fixtures)
@@ -397,6 +404,29 @@ def test_order_arguments_are_checked_before_the_engine_sees_them(args, message):
     engine = create(onBar=noop3)
     with pytest.raises(Exception, match=escape(BT + message)):
         cv.plugin_backtest_submitOrder(engine, *args)
+
+
+T0930 = dt.datetime(2024, 1, 2, 9, 30)
+PRICED_ORDERS = {
+    "stock": (lambda: create(onBar=noop3), lambda p: ("600000.XSHG", T0930, 5, p, 100, 1)),
+    "margin": (margin_support.create_margin, lambda p: ("600000.XSHG", T0930, 5, p, 100, 1)),
+    "futures": (lambda: futures_support.FuturesStrategy().engine,
+                lambda p: futures_support.order("IF2401", T0930, p, 1, 1)),
+    "multi-asset": (multi_asset_support.create, lambda p: multi_asset_support.order("IF2401", T0930, p)),
+    "bond": (bond_support.create_bond,
+             lambda p: (bond_support.ANNUAL, T0930, 1, 0, p, 100, 0.0, 0, 1, 0, "X_BOND")),
+}
+
+
+@pytest.mark.parametrize("kind", PRICED_ORDERS)
+@pytest.mark.parametrize("price", [math.nan, math.inf, -math.inf], ids=["nan", "inf", "-inf"])
+def test_a_price_that_is_no_finite_number_is_refused_as_such(kind, price):
+    # Python's nan and infinities arrive as the engine's DOUBLE null.
+    make, order = PRICED_ORDERS[kind]
+    engine = make()
+    with pytest.raises(Exception, match=escape(BT + "Order price must be a finite number.")):
+        cv.plugin_backtest_submitOrder(engine, order(price), "l")
+    assert cv.plugin_backtest_getTradeDetails(engine).to_pandas().empty
 
 
 def test_cancel_needs_a_condition():

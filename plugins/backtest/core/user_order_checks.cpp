@@ -90,8 +90,10 @@ void checkXsheOrderType(std::string_view symbol, int orderType) {
     throwBacktestError("Only xshe stock support order type 4.");
 }
 
+// NaN and the infinities reach the engine as the DOUBLE null (a Python nan or inf in an
+// order tuple among them): none is a price.
 void checkFinitePrice(double price) {
-  if (!std::isfinite(price)) throwBacktestError("Order price must be a finite number.");
+  if (!std::isfinite(price) || price == DOUBLE_NULL) throwBacktestError("Order price must be a finite number.");
 }
 
 // Reads rows [start, start + count) of a field into `buffer`.

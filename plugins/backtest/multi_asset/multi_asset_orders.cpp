@@ -21,6 +21,7 @@ namespace vlm::BacktestPlugin {
 namespace multi_asset_orders {
 
 constexpr int ORDER_TUPLE_SIZE = 12;
+constexpr int PRICE_POSITION = 4;
 constexpr int DIRECTION_POSITION = 8;
 
 const int orderTupleTypes[ORDER_TUPLE_SIZE] = {DT_STRING, DT_STRING, DT_TIMESTAMP, DT_INT,    DT_DOUBLE, DT_DOUBLE,
@@ -69,7 +70,12 @@ int MultiBacktestEngine::submitOrder(const ConstantPtr& message, const std::stri
                       : group == STOCK_GROUP ? " in stock account."
                                              : " in futures or option account.";
   for (int position = 0; position < ORDER_TUPLE_SIZE; ++position) {
-    if (!message->get(position)->isNull()) continue;
+    const ConstantPtr& element = message->get(position);
+    if (!element->isNull()) continue;
+    // A price given as NaN or an infinity (a floating null) is there, but no price.
+    if (position == PRICE_POSITION && required[static_cast<size_t>(position)] &&
+        element->getCategory() == FLOATING)
+      throwBacktestError("Order price must be a finite number.");
     if (const char* field = required[static_cast<size_t>(position)])
       throwBacktestError(std::string("Can't ignore param ") + field + where);
     // The default values are read, never written, by the account engines: one scalar
