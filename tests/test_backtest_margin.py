@@ -391,12 +391,12 @@ def test_a_week_of_borrowing_and_short_selling_ends_in_the_hand_computed_results
 
 # ---- dividends, initial positions, compiled strategies -------------------------------------------------------
 
-def initial_positions(secu=0, margin=0, margin_value=0.0, close=10.0, symbol=STOCK_A):
+def initial_positions(secu=0, margin=0, margin_value=0.0, close=10.0, symbol=STOCK_A, lending=0, lending_value=0.0):
     return cv._global_exec(
         f'table(["{symbol}"] as symbol, long([{secu}]) as marginSecuPosition, [{close}] as marginSecuAvgPrice, '
-        f'long([{margin}]) as marginPosition, [{margin_value}] as marginBuyValue, long([0]) as secuLendingPosition, '
-        f'[0.0] as secuLendingSellValue, [{close}] as closePrice, [0.8] as conversionRatio, [0.5] as tradingMargin, '
-        f'[0.5] as lendingMargin)')
+        f'long([{margin}]) as marginPosition, [{margin_value}] as marginBuyValue, long([{lending}]) as '
+        f'secuLendingPosition, [{lending_value}] as secuLendingSellValue, [{close}] as closePrice, '
+        f'[0.8] as conversionRatio, [0.5] as tradingMargin, [0.5] as lendingMargin)')
 
 
 def dividends(symbol=STOCK_A, record="2024.01.07", ex="2024.01.08", pay="2024.01.10", listing="2024.01.09",
@@ -415,6 +415,22 @@ def test_bonus_shares_are_whole_shares_of_the_ratio():
     assert s.position("secu")["longPosition"] == 24  # 15 + 9 pending from the ex date
     s.bars(minute(9, "09:31", 10.0))
     assert s.position("secu")["longPosition"] == 24
+
+
+@pytest.mark.parametrize("held", [{"secu": 1000}, {"lending": 1000, "lending_value": 10000.0}],
+                         ids=["collateral", "borrowed"])
+def test_a_bonus_issue_leaves_the_bottom_value_as_it_was(held):
+    # One share more per share from the ex date halves the price (10 to 5). Held shares
+    # (and their bonus shares) and borrowed ones (whose bonus shares are owed to the
+    # lender) are worth what they were: the bottom value is that of an engine without
+    # the issue whose price stayed at 10, interest included (both accrued at the load).
+    def bottom(dividend, price):
+        extra = {"stockDividend": dividends(bonus=1.0)} if dividend else {}
+        s = MarginStrategy(config=margin_config(setLastDayPosition=initial_positions(**held), **extra))
+        s.bars(minute(8, "09:31", price))
+        return s.portfolio()["bottomNetValue"]
+
+    assert bottom(True, 5.0) == pytest.approx(bottom(False, 10.0))
 
 
 def test_a_cash_dividend_is_paid_on_a_pay_date_without_quotations():

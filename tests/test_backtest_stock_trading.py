@@ -378,3 +378,15 @@ def test_minute_bars_outside_the_universe_reach_no_on_bar():
         minute(2, "09:33", 11.0, symbol="600001.XSHG"), minute(2, "09:33", 10.5)))
     cv.plugin_backtest_appendEndMarker(engine)  # the last minute waits for what follows
     assert calls == [[("600000.XSHG", 10.0)], [("600000.XSHG", 10.5), ("600001.XSHG", 11.0)]]
+
+
+def test_a_minute_of_the_universe_is_one_on_bar_whatever_arrives_between_its_bars():
+    # Only the universe's own symbols count toward a minute whose bars have all arrived:
+    # a bar of another symbol between them does not close the minute early.
+    calls = []
+    engine = create(onBar=lambda ctx, msgs, ind: calls.append(sorted(value(symbol) for symbol, _ in msgs.items())))
+    cv.plugin_backtest_setUniverse(engine, ["600000.XSHG", "600001.XSHG"])
+    cv.plugin_backtest_appendQuotationMsg(engine, bars(
+        minute(2, "09:31", 10.0), minute(2, "09:31", 20.0, symbol="600002.XSHG"),
+        minute(2, "09:31", 11.0, symbol="600001.XSHG"), minute(2, "09:32", 10.1)))
+    assert calls == [["600000.XSHG", "600001.XSHG"]]

@@ -249,7 +249,8 @@ void runHandler(BacktestEngine& e, Heap* heap, const TablePtr& fed, int& sourceB
       } else {
         e.checkNotStopped();
       }
-      if (minuteUniverse && !e.universe.empty()) e.seenBarSymbols.emplace(symbol);
+      // Only the universe's own symbols count toward a minute whose bars have all come.
+      if (minuteUniverse && e.universe.contains(symbol)) e.seenBarSymbols.emplace(symbol);
     }
   }
   e.flushQuotationRange(heap, quotation, pendingStart, firstRowPastEnd, rowCount, bar, false);
