@@ -1,11 +1,20 @@
 """Quotation rows and settings a backtest must not trade on: a row outside the backtest
 window is skipped alone, and input that cannot be right is refused with a message that
 names the setting or the row."""
+import datetime as dt
+import math
+import re
+
+import pandas as pd
 import pytest
 
 import _corvalithcpp as cv
+import backtest_crypto_support as cs
+import bond_support as bs
 import futures_support as fs
-from backtest_support import TICK_WITH_SNAPSHOTS, bars, create, snapshots, stock_config, value
+import option_support as ops
+from backtest_support import (BT, TICK_WITH_SNAPSHOTS, bars, cash, create, engine_names, snapshots, stock_config,
+                              trade_details, value)
 from backtest_support import backtest_runtime, no_engines_left  # noqa: F401 (fixtures)
 from simulator_support import table_of, ts
 
@@ -88,3 +97,203 @@ def ticks_with_snapshots_with_rows_on_both_sides():
         "ticks with snapshots on both sides"])
 def test_a_row_outside_the_window_between_rows_inside_it_is_skipped_alone(run, delivered):
     assert run() == delivered
+
+
+# ---- settings that cannot be right ----------------------------------------------------------------
+
+@pytest.mark.parametrize("extra, message", [
+    ({"commission": -0.5}, "Invalid config: commission must not be less than 0."),
+    ({"tax": -0.001}, "Invalid config: tax must not be less than 0."),
+    ({"commission": math.nan}, "Invalid config: commission must not be null or NaN."),
+    ({"orderBookMatchingRatio": math.nan}, "Invalid config: orderBookMatchingRatio must not be null or NaN."),
+    ({"startDate": dt.date(2024, 2, 1)}, "Invalid config: startDate must not be after endDate."),
+], ids=["negative commission", "negative tax", "NaN commission", "NaN order book ratio", "start after end"])
+def test_a_setting_that_cannot_be_right_refuses_the_engine(extra, message):
+    with pytest.raises(Exception, match="^" + re.escape(BT + message) + "$"):
+        create(stock_config(**extra))
+    assert engine_names() == []
+
+
+@pytest.mark.parametrize("cash", [-1000.0, "0.00"], ids=["negative", "decimal zero"])
+def test_a_cryptocurrency_account_without_cash_refuses_the_engine(cash):
+    if isinstance(cash, str):
+        cash = cs.D(cash)
+    with pytest.raises(Exception, match=re.escape(BT + "Invalid cash for spot.")):
+        cs.create(cs.config(cash={"spot": cash, "futures": 10000.0, "option": 10000.0}))
+    assert engine_names() == []
+
+
+def futures_reference_with(column, v):
+    frame = pd.DataFrame([fs.CONTRACTS[0]], columns=[name for name, _ in fs.REFERENCE])
+    frame[column] = v
+    frame["deliveryCommissionMode"] = frame["deliveryCommissionMode"].astype("int32")
+    return frame
+
+
+@pytest.mark.parametrize("column, v, message", [
+    ("multiplier", -10.0, "multiplier of IF2401 must be greater than 0."),
+    ("multiplier", math.nan, "multiplier is NULL."),
+    ("marginRatio", -0.125, "marginRatio of IF2401 must not be less than 0."),
+    ("commission", -2.0, "commission of IF2401 must not be less than 0."),
+])
+def test_an_order_on_a_contract_with_unusable_terms_is_refused_and_changes_nothing(column, v, message):
+    refusals = []
+
+    def step(s, ctx, msg):
+        try:
+            s.submit("IF2401", 100.0, 1, 1)
+        except Exception as e:
+            refusals.append(str(e))
+
+    s = fs.FuturesStrategy(fs.futures_config(mode3=True), {"09:30:00": step}, ref=futures_reference_with(column, v))
+    s.feed(fs.snapshot("IF2401", "09:30:00.000", 100.0), fs.snapshot("IF2401", "09:30:03.000", 100.0))
+    assert refusals == [BT + "Invalid security reference data: " + message]
+    cv.plugin_backtest_appendEndMarker(s.engine)
+    assert s.cash() == 1e6 and s.trades == []
+    assert cv.plugin_backtest_getPosition(s.engine).to_pandas().empty
+
+
+# ---- orders that cannot be right ------------------------------------------------------------------
+
+def test_an_order_type_beyond_int_is_refused_not_wrapped():
+    refusals = []
+
+    def onBar(ctx, msg, ind):
+        try:
+            cv.plugin_backtest_submitOrder(ctx["engine"], ("A.XSHG", ctx["tradeTime"], 2 ** 40, 10.0, 100, 1))
+        except Exception as e:
+            refusals.append(str(e))
+
+    engine = create(onBar=onBar)
+    cv.plugin_backtest_appendQuotationMsg(engine, bars(("A.XSHG", "09:31:00.000", 10.0, 10.0, 10.0, 10.0, 100),
+                                                       ("A.XSHG", "09:32:00.000", 10.0, 10.0, 10.0, 10.0, 100)))
+    assert refusals == [BT + "Invalid order type 1099511627776."]
+    assert trade_details(engine).empty
+
+
+NO_PRICE = "A limit order needs a positive price."
+BEYOND_LIMITS = "The user order price cannot be greater than upLimitPrice or less than downLimitPrice."
+
+
+@pytest.mark.parametrize("price, direction, reason", [
+    (0.0, 1, NO_PRICE),
+    (8.0, 1, BEYOND_LIMITS),
+    (12.0, 2, BEYOND_LIMITS),
+], ids=["buy at 0", "buy below the down limit", "sell above the up limit"])
+def test_quotation_only_matching_refuses_a_stock_limit_order_the_simulator_refuses(price, direction, reason):
+    def onBar(ctx, msg, ind):
+        if str(ctx["tradeTime"])[11:16] == "09:31":
+            cv.plugin_backtest_submitOrder(ctx["engine"], ("A.XSHG", ctx["tradeTime"], 5, price, 100, direction))
+
+    engine = create(stock_config(matchingMode=cv.Int(3), outputOrderInfo=True), onBar=onBar)
+    if direction == 2:
+        cv.plugin_backtest_setPosition(engine, "A.XSHG", 100, 10.0, 10.0)
+    before = cash(engine)
+    cv.plugin_backtest_appendQuotationMsg(engine, bars(("A.XSHG", "09:31:00.000", 10.0, 10.0, 10.0, 10.0, 100, 11.0, 9.0),
+                                                       ("A.XSHG", "09:32:00.000", 10.0, 10.0, 10.0, 10.0, 100, 11.0, 9.0)))
+    details = trade_details(engine)
+    assert list(zip(details.orderStatus, details.orderInfo)) == [(-1, reason)]
+    assert cash(engine) == before
+
+
+def test_quotation_only_matching_refuses_an_option_sell_far_above_its_up_limit():
+    s = ops.OptionStrategy(ops.option_config(outputOrderInfo=True), {"09:30:00": lambda s, ctx, msg: s.submit("FC", 1e300, 1, 2)})
+    s.feed(ops.snapshot("FC", "09:30:00.000", 5.0, 100.0), ops.snapshot("FC", "09:30:03.000", 5.0, 100.0))
+    details = s.details()
+    assert list(zip(details.orderStatus, details.orderInfo)) == [(-1, BEYOND_LIMITS)]
+    assert s.cash() == 1e6
+    summary = cv.plugin_backtest_getTotalPortfolios(s.engine).to_pandas()
+    assert summary.totalReturn.tolist() == [0.0]
+
+
+def bond_orders(*orders):
+    """Submits each bond order tuple from the first bar's onBar; returns what each call
+    answered or raised, and the engine."""
+    answers = []
+
+    def onBar(ctx, msg, ind):
+        if answers:
+            return
+        for o in orders:
+            try:
+                answers.append([int(value(i)) for i in cv.plugin_backtest_submitOrder(ctx["engine"], o(ctx), "b")])
+            except Exception as e:
+                answers.append(str(e))
+
+    engine = bs.create_bond(bs.bond_config(data_type=4, matchingMode=cv.Int(3), outputOrderInfo=True), onBar=onBar)
+    cv.plugin_backtest_appendQuotationMsg(engine, bs.cfets_bars(bs.bar(bs.ANNUAL, "2 15:00:00.000", 100.0),
+                                                                bs.bar(bs.ANNUAL, "3 15:00:00.000", 100.0)))
+    return answers, engine
+
+
+def bond_buy(price, qty):
+    return lambda ctx: (bs.ANNUAL, ctx["tradeTime"], 1, 0, price, qty, 0.0, 0, 1, 0, "X_BOND")
+
+
+def test_a_bond_order_needs_a_positive_price_and_quantity_on_the_side_it_trades():
+    answers, engine = bond_orders(bond_buy(0.0, 1000), bond_buy(100.0, 0), bond_buy(100.0, 0.5))
+    assert answers == [[1], BT + "Bid or ask qty must greater than zero.", BT + "Bid or ask qty must greater than zero."]
+    details = trade_details(engine)
+    assert list(zip(details.orderStatus, details.orderInfo)) == [(-1, NO_PRICE)]
+    assert value(cv.plugin_backtest_getAvailableCash(engine)) == 1e8
+
+
+# ---- quotation times that cannot be right ---------------------------------------------------------
+
+def crypto_bar(time, day="2024.01.02"):
+    return (0, "BTCUSDT", time, day, 1.0, 1.0, 1.0, 1.0, 1.0, 0, 0, 0)
+
+
+def feed_crypto(*rows):
+    engine, _ = cs.create(cs.config(4))
+    cv.plugin_backtest_appendQuotationMsg(engine, table_of(cs.BAR, list(rows)))
+
+
+def feed_futures(first_time):
+    s = fs.FuturesStrategy(fs.futures_config(3))
+    first = list(fs.bar("IF2401", "09:31:00.000", 100.0))
+    first[2] = first_time
+    s.feed_bars(tuple(first), fs.bar("IF2401", "09:32:00.000", 100.0), fs.bar("IF2401", "09:33:00.000", 100.0))
+
+
+def feed_option(first_time):
+    s = ops.OptionStrategy(ops.option_config(3))
+    first = list(ops.bar("FC", "09:31:00.000", 5.0, 100.0))
+    first[2] = first_time
+    s.feed_bars(tuple(first), ops.bar("FC", "09:32:00.000", 5.0, 100.0), ops.bar("FC", "09:33:00.000", 5.0, 100.0))
+
+
+EARLY = ts("2023.06.01T09:31:00.000")
+
+
+@pytest.mark.parametrize("feed, message", [
+    (lambda: feed_crypto(crypto_bar(ts("3 00:00:00.000"), "2024.01.03"), crypto_bar(ts("2 00:00:00.000"))),
+     "The dates of quotation must be increasive."),
+    (lambda: feed_crypto(crypto_bar(ts("1970.01.01T00:00:00.000"))), "Quotation timestamp can'te be zero."),
+    (lambda: feed_crypto(crypto_bar(None), crypto_bar(ts("2 00:01:00.000"))),
+     "Invalid quotation of BTCUSDT on trading day 2024.01.02: tradeTime is null."),
+    (lambda: feed_crypto(crypto_bar(ts("2023.06.01T00:00:00.000")), crypto_bar(ts("2 00:01:00.000"))),
+     "Invalid quotation of BTCUSDT on trading day 2024.01.02: tradeTime 2023.06.01T00:00:00.000 lies before "
+     "startDate."),
+    (lambda: feed_futures(None), "Invalid quotation of IF2401 on trading day 2024.01.02: tradeTime is null."),
+    (lambda: feed_futures(EARLY), "Invalid quotation of IF2401 on trading day 2024.01.02: tradeTime "
+                                  "2023.06.01T09:31:00.000 lies before startDate."),
+    (lambda: feed_option(None), "Invalid quotation of FC on trading day 2024.01.02: tradeTime is null."),
+    (lambda: feed_option(EARLY), "Invalid quotation of FC on trading day 2024.01.02: tradeTime "
+                                 "2023.06.01T09:31:00.000 lies before startDate."),
+], ids=["crypto date back", "crypto time 0", "crypto null time", "crypto early time", "futures null time",
+        "futures early time", "option null time", "option early time"])
+def test_a_quotation_time_that_cannot_be_right_is_refused_naming_the_row(feed, message):
+    with pytest.raises(Exception, match="^" + re.escape(BT + message) + "$"):
+        feed()
+
+
+def test_a_night_session_before_the_first_trading_day_is_taken():
+    # Friday evening's night session belongs to Monday's trading day, the first one.
+    seen = []
+    s = fs.FuturesStrategy(fs.futures_config(3, startDate=dt.date(2024, 1, 8)),
+                           onBar=lambda ctx, msg, ind: seen.append(str(ctx["tradeTime"])))
+    s.feed_bars(fs.bar("IF2401", "2024.01.05T21:01:00.000", 100.0, day="2024.01.08"),
+                fs.bar("IF2401", "2024.01.08T09:01:00.000", 100.0, day="2024.01.08"))
+    cv.plugin_backtest_appendEndMarker(s.engine)
+    assert [t[:16] for t in seen] == ["2024.01.05T21:01", "2024.01.08T09:01"]

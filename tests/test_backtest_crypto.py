@@ -326,11 +326,9 @@ def test_rows_outside_the_dates_move_nothing_and_end_stops_the_table():
         "spot", "futures", "option"]
 
 
-def test_an_account_without_cash_takes_quotations():
-    engine, _ = create(config(cash={"spot": 0.0, "futures": 0.0, "option": 0.0}))
-    cv.plugin_backtest_appendQuotationMsg(engine, snapshots(("BTCPERP", T1, 100), ("BTCPERP", T3, 101)))
-    equity = table(cv.plugin_backtest_getTotalPortfolios(engine, "futures")).iloc[0]
-    assert equity.totalEquity == D("0") and equity.netValue == 0.0
+def test_an_account_without_cash_is_refused():
+    with pytest.raises(Exception, match=re.escape("[PLUGIN::BACKTEST] Invalid cash for spot.")):
+        create(config(cash={"spot": 0.0, "futures": 0.0, "option": 0.0}))
 
 
 def test_a_benchmark_of_the_futures_account_leaves_the_others_settling_normally():

@@ -1,5 +1,7 @@
 #include "plugins/backtest/accounts/future_position_book.h"
 
+#include <utility>
+
 #include "engine/util/util.h"
 #include "engine_support/exceptions.h"
 
@@ -55,6 +57,15 @@ void FuturePositionBook::updateReferenceData() {
   tradeUnit = fields[2].value->getDouble();
   commission = fields[3].value->getDouble();
   deliveryCommissionMode = fields[4].value->getInt();
+  // A contract's size is positive and its rates are not negative: a negative margin or
+  // commission would pay the trader.
+  if (!(multiplier > 0))
+    throw RuntimeException("[PLUGIN::BACKTEST] Invalid security reference data: multiplier of " + symbol +
+                           " must be greater than 0.");
+  for (auto [rate, column] : {std::pair{marginRatio, "marginRatio"}, std::pair{commission, "commission"}})
+    if (!(rate >= 0))
+      throw RuntimeException(std::string("[PLUGIN::BACKTEST] Invalid security reference data: ") + column + " of " +
+                             symbol + " must not be less than 0.");
   if (deliveryCommissionMode != 1 && deliveryCommissionMode != 2)
     throw RuntimeException("[PLUGIN::BACKTEST] Invalid deliveryCommissionMode, should be 1 or 2.");
 }

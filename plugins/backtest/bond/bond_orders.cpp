@@ -13,6 +13,7 @@
 #include "plugins/backtest/common/backtest_error.h"
 #include "plugins/backtest/common/default_values.h"
 #include "plugins/backtest/common/dictionary_helpers.h"
+#include "plugins/matching_engine/core/refusal_messages.h"
 
 namespace vlm::BacktestPlugin {
 
@@ -115,6 +116,11 @@ void BondBacktestEngine::checkOrder(Heap* callerHeap, std::vector<UserOrderInfo>
     }
     const bool bid = o.direction == 1;
     const double price = o.orderType == 1 ? (bid ? o.bidPrice : o.askPrice) : getLastPrice(o.symbol, lastPrices);
+    // A limit order without a positive price is refused as the simulator refuses it.
+    if (o.orderType == 1 && !(price > 0)) {
+      reportRejectedBondOrder(callerHeap, o, MatchingEnginePlugin::NO_LIMIT_PRICE_REFUSAL);
+      continue;
+    }
     if (bid) {
       const double cost = (static_cast<double>(o.bidQty) * price) * (1 + config.commission);
       if (cost > account->cash) {

@@ -1,5 +1,8 @@
 #include "plugins/backtest/common/config_parsing.h"
 
+#include <string>
+#include <utility>
+
 #include "engine/tables/table.h"
 #include "engine/util/util.h"
 #include "engine/values/containers.h"
@@ -134,6 +137,8 @@ void getBacktestConfig(BacktestConfig& config, const DictionaryPtr& dict, bool c
   std::string group;
   setConfig(group, dict, "strategyGroup", "", false);
   setStrategyGroup(config, group);
+  if (config.startDate > config.endDate)
+    throwBacktestArgumentError("getBacktestConfig", "Invalid config: startDate must not be after endDate.");
 
   if (config.dataType < 0 || config.dataType > 6)
     throwBacktestArgumentError("checkDataTypeInvalid", "Invalid config: dataType must from 0 to 6.");
@@ -151,7 +156,7 @@ void getBacktestConfig(BacktestConfig& config, const DictionaryPtr& dict, bool c
 
   if (g != MULTI_ASSET_GROUP) {
     setConfig(config.cash, dict, "cash", 0, false, true);
-    if (config.cash <= 0) throwBacktestError("Initial cash must greater than zero.");
+    if (!(config.cash > 0)) throwBacktestError("Initial cash must greater than zero.");
   }
   setConfig(config.commission, dict, "commission", 0, true, false);
   setConfig(config.tax, dict, "tax", 0, true, false);
@@ -181,10 +186,21 @@ void getBacktestConfig(BacktestConfig& config, const DictionaryPtr& dict, bool c
     throwBacktestArgumentError("getBacktestConfig", "Invalid config: only stock support enableSellCloseRestrict.");
   ConstantPtr positions = lookupKey(dict, "setLastDayPosition");
   if (!isAbsent(positions)) readLastDayPositions(config, positions);
-  if (config.matchingRatio != -DBL_MAX && (config.matchingRatio < 0 || config.matchingRatio > 1.0))
+  // A NaN reads as the null, which would leave these settings at their defaults: given
+  // as a null, they are refused instead.
+  for (const char* key : {"commission", "tax", "matchingRatio", "orderBookMatchingRatio"})
+    if (dict->hasKey(Util::createString(key)) && lookupKey(dict, key)->isNull())
+      throwBacktestArgumentError("getBacktestConfig",
+                                 std::string("Invalid config: ") + key + " must not be null or NaN.");
+  // Fee rates are never negative: a negative one would pay the trader.
+  for (auto [rate, key] : {std::pair{config.commission, "commission"}, std::pair{config.tax, "tax"}})
+    if (!(rate >= 0))
+      throwBacktestArgumentError("getBacktestConfig",
+                                 std::string("Invalid config: ") + key + " must not be less than 0.");
+  if (config.matchingRatio != -DBL_MAX && !(config.matchingRatio >= 0 && config.matchingRatio <= 1.0))
     throwBacktestArgumentError("checkMatchingRatioInvalid",
                                "Invalid config: matchingRatio must not larger than 1 or less than 0");
-  if (config.orderBookMatchingRatio != -DBL_MAX && config.orderBookMatchingRatio < 0)
+  if (config.orderBookMatchingRatio != -DBL_MAX && !(config.orderBookMatchingRatio >= 0))
     throwBacktestArgumentError("checkOrderBookMatchingRatioInvalid",
                                "Invalid config: orderBookMatchingRatio must not less than 0");
   if (config.outputQueuePosition != 0 && config.enableAlgoOrder)

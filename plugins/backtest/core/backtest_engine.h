@@ -326,6 +326,11 @@ class BacktestEngine {
   // getQuotationKeyColumns's.
   TablePtr bindTableToWalk(const TablePtr& quotation, int assetKind, bool snapshot, bool bar, bool tick,
                            bool dayWindow);
+  // The time of a row inside a window that counts trading days (futures, options,
+  // cryptocurrencies): refuses a null time and one before the backtest's start by more
+  // than the three days a night session may stand ahead of its trading day (a Friday
+  // evening for a Monday), naming the row by symbol, trading day and column.
+  void checkTradingDayRowTime(std::string_view symbol, int tradingDay, long long time, const char* column) const;
   // Skips rows outside the window: before it (startRow moves on; the source reads its
   // next batch at its end) or after it (the first such row is kept).
   bool checkDataSourceWindow(long long row, long long time, long long& startRow, long long& firstRowPastEnd,
@@ -447,6 +452,9 @@ class BacktestEngine {
   bool checkAlgoOrderType(int algoOrderType) const;
   void checkOrderFields(std::string_view symbol, int direction, int orderType, double price, long long orderQty) const;
   bool checkStopPrices(bool isStopOrder, const UserOrderInfo& order, std::string& reason) const;
+  // Quotation-only matching: true, with the reason, for a limit order without a positive
+  // price or priced beyond a price limit (the simulator's refusals), and for an order
+  // that the limit up (buy) or down (sell) price reached keeps from trading.
   bool checkPriceLimit(const UserOrderInfo& order, int direction, double price, std::string& reason) const;
   void checkAlgoOrderDirection(UserOrderInfo& order, long long closableQty) const;
   // 5 for a fee below 5 with enableMinimumPerTransactionFee; the fee otherwise.

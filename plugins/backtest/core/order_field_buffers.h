@@ -18,7 +18,7 @@ struct OrderFieldBuffers {
   long long bidQty[ROWS];
   long long askQty[ROWS];
   long long expireTime[ROWS];
-  int orderType[ROWS];
+  long long orderType[ROWS];  // read wide: a type beyond INT is refused, not wrapped
   int direction[ROWS];
   int settlType[ROWS];
   int bidOffsetFlag[ROWS];

@@ -143,6 +143,7 @@ void runHandler(BacktestEngine& e, Heap* heap, const TablePtr& fed, int& sourceB
         if (firstRowPastEnd == -1) firstRowPastEnd = row;
         continue;
       }
+      if (dayWindow) e.checkTradingDayRowTime(symbol, date, time, bar ? "tradeTime" : "timestamp");
       if (date != e.quotationDate) {
         contextTimeSet = LLONG_MIN;
         // Quotations must come in date order, whatever their kind.

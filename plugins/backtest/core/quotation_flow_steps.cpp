@@ -2,6 +2,7 @@
 // leaves over, the window and range checks, the universe, the context's times, the
 // minute timer, onTimer callbacks and the turnover statistic.
 #include <algorithm>
+#include <climits>
 #include <string_view>
 #include <typeinfo>
 #include <vector>
@@ -200,6 +201,17 @@ TablePtr BacktestEngine::bindTableToWalk(const TablePtr& quotation, int assetKin
   TablePtr walked = quotation->getRows(kept);
   quotationColumns.bindTable(walked);
   return walked;
+}
+
+void BacktestEngine::checkTradingDayRowTime(std::string_view symbol, int tradingDay, long long time,
+                                            const char* column) const {
+  constexpr long long NIGHT_SESSION_DAYS = 3;
+  const bool null = time == LLONG_MIN;
+  if (!null && time >= (config.startDate - NIGHT_SESSION_DAYS) * DAY_MILLISECONDS) return;
+  throwBacktestError("Invalid quotation of " + std::string(symbol) + " on trading day " +
+                     Util::createTemporal(DT_DATE, tradingDay)->getString() + ": " + column +
+                     (null ? " is null." : " " + Util::createTemporal(DT_TIMESTAMP, time)->getString() +
+                                               " lies before startDate."));
 }
 
 bool BacktestEngine::checkDataSourceWindow(long long row, long long time, long long& startRow,

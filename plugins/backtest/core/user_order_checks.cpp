@@ -2,6 +2,7 @@
 // records, and the checks an asset engine runs before it admits an order. A message that
 // breaks its layout fails the submission; a well-formed order that cannot be accepted is
 // refused with a reason and reported to onOrder.
+#include <climits>
 #include <cmath>
 #include <optional>
 #include <typeinfo>
@@ -14,6 +15,7 @@
 #include "plugins/backtest/common/symbol_codes.h"
 #include "plugins/backtest/core/backtest_engine.h"
 #include "plugins/backtest/core/order_field_buffers.h"
+#include "plugins/matching_engine/core/refusal_messages.h"
 
 namespace vlm::BacktestPlugin {
 
@@ -175,7 +177,7 @@ bool readOneStockTuple(const ConstantPtr& message, const Layout& layout, OrderFi
     if (actual != expected && !numbers) return false;
   }
   return values[0]->getString(0, 1, b.symbol) && values[1]->getLong(0, 1, b.timestamp) &&
-         values[2]->getInt(0, 1, b.orderType) && values[3]->getDouble(0, 1, b.price) &&
+         values[2]->getLong(0, 1, b.orderType) && values[3]->getDouble(0, 1, b.price) &&
          values[4]->getLong(0, 1, b.orderQty) && values[5]->getInt(0, 1, b.direction);
 }
 
@@ -246,7 +248,9 @@ void BacktestEngine::extractUserOrderInfo(const ConstantPtr& message, const std:
     // Every row of the batch is checked before any of its records is made.
     for (int i = 0; i < m; ++i) {
       const std::string& symbol = b.symbol[i];
-      const int orderType = b.orderType[i];
+      if (b.orderType[i] < INT_MIN || b.orderType[i] > INT_MAX)
+        throwBacktestError("Invalid order type " + std::to_string(b.orderType[i]) + ".");
+      const int orderType = static_cast<int>(b.orderType[i]);
       if (group == MARGIN_GROUP) {
         const int direction = b.direction[i];
         if (invalidOrderType(orderType)) throwBacktestError("Invalid order type " + std::to_string(orderType) + ".");
@@ -272,6 +276,9 @@ void BacktestEngine::extractUserOrderInfo(const ConstantPtr& message, const std:
         if (negative(b.bidPrice[i], bidUsed) || negative(b.askPrice[i], askUsed))
           throwBacktestError("Bid or ask price can't less than 0.");
         if (b.bidQty[i] < 0 || b.askQty[i] < 0) throwBacktestError("Bid or ask qty can't less than 0.");
+        // The sides the direction trades need something to trade.
+        if ((bidUsed && b.bidQty[i] == 0) || (askUsed && b.askQty[i] == 0))
+          throwBacktestError("Bid or ask qty must greater than zero.");
       } else if (bilateral) {
         if (b.bidOffsetFlag[i] != 1 && b.bidOffsetFlag[i] != 3)
           throwBacktestError("Invalid bid order direction, should be 1 or 3.");
@@ -297,7 +304,7 @@ void BacktestEngine::extractUserOrderInfo(const ConstantPtr& message, const std:
       o.symbol.swap(b.symbol[i]);  // (the buffer is read again before its next use)
       o.label = label;
       o.status = 4;
-      o.orderType = b.orderType[i];
+      o.orderType = static_cast<int>(b.orderType[i]);
       o.orderTime = o.updateTime = b.timestamp[i];
       o.orderId = nextUserOrderId++;
       o.account = account;
@@ -357,6 +364,19 @@ bool BacktestEngine::checkStopPrices(bool isStopOrder, const UserOrderInfo& orde
 bool BacktestEngine::checkPriceLimit(const UserOrderInfo& order, int direction, double price,
                                      std::string& reason) const {
   if (config.dataType == 0) return false;
+  // A limit order is refused as the simulator refuses it: without a positive price, or
+  // priced beyond a price limit (a limit of 0 or less, or none, is none).
+  if (order.orderType == 5) {
+    const double up = getLastPrice(order.symbol, upLimitPrices), down = getLastPrice(order.symbol, downLimitPrices);
+    if (!(price > 0)) {
+      reason = MatchingEnginePlugin::NO_LIMIT_PRICE_REFUSAL;
+      return true;
+    }
+    if ((up > 0 && price > up) || (down > 0 && price < down)) {
+      reason = MatchingEnginePlugin::PRICE_LIMIT_REFUSAL;
+      return true;
+    }
+  }
   const bool buy = direction == 1 || direction == 4;
   const double limit = getLastPrice(order.symbol, buy ? upLimitPrices : downLimitPrices);
   // A limit of 0 or less (or none) means none: nothing else to look up.

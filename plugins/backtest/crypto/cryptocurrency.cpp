@@ -54,6 +54,8 @@ bool readCash(const ConstantPtr& value, const std::string& account, decimal128& 
     } catch (const std::exception&) {
       invalid();
     }
+    // An account starts with some cash: none or a debt is refused like a bad value.
+    if (out.raw() <= 0) invalid();
     return true;
   }
   if (value->getType() == DT_DECIMAL128) {
@@ -64,6 +66,7 @@ bool readCash(const ConstantPtr& value, const std::string& account, decimal128& 
     } catch (const std::exception&) {
       invalid();
     }
+    if (out.raw() <= 0) invalid();
     return true;
   }
   return false;

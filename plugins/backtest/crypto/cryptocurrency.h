@@ -112,6 +112,9 @@ class Cryptocurrency : public BacktestEngine {
   void prepareFirstTable(const TablePtr& table);
   void appendSnapshot();
   void appendBars();
+  // A row inside the window: a time of 0, a null or early time (checkTradingDayRowTime)
+  // and a trading day before the current one are refused.
+  void checkRowTime(std::string_view symbol, int tradingDay, long long time, const char* column) const;
   // A new trading day: the previous one settled on every account, then the new date set
   // and beforeTrading called.
   void startTradingDay(int day, bool settlePrevious);

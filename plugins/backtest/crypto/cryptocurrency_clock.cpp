@@ -70,6 +70,13 @@ void Cryptocurrency::advanceTime(long long time) {
   for (CryptocurrencyEngine& account : accounts) account.advanceTime(time);
 }
 
+void Cryptocurrency::checkRowTime(std::string_view symbol, int tradingDay, long long time, const char* column) const {
+  if (time == 0) throwBacktestError("Quotation timestamp can'te be zero.");
+  checkTradingDayRowTime(symbol, tradingDay, time, column);
+  // Dates never go back, as on every engine.
+  if (tradeDate != -1 && tradingDay < tradeDate) throwBacktestError("The dates of quotation must be increasive.");
+}
+
 void Cryptocurrency::appendSnapshot() {
   policy->setQuotationTable(heap, quotation.messageTable);
   const bool pieces = config.msgAsPiecesOnSnapshot;
@@ -82,6 +89,7 @@ void Cryptocurrency::appendSnapshot() {
     }
     quotation.readSnapshot(i, row);
     if (row.tradingDay < startDate || row.tradingDay > endDate) continue;
+    checkRowTime(row.symbol, row.tradingDay, row.timestamp, "timestamp");
     if (row.timestamp != currentTimestamp) {
       if (row.tradingDay != tradeDate) startTradingDay(row.tradingDay, tradeDate != -1);
       if (pieces && currentTimestamp != -1) flushSnapshots();
@@ -107,6 +115,7 @@ void Cryptocurrency::appendBars() {
     }
     quotation.readBar(i, row);
     if (row.tradingDay < startDate || row.tradingDay > endDate) continue;
+    checkRowTime(row.symbol, row.tradingDay, row.tradeTime, "tradeTime");
     if (row.tradeTime != currentTimestamp) {
       if (row.tradingDay != tradeDate) {
         bool previous = tradeDate != -1;
