@@ -182,9 +182,14 @@ fuzz: fuzz-build
 	        ../corpus/$$name $(CURDIR)/fuzz/corpus/$$name) || exit 1; \
 	done
 
-# The benchmarks, with the peers they are measured against (bench/requirements.txt).
+# The benchmarks, with the peers they are measured against (bench/requirements.txt);
+# the backtesters run in an environment of their own (bench/peers-requirements.txt).
+PEERS_VENV := .venv-peers
+
 bench: build
 	$(VPY) -m pip install -q --disable-pip-version-check -r bench/requirements.txt
+	[ -x $(PEERS_VENV)/bin/python ] || $(PYTHON) -m venv $(PEERS_VENV)
+	$(PEERS_VENV)/bin/python -m pip install -q --disable-pip-version-check -r bench/peers-requirements.txt
 	$(VPY) -m bench
 
 clean:
