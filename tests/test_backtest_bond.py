@@ -90,10 +90,10 @@ def table_of_orders(orders):
     return table_of(schema, [(o[0], "2024.01.02T09:30:00.000", *o[2:9], 0, o[10] or "X_BOND") for o in orders])
 
 
-def bar_engine(recorder, data_type=4, **config):
+def bar_engine(recorder, data_type=4, security=None, **config):
     """A CFETS bar engine (quotation-only matching) driven by `recorder`."""
     cfg = bond_config(data_type=data_type, matchingMode=cv.Int(3), **config)
-    return create_bond(cfg, **recorder.callbacks("onBar"))
+    return create_bond(cfg, security=security, **recorder.callbacks("onBar"))
 
 
 def day_bars(symbol, days, clean=100.0, yield_=0.05):

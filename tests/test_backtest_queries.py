@@ -73,10 +73,11 @@ def test_security_reference_data_checks_the_table_first_then_the_engine_kind():
 
 
 def test_get_config_is_the_live_configuration_with_every_given_key():
-    engine = create(stock_config(extraNote="kept"))
+    # lineOfCredit is a margin-trading key: a stock engine keeps it without reading it.
+    engine = create(stock_config(lineOfCredit=0.5))
     first = cv.plugin_backtest_getConfig(engine)
     assert {value(k) for k, _ in first.items()} >= {"startDate", "endDate", "strategyGroup", "dataType", "cash",
-                                                "extraNote"}
+                                                "lineOfCredit"}
     first["added"] = 1.5
     assert value(cv.plugin_backtest_getConfig(engine)["added"]) == 1.5
 

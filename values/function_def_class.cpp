@@ -184,6 +184,7 @@ CorvalithFunctionDef::CorvalithFunctionDef(const std::string& code, bool sequent
 CorvalithFunctionDef::CorvalithFunctionDef(const CorvalithFunctionDef& other)
     : CorvalithScalar(other),
       keywordMap_(other.keywordMap_),
+      argumentCheck_(other.argumentCheck_),
       origin_(other.origin_),
       signature_(other.signature_),
       paramCount_(other.paramCount_),
@@ -259,6 +260,7 @@ py::object CorvalithFunctionDef::callWith(const vlm::FunctionDefPtr& target, con
   if (count > target->getMaxParamCount())
     throw py::type_error(functionName(target) + "() takes at most " + std::to_string(target->getMaxParamCount()) +
                          " positional arguments (" + std::to_string(count) + " given).");
+  if (argumentCheck_) argumentCheck_(positional);
   vlm::Heap* heap = getCurrentHeap();
   bool buildCall = inMetaCodeContext();
   // numpy columns for a stream table, once its table is converted (the first argument,

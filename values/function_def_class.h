@@ -7,6 +7,7 @@
 // defaults; it is Python-side metadata and outlives runtime restarts.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -65,6 +66,10 @@ class CorvalithFunctionDef : public CorvalithScalar {
   long long paramCount() const noexcept { return paramCount_; }
   void setParamCount(long long count) noexcept { paramCount_ = count; }
   const std::vector<std::pair<std::string, std::string>>& keywordMap() const noexcept { return keywordMap_; }
+  // A check of the Python arguments that runs before they are converted, so that it can
+  // name what the conversion could only call an unsupported object.
+  using ArgumentCheck = std::function<void(const pybind11::tuple&)>;
+  void setArgumentCheck(ArgumentCheck check) { argumentCheck_ = std::move(check); }
   // Drops the Python references the object holds (for objects that outlive the
   // interpreter: the static builtin function objects at exit).
   void dropPythonReferences();
@@ -74,6 +79,7 @@ class CorvalithFunctionDef : public CorvalithScalar {
   pybind11::object callWith(const vlm::FunctionDefPtr& target, const pybind11::tuple& positional);
 
   std::vector<std::pair<std::string, std::string>> keywordMap_;
+  ArgumentCheck argumentCheck_;
   FunctionOrigin origin_ = FunctionOrigin::Engine;
   pybind11::object signature_;  // empty stands for None
   long long paramCount_ = 0;

@@ -7,6 +7,7 @@
 #include "engine/script/parser.h"
 #include "engine/script/parser_guards.h"
 #include "engine/script/script_writer.h"
+#include "engine/util/edit_distance.h"
 
 namespace vlm::script {
 
@@ -85,20 +86,6 @@ namespace parser_statements_detail {
 // The words that begin statements.
 constexpr const char* kStatementWords[] = {"select", "exec", "update", "delete", "insert", "def", "if", "for",
                                            "while", "do", "try", "return", "class", "throw", "share", "undef"};
-
-// The number of single-letter insertions, deletions, changes and swaps of neighbours
-// that turn `a` into `b`.
-size_t editDistance(const std::string& a, const std::string& b) {
-  std::vector<std::vector<size_t>> d(a.size() + 1, std::vector<size_t>(b.size() + 1));
-  for (size_t i = 0; i <= a.size(); ++i) d[i][0] = i;
-  for (size_t j = 0; j <= b.size(); ++j) d[0][j] = j;
-  for (size_t i = 1; i <= a.size(); ++i)
-    for (size_t j = 1; j <= b.size(); ++j) {
-      d[i][j] = std::min({d[i - 1][j] + 1, d[i][j - 1] + 1, d[i - 1][j - 1] + (a[i - 1] == b[j - 1] ? 0 : 1)});
-      if (i > 1 && j > 1 && a[i - 1] == b[j - 2] && a[i - 2] == b[j - 1]) d[i][j] = std::min(d[i][j], d[i - 2][j - 2] + 1);
-    }
-  return d[a.size()][b.size()];
-}
 
 bool isStatementWord(const std::string& word) {
   return std::any_of(std::begin(kStatementWords), std::end(kStatementWords), [&](const char* k) { return word == k; });

@@ -181,6 +181,12 @@ ConstantPtr BacktestEngineRegistry::createBacktester(Heap* heap, PluginArguments
   const ConstantPtr& eventCallbacks = args[2];
   if (!eventCallbacks->isDictionary() || eventCallbacks.as<Dictionary>()->getKeyType() != DT_STRING)
     throwBacktestArgumentError("createBacktester", "param eventCallbacks should be a dictionary with string as key type.");
+  // A name that no engine calls is a slip of another ("finalized", "onbar").
+  static const std::vector<std::string> callbackNames = {"initialize",   "beforeTrading", "onBar",   "onTick",
+                                                         "onSnapshot",   "onTransaction", "onOrder", "onTrade",
+                                                         "afterTrading", "finalize",      "onTimer"};
+  refuseUnknownNames(eventCallbacks.as<Dictionary>(), callbackNames, "createBacktester",
+                     "Invalid eventCallbacks: unknown callback ");
   bool jit = false;
   if (args.size() > 3) {
     if (!isNullArgument(args[3])) {

@@ -1,9 +1,12 @@
 #include "plugins/backtest/common/config_parsing.h"
 
+#include <algorithm>
+#include <cctype>
 #include <string>
 #include <utility>
 
 #include "engine/tables/table.h"
+#include "engine/util/edit_distance.h"
 #include "engine/util/util.h"
 #include "engine/values/containers.h"
 #include "plugins/backtest/common/backtest_error.h"
@@ -82,7 +85,61 @@ void readContext(BacktestConfig& config, const DictionaryPtr& dict) {
   config.context = context;
 }
 
+// The name of `known` closest to `name`: the fewest edits, a slip of case counting less
+// than any other slip; the first in the list among equals.
+std::string closestName(const std::string& name, const std::vector<std::string>& known) {
+  auto lower = [](std::string text) {
+    for (char& c : text) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return text;
+  };
+  const std::string folded = lower(name);
+  std::string best;
+  size_t bestCost = SIZE_MAX;
+  for (const std::string& candidate : known) {
+    size_t cost = 2 * editDistance(folded, lower(candidate)) + (editDistance(name, candidate) > 0 ? 1 : 0);
+    if (cost < bestCost) {
+      bestCost = cost;
+      best = candidate;
+    }
+  }
+  return best;
+}
+
 }  // namespace
+
+const std::vector<std::string>& knownConfigKeys() {
+  // Every key that the parsing above or an engine of any strategy group reads from the
+  // configuration dictionary (engine options, the cryptocurrency and multi-asset
+  // engines' own keys included). A key read anywhere must be listed here, or
+  // configurations that give it are refused.
+  static const std::vector<std::string> keys = {
+      // every group
+      "startDate", "endDate", "strategyGroup", "dataType", "cash", "commission", "tax", "matchingMode", "latency",
+      "msgAsTable", "msgAsPiecesOnSnapshot", "enableAlgoOrder", "futuresType", "context", "frequency", "depth",
+      "benchmark", "enableSubscriptionToTickQuotes", "addTimeColumnInIndicator", "matchingRatio",
+      "orderBookMatchingRatio", "outputQueuePosition", "outputOrderInfo", "tradeInLots", "outputSeqNum",
+      "outputTradeSeqNum", "multiAssetQuoteUnifiedInput", "enableMinimumPerTransactionFee",
+      "enableSellCloseRestrict", "mutualTrigger", "immediateOrderConfirmation", "immediateCancel",
+      "setLastDayPosition", "prevClosePrice", "stockDividend", "maintenanceMargin",
+      // margin trading
+      "lineOfCredit", "marginTradingInterestRate", "secuLendingInterestRate", "repayWithoutMarginBuy",
+      "longConcentration", "shortConcentration",
+      // engine options
+      "isBacktestMode", "dataRetentionWindow", "enableIndicatorOptimize", "callbackForSnapshot",
+      // cryptocurrency
+      "fundingRate"};
+  return keys;
+}
+
+void refuseUnknownNames(const DictionaryPtr& dict, const std::vector<std::string>& known, const std::string& function,
+                        const std::string& what) {
+  ConstantPtr keys = dict->keys();
+  for (INDEX i = 0; i < keys->size(); ++i) {
+    std::string name = keys->getString(i);
+    if (std::find(known.begin(), known.end(), name) != known.end()) continue;
+    throwBacktestArgumentError(function, what + name + ", did you mean " + closestName(name, known) + "?");
+  }
+}
 
 void setConfig(int& out, const DictionaryPtr& dict, const std::string& key, int type, int defaultValue, bool optional) {
   ConstantPtr value = presentScalar(dict, key, type);
@@ -123,6 +180,9 @@ void setConfig(bool& out, const DictionaryPtr& dict, const std::string& key, boo
 }
 
 void getBacktestConfig(BacktestConfig& config, const DictionaryPtr& dict, bool createdByBacktester, bool jit) {
+  // A key that no engine reads is a slip of another (comission, matchingmode): refused
+  // before anything is read, since the backtest would otherwise run on a default.
+  refuseUnknownNames(dict, knownConfigKeys(), "getBacktestConfig", "Invalid config: unknown key ");
   config.createdByBacktester = createdByBacktester;
   config.jit = jit;
   setConfig(config.startDate, dict, "startDate", DT_DATE, 0, false);

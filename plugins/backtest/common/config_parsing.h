@@ -4,12 +4,14 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "plugins/backtest/common/backtest_config.h"
 
 namespace vlm::BacktestPlugin {
 
-// Fills a fresh record from `dict` (STRING -> ANY), after storing the two flags.
+// Fills a fresh record from `dict` (STRING -> ANY), after storing the two flags. A key
+// that is not among knownConfigKeys() is refused first.
 void getBacktestConfig(BacktestConfig& config, const DictionaryPtr& dict, bool createdByBacktester, bool jit);
 
 // Readers of one key. A key is absent when the dictionary has no such key or its value
@@ -28,6 +30,15 @@ void setConfig(double& out, const DictionaryPtr& dict, const std::string& key, d
                bool anyNumber);
 // A BOOL scalar.
 void setConfig(bool& out, const DictionaryPtr& dict, const std::string& key, bool defaultValue);
+
+// Every key that some engine of some strategy group reads from the configuration.
+const std::vector<std::string>& knownConfigKeys();
+
+// Refuses the first key of `dict` (STRING keys) that `known` lacks, with an
+// IllegalArgumentException of `function` whose text is "[PLUGIN::BACKTEST] " + `what` +
+// the key + ", did you mean " + the closest known name + "?".
+void refuseUnknownNames(const DictionaryPtr& dict, const std::vector<std::string>& known, const std::string& function,
+                        const std::string& what);
 
 // The margin-trading keys: credit line, interest rates, margin-call lines and
 // concentration limits.

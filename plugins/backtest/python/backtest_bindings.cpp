@@ -5,7 +5,9 @@
 #include <string>
 #include <utility>
 
+#include "convert/converter.h"
 #include "engine/values/containers.h"
+#include "module/exceptions.h"
 #include "module/runtime.h"
 #include "module/thread_context.h"
 #include "plugins/backtest/api/engine_registry.h"
@@ -59,6 +61,34 @@ vlm::SystemFunctionBody pythonBody(size_t index) {
   return copiedAnswers.count(entry.name) ? copying[index] : entry.body;
 }
 
+// A plain Python callable where a callback belongs would fail in the conversion as an
+// unsupported object; the callback is named instead, with the wrapping it needs.
+void refuseBareFunction(py::handle value, const std::string& callback) {
+  vlm::ConstantPtr engineValue;
+  if (!PyCallable_Check(value.ptr()) || converter::Converter::unwrapConstant(value, engineValue)) return;
+  py::object name = py::getattr(value, "__name__", py::none());
+  // A lambda's "<lambda>" names nothing the user could write.
+  bool named = py::isinstance<py::str>(name) && name.attr("isidentifier")().cast<bool>();
+  std::string function = named ? name.cast<std::string>() : "func";
+  throw BindDataException("The " + callback + " callback is a Python function; wrap it in FunctionDef: FunctionDef(" +
+                          function + ", \"" + callback + "\").");
+}
+
+// createBacktester(name, config, callbacks, ...): the callbacks by name.
+void checkCallbackDictionary(const py::tuple& args) {
+  if (args.size() < 3 || !py::isinstance<py::dict>(args[2])) return;
+  for (const auto& [key, value] : args[2].cast<py::dict>())
+    if (py::isinstance<py::str>(key)) refuseBareFunction(value, key.cast<std::string>());
+}
+
+// createBacktestEngine(name, config, reference, initialize, ..., finalized): the
+// callbacks by position.
+void checkPositionalCallbacks(const py::tuple& args) {
+  static const char* names[] = {"initialize", "beforeTrading", "onBar", "onSnapshot",
+                                "onOrder",    "onTrade",       "afterTrading", "finalized"};
+  for (size_t i = 3; i < args.size() && i < 11; ++i) refuseBareFunction(args[i], names[i - 3]);
+}
+
 }  // namespace backtest_bindings_detail
 
 void registerBacktestBindings(py::module_& m) {
@@ -67,6 +97,10 @@ void registerBacktestBindings(py::module_& m) {
     const vlm::BacktestPlugin::BacktestFunctionEntry entry{table[i].name, backtest_bindings_detail::pythonBody(i)};
     CorvalithFunctionDef object(vlm::BacktestPlugin::makeBacktestFunction(entry), FunctionOrigin::System);
     object.setBuiltin(true);
+    if (entry.name == std::string("createBacktester"))
+      object.setArgumentCheck(&backtest_bindings_detail::checkCallbackDictionary);
+    if (entry.name == std::string("createBacktestEngine"))
+      object.setArgumentCheck(&backtest_bindings_detail::checkPositionalCallbacks);
     std::string attribute = std::string("plugin_backtest_") + entry.name;
     // The attribute owns its own copy; a name the module already has fails the import.
     m.add_object(attribute.c_str(), py::cast(object, py::return_value_policy::copy));

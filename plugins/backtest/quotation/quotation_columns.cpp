@@ -21,8 +21,27 @@ void setWithBarColumns(QuotationColumns& columns, const ColumnNames& names, cons
   columns.setSchema(n, t);
 }
 
+// What to do about a column of another type: pandas' own conversion where there is a
+// plain one, and the module's convert_table with the column's type always.
+std::string conversionHint(const std::string& column, int expected) {
+  const char* pandas = nullptr;
+  switch (expected) {
+    case DT_TIMESTAMP: pandas = ".astype(\"datetime64[ms]\")"; break;
+    case DT_DATE: pandas = ".dt.date"; break;
+    case DT_INT: pandas = ".astype(\"int32\")"; break;
+    case DT_LONG: pandas = ".astype(\"int64\")"; break;
+    case DT_DOUBLE: pandas = ".astype(\"float64\")"; break;
+    case DT_STRING: pandas = ".astype(str)"; break;
+    default: break;
+  }
+  std::string mapping =
+      "convert_table(table, {\"" + column + "\": \"" + Util::getDataTypeString(expected) + "\"})";
+  return pandas ? std::string("with pandas' ") + pandas + " or with " + mapping : "with " + mapping;
+}
+
 }  // namespace quotation_layouts
 
+using quotation_layouts::conversionHint;
 using quotation_layouts::setWithBarColumns;
 
 void QuotationColumns::setSchema(const std::vector<std::string>& names, const std::vector<int>& types) {
@@ -46,7 +65,9 @@ void QuotationColumns::bindTable(const TablePtr& table) {
     int type = table->getColumnType(found->second);
     if (type != expectedTypes[j] && !(type == DT_SYMBOL && expectedTypes[j] == DT_STRING))
       throwBacktestError("Invalid data type of column " + expectedNames[j] + ", should be " +
-                         Util::getDataTypeString(expectedTypes[j]) + ".");
+                         Util::getDataTypeString(expectedTypes[j]) + ". Received " + Util::getDataTypeString(type) +
+                         "; convert the column first, e.g. " + conversionHint(expectedNames[j], expectedTypes[j]) +
+                         ".");
   }
 }
 

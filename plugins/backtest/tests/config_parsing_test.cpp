@@ -84,6 +84,20 @@ TEST(BacktestConfig, StrategyGroupsAndTheirSideEffects) {
   EXPECT_EQ(parse(multi).strategyGroup, MULTI_ASSET_GROUP);
 }
 
+// A key that no engine of any group reads is refused before anything is read, naming
+// the key closest to it (a slip of case counts least); a key of another group passes.
+TEST(BacktestConfig, KeysNoEngineReadsAreRefusedWithTheKeyMeant) {
+  const std::string p = "[PLUGIN::BACKTEST] Invalid config: unknown key ";
+  EXPECT_EQ(parseFailure(stockConfig({{"comission", Util::createDouble(0.001)}})),
+            p + "comission, did you mean commission?");
+  EXPECT_EQ(parseFailure(stockConfig({{"matchingmode", Util::createInt(2)}})), p + "matchingmode, did you mean matchingMode?");
+  DictionaryPtr noCash = stockConfig({{"Cash", Util::createDouble(1)}});
+  noCash->remove(str("cash"));
+  EXPECT_EQ(parseFailure(noCash), p + "Cash, did you mean cash?");
+  EXPECT_EQ(parse(stockConfig({{"lineOfCredit", Util::createDouble(1)}, {"fundingRate", Util::nullConstant()}})).cash,
+            1000000);
+}
+
 TEST(BacktestConfig, ValuesAreCheckedInReadingOrderWithExactTexts) {
   struct Case {
     const char* what;

@@ -79,7 +79,9 @@ TEST(BacktestQuotationColumns, RefusedTablesAndLayouts) {
                                ints(DT_INT, {0}), doubles({1}), longs(DT_LONG, {1}), longs(DT_LONG, {1}),
                                longs(DT_LONG, {1}), ints(DT_INT, {1}), ints(DT_INT, {1}), longs(DT_LONG, {1})});
   EXPECT_EQ(failure([&] { tick.bindTable(textSource); }),
-            "[PLUGIN::BACKTEST] Invalid data type of column symbolSource, should be INT.");
+            "[PLUGIN::BACKTEST] Invalid data type of column symbolSource, should be INT. Received STRING; convert the "
+            "column first, e.g. with pandas' .astype(\"int32\") or with convert_table(table, {\"symbolSource\": "
+            "\"INT\"}).");
 
   QuotationColumns any;
   struct Case {
