@@ -17,6 +17,12 @@ class FuturePositionBook {
   // Reads the contract's reference fields from `referenceData` (symbol -> field name ->
   // value, kept by reference); throws RuntimeException when they are missing or mistyped.
   FuturePositionBook(std::string symbol, ConstantPtr referenceData);
+  // Option books are kept and deleted as futures books.
+  virtual ~FuturePositionBook() = default;
+  FuturePositionBook(const FuturePositionBook&) = default;
+  FuturePositionBook& operator=(const FuturePositionBook&) = default;
+  FuturePositionBook(FuturePositionBook&&) = default;
+  FuturePositionBook& operator=(FuturePositionBook&&) = default;
 
   std::string symbol;
   ConstantPtr referenceData;
