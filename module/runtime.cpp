@@ -93,7 +93,6 @@ void crUninit() {
   // Stopping inside a with-block would pull the block's connection out from under it.
   if (threadContextDepth() > 1)
     throw BindInterfaceException("cr_uninit can't be called while a connection or context is entered on this thread.");
-  releaseTypeCache();
   {
     std::lock_guard<std::mutex> guard(s.mutex);
     if (s.started) {
@@ -101,6 +100,10 @@ void crUninit() {
       runUninitHooks(s);
     }
   }
+  // Only once the engines stopped: a thread still running a callback (a backtest engine
+  // busy on another thread, a subscription handler under way) converts values until it
+  // reaches its stop.
+  releaseTypeCache();
   releaseThreadContext();
   {
     std::lock_guard<std::mutex> guard(s.mutex);

@@ -5,6 +5,7 @@ import datetime as dt
 import math
 import re
 
+import numpy as np
 import pandas as pd
 import pytest
 
@@ -297,3 +298,43 @@ def test_a_night_session_before_the_first_trading_day_is_taken():
                 fs.bar("IF2401", "2024.01.08T09:01:00.000", 100.0, day="2024.01.08"))
     cv.plugin_backtest_appendEndMarker(s.engine)
     assert [t[:16] for t in seen] == ["2024.01.05T21:01", "2024.01.08T09:01"]
+
+
+# ---- what a refusal leaves behind -----------------------------------------------------------------
+
+def test_an_order_table_with_a_bad_last_row_makes_no_order_and_takes_no_id():
+    answers = []
+
+    def onBar(ctx, msg, ind):
+        if answers:
+            return
+        n = 3000  # three batches of rows: the bad row is in the last one
+        orders = pd.DataFrame({"symbol": ["A.XSHG"] * n,
+                               "timestamp": np.full(n, np.datetime64("2024-01-02T09:31:00", "ms")),
+                               "orderType": np.full(n, 5, dtype="int32"), "price": 10.0,
+                               "qty": np.full(n, 100, dtype="int64"), "direction": np.full(n, 1, dtype="int32")})
+        orders.loc[n - 1, "direction"] = 9
+        try:
+            cv.plugin_backtest_submitOrder(ctx["engine"], orders, "many")
+        except Exception as e:
+            answers.append(str(e))
+        answers.append(list(value(cv.plugin_backtest_submitOrder(ctx["engine"],
+                                                                 ("A.XSHG", ctx["tradeTime"], 5, 10.0, 100, 1), "one"))))
+
+    engine = create(onBar=onBar)
+    cv.plugin_backtest_appendQuotationMsg(engine, bars(("A.XSHG", "09:31:00.000", 10.0, 10.0, 10.0, 10.0, 100),
+                                                       ("A.XSHG", "09:32:00.000", 10.0, 10.0, 10.0, 10.0, 100)))
+    assert answers == [BT + "Invalid order direction 9.", [1]]
+    cv.plugin_backtest_appendEndMarker(engine)
+    assert set(trade_details(engine).label) == {"one"}
+
+
+def test_a_bond_engine_whose_first_day_end_failed_reports_a_zero_summary():
+    engine = bs.create_bond(bs.bond_config(data_type=4, matchingMode=cv.Int(3)),
+                            security=bs.reference([(bs.ANNUAL, 5.0, 3, "2021.01.02", "2026.01.02")]))
+    cv.plugin_backtest_setPosition(engine, bs.ANNUAL, 10, 100.0)
+    with pytest.raises(Exception, match="frequency must be 1, 2, 4 or 12"):
+        cv.plugin_backtest_appendQuotationMsg(engine, bs.cfets_bars(bs.bar(bs.ANNUAL, "2 15:00:00.000", 100.0),
+                                                                    bs.bar(bs.ANNUAL, "3 15:00:00.000", 100.0)))
+    summary = cv.plugin_backtest_getReturnSummary(engine).to_pandas().iloc[0]
+    assert summary.notna().all() and (summary == 0).all()

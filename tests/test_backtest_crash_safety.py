@@ -142,3 +142,40 @@ def test_a_callback_cannot_feed_or_drop_its_own_engine(where, call, running):
     out = run_each({where: NESTED.format(where=where, call=call)})[where].splitlines()
     assert set(out[:-1]) == {f"{where} [PLUGIN::BACKTEST] Can't {operation} during {running}."}
     assert out[-1] == "bars 4 engines 1"
+
+
+def test_a_runtime_stop_ends_an_engine_busy_on_another_thread_with_the_stop_message():
+    # The busy thread's callbacks convert values until it reaches its stop: the runtime
+    # keeps its Python types until the engines have stopped.
+    out = run_each({"busy": """
+        import threading, time
+        from backtest_support import bars, create
+        import _corvalithcpp as cv
+        started = threading.Event()
+
+        def onBar(ctx, msg, ind):
+            started.set()
+            time.sleep(0.01)
+            for symbol, bar in msg.items():
+                float(bar["close"].to_python())
+
+        engine = create(onBar=onBar)
+        table = bars(*[("A.XSHG", f"{9 + (31 + m) // 60:02d}:{(31 + m) % 60:02d}:00.000", 10.0, 10.0, 10.0, 10.0, 100)
+                       for m in range(120)])
+        result = []
+
+        def run():
+            try:
+                cv.plugin_backtest_appendQuotationMsg(engine, table)
+                result.append("finished")
+            except Exception as e:
+                result.append(f"{type(e).__name__}: {e}")
+
+        worker = threading.Thread(target=run)
+        worker.start()
+        started.wait()
+        cv.cr_uninit()
+        worker.join()
+        print(result[0])
+    """})
+    assert out["busy"].strip() == "RuntimeError: [PLUGIN::BACKTEST] Engine has been stopped by other thread."

@@ -1,6 +1,7 @@
 // The return summary computed from the daily net-value series, and the result tables
 // every engine shares: the daily total-portfolio rows (with their real-time copy), the
 // daily positions and trading statistics, the manual day end and the dividend input.
+#include <algorithm>
 #include <cmath>
 
 #include "engine/tables/table.h"
@@ -62,7 +63,9 @@ ReturnSummaryRecord BacktestEngine::summarizeReturnsToNow(Heap* callerHeap, bool
 void BacktestEngine::computeReturnSummary(Heap* callerHeap, ReturnSummaryRecord& record, bool withFeesAndBottom) {
   VectorPtr values = copyWithRoom(netValues);
   VectorPtr benchmark = copyWithRoom(benchmarkNetValues);
-  int days = settledDays;
+  // The days whose net value was recorded (after the start value): a day end that failed
+  // after counting its day but before recording its value adds no day.
+  int days = std::min(settledDays, static_cast<int>(netValues->size()) - 1);
   if (record.includeToday) {
     appendOne(values, record.todayNetValue);
     appendOne(benchmark, record.todayBenchmarkNetValue);

@@ -236,6 +236,20 @@ void BacktestEngine::extractUserOrderInfo(const ConstantPtr& message, const std:
   if (!readAtOnce)
     checkUserOrderInfo(fields.emplace(), message, *layout.message, *layout.fields, *layout.categories,
                        userOrderColumnMap, n);
+  // A message that fails is refused as a whole: the orders of the batches read before the
+  // failing row go, and their ids are given back.
+  struct RefusedWhole {
+    long long& nextId;
+    const long long firstId;
+    std::vector<UserOrderInfo>& orders;
+    const size_t firstOrder;
+    bool read = false;
+    ~RefusedWhole() {
+      if (read) return;
+      nextId = firstId;
+      orders.resize(firstOrder);
+    }
+  } refusedWhole{nextUserOrderId, nextUserOrderId, orders, orders.size()};
   const bool bilateral = algoOrderType == 8;
   const bool bond = group == BOND_GROUP;
   const bool stopOrder = algoOrderType == 5 || algoOrderType == 6;
@@ -347,6 +361,7 @@ void BacktestEngine::extractUserOrderInfo(const ConstantPtr& message, const std:
       if (group == MARGIN_GROUP && (o.direction == 3 || o.direction == 4)) o.pendingOpenQty = o.orderQty;
     }
   }
+  refusedWhole.read = true;
 }
 
 bool BacktestEngine::checkStopPrices(bool isStopOrder, const UserOrderInfo& order, std::string& reason) const {

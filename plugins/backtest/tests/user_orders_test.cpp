@@ -143,17 +143,18 @@ TEST_F(BacktestUserOrders, MessagesAreReadInBatchesWithConsecutiveIds) {
   EXPECT_EQ(orders.back().account, "stock");
   EXPECT_EQ(e->nextUserOrderId, 2501);
 
-  // A bad row in the second batch: the first batch stays, its 1024 ids are used.
-  orders.clear();
+  // A bad row in the second batch: the message is refused whole, the first batch's
+  // orders go and their ids are given back; orders made before the call stay.
+  orders.resize(1);
   EXPECT_EQ(failure([&] { e->extractUserOrderInfo(stockOrders(2500, 1000, 10.0, 1500), "x", 0, orders); }),
             "[PLUGIN::BACKTEST] Invalid order direction 9.");
-  EXPECT_EQ(orders.size(), 1024u);
-  EXPECT_EQ(e->nextUserOrderId, 2501 + 1024);
+  EXPECT_EQ(orders.size(), 1u);
+  EXPECT_EQ(e->nextUserOrderId, 2501);
   // No rows, no ids.
   orders.clear();
   e->extractUserOrderInfo(stockOrders(0, 1000, 10.0), "x", 0, orders);
   EXPECT_TRUE(orders.empty());
-  EXPECT_EQ(e->nextUserOrderId, 2501 + 1024);
+  EXPECT_EQ(e->nextUserOrderId, 2501);
 }
 
 TEST_F(BacktestUserOrders, MalformedMessagesFailWithTheirRule) {
