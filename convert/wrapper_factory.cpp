@@ -110,12 +110,29 @@ WrapperClass wrapperClassOf(const vlm::Constant& value) {
   }
 }
 
+namespace wrapper_factory_detail {
+thread_local PooledHandOuts handOuts;
+}  // namespace wrapper_factory_detail
+
+PooledHandOuts& pooledHandOuts() noexcept { return wrapper_factory_detail::handOuts; }
+
 py::object wrapConstant(const vlm::ConstantPtr& value) {
+  py::object object = wrapConstantUnnoted(value);
+  // (A pooled scalar was copied: the object holds the copy.)
+  if (value && value->isPooled() && !value->isScalar()) {
+    PooledHandOuts& notes = wrapper_factory_detail::handOuts;
+    if (notes.openScopes > 0) notes.objects.push_back(py::object(object).release().ptr());
+  }
+  return object;
+}
+
+py::object wrapConstantUnnoted(const vlm::ConstantPtr& value) {
   if (!value) return py::none();
   // A pooled scalar (a field of a message, the context's trade time) changes when its
   // producer rewrites it: Python keeps the value as it is now. Pooled containers are
-  // handed over live, valid for the call that received them.
-  if (value->isPooled() && value->isScalar()) return wrapConstant(vlm::detachPooled(value));
+  // handed over live; what Python keeps of one beyond the call that received it is left
+  // a copy as it was when that call ends (values/pooled_hand_out.h).
+  if (value->isPooled() && value->isScalar()) return wrapConstantUnnoted(vlm::detachPooled(value));
   value->setTemporary(false);
   if (value->isTable() && static_cast<const vlm::Table&>(*value).getTableType() == vlm::STREAMENGINETBL)
     return wrapStreamEngine(value);

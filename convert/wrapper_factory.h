@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include <pybind11/pybind11.h>
 
@@ -33,6 +34,21 @@ WrapperClass wrapperClassOf(const vlm::Constant& value);
 // A new Python object over `value` (None for an empty pointer). The value's temporary
 // bit is cleared: it now has a holder outside the expression that made it.
 pybind11::object wrapConstant(const vlm::ConstantPtr& value);
+
+// ---- pooled containers handed to Python -------------------------------------------------
+// A pooled container (a message that its producer rewrites in place, engine/values/pooled.h)
+// reaches Python live. While a call of the engine into Python is open on the thread
+// (openScopes > 0), wrapConstant notes every object it makes over such a value, with one
+// counted reference of its own, so that the call's end can leave what Python kept of them
+// a copy as it was (values/pooled_hand_out.h).
+struct PooledHandOuts {
+  std::vector<PyObject*> objects;
+  int openScopes = 0;
+};
+// The thread's notes.
+PooledHandOuts& pooledHandOuts() noexcept;
+// wrapConstant without the note: for a caller that settles the object itself.
+pybind11::object wrapConstantUnnoted(const vlm::ConstantPtr& value);
 
 // ---- stream engines --------------------------------------------------------------------
 // Stream engines (tables of kind 19) are wrapped by their engine type name, then by

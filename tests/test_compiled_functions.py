@@ -85,6 +85,32 @@ def test_a_pooled_message_passed_to_a_callback_is_the_live_object(pooled_message
         msg["seenBy"] = "callback"  # the producer's own dictionary
         return msg
 
-    _, same = T.call_compiled_entry(cv.FunctionDef(callback, "callback"), pooled_message)
-    assert same and seen == [10.5]
+    returned, same = T.call_compiled_entry(cv.FunctionDef(callback, "callback"), pooled_message)
+    assert seen == [10.5]
     assert str(pooled_message["seenBy"]) == "callback"
+    # What the callback hands back is the message as it was, no longer the producer's.
+    T.rewrite_double(pooled_message, "lastPrice", 11.25)
+    assert not same and returned["lastPrice"].to_python() == 10.5 and str(returned["seenBy"]) == "callback"
+
+
+@pytest.mark.parametrize("keep", [
+    lambda kept, msg: kept.append(msg),
+    lambda kept, msg: kept.append({"held": msg}),
+    lambda kept, msg: kept.append(lambda: msg),
+], ids=["list", "dict", "closure"])
+def test_a_pooled_message_a_callback_keeps_stays_as_it_was(pooled_message, keep):
+    kept = []
+
+    def callback(a, b, c, msg):
+        keep(kept, msg)
+
+    T.call_compiled_entry(cv.FunctionDef(callback, "callback"), pooled_message)
+    T.rewrite_double(pooled_message, "lastPrice", 11.25)
+    (held,) = kept
+    held = held["held"] if isinstance(held, dict) else held() if callable(held) else held
+    assert held["lastPrice"].to_python() == 10.5 and pooled_message["lastPrice"].to_python() == 11.25
+    # A message kept nowhere stays the producer's: the next call sees it live.
+    seen = []
+    T.call_compiled_entry(cv.FunctionDef(lambda a, b, c, msg: seen.append(msg["lastPrice"].to_python()), "f"),
+                          pooled_message)
+    assert seen == [11.25]

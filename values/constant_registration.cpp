@@ -1,6 +1,7 @@
 // The Python classes Constant and Scalar: the special methods every value object
 // answers through its virtual operations.
 #include "convert/converter.h"
+#include "engine/values/pooled.h"
 #include "values/engine_operators.h"
 #include "values/trampolines.h"
 #include "values/value_object.h"
@@ -11,11 +12,14 @@ namespace pybind_velmora {
 
 namespace constant_registration_detail {
 
-// How the conversions read the engine value of a value object.
+// How the conversions read the engine value of a value object. A pooled container (a
+// message handed to a callback) that Python hands on, to be kept in a context or a list,
+// goes as a copy as it is now: its producer rewrites it for the next call.
 bool readHeldConstant(py::handle object, vlm::ConstantPtr& held) {
   CorvalithConstant* value = asValueObject(object);
   if (!value) return false;
-  held = value->constant;
+  const vlm::ConstantPtr& constant = value->constant;
+  held = constant && constant->isPooled() && !constant->isScalar() ? vlm::detachPooled(constant) : constant;
   return true;
 }
 

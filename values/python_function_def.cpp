@@ -14,6 +14,7 @@
 #include "module/exceptions.h"
 #include "module/runtime.h"
 #include "module/thread_context.h"
+#include "values/pooled_hand_out.h"
 #include "values/python_references.h"
 
 namespace py = pybind11;
@@ -40,10 +41,28 @@ py::object PythonFunctionDef::wrapArgument(size_t position, const vlm::ConstantP
   if (wrapped_.size() <= position) wrapped_.resize(position + 1);
   auto& [wrappedValue, object] = wrapped_[position];
   if (wrappedValue != value.get() || !object) {
-    object = wrapConstant(value);
+    // (settleWrappedArguments settles a pooled one.)
+    object = wrapConstantUnnoted(value);
     wrappedValue = value.get();
   }
   return object;
+}
+
+void PythonFunctionDef::settleWrappedArguments(bool raise) const {
+  for (auto& [wrappedValue, object] : wrapped_) {
+    if (!object) continue;
+    bool detached = false;
+    try {
+      detached = detachIfKept(object.ptr(), 1);
+    } catch (...) {
+      if (raise) throw;
+    }
+    // The object holds a copy now, no longer the value: the next call makes another.
+    if (detached) {
+      wrappedValue = nullptr;
+      object = py::object();
+    }
+  }
 }
 
 vlm::ConstantPtr PythonFunctionDef::getInstance() const {
@@ -124,6 +143,17 @@ vlm::ConstantPtr PythonFunctionDef::callImpl(vlm::Heap* heap, std::vector<vlm::C
   python_function_detail::NestingGuard nesting(getName());
   if (vlm::streaming::onSubscriptionWorkerThread()) python_function_detail::keptThreadState.keep();
   py::gil_scoped_acquire gil;
+  // What Python keeps of the pooled values it is given (messages) is left a copy as it
+  // was when the call ends, however it ends; the objects of the positional arguments
+  // once they are dropped below.
+  PooledHandOutScope handOuts;
+  struct ArgumentSettling {
+    const PythonFunctionDef& function;
+    bool done = false;
+    ~ArgumentSettling() {
+      if (!done) function.settleWrappedArguments(false);
+    }
+  } argumentSettling{*this};
   // The first positions are the positional parameters (and *args); the next ones the
   // keyword-only parameters in order; the last one the dictionary for **kwargs.
   size_t count = arguments.size(), i = 0;
@@ -171,6 +201,11 @@ vlm::ConstantPtr PythonFunctionDef::callImpl(vlm::Heap* heap, std::vector<vlm::C
       }
       if (!called) throw py::error_already_set();
       result = py::reinterpret_steal<py::object>(called);
+      for (size_t p = 0; p < positions; ++p) values[p] = py::object();
+      keywords = py::dict();
+      settleWrappedArguments(true);
+      argumentSettling.done = true;
+      handOuts.settle();
     } catch (py::error_already_set& e) {
       // On an engine worker the error is recorded, not raised into Python: keep its
       // type and text, without the traceback.

@@ -47,8 +47,13 @@ class PythonFunctionDef : public vlm::FunctionDef {
   // The Python object of argument `position`. A dictionary (a strategy's context, a
   // pooled message) or the void value given at the same position as in the previous
   // call keeps the object made then: a callback called thousands of times with the same
-  // values does not make and drop their objects every time. The interpreter lock is held.
+  // values does not make and drop their objects every time (unless Python kept the
+  // object of a pooled value: see settleWrappedArguments). The interpreter lock is held.
   pybind11::object wrapArgument(size_t position, const vlm::ConstantPtr& value) const;
+  // After a call, once its argument objects are dropped: a kept object of a pooled value
+  // (a message) gets a copy as it is now and leaves the cache. A copy that fails raises
+  // with `raise`, else leaves its object live.
+  void settleWrappedArguments(bool raise) const;
 
   PythonCallLayout layout_;
   pybind11::object callable_;

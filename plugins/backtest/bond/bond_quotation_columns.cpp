@@ -121,6 +121,13 @@ void BondQuotationColumns::bindJIT(const Falcore::JITOstrelInstancePtr& message)
   size_t next = 0;
   for (int i = M_TIMESTAMP + 1; i < jitMessage->attributeCount(); ++i)
     if (i != M_BID_PARTY && i != M_ASK_PARTY) columns[next++]->bind(jitMessage->getAttribute(i));
+  // The lists are refilled in place for every book: pooled, as the texts are, so that
+  // whoever keeps the message or a list of it keeps a copy.
+  for (int i = 0; i < jitMessage->attributeCount(); ++i) {
+    const Constant* held = jitMessage->value(i).payload.object;
+    if (jitMessage->value(i).type == FalcoreValue::COUNTER && held && held->isVector())
+      const_cast<Constant*>(held)->setPooled(true);
+  }
   jitMessage->markPooled();
   bindCommon();
 }

@@ -26,6 +26,8 @@ FalcoreValue nonNull(int code) {
 DictionaryPtr makeJITInstancesBySymbol(const TablePtr& quotes, JITInstancePool& pool, const OstrelClassPtr& cls) {
   INDEX n = quotes->rows();
   DictionaryPtr bySymbol = createStringAnyDictionary();
+  // It holds pooled instances: whoever keeps it keeps a copy of them.
+  bySymbol->setPooled(true);
   while (static_cast<INDEX>(pool.size()) < n) {
     pool.push_back(createJitInstance(cls));
     pool.back()->markPooled();

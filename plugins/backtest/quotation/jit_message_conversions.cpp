@@ -56,6 +56,8 @@ namespace jit_conversions {
 // A dictionary of `instances[0 .. count)` by the key text of their attribute 0.
 DictionaryPtr byKeyText(const std::vector<Falcore::JITOstrelInstancePtr>& instances, size_t count) {
   DictionaryPtr out = createStringAnyDictionary();
+  // It holds pooled instances: whoever keeps it keeps a copy of them.
+  out->setPooled(true);
   ConstantPtr key = createEmptyStringScalar();
   for (size_t i = 0; i < count; ++i) {
     key->setString(compiledKeyText(instances[i]->value(0)));
