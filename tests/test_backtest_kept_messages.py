@@ -184,7 +184,8 @@ def stock_orders(form, hook):
 def futures_market(data_type, jit=False):
     def run(k):
         market = "onBar" if data_type == 3 else "onSnapshot"
-        callbacks = {"initialize": fd(noop1, "initialize"), market: fd(k.market, market),
+        initialize = KLINE if data_type == 3 else SNAPSHOT_INDICATOR
+        callbacks = {"initialize": fd(initialize, "initialize"), market: fd(k.market, market),
                      "onOrder": fd(noop2, "onOrder"), "onTrade": fd(noop2, "onTrade")}
         engine = cv.plugin_backtest_createBacktester(f"kept_fut_{data_type}_{jit}", futures.futures_config(data_type),
                                                      callbacks, jit, futures.reference())
@@ -228,6 +229,9 @@ def margin_snapshots(k):
 def crypto_market(data_type):
     def run(k):
         recorder = crypto.Recorder()
+        if data_type == 1:
+            recorder.on_initialize = lambda ctx: cv.plugin_backtest_subscribeIndicator(
+                ctx["engine"], "snapshot", {"m": cv._parseExpr("mavg(lastPrice, 2)")}, "perp")
         if data_type == 3:
             recorder.on_bar = k.market
             rows = crypto.bars(*[(s, f"09:3{m}:00.000", 100 + m, 99 + m, 101 + m, 100.5 + m, 10 * m)
@@ -244,7 +248,13 @@ def crypto_market(data_type):
 
 def multi_asset(data_type):
     def run(k):
-        s = multi.Strategy(multi.config(data_type), onBar=k.market, onSnapshot=k.market)
+        def initialize(ctx):
+            if data_type == 3:
+                for account in ("stock", "futures"):
+                    cv.plugin_backtest_subscribeIndicator(ctx["engine"], "kline",
+                                                          {"m": cv._parseExpr("mavg(close, 2)")}, account)
+
+        s = multi.Strategy(multi.config(data_type), onBar=k.market, onSnapshot=k.market, initialize=initialize)
         s.feed([multi.Q(a, sym, f"09:3{m}:00.000", 10.0 + m, 10.0 + m) for m in range(1, 4)
                 for a, sym in (("stock", SH), ("futures", "IF2401"))])
         end(s.engine)
@@ -277,7 +287,8 @@ def cfets_quotes(form):
 
 
 def cfets_bars(k):
-    engine = bond.create_bond(bond.bond_config(data_type=4, matchingMode=cv.Int(3)), onBar=k.market)
+    engine = bond.create_bond(bond.bond_config(data_type=4, matchingMode=cv.Int(3)), onBar=k.market,
+                              initialize=subscribing("kline", "mavg(tradeClean, 2)"))
     cv.plugin_backtest_appendQuotationMsg(engine, bond.cfets_bars(*[bond.bar(s, f"2024.01.0{d}T15:00:00.000",
                                                                              100.0 + d)
                                                                    for d in range(2, 6)
@@ -291,7 +302,8 @@ def shanghai_bonds(jit):
                 for m in range(1, 4)]
         rows += [bond.trade(bond.ANNUAL, f"09:31:0{m}.000", 100.0 + m, 10 * m) for m in range(1, 4)]
         engine = bond.create_bond(bond.bond_config("XSHGBond"), jit=jit, onSnapshot=k.market,
-                                  onTransaction=k.market)
+                                  onTransaction=k.market,
+                                  initialize=subscribing("snapshot", "double(second(timestamp))"))
         cv.plugin_backtest_appendQuotationMsg(engine, bond.xshg_rows(*rows))
         end(engine)
     return run
