@@ -202,7 +202,7 @@ vlm::ConstantPtr PythonFunctionDef::callImpl(vlm::Heap* heap, std::vector<vlm::C
       if (!called) throw py::error_already_set();
       result = py::reinterpret_steal<py::object>(called);
       for (size_t p = 0; p < positions; ++p) values[p] = py::object();
-      keywords = py::dict();
+      if (PyDict_GET_SIZE(keywords.ptr()) > 0) PyDict_Clear(keywords.ptr());
       settleWrappedArguments(true);
       argumentSettling.done = true;
       handOuts.settle();

@@ -31,6 +31,11 @@ class Dictionary : public Constant {
   bool hasKey(const ConstantPtr& key) const;
   ConstantPtr keys() const override = 0;
   ConstantPtr values() const override = 0;
+  // Puts replace(v) in place of each value v, keys and their order kept (a value that
+  // replace gives back as it is stays). The default goes through keys(), getMember and
+  // set; an implementation may walk its values in place.
+  using ValueReplacer = ConstantPtr (*)(const ConstantPtr& value);
+  virtual void replaceValues(ValueReplacer replace);
 
   // Moves on with every change of the key -> value pairs (every set, remove and clear,
   // whether or not it changed anything): a holder that saw the same count before sees

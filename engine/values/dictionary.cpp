@@ -56,6 +56,16 @@ inline std::string keyList(const Constant& keys, const char* open) {
 
 bool Dictionary::hasKey(const ConstantPtr& key) const { return contain(key, ConstantPtr()); }
 
+void Dictionary::replaceValues(ValueReplacer replace) {
+  ConstantPtr all = keys();
+  for (INDEX i = 0; i < all->size(); ++i) {
+    ConstantPtr key = all->get(i);
+    ConstantPtr value = getMember(key);
+    ConstantPtr replaced = replace(value);
+    if (replaced.get() != value.get()) set(key, replaced);
+  }
+}
+
 // ---- HashDictionary ---------------------------------------------------------------------------
 HashDictionary::HashDictionary(int keyType, int keyScale, const SymbolBasePtr& keySymbolBase, int valueType,
                                int valueScale, const SymbolBasePtr& valueSymbolBase, bool ordered, INDEX capacity)
@@ -135,6 +145,15 @@ ConstantPtr HashDictionary::values() const {
 }
 
 ConstantPtr HashDictionary::getIterator(const ConstantPtr& self) const { return new ElementIterator(keys()); }
+
+void HashDictionary::replaceValues(ValueReplacer replace) {
+  noteChange();
+  for (INDEX i = 0, n = values_->size(); i < n; ++i) {
+    ConstantPtr value = values_->get(i);
+    ConstantPtr replaced = replace(value);
+    if (replaced.get() != value.get()) values_->set(i, replaced);
+  }
+}
 
 ConstantPtr HashDictionary::getValue() const {
   noteValuesLent();

@@ -29,6 +29,7 @@ class HashDictionary : public Dictionary {
   ConstantPtr keys() const override;
   ConstantPtr values() const override;
   ConstantPtr getIterator(const ConstantPtr& self) const override;
+  void replaceValues(ValueReplacer replace) override;
 
   ConstantPtr getValue() const override;
   ConstantPtr getInstance() const override;

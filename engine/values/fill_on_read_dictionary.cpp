@@ -58,6 +58,11 @@ ConstantPtr FillOnReadDictionary::getIterator(const ConstantPtr& self) const {
   return HashDictionary::getIterator(self);
 }
 
+void FillOnReadDictionary::replaceValues(ValueReplacer replace) {
+  fillNow();
+  HashDictionary::replaceValues(replace);
+}
+
 ConstantPtr FillOnReadDictionary::getValue() const {
   fillNow();
   return HashDictionary::getValue();

@@ -48,6 +48,7 @@ class FillOnReadDictionary : public HashDictionary {
   ConstantPtr keys() const override;
   ConstantPtr values() const override;
   ConstantPtr getIterator(const ConstantPtr& self) const override;
+  void replaceValues(ValueReplacer replace) override;
   // A plain dictionary of the filled pairs.
   ConstantPtr getValue() const override;
   long long getAllocatedMemory() const override;

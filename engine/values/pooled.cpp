@@ -18,12 +18,7 @@ void detachPooledElements(Constant& container) {
   if (container.isDictionary()) {
     auto& dict = static_cast<Dictionary&>(container);
     if (dict.getValueType() != DT_ANY) return;
-    ConstantPtr keys = dict.keys();
-    for (INDEX i = 0; i < keys->size(); ++i) {
-      ConstantPtr key = keys->get(i);
-      ConstantPtr element = dict.getMember(key);
-      if (element && element->isPooled()) dict.set(key, detachPooled(element));
-    }
+    dict.replaceValues(&detachPooled);
   } else if (container.isVector() && container.getType() == DT_ANY) {
     auto& vector = static_cast<Vector&>(container);
     for (INDEX i = 0; i < vector.size(); ++i) {

@@ -91,5 +91,28 @@ TEST(PooledValue, DetachedCopiesAreDeepAndNotPooled) {
   EXPECT_EQ(detachPooled(plain).get(), plain.get());  // what is not pooled is kept as it is
 }
 
+TEST(PooledValue, DetachedDictionariesCopyTheirPooledValuesInKeyOrder) {
+  // A message by symbol: a pooled bar inside a pooled container, beside a plain value.
+  DictionaryPtr bar = Util::createDictionary(DT_STRING, nullptr, DT_ANY, nullptr);
+  ConstantPtr close = Util::createDouble(10.5);
+  close->setPooled(true);
+  bar->set(Util::createString("close"), close);
+  bar->setPooled(true);
+  DictionaryPtr bySymbol = Util::createDictionary(DT_STRING, nullptr, DT_ANY, nullptr);
+  ConstantPtr plain = Util::createLong(3);
+  bySymbol->set(Util::createString("B"), plain);
+  bySymbol->set(Util::createString("A"), bar);
+  bySymbol->setPooled(true);
+  ConstantPtr copy = detachPooled(bySymbol);
+  close->setDouble(11.0);  // the producer rewrites its objects
+  EXPECT_EQ(copy->keys()->getString(), bySymbol->keys()->getString());
+  EXPECT_EQ(copy->getMember(Util::createString("B")).get(), plain.get());
+  ConstantPtr keptBar = copy->getMember(Util::createString("A"));
+  EXPECT_NE(keptBar.get(), bar.get());
+  EXPECT_FALSE(keptBar->isPooled());
+  EXPECT_EQ(keptBar->getMember(Util::createString("close"))->getDouble(), 10.5);
+  EXPECT_EQ(bar->getMember(Util::createString("close"))->getDouble(), 11.0);
+}
+
 }  // namespace
 }  // namespace vlm::script
