@@ -254,6 +254,35 @@ def test_the_simulators_are_named_after_the_engine_and_go_with_it():
         assert simulators(name) == []
 
 
+def bond_without_maturity(name):
+    ref = table_of(bond_support.REFERENCE[:4], [(bond_support.ANNUAL, 5.0, 1, "2021.01.02")])
+    return bond_support.create_bond(name=name, security=ref)
+
+
+def compiled_with_reserved_context(group):
+    if group == "margin":
+        return lambda name: margin_support.create_margin(
+            margin_support.margin_config(context={"tradeTime": 1, "x": "a"}), name=name, jit=True)
+    return lambda name: bond_support.create_bond(bond_support.bond_config(context={"tradeTime": 1, "x": "a"}),
+                                                 name=name, jit=True)
+
+
+@pytest.mark.parametrize("make, message", [
+    (bond_without_maturity, "Invalid security info: can't get column maturityDate."),
+    (compiled_with_reserved_context("margin"), "Invalid config: config context dictionary should't have these keys"),
+    (compiled_with_reserved_context("bond"), "Invalid config: config context dictionary should't have these keys"),
+], ids=["bond reference", "compiled margin context", "compiled bond context"])
+def test_a_creation_failing_after_its_simulator_was_made_leaves_no_simulator(make, message):
+    name = unique()
+    for _ in range(2):  # the second attempt finds the name free and fails the same way
+        with pytest.raises(Exception, match=escape(BT + message)):
+            make(name)
+        assert [e[0] for e in cv.MatchingEngineSimulator.list() if e[0].startswith(name)] == []
+        assert names() == []
+    create(name=name)
+    assert names() == [name]
+
+
 def test_the_runtime_stop_drops_every_engine():
     out = run_python("""
         import _corvalithcpp as cv

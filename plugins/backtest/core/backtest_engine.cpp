@@ -85,7 +85,13 @@ BacktestEngine::BacktestEngine() : config(accountlessConfig()) {
   initPortfolioTableSchema(portfolioSchema, CRYPTO_GROUP, config);
 }
 
-BacktestEngine::~BacktestEngine() = default;
+BacktestEngine::~BacktestEngine() {
+  try {
+    stopOwnSimulators(heap);
+  } catch (...) {
+    // A destructor lets nothing out; a simulator that cannot be stopped stays listed.
+  }
+}
 
 void BacktestEngine::setReservedContextKeys() {
   auto setKey = [&](const char* key, ConstantPtr value) {

@@ -147,6 +147,7 @@ class BacktestEngine {
   // The accountless constructor of a cryptocurrency account engine, configured later by
   // applyConfig.
   BacktestEngine();
+  // Stops the engine's simulators that are still registered (see stopOwnSimulators).
   virtual ~BacktestEngine();
   BacktestEngine(const BacktestEngine&) = delete;
   BacktestEngine& operator=(const BacktestEngine&) = delete;
@@ -159,6 +160,10 @@ class BacktestEngine {
   // Stops the simulators, drops the indicator stream engines and marks the engine
   // dropped; BOOL true.
   virtual ConstantPtr close(Heap* heap);
+  // Stops every simulator the engine made that is still registered: a creation that
+  // failed after making them, or an engine released without close, leaves no simulator
+  // behind (their names become free, and no result table calls back into a gone engine).
+  void stopOwnSimulators(Heap* heap);
   virtual void setCurrentTradeDate(int day) { currentTradeDate = day; }
   virtual void setLastQuotationTime(long long time) { lastQuotationTime = time; }
   virtual ConstantPtr getAvailableCash();

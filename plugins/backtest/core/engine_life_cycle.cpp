@@ -107,6 +107,15 @@ void BacktestEngine::appendEndMarker(Heap* callerHeap) {
   callFinalize(callerHeap);
 }
 
+void BacktestEngine::stopOwnSimulators(Heap* callerHeap) {
+  auto& simulators = MatchingEnginePlugin::MatchingEngineSimulatorPlugin::getPlugin();
+  for (const MatchEnginePtr* simulator : {&matchEngine, &stockMatchEngine, &xshgMatchEngine, &xsheMatchEngine}) {
+    if (!*simulator || !simulators.findEngine(*simulator)) continue;
+    std::vector<ConstantPtr> arguments{*simulator};
+    simulators.stopMatchEngine(callerHeap, arguments);
+  }
+}
+
 ConstantPtr BacktestEngine::close(Heap* callerHeap) {
   // Lookups that raced with this drop see the mark once they hold the lock.
   dropped.store(true, std::memory_order_release);
