@@ -11,6 +11,7 @@ import bond_support
 import futures_support
 import margin_support
 import multi_asset_support
+import option_support
 from backtest_support import (BT, SNAPSHOT, bars, cash, create, engine_names, fd, handle_of, noop1, noop2, noop3,
                               positional, snapshots, stock_config, unique, value)
 from backtest_support import backtest_runtime, no_engines_left  # noqa: F401 (fixtures)
@@ -386,6 +387,55 @@ def test_snapshot_messages_carry_their_rows_one_per_call_as_by_symbol(universe, 
     assert [(m["symbol"], m["symbolSource"], m["lastPrice"], m["bidPrice"], m["offerQty"]) for m in per_message] == [
         (r["symbol"], r.get("source", "XSHG"), r["last"], [p for p, _ in r.get("bids", [])],
          [q for _, q in r.get("offers", [])]) for r in expected]
+
+
+def stock_bars_feed(record, data_type=3):
+    engine = create(stock_config(data_type), **({"onBar": record} if data_type == 3 else {"onSnapshot": record}))
+    if data_type == 3:
+        return engine, lambda times: bars(*[("600000.XSHG", t, 10.0, 9.8, 10.2, 10.0, 1000) for t in times])
+    return engine, lambda times: snapshots(*[{"symbol": "600000.XSHG", "time": t, "last": 10.0} for t in times])
+
+
+def futures_feed(record, data_type=1):
+    config = futures_support.futures_config(data_type)
+    engine = futures_support.FuturesStrategy(config, onSnapshot=record if data_type == 1 else None,
+                                             onBar=record if data_type == 3 else None).engine
+    if data_type == 1:
+        return engine, lambda times: futures_support.snapshots(
+            *[futures_support.snapshot("IF2401", t, 100.0) for t in times])
+    return engine, lambda times: futures_support.bars(*[futures_support.bar("IF2401", t, 100.0) for t in times])
+
+
+def option_feed(record):
+    engine = option_support.OptionStrategy(option_support.option_config(1), onSnapshot=record).engine
+    return engine, lambda times: option_support.snapshots(*[option_support.snapshot("FC", t, 5.0, 100.0)
+                                                            for t in times])
+
+
+def margin_feed(record):
+    engine = margin_support.create_margin(onBar=record)
+    return engine, lambda times: bars(*[margin_support.minute(8, t[:5], 10.0) for t in times])
+
+
+def bond_feed(record):
+    engine = bond_support.create_bond(onSnapshot=record)
+    return engine, lambda times: bond_support.cfets_quotes(
+        *[bond_support.quote(bond_support.ANNUAL, t, bids=[(100.0, 100, 3.0)], asks=[(100.2, 100, 2.9)])
+          for t in times])
+
+
+@pytest.mark.parametrize("make", [stock_bars_feed, lambda r: stock_bars_feed(r, 1), futures_feed,
+                                  lambda r: futures_feed(r, 3), option_feed, margin_feed, bond_feed],
+                         ids=["stock bars", "stock snapshots", "futures snapshots", "futures bars", "option snapshots",
+                              "margin bars", "bond quotes"])
+def test_a_time_going_back_within_a_day_is_refused_after_the_rows_before_it(make):
+    seen = []
+    engine, table = make(lambda ctx, msg, ind: seen.append(str(value(ctx["tradeTime"]))[11:16]))
+    with pytest.raises(Exception, match=escape(
+            BT + "Invalid cache quotation data, may due to the inserted quotation was not sorted by timestamp.")):
+        cv.plugin_backtest_appendQuotationMsg(engine, table(["09:33:00.000", "09:31:00.000", "09:32:00.000",
+                                                             "09:34:00.000"]))
+    assert seen == ["09:33"]
 
 
 @pytest.mark.parametrize("symbols", [cv._global_exec("1 2 3"), "A"])

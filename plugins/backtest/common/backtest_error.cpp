@@ -12,4 +12,8 @@ void throwBacktestArgumentError(const std::string& function, const std::string& 
   throw IllegalArgumentException(function, backtestMessage(text));
 }
 
+void throwUnsortedQuotation() {
+  throwBacktestError("Invalid cache quotation data, may due to the inserted quotation was not sorted by timestamp.");
+}
+
 }  // namespace vlm::BacktestPlugin

@@ -11,5 +11,9 @@ std::string backtestMessage(const std::string& text);
 [[noreturn]] void throwBacktestError(const std::string& text);
 // Throws IllegalArgumentException(function, backtestMessage(text)).
 [[noreturn]] void throwBacktestArgumentError(const std::string& function, const std::string& text);
+// The refusal of quotation rows out of time order (a time going back within a day, or a
+// row earlier than one already routed): "[PLUGIN::BACKTEST] Invalid cache quotation data,
+// may due to the inserted quotation was not sorted by timestamp.".
+[[noreturn]] void throwUnsortedQuotation();
 
 }  // namespace vlm::BacktestPlugin

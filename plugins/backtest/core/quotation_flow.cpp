@@ -144,6 +144,10 @@ void runHandler(BacktestEngine& e, Heap* heap, const TablePtr& fed, int& sourceB
         continue;
       }
       if (dayWindow) e.checkTradingDayRowTime(symbol, date, time, bar ? "tradeTime" : "timestamp");
+      // A time going back within a day is refused once the rows before it took effect: the
+      // handler's step at a change of time runs first (bars and snapshots hand on the rows
+      // of the time before; rows of an open bar of snapshots are matched).
+      const bool timeWentBack = date == e.quotationDate && e.lastQuotationTime != 0 && time < e.lastQuotationTime;
       if (date != e.quotationDate) {
         contextTimeSet = LLONG_MIN;
         // Quotations must come in date order, whatever their kind.
@@ -207,6 +211,7 @@ void runHandler(BacktestEngine& e, Heap* heap, const TablePtr& fed, int& sourceB
             e.updateSnapshotQuotation(heap, pendingStart, row, time, barClosed, false, barTime);
             contextTimeSet = LLONG_MIN;
           }
+          if (timeWentBack) throwUnsortedQuotation();
           if (group == FUTURES_GROUP || group == OPTION_GROUP || group == MULTI_ASSET_GROUP) {
             e.checkTimer(time);
             contextTimeSet = LLONG_MIN;
@@ -216,6 +221,10 @@ void runHandler(BacktestEngine& e, Heap* heap, const TablePtr& fed, int& sourceB
           break;
         }
         case Handler::SNAPSHOT_BAR: {
+          if (timeWentBack) {
+            e.updateSnapshotQuotation(heap, pendingStart, row, time, false, true, 0);
+            throwUnsortedQuotation();
+          }
           if (e.nextBarTime == 0) e.nextBarTime = barEnd(time, frequency);
           if (time > e.nextBarTime) {
             long long closed = e.nextBarTime;
@@ -236,6 +245,7 @@ void runHandler(BacktestEngine& e, Heap* heap, const TablePtr& fed, int& sourceB
             e.updateBarQuotation(heap, quotation, pendingStart, row, false);
             contextTimeSet = LLONG_MIN;
           }
+          if (timeWentBack) throwUnsortedQuotation();
           e.lastQuotationTime = time;
           if (group == MULTI_ASSET_GROUP) {
             e.setLastQuotationTime(time);

@@ -230,9 +230,7 @@ bool BacktestEngine::checkDataSourceWindow(long long row, long long time, long l
 
 void BacktestEngine::checkCachedQuotationRange(long long start, long long end, long long batchStart,
                                                long long batchEnd) {
-  if (start < batchStart || start >= batchEnd || end < batchStart)
-    throwBacktestError(
-        "Invalid cache quotation data, may due to the inserted quotation was not sorted by timestamp.");
+  if (start < batchStart || start >= batchEnd || end < batchStart) throwUnsortedQuotation();
   rowIndexes->clear();
 }
 

@@ -49,10 +49,6 @@ MultiAssetQuotationInput::~MultiAssetQuotationInput() = default;
 
 bool MultiAssetQuotationInput::barData() const { return isBarData(owner.config.dataType); }
 
-void MultiAssetQuotationInput::throwUnsortedQuotation() {
-  throwBacktestError("Invalid cache quotation data, may due to the inserted quotation was not sorted by timestamp.");
-}
-
 // ---- the message ------------------------------------------------------------------------------
 
 void MultiAssetQuotationInput::appendQuotationMsg(Heap* heap, const DictionaryPtr& msg) {

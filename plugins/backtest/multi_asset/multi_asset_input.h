@@ -118,8 +118,6 @@ class MultiAssetQuotationInput {
  private:
   bool hasOption() const { return accounts.option != nullptr; }
   bool barData() const;
-  // Refuses quotation rows out of time order.
-  [[noreturn]] static void throwUnsortedQuotation();
   long long lastRoutedTime_ = LLONG_MIN;  // time of the last unified row routed
   std::string symbolScratch_;
   ConstantPtr keyScratch_ = Util::createString("");
