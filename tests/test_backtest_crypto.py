@@ -271,6 +271,22 @@ def test_an_order_before_the_first_quotation_is_refused_and_leaves_the_account_a
     assert recorder.orders and all(o["orderId"] == 2 for o in recorder.orders)
 
 
+def test_an_order_cancelled_in_the_callback_that_sent_it_is_accepted_then_cancelled():
+    engine, recorder = create()
+    ids = []
+
+    def on_snapshot(ctx, msg, ind):
+        if not ids:
+            ids.extend(submit(ctx["engine"], order("BTCPERP", 1, 1, 99), "futures"))
+            cv.plugin_backtest_cancelOrder(ctx["engine"], "", ids, "", "futures")
+
+    recorder.on_snapshot = on_snapshot
+    cv.plugin_backtest_appendQuotationMsg(engine, snapshots(("BTCPERP", T1, 100, *BOOK_BTC), ("BTCPERP", T2, 100)))
+    assert [(o["orderId"], o["status"]) for o in recorder.orders] == [(1, 4), (1, 2)]
+    assert cv.plugin_backtest_getAvailableCash(engine, "futures").to_python() == D("10000")
+    assert table(cv.plugin_backtest_backtestGetOpenOrders(engine, "", cv.Void.VOID_VALUE, "", "futures")).empty
+
+
 # ---- the clock ----------------------------------------------------------------------------
 
 

@@ -438,6 +438,28 @@ def test_a_time_going_back_within_a_day_is_refused_after_the_rows_before_it(make
     assert seen == ["09:33"]
 
 
+@pytest.mark.parametrize("make, order", [
+    (stock_bars_feed, lambda t: ("600000.XSHG", t, 5, 9.0, 100, 1)),
+    (lambda r: stock_bars_feed(r, 1), lambda t: ("600000.XSHG", t, 5, 9.0, 100, 1)),
+    (futures_feed, lambda t: futures_support.order("IF2401", t, 99.0, 1, 1)),
+    (lambda r: futures_feed(r, 3), lambda t: futures_support.order("IF2401", t, 99.0, 1, 1)),
+], ids=["stock bars", "stock snapshots", "futures snapshots", "futures bars"])
+def test_an_order_cancelled_in_the_callback_that_sent_it_is_cancelled(make, order):
+    ids = []
+
+    def market(ctx, msg, ind):
+        if not ids:
+            ids.extend(value(cv.plugin_backtest_submitOrder(ctx["engine"], order(ctx["tradeTime"]), "l")))
+            cv.plugin_backtest_cancelOrder(ctx["engine"], "", ids)
+
+    engine, table = make(market)
+    before = cash(engine)
+    cv.plugin_backtest_appendQuotationMsg(engine, table(["09:31:00.000", "09:32:00.000", "09:33:00.000"]))
+    assert cv.plugin_backtest_getTradeDetails(engine).to_pandas()["orderStatus"].tolist() == [2]
+    assert cash(engine) == before
+    assert len(cv.plugin_backtest_backtestGetOpenOrders(engine)) == 0
+
+
 @pytest.mark.parametrize("symbols", [cv._global_exec("1 2 3"), "A"])
 def test_the_universe_is_a_string_vector(symbols):
     engine = create(onBar=noop3)

@@ -207,10 +207,14 @@ def test_open_orders_list_both_books_then_pending_orders():
 def test_cancel_and_reset():
     s = make_sim(13)
     book(s)
-    ids = insert_orders(s, ("BTC", "10:00:01.000", 5, 99.5, 1, 1), ("BTC", "10:00:02.000", 5, 99.6, 1, 1))
-    insert_orders(s, ("BTC", "10:00:01.000", 6, 0.0, 0, 1, ids[0]), ("BTC", "10:00:03.000", 6, 0.0, 0, 1, ids[1]))
-    assert rows_of(s, ids[0])[-1][0] == -2  # not later than the order
+    ids = insert_orders(s, ("BTC", "10:00:01.000", 5, 99.5, 1, 1), ("BTC", "10:00:02.000", 5, 99.6, 1, 1),
+                        ("BTC", "10:00:02.000", 5, 99.4, 1, 1))
+    insert_orders(s, ("BTC", "10:00:00.900", 6, 0.0, 0, 1, ids[0]), ("BTC", "10:00:03.000", 6, 0.0, 0, 1, ids[1]),
+                  ("BTC", "10:00:02.000", 6, 0.0, 0, 1, ids[2]))
+    assert rows_of(s, ids[0])[-1][0] == -2  # earlier than the order
     assert rows_of(s, ids[1]) == [(2, D(1), D(0))]
+    # Sent in the moment of its order, before any quote reached it: accepted, then cancelled.
+    assert rows_of(s, ids[2]) == [(4, D(0), D(0)), (2, D(1), D(0))]
     s.sim.reset(True)
     assert rows_of(s, ids[0])[-1] == (2, D(1), D(0))
     assert insert_orders(s, ("BTC", "10:00:04.000", 5, 99.5, 1, 1)) == [1]

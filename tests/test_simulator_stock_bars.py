@@ -280,15 +280,26 @@ def test_cancel_of_a_resting_order_and_its_refusals():
 
 def test_cancel_of_an_order_waiting_for_its_day_bar():
     # On day bars a cancel request acts when it arrives, also on an order still waiting
-    # for its bar; one not later than the order is refused.
+    # for its bar; one earlier than the order is refused.
     s = make_sim(5, outputRejectDetails=1.0)
     s.orders(("000001", "09:00:00.000", 5, 10.5, 100, 1), ("000001", "09:00:00.000", 5, 10.5, 100, 1),
-             ("000001", "09:10:00.000", 6, 0.0, 0, 1, 1), ("000001", "09:00:00.000", 6, 0.0, 0, 1, 2))
+             ("000001", "09:10:00.000", 6, 0.0, 0, 1, 1), ("000001", "08:59:59.999", 6, 0.0, 0, 1, 2))
     assert rows_of(s, 1) == [(2, 100, 0.0, "")]
     assert rows_of(s, 2) == [(-2, 0, 0.0, "The cancelation of an order must be made later than the order time.")]
     s.bars(("000001", "15:00:00.000", 10.0, 9.8, 10.3, 10.1, 1000))
     assert rows_of(s, 1) == [(2, 100, 0.0, "")]
     assert rows_of(s, 2)[1:] == [(1, 100, 10.5, "")]
+
+
+def test_a_cancel_sent_with_its_order_reaches_it_while_it_waits_for_the_next_minute_bar():
+    # Sent at the latest bar's time, the order waits for the next bar; the cancel sent in
+    # the same moment acts at once and cancels it there, before any bar could fill it.
+    s = make_sim(4, outputRejectDetails=1.0)
+    s.bars(("000001", "10:00:00.000", 10.0, 9.8, 10.3, 10.0, 1000))
+    s.orders(("000001", "10:00:00.000", 5, 10.5, 100, 1), ("000001", "10:00:00.000", 6, 0.0, 0, 1, 1))
+    assert rows_of(s, 1) == [(2, 100, 0.0, "")]
+    s.bars(("000001", "10:01:00.000", 10.0, 9.8, 10.3, 10.0, 1000))
+    assert rows_of(s, 1) == [(2, 100, 0.0, "")]
 
 
 @pytest.mark.parametrize("qty", [0, -100])

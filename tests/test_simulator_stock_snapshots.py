@@ -74,7 +74,8 @@ def test_an_empty_order_table_changes_nothing():
 @pytest.mark.parametrize("cancel_at, refusal", [
     ("09:20:00.000", WINDOW), ("09:25:00.000", WINDOW), ("14:57:00.000", WINDOW), ("15:00:00.000", WINDOW),
     ("09:25:00.001", None),
-    ("09:16:00.000", TOO_EARLY),   # the order's own time
+    ("09:15:59.999", TOO_EARLY),   # before the order
+    ("09:16:00.000", None),        # the order's own time, no quote since: one moment, the cancel second
 ])
 def test_cancel_windows_and_order_time(cancel_at, refusal):
     s, oid = resting_buy()

@@ -600,18 +600,19 @@ TEST_F(BacktestTradingStrategy, CancelsAreReportedAsTheSimulatorAnswers) {
   e->submitUserOrder(heap(), "a", stockOrders(2, time, 5.0), 0, "");
   e->submitUserOrder(heap(), "b", stockOrders(1, time, 5.0), 0, "");
   ASSERT_EQ(e->userOrders.size(), 3u);
-  // Orders wait for the next bar before they rest in the simulator's book; a cancel of a
-  // waiting order is refused (-2) and changes nothing here.
+  // Orders wait for the next bar before they rest in the simulator's book; a cancel sent
+  // in the moment of its order reaches it while it waits.
   e->cancelOrder(heap(), "", {1}, "");
-  EXPECT_EQ(logOf(*e), "order1:-2;");
+  EXPECT_EQ(logOf(*e), "order1:2;");
+  EXPECT_EQ(e->userOrders.size(), 2u);
   e->context->set(str("log"), str(""));
   e->appendQuotationMsg(heap(), bars({{"000001.XSHE", ts("2024.01.02T09:32:00.000"), 10.0}}));
   // Ids of no open order change nothing.
   e->cancelOrder(heap(), "", {42}, "");
-  EXPECT_EQ(e->userOrders.size(), 3u);
+  EXPECT_EQ(e->userOrders.size(), 2u);
   // The cancels' results arrive outside an order insertion and are booked at once.
   e->cancelOrder(heap(), "", {}, "a");
-  EXPECT_EQ(logOf(*e), "order1:2;order2:2;");
+  EXPECT_EQ(logOf(*e), "order2:2;");
   ASSERT_EQ(e->userOrders.size(), 1u);
   EXPECT_EQ(e->userOrders.begin()->second.label, "b");
   EXPECT_EQ(e->retiredOrders.size(), 2u);

@@ -49,6 +49,12 @@ void CryptoHandler::reportCancelled(const CryptoRestingOrder& order, long long t
   reportOrderStatus(order, time, 0, order.restingQty, STATUS_CANCELLED, order.queueAhead, "");
 }
 
+void CryptoHandler::confirmBeforeCancel(UserOrderRecord& order, long long time) {
+  if (order.confirmed) return;
+  reportOrderStatus(order, time, 0, 0, STATUS_ACCEPTED, 0, "");
+  order.confirmed = true;
+}
+
 void CryptoHandler::refuseCancel(UserOrderRecord& request, long long time, const char* message) {
   resetRefused(request);
   reportOrderStatus(request, time, 0, 0, STATUS_CANCEL_REJECTED, 0, message);

@@ -40,6 +40,9 @@ class CryptoHandler : public OrderHandlerBase<UserOrderRecord, CryptoRestingOrde
 
  protected:
   void reportCancelled(const CryptoRestingOrder& order, long long time) override;
+  // An order cancelled in the moment it was sent has not been accepted yet: its
+  // acceptance (status 4) comes first.
+  void confirmBeforeCancel(UserOrderRecord& order, long long time) override;
   void refuseCancel(UserOrderRecord& request, long long time, const char* message) override;
   // A new record at the end of pendingResults with the fields every crypto report shares
   // (queue fields null, start and end of match null; the sequence number is the

@@ -34,17 +34,24 @@ long long OrderHandlerBase<Record, Resting, Detail>::localNanos() const {
 }
 
 template <class Record, class Resting, class Detail>
+bool OrderHandlerBase<Record, Resting, Detail>::cancelFollows(const Record& request, const Record& order) const {
+  const long long requested = sendingTime(request), sent = sendingTime(order);
+  return requested > sent || (requested == sent && order.insertTime == quoteTime);
+}
+
+template <class Record, class Resting, class Detail>
 bool OrderHandlerBase<Record, Resting, Detail>::cancelBooked(Record& request, long long time, bool& refused) {
   bool found = false;
   for (Book* book : {&buyBook, &sellBook}) {
     auto it = book->findById(request.orderId);
     if (it == book->end()) continue;
     found = true;
-    if (sendingTime(request) <= sendingTime(it->second)) {
+    if (!cancelFollows(request, it->second)) {
       if (!refused) refuseCancel(request, time, CANCEL_TOO_EARLY_REFUSAL);
       refused = true;
       continue;
     }
+    if (sendingTime(request) == sendingTime(it->second)) confirmBeforeCancel(it->second, time);
     reportCancelled(it->second, time);
     book->erase(it);
   }

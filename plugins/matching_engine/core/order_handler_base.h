@@ -74,10 +74,19 @@ class OrderHandlerBase {
   // quantity), and of a cancel request refused with `message` (status -2).
   virtual void reportCancelled(const Resting& order, long long time) = 0;
   virtual void refuseCancel(Record& request, long long time, const char* message) = 0;
+  // Before an order (booked or waiting) is reported cancelled by a request of its own
+  // time (see cancelFollows): the market's acceptance of the order, where it reports one
+  // (none by default).
+  virtual void confirmBeforeCancel(Record&, long long) {}
+  // Whether `request` may cancel `order`: sent after it (`sendingTime`), or at the very
+  // same time while no quote has reached the order since it came (`insertTime` is the
+  // current quote time): both sent in one moment, the cancel second. Any other request
+  // is not later than the order.
+  bool cancelFollows(const Record& request, const Record& order) const;
   // Applies `request` to the booked orders of its id in both books (the two legs of a
-  // two-sided bond order share one id): an order not earlier than the request
-  // (`sendingTime`) refuses it, once (`refused` is set); any other is reported cancelled
-  // and removed. Answers whether an order of that id was booked.
+  // two-sided bond order share one id): an order the request does not follow refuses it,
+  // once (`refused` is set); any other is reported cancelled and removed. Answers whether
+  // an order of that id was booked.
   bool cancelBooked(Record& request, long long time, bool& refused);
 
   // The local wall clock in ns (for the time columns).

@@ -72,7 +72,7 @@ void StockHandler::cancelUserOrder(StockUserOrderRecord& request, long long time
   if (pendingCounts) {
     for (auto it = pendingOrders.begin(); it != pendingOrders.end(); ++it) {
       if (it->orderId != request.orderId) continue;
-      if (request.timestamp <= it->timestamp) {
+      if (!cancelFollows(request, *it)) {
         refuseCancel(request, time, CANCEL_TOO_EARLY_REFUSAL);
         return;
       }

@@ -40,7 +40,7 @@ void XBondHandler::cancelUserOrder(XBondUserOrderRecord& request, long long time
       continue;
     }
     found = true;
-    if (request.orderTime <= it->orderTime) {
+    if (!cancelFollows(request, *it)) {
       if (!refused) refuse(request, time, CANCEL_TOO_EARLY_REFUSAL);
       refused = true;
       ++it;

@@ -239,9 +239,12 @@ void BarHandler<Derived, Base, Bar>::insertUserOrder(Record& order) {
     return;
   }
   if (order.orderType == CANCEL_ORDER) {
-    if (dayBarMode && cancelWaitingOrder(order))
-      return;
-    if ((quoteTime != 0 && quoteTime >= order.arrivalTime) || dayBarMode)
+    // A cancel that acts now reaches an order still waiting for its bar as well (on
+    // day bars always; on minute bars an order sent since the last bar waits for the
+    // next one).
+    const bool now = (quoteTime != 0 && quoteTime >= order.arrivalTime) || dayBarMode;
+    if (now && cancelWaitingOrder(order)) return;
+    if (now)
       derived().applyCancel(order, quoteTime);
     else
       pendingCancels.push_back(order);
@@ -285,12 +288,13 @@ bool BarHandler<Derived, Base, Bar>::cancelWaitingOrder(Record& request) {
                          [&](const Record& o) { return o.orderId == request.orderId; });
   if (it == pendingOrders.end()) return false;
   long long t = std::max(quoteTime, request.arrivalTime);
-  if (sendingTime(request) <= sendingTime(*it)) {
+  if (!this->cancelFollows(request, *it)) {
     this->refuseCancel(request, t, CANCEL_TOO_EARLY_REFUSAL);
     return true;
   }
   Record order = *it;
   pendingOrders.erase(it);
+  if (sendingTime(request) == sendingTime(order)) this->confirmBeforeCancel(order, t);
   confirmIfAsked(order, t);
   report(order, t, 0, order.openQty, STATUS_CANCELLED, "");
   return true;
