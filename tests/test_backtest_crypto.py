@@ -287,6 +287,18 @@ def test_an_order_cancelled_in_the_callback_that_sent_it_is_accepted_then_cancel
     assert table(cv.plugin_backtest_backtestGetOpenOrders(engine, "", cv.Void.VOID_VALUE, "", "futures")).empty
 
 
+@pytest.mark.parametrize("data_type", [1, 3], ids=["snapshots", "bars"])
+def test_a_time_going_back_within_a_day_is_refused_after_the_rows_before_it(data_type):
+    engine, recorder = create(config(data_type=data_type))
+    times = ["09:33:00.000", "09:31:00.000", "09:34:00.000"]
+    rows = (snapshots(*[("BTCPERP", t, 100) for t in times]) if data_type == 1 else
+            bars(*[("BTCPERP", t, 100, 99, 101, 100, 10) for t in times]))
+    with raises(BT + "Invalid cache quotation data, may due to the inserted quotation was not sorted by timestamp."):
+        cv.plugin_backtest_appendQuotationMsg(engine, rows)
+    # Only the 09:33 row reached the strategy.
+    assert recorder.messages == ([[("BTCPERP", "2024.01.02T09:33:00.000")]] if data_type == 1 else [["BTCPERP"]])
+
+
 # ---- the clock ----------------------------------------------------------------------------
 
 

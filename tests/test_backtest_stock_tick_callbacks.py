@@ -68,6 +68,22 @@ def engine_of(form, log, data_type, **config):
     return positional(config, onBar=log.on_tick, onSnapshot=log.on_snapshot)
 
 
+def test_a_time_going_back_within_a_day_is_refused_after_the_rows_before_it():
+    # With snapshot rows (data type 6); with a frequency only the intervals keep their order.
+    seen = []
+
+    def record(ctx, msg, ind):
+        seen.append(str(value(ctx["tradeTime"]))[11:16])
+
+    engine = create(stock_config(6, enableSubscriptionToTickQuotes=True), onTick=record, onSnapshot=record)
+    rows = [entrust(SH, t, n + 1) for n, t in enumerate(["09:33:00.000", "09:31:00.000", "09:34:00.000"])]
+    with pytest.raises(Exception, match=re.escape(
+            "[PLUGIN::BACKTEST] Invalid cache quotation data, may due to the inserted quotation was not sorted by "
+            "timestamp.")):
+        cv.plugin_backtest_appendQuotationMsg(engine, with_snapshots(*rows))
+    assert seen == ["09:33"]  # the ticks of 09:33 were handed on
+
+
 def test_each_window_hands_entrusts_then_trades_then_snapshots_in_every_form():
     expected = {
         "backtester": [("tick", "message", SH), ("tick", "message", SZ), ("tick", "message", SH),

@@ -53,6 +53,23 @@ class Recorder:
                       afterTrading=self.after, finalize=self.final)
 
 
+UNSORTED = BT + "Invalid cache quotation data, may due to the inserted quotation was not sorted by timestamp."
+
+
+@pytest.mark.parametrize("kind", ["entrust", "snapshot"])
+def test_a_time_going_back_within_a_day_is_refused_after_the_rows_before_it(kind):
+    # (With a frequency only the intervals must keep their order.)
+    r = Recorder()
+    engine = r.engine()
+    row = (lambda t: snapshot_message(SH, t, 10.0)) if kind == "snapshot" else (lambda t: tick_message(SH, t, kind))
+    with pytest.raises(Exception, match=re.escape(UNSORTED)):
+        cv.plugin_backtest_appendQuotationMsg(engine, messages(row("09:33:00.000"), row("09:31:00.000"),
+                                                               row("09:34:00.000")))
+    calls = [entry[:2] for entry in r.log if entry[0] in ("tick", "snapshot")]
+    # The rows of 09:33 were handed on as at any new time.
+    assert calls == [("snapshot" if kind == "snapshot" else "tick", "09:33:00.000")]
+
+
 # ---- snapshots in the data ---------------------------------------------------------------------------------
 
 def test_ticks_wait_for_a_new_timestamp_and_go_out_shanghai_first_even_across_tables():

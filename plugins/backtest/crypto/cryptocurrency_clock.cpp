@@ -91,8 +91,11 @@ void Cryptocurrency::appendSnapshot() {
     if (row.tradingDay < startDate || row.tradingDay > endDate) continue;
     checkRowTime(row.symbol, row.tradingDay, row.timestamp, "timestamp");
     if (row.timestamp != currentTimestamp) {
+      const bool wentBack = row.tradingDay == tradeDate && row.timestamp < currentTimestamp;
       if (row.tradingDay != tradeDate) startTradingDay(row.tradingDay, tradeDate != -1);
       if (pieces && currentTimestamp != -1) flushSnapshots();
+      // A time going back within a day, once the rows before it were handed on.
+      if (wentBack) throwUnsortedQuotation();
       advanceTime(row.timestamp);
     }
     if (!universe.empty() && universe.find(row.symbol) == universe.end()) continue;
@@ -117,12 +120,14 @@ void Cryptocurrency::appendBars() {
     if (row.tradingDay < startDate || row.tradingDay > endDate) continue;
     checkRowTime(row.symbol, row.tradingDay, row.tradeTime, "tradeTime");
     if (row.tradeTime != currentTimestamp) {
+      const bool wentBack = row.tradingDay == tradeDate && row.tradeTime < currentTimestamp;
       if (row.tradingDay != tradeDate) {
         bool previous = tradeDate != -1;
         if (previous) flushBars();
         startTradingDay(row.tradingDay, previous);
       }
       if (currentTimestamp != -1) flushBars();
+      if (wentBack) throwUnsortedQuotation();
       advanceTime(row.tradeTime);
     }
     if (!universe.empty() && universe.find(row.symbol) == universe.end()) continue;

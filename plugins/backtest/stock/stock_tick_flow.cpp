@@ -68,6 +68,10 @@ void StockBacktestEngine::handleMixedQuotation(Heap* callerHeap, const TablePtr&
       }
       if (last != 0 && last / DAY_MILLISECONDS == day) {
         if (withSnapshots && time != last) updateTickQuotation(callerHeap, 0, quotation, windowStart, row, 0, false);
+        // A time going back within a day, once the rows of the time before were handed on.
+        // (With a frequency only the intervals keep their order: the rows of one interval
+        // are handed on together.)
+        if (withSnapshots && time < last) throwUnsortedQuotation();
         lastQuotationTime = time;
         setContextTradeTime(time);
         continue;

@@ -91,7 +91,11 @@ bool StockBacktestEngine::replayTickOrSnapshotRow(Heap* callerHeap, const Replay
   QuotationHandler* handler = replayRowHandler(block, i, symbol);
   if (!handler) return true;
   const long long time = block.times[i];
-  if (opensReplayDay(time)) beginReplayDay(callerHeap, time);
+  const bool newDay = opensReplayDay(time);
+  if (newDay) beginReplayDay(callerHeap, time);
+  // A time going back within a day is refused once the rows before it were handed on, as
+  // at any change of time.
+  const bool wentBack = !newDay && time < lastQuotationTime;
   if (kind == "snapshot") {
     if (!collectingSnapshots) {
       collectingSnapshots = true;
@@ -99,6 +103,7 @@ bool StockBacktestEngine::replayTickOrSnapshotRow(Heap* callerHeap, const Replay
     } else if (time != lastQuotationTime) {
       emitSnapshotBarMsg(callerHeap);
     }
+    if (wentBack) throwUnsortedQuotation();
     snapshotQuotationHandler.appendCombineQuotation(block.bodies[i]);
   } else if (kind == "trade" || kind == "entrust") {
     if (collectingSnapshots) {
@@ -107,6 +112,7 @@ bool StockBacktestEngine::replayTickOrSnapshotRow(Heap* callerHeap, const Replay
     } else if (time != lastQuotationTime) {
       flushTickHandlers(callerHeap);
     }
+    if (wentBack) throwUnsortedQuotation();
     appendReplayedTick(*handler, block.bodies[i]);
   } else {
     throwBacktestError("Wrong msgType: " + std::string(kind));
