@@ -1,6 +1,13 @@
 #include "plugins/backtest/api/function_table.h"
 
+#include <exception>
+#include <functional>
+#include <optional>
+#include <stdexcept>
 #include <string>
+#include <typeinfo>
+#include <utility>
+#include <variant>
 
 #include "engine/util/util.h"
 #include "plugins/backtest/api/compiled_accessors.h"
@@ -19,7 +26,7 @@ BacktestEngineRegistry& registry() { return getBacktestEngineRegistry(); }
 using Args = std::vector<ConstantPtr>;
 
 // The forwarding entries: each hands the call to its registry operation and adds nothing.
-const std::array<BacktestFunctionEntry, BACKTEST_FUNCTION_COUNT> entries{{
+const std::array<BacktestFunctionEntry, BACKTEST_FUNCTION_COUNT> forwarding{{
     {"setUniverse", [](Heap*, Args& a) { return registry().setUniverse(a); }},
     {"createBacktestEngine", [](Heap* h, Args& a) { return registry().createBacktestEngine(h, a); }},
     {"dropBacktestEngine", [](Heap* h, Args& a) { return registry().destroyBacktestEngine(h, a); }},
@@ -63,6 +70,39 @@ const std::array<BacktestFunctionEntry, BACKTEST_FUNCTION_COUNT> entries{{
     {"getConfig", [](Heap*, Args& a) { return registry().getConfig(a); }},
     {"appendEndMarker", [](Heap* h, Args& a) { return registry().appendEndMarker(h, a); }},
 }};
+
+// Entry `Index` behind a guard: a failure of the standard library (a lookup out of range,
+// a bad cast, ...) leaves the plugin function as an engine error that names the function
+// and what failed, never as that library type. Engine errors and the errors of a Python
+// callback pass unchanged.
+template <size_t Index>
+ConstantPtr guardedBody(Heap* heap, Args& args) {
+  const BacktestFunctionEntry& entry = forwarding[Index];
+  auto fail = [&](const char* what) -> ConstantPtr {
+    throw RuntimeException("[PLUGIN::BACKTEST] " + std::string(entry.name) + " failed: " + what);
+  };
+  try {
+    return entry.body(heap, args);
+  } catch (const std::logic_error& e) {
+    return fail(e.what());
+  } catch (const std::bad_variant_access&) {
+    return fail("a value of an unexpected kind.");
+  } catch (const std::bad_optional_access&) {
+    return fail("a missing value.");
+  } catch (const std::bad_function_call&) {
+    return fail("a missing function.");
+  } catch (const std::bad_cast&) {
+    return fail("a value of an unexpected type.");
+  }
+}
+
+template <size_t... Index>
+std::array<BacktestFunctionEntry, BACKTEST_FUNCTION_COUNT> guardAll(std::index_sequence<Index...>) {
+  return {{{forwarding[Index].name, &guardedBody<Index>}...}};
+}
+
+const std::array<BacktestFunctionEntry, BACKTEST_FUNCTION_COUNT> entries =
+    guardAll(std::make_index_sequence<BACKTEST_FUNCTION_COUNT>());
 
 const FunctionDescriptions descriptions{
     {"BacktestPlugin::setUniverse", "Limits the symbols whose quotations a backtest engine processes."},

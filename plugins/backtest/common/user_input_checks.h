@@ -4,12 +4,12 @@
 
 #include <bit>
 #include <cstdint>
-#include <stdexcept>
 #include <string>
 #include <unordered_map>
 #include <vector>
 
 #include "engine/values/constant.h"
+#include "plugins/backtest/common/backtest_error.h"
 
 namespace vlm::BacktestPlugin {
 
@@ -23,14 +23,14 @@ class UserOrderFields {
     present_ = 0;
   }
   void set(int id, ConstantPtr value) {
-    if (id < 0 || id >= kIds) throw std::out_of_range("user order field id " + std::to_string(id));
+    if (id < 0 || id >= kIds) throwBacktestError("Invalid user order field id " + std::to_string(id) + ".");
     values_[id] = std::move(value);
     present_ |= uint32_t{1} << id;
   }
-  // The value of field `id`; std::out_of_range when it was not set.
+  // The value of field `id`; an engine error naming the field when the message has none.
   const ConstantPtr& at(int id) const {
     if (id < 0 || id >= kIds || !(present_ >> id & 1u))
-      throw std::out_of_range("user order field id " + std::to_string(id));
+      throwBacktestError("Invalid user order info: the message has no field " + std::to_string(id) + ".");
     return values_[id];
   }
   size_t size() const { return static_cast<size_t>(std::popcount(present_)); }

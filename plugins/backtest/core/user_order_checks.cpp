@@ -253,7 +253,8 @@ void BacktestEngine::extractUserOrderInfo(const ConstantPtr& message, const std:
   const bool bilateral = algoOrderType == 8;
   const bool bond = group == BOND_GROUP;
   const bool stopOrder = algoOrderType == 5 || algoOrderType == 6;
-  const bool withStops = group == FUTURES_GROUP || group == OPTION_GROUP || stopOrder;
+  // A two-sided order carries no stop price or time in force, whatever the group.
+  const bool withStops = !bilateral && (group == FUTURES_GROUP || group == OPTION_GROUP || stopOrder);
   const std::string& account = orderAccountName(group);
   const std::string bilateralAccount = bilateral && !bond ? getAccountTypeName(group) : std::string();
   for (int start = 0; start < n; start += OrderFieldBuffers::ROWS) {

@@ -52,6 +52,12 @@ void QuotationColumns::setSchema(const std::vector<std::string>& names, const st
     if (t == DT_SYMBOL) t = DT_STRING;
 }
 
+int QuotationColumns::positionOf(const std::string& name) const {
+  auto found = nameIndex.find(name);
+  if (found == nameIndex.end()) throwBacktestError("The quotation table has no column " + name + ".");
+  return found->second;
+}
+
 void QuotationColumns::bindTable(const TablePtr& table) {
   INDEX n = table->columns();
   for (INDEX i = 0; i < n; ++i)

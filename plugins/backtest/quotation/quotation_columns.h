@@ -20,9 +20,9 @@ struct QuotationColumns {
   // first of two equal names wins). Refuses a VOID column, a missing layout column and a
   // layout column of another type (SYMBOL passes where STRING is expected).
   void bindTable(const TablePtr& table);
-  // The table position of a layout column; "_Map_base::at" (std::out_of_range) when the
+  // The table position of a layout column; an engine error naming the column when the
   // last bound table has none.
-  int positionOf(const std::string& name) const { return nameIndex.at(name); }
+  int positionOf(const std::string& name) const;
 
   int sourceTypeIndex = 3;  // position of "sourceType" in the tick layouts
   std::vector<std::string> expectedNames;

@@ -51,6 +51,14 @@ TEST(BacktestUserOrderCheck, TuplesAndTablesGiveFieldsByIdAndACommonLength) {
                   defaults),
             1);
   EXPECT_EQ(fields.at(4)->getDouble(), 9.5);
+
+  // A field the message's layout does not carry is an engine error naming the field.
+  try {
+    fields.at(5);
+    FAIL() << "no error for a missing field";
+  } catch (const RuntimeException& e) {
+    EXPECT_EQ(e.message(), "[PLUGIN::BACKTEST] Invalid user order info: the message has no field 5.");
+  }
 }
 
 TEST(BacktestUserOrderCheck, RefusalsNameTheFieldAndCategories) {
