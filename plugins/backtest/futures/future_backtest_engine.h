@@ -123,8 +123,9 @@ class FutureBacktestEngine : public BacktestEngine {
   void callOnBarJIT(Heap* heap, const TablePtr& bars, const ConstantPtr& indicatorValues) override;
   // onBar of bars cut from snapshots in callbackForSnapshot mode 2.
   void callOnSnapshotBarJIT(Heap* heap, const TablePtr& bars, const TablePtr& barCloses) override;
-  // onBar of minute and day bars.
-  void callOnBarDataJIT(Heap* heap, const TablePtr& bars);
+  // onBar of minute and day bars, with the kline indicator values of `bars` when the
+  // caller computed them (the end marker's last bars), else computed here.
+  void callFutureBarsJIT(Heap* heap, const TablePtr& bars, const TablePtr& computedValues);
 
   // ---- orders (future_orders.cpp) ------------------------------------------------------------------
   ConstantPtr submitUserOrder(Heap* heap, const std::string& label, const ConstantPtr& message, int algoOrderType,

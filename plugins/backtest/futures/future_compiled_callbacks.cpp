@@ -16,10 +16,13 @@ namespace vlm::BacktestPlugin {
 namespace future_compiled_callbacks {
 
 // The indicator instances of the rows of `values` by symbol, as a compiled argument; the
-// "no indicator" marker without values (or before any subscription made a class).
-FalcoreValue indicatorsBySymbol(FutureEngineTables& objects, const TablePtr& values) {
+// "no indicator" marker without values (or before any subscription made a class). The
+// compiled value holds no reference: `holder` keeps the dictionary alive, so the caller
+// keeps `holder` until the callback has returned.
+FalcoreValue indicatorsBySymbol(FutureEngineTables& objects, const TablePtr& values, ConstantPtr& holder) {
   if (!values || !objects.indicatorClass) return noIndicator();
-  return Falcore::toFalcoreValue(makeJITInstancesBySymbol(values, objects.indicatorInstances, objects.indicatorClass));
+  holder = makeJITInstancesBySymbol(values, objects.indicatorInstances, objects.indicatorClass);
+  return Falcore::toFalcoreValue(holder);
 }
 
 }  // namespace future_compiled_callbacks
@@ -47,7 +50,8 @@ void FutureBacktestEngine::callOnSnapshotJIT(Heap* callerHeap, const ConstantPtr
 
 void FutureBacktestEngine::callOnBarJIT(Heap* callerHeap, const TablePtr& bars, const ConstantPtr& indicatorValues) {
   if (config.dataType == 3 || config.dataType == 4) {
-    callOnBarDataJIT(callerHeap, bars);
+    callFutureBarsJIT(callerHeap, bars,
+                      indicatorValues && indicatorValues->isTable() ? indicatorValues.as<Table>() : TablePtr());
     return;
   }
   // Bars cut from snapshots (callbackForSnapshot 1): the messages are the bar rows.
@@ -55,8 +59,9 @@ void FutureBacktestEngine::callOnBarJIT(Heap* callerHeap, const TablePtr& bars, 
   TablePtr values = indicatorValues && indicatorValues->isTable() ? indicatorValues.as<Table>() : TablePtr();
   if (values && values->size() != barRowIndexes->size()) throwBacktestError("outputTable and barIndex must be the same");
   FalcoreValue result;
+  ConstantPtr indicators;
   FalcoreValue args[3] = {Falcore::toFalcoreValue(jitContext.instance), Falcore::toFalcoreValue(messages),
-                          indicatorsBySymbol(jitObjects, values)};
+                          indicatorsBySymbol(jitObjects, values, indicators)};
   compiledCallbacks.onBar(&result, callerHeap, args, 3);
 }
 
@@ -69,27 +74,32 @@ void FutureBacktestEngine::callOnSnapshotBarJIT(Heap* callerHeap, const TablePtr
     appendRowIfTableSet(realTimeOutputTables.tables[RealTimeOutputTables::SNAPSHOT_KLINE], values);
   }
   FalcoreValue result;
+  ConstantPtr indicators;
   FalcoreValue args[3] = {Falcore::toFalcoreValue(jitContext.instance), Falcore::toFalcoreValue(messages),
-                          indicatorsBySymbol(jitObjects, values)};
+                          indicatorsBySymbol(jitObjects, values, indicators)};
   compiledCallbacks.onBar(&result, callerHeap, args, 3);
   if (spec.active()) finishIndicatorStep(spec);
 }
 
-void FutureBacktestEngine::callOnBarDataJIT(Heap* callerHeap, const TablePtr& bars) {
+void FutureBacktestEngine::callFutureBarsJIT(Heap* callerHeap, const TablePtr& bars, const TablePtr& computedValues) {
   if (barJITMessages.fillCount == 0) return;
   DictionaryPtr messages = collectJITMessages(barJITMessages);
   IndicatorSpec& spec = indicatorState.specs[KLINE_INDICATOR];
-  TablePtr values;
-  if (spec.active()) {
+  // Values the caller computed were written to the output table and are finished by it;
+  // computing them again would feed the same bars to the indicator twice.
+  const bool ownStep = spec.active() && !computedValues;
+  TablePtr values = computedValues;
+  if (ownStep) {
     values = computeIndicatorWindow(spec, bars);
     if (!values || values->size() != bars->size()) throwBacktestError("Compute indicator wrong.");
     appendRowIfTableSet(realTimeOutputTables.tables[RealTimeOutputTables::KLINE], values);
   }
   FalcoreValue result;
+  ConstantPtr indicators;
   FalcoreValue args[3] = {Falcore::toFalcoreValue(jitContext.instance), Falcore::toFalcoreValue(messages),
-                          indicatorsBySymbol(jitObjects, values)};
+                          indicatorsBySymbol(jitObjects, values, indicators)};
   compiledCallbacks.onBar(&result, callerHeap, args, 3);
-  if (spec.active()) finishIndicatorStep(spec);
+  if (ownStep) finishIndicatorStep(spec);
   barJITMessages.fillCount = 0;
 }
 
