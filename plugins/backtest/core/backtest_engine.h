@@ -574,6 +574,8 @@ class BacktestEngine {
   void checkIndicatorOutputTable(Heap* callerHeap, const TablePtr& userTable, const IndicatorSpec& spec,
                                  const std::string& kind);
   TablePtr buildIndicatorColumns(Heap* callerHeap, const std::string& kind);
+  // The empty result table of a subscribed indicator; the one-column "symbol" table for none.
+  static TablePtr indicatorLayout(const IndicatorSpec* spec);
   void dropStreamEngine(Heap* callerHeap, const std::string& engineName);
 
   long long handle() const noexcept { return handle_; }

@@ -60,11 +60,7 @@ void BacktestEngine::runDeferredInitialize(Heap* callerHeap, const TablePtr& quo
       state.initializeTable.clear();
     }
   } end{state};
-  if (config.strategyGroup == OPTION_GROUP) {
-    if (policy) policy->initialize(callerHeap);
-  } else {
-    callInitialize(callerHeap);
-  }
+  callInitialize(callerHeap);
 }
 
 void BacktestEngine::callInitialize(Heap* callerHeap) {

@@ -183,13 +183,15 @@ TablePtr BacktestEngine::buildIndicatorColumns(Heap* callerHeap, const std::stri
   return found ? parseIndicatorMetrics(callerHeap, found->metrics->getValue()) : emptyKindLayout();
 }
 
+TablePtr BacktestEngine::indicatorLayout(const IndicatorSpec* spec) {
+  return spec && spec->stateOutput ? spec->stateOutput->getInstance(0).as<Table>() : emptyKindLayout();
+}
+
 TablePtr BacktestEngine::genIndicatorColumns(Heap* callerHeap, const std::string& kind) {
   if (!indicatorState.pending.empty()) return buildIndicatorColumns(callerHeap, kind);
   if (!kind.empty()) {
     int slot = kindSlot(kind);
-    if (slot >= 0 && indicatorState.specs[slot].stateOutput)
-      return indicatorState.specs[slot].stateOutput->getInstance(0).as<Table>();
-    return emptyKindLayout();
+    return indicatorLayout(slot >= 0 ? &indicatorState.specs[slot] : nullptr);
   }
   const IndicatorSpec* only = nullptr;
   for (const IndicatorSpec& spec : indicatorState.specs) {
@@ -197,7 +199,7 @@ TablePtr BacktestEngine::genIndicatorColumns(Heap* callerHeap, const std::string
     if (only) throwBacktestError("must specify quote when subscribe more than 1 indicator");
     only = &spec;
   }
-  return only ? only->stateOutput->getInstance(0).as<Table>() : emptyKindLayout();
+  return indicatorLayout(only);
 }
 
 void BacktestEngine::dropStreamEngine(Heap* callerHeap, const std::string& engineName) {

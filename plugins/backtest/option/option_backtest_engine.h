@@ -77,6 +77,9 @@ class OptionBacktestEngine : public FutureBacktestEngine {
   // Only a side holding a position now or at the day start is shown: a symbol opened and
   // closed within the day answers zeros.
   bool showsCompiledPosition(const std::string& symbol) override;
+  // An option engine has one bar indicator (its "kline" or "snapshot_kline" subscription,
+  // both asked for as "kline") and one snapshot indicator.
+  TablePtr genIndicatorColumns(Heap* heap, const std::string& kind) override;
 
   // ---- quotations ---------------------------------------------------------------------------------
   // Records the rows' underlying prices, then the futures row work (last prices, matching).

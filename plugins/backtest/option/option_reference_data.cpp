@@ -234,4 +234,20 @@ void OptionBacktestEngine::feedBarRow(const MarketQuotationSource& source, const
   FutureBacktestEngine::feedBarRow(source, symbol, slot);
 }
 
+TablePtr OptionBacktestEngine::genIndicatorColumns(Heap* callerHeap, const std::string& kind) {
+  if (!indicatorState.pending.empty()) return buildIndicatorColumns(callerHeap, kind);
+  const IndicatorSpec* bar = nullptr;
+  for (int slot : {KLINE_INDICATOR, SNAPSHOT_KLINE_INDICATOR})
+    if (!bar && indicatorState.specs[slot].stateOutput) bar = &indicatorState.specs[slot];
+  const IndicatorSpec& snapshot = indicatorState.specs[SNAPSHOT_INDICATOR];
+  const IndicatorSpec* snapshotSpec = snapshot.stateOutput ? &snapshot : nullptr;
+  if (kind.empty()) {
+    if (bar && snapshotSpec) throwBacktestError("must specify quote when subscribe more than 1 indicator");
+    return indicatorLayout(bar ? bar : snapshotSpec);
+  }
+  if (kind == "kline") return indicatorLayout(bar);
+  if (kind == "snapshot") return indicatorLayout(snapshotSpec);
+  return indicatorLayout(nullptr);
+}
+
 }  // namespace vlm::BacktestPlugin

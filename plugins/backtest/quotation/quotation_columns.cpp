@@ -167,7 +167,7 @@ QuotationKeyColumns getQuotationKeyColumns(const TablePtr& table, int assetKind,
   size_t timePosition = timeFirst ? 1 : 2;
   bool hasTradingDay = assetKind == FUTURES_GROUP || assetKind == OPTION_GROUP || assetKind == MULTI_ASSET_GROUP;
   QuotationKeyColumns keys;
-  if (columns.expectedNames.empty() || columns.nameIndex.at(columns.expectedNames[0]) != 0)
+  if (columns.expectedNames.empty() || columns.positionOf(columns.expectedNames[0]) != 0)
     throwBacktestError("Symbol column must be placed in column idx 0 now.");
   keys.symbol = table->getColumn(0);
   if (timePosition < columns.expectedNames.size()) {

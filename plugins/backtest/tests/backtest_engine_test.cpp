@@ -386,7 +386,7 @@ class RecordingPolicy : public UserPolicy {
  public:
   using UserPolicy::UserPolicy;
   ConstantPtr getContext() override { return Util::createString("policy context"); }
-  void initialize(Heap* h) override { initializedWith.push_back(h); }
+  void initialize(Heap*) override {}
   void setTradeDate(int) override {}
   void setTradeTime(long long) override {}
   void setBarTime(long long) override {}
@@ -401,7 +401,6 @@ class RecordingPolicy : public UserPolicy {
   void onTrade(Heap*, const ConstantPtr&) override {}
   void onBar(Heap*, DictMsgInstances*, long long) override {}
   void onSnapshot(Heap*, DictMsgInstances*, bool, long long) override {}
-  std::vector<Heap*> initializedWith;
 };
 
 TEST_F(BacktestEngineBase, EndOfDataHeapsAndPolicies) {
@@ -440,15 +439,15 @@ TEST_F(BacktestEngineBase, EndOfDataHeapsAndPolicies) {
   e->setAppending(false);
   EXPECT_EQ(e->getContextDict()->getString(), "policy context");
 
-  // Options strategies initialize through their policy.
+  // Option strategies run their own initialize at the first append, once, as the others do.
   BacktestConfig options = stockEngineConfig(3);
   options.strategyGroup = OPTION_GROUP;
   BacktestEngine optionEngine(heap, "options", options);
-  auto optionPolicy = std::make_shared<RecordingPolicy>(&optionEngine);
-  optionEngine.policy = optionPolicy;
+  optionEngine.initialize = script(session, R"(def (mutable ctx) { ctx["runs"] = ctx["runs"] + 1 })");
+  optionEngine.context->set(str("runs"), Util::createInt(0));
   optionEngine.runDeferredInitialize(heap, TablePtr());
   optionEngine.runDeferredInitialize(heap, TablePtr());
-  EXPECT_EQ(optionPolicy->initializedWith, std::vector<Heap*>{heap});
+  EXPECT_EQ(lookupKey(optionEngine.context, "runs")->getInt(), 1);
 }
 
 }  // namespace vlm::BacktestPlugin::backtest_engine_test
