@@ -47,14 +47,16 @@ if END:
 print(seen)
 """
 
-CASES = [("kline", 0, True), ("snapshot_kline", 1, False), ("snapshot_kline", 2, False)]
+CASES = [("kline", 0), ("snapshot_kline", 1), ("snapshot_kline", 2)]
 
 
-@pytest.mark.parametrize("kind, mode, end", CASES, ids=["kline", "snapshot_kline-1", "snapshot_kline-2"])
-def test_compiled_futures_bars_get_the_indicator_values_their_script_twin_gets(kind, mode, end):
-    compiled, script = run_pythons([CHILD.format(kind=kind, mode=mode, jit=jit, end=end) for jit in (True, False)])
+@pytest.mark.parametrize("kind, mode", CASES, ids=["kline", "snapshot_kline-1", "snapshot_kline-2"])
+def test_compiled_futures_bars_get_the_indicator_values_their_script_twin_gets(kind, mode):
+    compiled, script = run_pythons([CHILD.format(kind=kind, mode=mode, jit=jit, end=True) for jit in (True, False)])
     assert compiled == script
     values = eval(compiled)  # noqa: S307 (our own child's printed list)
-    # Both symbols, a two-bar average from the second bar on.
+    # Both symbols, a two-bar average from the second bar on; the end marker delivers
+    # the last bar, which never closed.
     assert values[0] == [("IF2401", None), ("RB2401", None)]
     assert values[1] == [("IF2401", 101.5), ("RB2401", 101.5)]
+    assert len(values) == (3 if kind == "kline" else 4)

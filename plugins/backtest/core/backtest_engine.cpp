@@ -167,9 +167,6 @@ ConstantPtr BacktestEngine::getPositionJIT(Heap*, const std::string&) { notImple
 void BacktestEngine::callOnSnapshotJIT(Heap*, const ConstantPtr&) { notImplemented("callOnSnapshotJIT"); }
 // Its message names callOnSnapshotJIT, as the callers of both have always reported.
 void BacktestEngine::callOnBarJIT(Heap*, const TablePtr&, const ConstantPtr&) { notImplemented("callOnSnapshotJIT"); }
-void BacktestEngine::callOnSnapshotBarJIT(Heap* callerHeap, const TablePtr& bars, const TablePtr& barCloses) {
-  callOnSnapshotBar(callerHeap, bars, barCloses);
-}
 double BacktestEngine::computeTotalFee(const UserOrderInfo&) { notImplemented("computeTotalFee"); }
 void BacktestEngine::setDataSource(Heap*, const TablePtr&) { notImplemented("setDataSource"); }
 void BacktestEngine::updateSnapshotQuotation(Heap*, long long&, long long, long long, bool, bool, long long) {

@@ -202,8 +202,15 @@ class BacktestEngine {
   virtual void callOnSnapshotJIT(Heap* heap, const ConstantPtr& indicatorValues);
   virtual void callOnBarJIT(Heap* heap, const TablePtr& bars, const ConstantPtr& indicatorValues);
   // onBar of the bars cut from snapshots in callbackForSnapshot mode 2, for a compiled
-  // strategy; the script form unless an engine has a compiled one.
-  virtual void callOnSnapshotBarJIT(Heap* heap, const TablePtr& bars, const TablePtr& barCloses);
+  // strategy: their snapshot_kline values, then the engine's callOnBarJIT.
+  void callOnSnapshotBarJIT(Heap* heap, const TablePtr& bars, const TablePtr& barCloses);
+  // Calls the compiled onBar with the bars cut from snapshots (`bars`, a view of the rows
+  // in `barRowIndexes`) as compiled snapshot instances by symbol and, with `values`, their
+  // indicator instances of `indicatorClass` by symbol ("outputTable and barIndex must be
+  // the same" when the counts differ); else the "no indicator" marker.
+  void callBarsFromSnapshotsJIT(Heap* heap, const TablePtr& bars, const TablePtr& values,
+                                std::vector<Falcore::JITOstrelInstancePtr>& indicatorInstances,
+                                const OstrelClassPtr& indicatorClass);
   virtual double computeTotalFee(const UserOrderInfo& order);
   virtual void setDataSource(Heap* heap, const TablePtr& quotation);
   virtual void updateSnapshotQuotation(Heap* heap, long long& start, long long end, long long timestamp,
@@ -352,6 +359,9 @@ class BacktestEngine {
   // Also records the time in the status row and honours a stop request (script callbacks).
   void setContextTradeTime(long long time);
   void setContextBarTime(long long time);
+  // Before the last bar cut from snapshots is delivered at the end of the data (it never
+  // closed): its bar time becomes the context's.
+  void startLastBar();
   // The day-end turnover: the share of today's symbols that were not held yesterday.
   void accumulateSymbolTurnover(const TextSet& symbols);
   // The same for an engine that tracks what it held itself: `added` of today's symbols

@@ -11,11 +11,14 @@
 #include "engine/values/containers.h"
 #include "engine/values/vector.h"
 #include "plugins/backtest/common/backtest_error.h"
+#include "plugins/backtest/common/jit_instance_pools.h"
 #include "plugins/backtest/common/dictionary_helpers.h"
 #include "plugins/backtest/common/output_tables.h"
 #include "plugins/backtest/core/backtest_engine.h"
 #include "plugins/backtest/core/callback_arguments_reset.h"
 #include "plugins/backtest/core/callback_invoke.h"
+#include "plugins/backtest/core/user_policy_jit.h"
+#include "plugins/backtest/quotation/jit_message_conversions.h"
 
 namespace vlm::BacktestPlugin {
 
@@ -207,6 +210,32 @@ void BacktestEngine::callOnSnapshotBar(Heap* callerHeap, const TablePtr& bars, c
   if (values) args[2] = indicatorArgument(spec, values, config.msgAsTable);
   invokeCallback(onBar, callerHeap, args);
   finishIndicatorStep(spec);
+}
+
+void BacktestEngine::callOnSnapshotBarJIT(Heap* callerHeap, const TablePtr& bars, const TablePtr& barCloses) {
+  IndicatorSpec& spec = indicatorState.specs[SNAPSHOT_KLINE_INDICATOR];
+  TablePtr values;
+  if (spec.active()) {
+    values = computeIndicatorWindow(spec, barCloses);
+    appendRowIfTableSet(realTimeOutputTables.tables[RealTimeOutputTables::SNAPSHOT_KLINE], values);
+  }
+  callOnBarJIT(callerHeap, bars, values);
+  if (spec.active()) finishIndicatorStep(spec);
+}
+
+void BacktestEngine::callBarsFromSnapshotsJIT(Heap* callerHeap, const TablePtr& bars, const TablePtr& values,
+                                              std::vector<Falcore::JITOstrelInstancePtr>& indicatorInstances,
+                                              const OstrelClassPtr& indicatorClass) {
+  DictionaryPtr messages = indicatorResultToDictionary(snapshotJITMessages, bars, barRowIndexes);
+  if (values && values->size() != barRowIndexes->size())
+    throw RuntimeException("outputTable and barIndex must be the same");
+  // The compiled values hold no reference: these keep the dictionaries until the call ends.
+  ConstantPtr indicators;
+  if (values && indicatorClass) indicators = makeJITInstancesBySymbol(values, indicatorInstances, indicatorClass);
+  FalcoreValue result;
+  FalcoreValue args[3] = {Falcore::toFalcoreValue(jitContext.instance), Falcore::toFalcoreValue(messages),
+                          indicators ? Falcore::toFalcoreValue(indicators) : noIndicator()};
+  compiledCallbacks.onBar(&result, callerHeap, args, 3);
 }
 
 void BacktestEngine::callOnBarData(Heap* callerHeap, const TablePtr& bars, long long time) {

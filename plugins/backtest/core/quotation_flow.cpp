@@ -85,8 +85,12 @@ void startTradingDay(BacktestEngine& e, Heap* heap, int date, long long time) {
 void endOfData(BacktestEngine& e, Heap* heap, const TablePtr& quotation, Handler handler, long long pendingStart,
                long long end) {
   e.setRunState(false);
-  if (handler == Handler::BAR) e.updateBarQuotation(heap, quotation, pendingStart, end, false);
-  else e.updateSnapshotQuotation(heap, pendingStart, end, 0, handler == Handler::SNAPSHOT, false, 0);
+  if (handler == Handler::BAR) {
+    e.updateBarQuotation(heap, quotation, pendingStart, end, false);
+  } else {
+    e.startLastBar();
+    e.updateSnapshotQuotation(heap, pendingStart, end, 0, handler == Handler::SNAPSHOT, false, 0);
+  }
   e.handleAfterTrade(heap, false);
   e.callFinalize(heap);
 }

@@ -140,18 +140,25 @@ void BacktestEngine::deliverCachedQuotation(Heap* callerHeap) {
       resetCallbackTables(true, false);
       break;
     case 1:
-    case 2:
-      if (callbackForSnapshot == 2) {
-        // The last bar of the data never closed: it is delivered now.
-        bool usedBarCache = false;
-        CallbackTables tables = buildGroupedSnapshotTables(usedBarCache, 0);
-        if (tables.bars && tables.bars->size() > 0) callOnSnapshotBar(callerHeap, tables.bars, tables.barCloses);
-        resetCallbackTables(true, usedBarCache);
-      } else {
-        callOnSnapshot(callerHeap, rows, false, TablePtr(), TablePtr(), 0);
+    case 2: {
+      if (callbackForSnapshot != 2) callOnSnapshot(callerHeap, rows, false, TablePtr(), TablePtr(), 0);
+      if (callbackForSnapshot == 0) {
         resetCallbackTables(true, false);
+        break;
       }
+      // The last bar of the data never closed: it is delivered now, at its own bar time,
+      // in the strategy's own form.
+      bool usedBarCache = false;
+      startLastBar();
+      CallbackTables tables = buildGroupedSnapshotTables(usedBarCache, 0);
+      if (tables.bars && tables.bars->size() > 0) {
+        if (callbackForSnapshot == 1) callOnSnapshot(callerHeap, TablePtr(), true, tables.bars, tables.barCloses, 0);
+        else if (config.jit) callOnSnapshotBarJIT(callerHeap, tables.bars, tables.barCloses);
+        else callOnSnapshotBar(callerHeap, tables.bars, tables.barCloses);
+      }
+      resetCallbackTables(true, usedBarCache);
       break;
+    }
     default:  // tick data: the stock engine delivers its own windows
       break;
   }
@@ -273,6 +280,11 @@ void BacktestEngine::setContextTradeTime(long long time) {
   // Compiled strategies are stopped the same way as script ones.
   info.snapshotTimestamp = time;
   checkNotStopped();
+}
+
+void BacktestEngine::startLastBar() {
+  if (callbackForSnapshot == 0 || nextBarTime == 0) return;
+  setContextBarTime(nextBarTime);
 }
 
 void BacktestEngine::setContextBarTime(long long time) {

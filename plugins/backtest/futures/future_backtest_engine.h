@@ -119,10 +119,8 @@ class FutureBacktestEngine : public BacktestEngine {
 
   // ---- compiled callbacks (future_compiled_callbacks.cpp) -------------------------------------------
   void callOnSnapshotJIT(Heap* heap, const ConstantPtr& indicatorValues) override;
-  // onBar of bars cut from snapshots (callbackForSnapshot 1).
+  // onBar of bars cut from snapshots (callbackForSnapshot 1 and 2), and of minute and day bars.
   void callOnBarJIT(Heap* heap, const TablePtr& bars, const ConstantPtr& indicatorValues) override;
-  // onBar of bars cut from snapshots in callbackForSnapshot mode 2.
-  void callOnSnapshotBarJIT(Heap* heap, const TablePtr& bars, const TablePtr& barCloses) override;
   // onBar of minute and day bars, with the kline indicator values of `bars` when the
   // caller computed them (the end marker's last bars), else computed here.
   void callFutureBarsJIT(Heap* heap, const TablePtr& bars, const TablePtr& computedValues);

@@ -49,36 +49,10 @@ void FutureBacktestEngine::callOnSnapshotJIT(Heap* callerHeap, const ConstantPtr
 }
 
 void FutureBacktestEngine::callOnBarJIT(Heap* callerHeap, const TablePtr& bars, const ConstantPtr& indicatorValues) {
-  if (config.dataType == 3 || config.dataType == 4) {
-    callFutureBarsJIT(callerHeap, bars,
-                      indicatorValues && indicatorValues->isTable() ? indicatorValues.as<Table>() : TablePtr());
-    return;
-  }
-  // Bars cut from snapshots (callbackForSnapshot 1): the messages are the bar rows.
-  DictionaryPtr messages = indicatorResultToDictionary(snapshotJITMessages, bars, barRowIndexes);
   TablePtr values = indicatorValues && indicatorValues->isTable() ? indicatorValues.as<Table>() : TablePtr();
-  if (values && values->size() != barRowIndexes->size()) throwBacktestError("outputTable and barIndex must be the same");
-  FalcoreValue result;
-  ConstantPtr indicators;
-  FalcoreValue args[3] = {Falcore::toFalcoreValue(jitContext.instance), Falcore::toFalcoreValue(messages),
-                          indicatorsBySymbol(jitObjects, values, indicators)};
-  compiledCallbacks.onBar(&result, callerHeap, args, 3);
-}
-
-void FutureBacktestEngine::callOnSnapshotBarJIT(Heap* callerHeap, const TablePtr& bars, const TablePtr& barCloses) {
-  DictionaryPtr messages = indicatorResultToDictionary(snapshotJITMessages, bars, barRowIndexes);
-  IndicatorSpec& spec = indicatorState.specs[SNAPSHOT_KLINE_INDICATOR];
-  TablePtr values;
-  if (spec.active()) {
-    values = computeIndicatorWindow(spec, barCloses);
-    appendRowIfTableSet(realTimeOutputTables.tables[RealTimeOutputTables::SNAPSHOT_KLINE], values);
-  }
-  FalcoreValue result;
-  ConstantPtr indicators;
-  FalcoreValue args[3] = {Falcore::toFalcoreValue(jitContext.instance), Falcore::toFalcoreValue(messages),
-                          indicatorsBySymbol(jitObjects, values, indicators)};
-  compiledCallbacks.onBar(&result, callerHeap, args, 3);
-  if (spec.active()) finishIndicatorStep(spec);
+  if (config.dataType == 3 || config.dataType == 4) callFutureBarsJIT(callerHeap, bars, values);
+  // Bars cut from snapshots: the messages are the bar rows.
+  else callBarsFromSnapshotsJIT(callerHeap, bars, values, jitObjects.indicatorInstances, jitObjects.indicatorClass);
 }
 
 void FutureBacktestEngine::callFutureBarsJIT(Heap* callerHeap, const TablePtr& bars, const TablePtr& computedValues) {

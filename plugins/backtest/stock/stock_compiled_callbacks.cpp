@@ -1,6 +1,7 @@
-// The market data callbacks of a compiled strategy: bars by symbol in one call,
-// snapshots one call per message, each with the compiled context; the indicator argument
-// is the "no indicator" marker unless values are given.
+// The market data callbacks of a compiled strategy: bars (minute and day bars, or cut
+// from snapshots) by symbol in one call, snapshots one call per message, each with the
+// compiled context; the indicator argument is the "no indicator" marker unless values
+// are given.
 #include "engine/tables/table.h"
 #include "plugins/backtest/common/dictionary_helpers.h"
 #include "plugins/backtest/common/jit_instance_pools.h"
@@ -20,8 +21,12 @@ FalcoreValue indicatorArgument(const ConstantPtr& values) {
 using namespace stock_compiled_callbacks;
 
 void StockBacktestEngine::callOnBarJIT(Heap* callerHeap, const TablePtr& bars, const ConstantPtr& indicatorValues) {
-  if (barJITMessages.fillCount == 0) return;
   TablePtr values = indicatorValues && indicatorValues->isTable() ? indicatorValues.as<Table>() : TablePtr();
+  if (config.dataType != 3 && config.dataType != 4) {
+    callBarsFromSnapshotsJIT(callerHeap, bars, values, compiledIndicators.onBarInstances, compiledIndicators.onBar);
+    return;
+  }
+  if (barJITMessages.fillCount == 0) return;
   // Checked before anything is called: each bar has its row of values.
   if (values && values->size() != static_cast<INDEX>(barJITMessages.fillCount))
     throw RuntimeException("outputTable and barIndex must be the same");
