@@ -85,7 +85,7 @@ ConstantPtr makeVector(const std::vector<ConstantPtr>& values) {
     if (ok) return vec;
   }
   VectorPtr any = Util::createVector(DT_ANY, 0, static_cast<INDEX>(values.size()));
-  if (!any) throw RuntimeException("Vectors of mixed values (ANY) are not available yet.");
+  if (!any) throw RuntimeException("Could not create a vector of mixed values (ANY).");
   for (const ConstantPtr& v : values)
     // One member per element: a tuple member that is itself a tuple stays one member.
     if (!any->appendRepeat(v, 1)) throw RuntimeException("Can't append " + withArticle(getDataTypeName(v->getType())) + " to an ANY vector.");

@@ -43,12 +43,6 @@ std::string readSymbolArgument(const PluginArguments& args, const BacktestEngine
   return symbol;
 }
 
-void refuseUnavailableGroup(const BacktestEngine& engine, const char* function) {
-  const int group = engine.config.strategyGroup;
-  if (group == CRYPTO_GROUP || group == MULTI_ASSET_GROUP)
-    throwBacktestError(std::string(function) + " is not available yet for this strategy group.");
-}
-
 ConstantPtr BacktestEngineRegistry::getGroupTotalPortfolios(PluginArguments& args, int group, const char* function) {
   checkArgumentCount(args, 1, function);
   EngineLockHolder holder;

@@ -4,11 +4,13 @@
 
 #include "engine/util/util.h"
 #include "engine/values/scalar.h"
+#include "plugins/backtest/api/crypto_front_end.h"
 #include "plugins/backtest/api/engine_registry.h"
 #include "plugins/backtest/common/backtest_error.h"
 #include "plugins/backtest/common/reason_text.h"
 #include "plugins/backtest/common/script_classes.h"
 #include "plugins/backtest/core/jit_instance.h"
+#include "plugins/backtest/crypto/cryptocurrency.h"
 
 namespace vlm::BacktestPlugin {
 
@@ -96,17 +98,23 @@ ConstantPtr groupPortfolios(BacktestEngineRegistry& registry, FalcoreValue* valu
 // engine to it names it.
 constexpr const char* CRYPTO_ENGINE_TYPE = "N3vlm14BacktestPlugin14CryptocurrencyE";
 
-// The cryptocurrency accessors: the exact count, then the engine, which must be a
-// cryptocurrency engine.
-ConstantPtr cryptoAccessor(BacktestEngineRegistry& registry, FalcoreValue* values, int count, int expected,
-                           const char* function, const char* usage) {
+// The cryptocurrency accessors: the exact count and the texts of the values after the
+// engine, then the engine, which must be a cryptocurrency engine; `answer` runs with the
+// calling heap as the engine's (the previous one comes back however it ends).
+template <class Answer>
+ConstantPtr cryptoAccessor(BacktestEngineRegistry& registry, Heap* heap, FalcoreValue* values, int count,
+                           int expected, AccessorSlot slot, const char* function, const char* usage, Answer answer) {
   if (count != expected) throwBacktestArgumentError(function, usage);
+  std::vector<std::string> texts;
+  for (int i = 1; i < count; ++i) texts.push_back(engineValue(values[i])->getString());
   EngineLockHolder holder;
   BacktestEnginePtr engine = lockBacktestEngine(registry.engines, engineValue(values[0]), holder);
   if (engine->config.strategyGroup != CRYPTO_GROUP)
     throw RuntimeException(std::string("cast from type<") + typeid(BacktestEngine).name() + "> to type<" +
                            CRYPTO_ENGINE_TYPE + "> is not allowed");
-  throwBacktestError(std::string(function) + " is not available yet for this strategy group.");
+  Cryptocurrency& crypto = asCryptocurrency(engine);
+  EngineHeapScope heapScope(crypto, heap);
+  return keep(*engine, slot, answer(crypto, texts));
 }
 
 }  // namespace compiled_accessors
@@ -132,14 +140,22 @@ ConstantPtr BacktestEngineRegistry::getOptionTotalPortfoliosJIT(FalcoreValue* va
   return groupPortfolios(*this, values, OPTION_GROUP, OPTION_PORTFOLIOS, "option", "getOptionTotalPortfolios");
 }
 
-ConstantPtr BacktestEngineRegistry::getCryptocurrencyPortfolioJIT(Heap*, FalcoreValue* values, int count) {
-  return cryptoAccessor(*this, values, count, 2, "getCryptocurrencyPortfolioJIT",
-                        "Usage: getCryptocurrencyTotalPortfolio(engine, account)");
+ConstantPtr BacktestEngineRegistry::getCryptocurrencyPortfolioJIT(Heap* heap, FalcoreValue* values, int count) {
+  return cryptoAccessor(*this, heap, values, count, 2, CRYPTO_PORTFOLIO, "getCryptocurrencyPortfolioJIT",
+                        "Usage: getCryptocurrencyTotalPortfolio(engine, account)",
+                        [](Cryptocurrency& crypto, const std::vector<std::string>& texts) {
+                          // (engine, account); no account is the default one, as getTotalPortfolios takes it.
+                          return crypto.getEquity(texts[0].empty() ? crypto.defaultAccountName : texts[0]);
+                        });
 }
 
-ConstantPtr BacktestEngineRegistry::getCryptocurrencyPositionJIT(Heap*, FalcoreValue* values, int count) {
-  return cryptoAccessor(*this, values, count, 3, "getCryptocurrencyPositionJIT",
-                        "Usage: getCryptocurrencyPosition(engine, symbol, account)");
+ConstantPtr BacktestEngineRegistry::getCryptocurrencyPositionJIT(Heap* heap, FalcoreValue* values, int count) {
+  return cryptoAccessor(*this, heap, values, count, 3, CRYPTO_POSITION, "getCryptocurrencyPositionJIT",
+                        "Usage: getCryptocurrencyPosition(engine, symbol, account)",
+                        [](Cryptocurrency& crypto, const std::vector<std::string>& texts) {
+                          // (engine, symbol, account)
+                          return crypto.getPosition(texts[1], texts[0]);
+                        });
 }
 
 ConstantPtr bindCompiledAccessors(Heap* heap) {

@@ -30,8 +30,7 @@ ConstantPtr BacktestEngineRegistry::setPosition(PluginArguments& args) {
   EngineLockHolder holder;
   BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
   const bool multi = isMultiAsset(*engine);
-  if (!multi) refuseUnavailableGroup(*engine, "setPosition");
-  PluginArgumentReader reader(args, setPositionArgs, 4, engine->config.strategyGroup == MULTI_ASSET_GROUP ? 6 : 5);
+  PluginArgumentReader reader(args, setPositionArgs, 4, multi ? 6 : 5);
   long long handle = 0, qty = 0;
   std::string symbol, account;
   double orderPrice = 0, lastPrice = 0;

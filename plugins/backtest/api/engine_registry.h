@@ -119,10 +119,6 @@ ConstantPtr makeEngineResource(long long handle, const std::string& name, Heap* 
 // least <count> arguments.") when fewer are given.
 void checkArgumentCount(const PluginArguments& args, size_t count, const char* function);
 
-// Refuses the engines of several accounts (cryptocurrency, multi-asset), whose answers
-// are not available yet: "[PLUGIN::BACKTEST] <function> is not available yet for this
-// strategy group.".
-void refuseUnavailableGroup(const BacktestEngine& engine, const char* function);
 // Reads (engine, symbol[, account]) — the account only for a multi-asset engine — with at
 // least `minimum` arguments; the symbol ("" when left out), the account into `account`.
 std::string readSymbolArgument(const PluginArguments& args, const BacktestEngine& engine, int minimum = 1,

@@ -14,6 +14,7 @@
 #include "plugins/backtest/common/backtest_error.h"
 #include "plugins/backtest/common/dictionary_helpers.h"
 #include "plugins/backtest/common/header_tables.h"
+#include "plugins/backtest/futures/future_backtest_engine.h"
 #include "plugins/backtest/margin/margin_trading_engine.h"
 #include "plugins/backtest/multi_asset/multi_asset_engine.h"
 
@@ -35,14 +36,6 @@ std::string readResultAccount(const PluginArguments& args, const BacktestEngine&
   std::string account;
   readPluginArgumentString(readPluginArgumentLong(reader, handle), account);
   return account;
-}
-
-[[noreturn]] void notAvailableForGroup(const char* function) {
-  throwBacktestError(std::string(function) + " is not available yet for this strategy group.");
-}
-
-void requireSingleAccount(const BacktestEngine& engine, const char* function) {
-  if (multiAccount(engine)) notAvailableForGroup(function);
 }
 
 // Stores one output table (or the null value) of `key`; a value of another form is refused.
@@ -126,7 +119,6 @@ ConstantPtr BacktestEngineRegistry::setRealTimeOutputTable(Heap* heap, PluginArg
     else asMultiAsset(engine).setRealTimeOutputTable(heap, records[0], records[1], records[2]);
     return voidResult();
   }
-  requireSingleAccount(*engine, "setRealTimeOutputTable");
   RealTimeOutputTables record;
   setTradingOutput(record, output);
   engine->setRealTimeOutputTable(heap, record);
@@ -142,12 +134,14 @@ ConstantPtr BacktestEngineRegistry::setSecurityReferenceData(PluginArguments& ar
     throwBacktestArgumentError(function, "argument security reference data must be a table.");
   TablePtr table = args[1].as<Table>();
   if (isMultiAsset(*engine)) return multiAssetSetSecurityReferenceData(engine, args);
-  if (engine->config.strategyGroup != MARGIN_GROUP) {
-    if (engine->config.strategyGroup == FUTURES_GROUP)
-      notAvailableForGroup(function);
+  if (engine->config.strategyGroup == FUTURES_GROUP) {
+    // The futures engine checks its own layout.
+    static_cast<FutureBacktestEngine&>(*engine).setSecurityReferenceData(table);
+    return voidResult();
+  }
+  if (engine->config.strategyGroup != MARGIN_GROUP)
     throwBacktestArgumentError(
         function, "Only securityCreditAccount or futures backtest engine support setSecurityReference interface.");
-  }
   const size_t expected = securityReferenceColumnNames.size();
   if (table->columns() != static_cast<INDEX>(expected))
     throwBacktestError("Invalid security info: the num of margin trading table columns should be " +
@@ -171,7 +165,6 @@ ConstantPtr BacktestEngineRegistry::getTotalPortfolios(Heap* heap, PluginArgumen
   if (isCrypto(engine)) return cryptoGetTotalPortfolios(heap, engine, args);
   if (isMultiAsset(*engine)) return multiAssetGetTotalPortfolios(engine, args);
   readResultAccount(args, *engine);
-  requireSingleAccount(*engine, "getTotalPortfolios");
   return engine->computeRealTimeTotalPortfolios();
 }
 
@@ -182,7 +175,6 @@ ConstantPtr BacktestEngineRegistry::getDailyTotalPortfolios(Heap* heap, PluginAr
   if (isCrypto(engine)) return cryptoGetDailyTotalPortfolios(heap, engine, args);
   std::string account = readResultAccount(args, *engine);
   if (isMultiAsset(*engine)) return engine->getDailyTotalPortfolios(heap, account);
-  requireSingleAccount(*engine, "getDailyTotalPortfolios");
   return engine->getDailyTotalPortfolios(heap, account);
 }
 
@@ -193,7 +185,6 @@ ConstantPtr BacktestEngineRegistry::getReturnSummary(Heap* heap, PluginArguments
   if (isCrypto(engine)) return cryptoGetReturnSummary(heap, engine, args);
   std::string account = readResultAccount(args, *engine);
   if (isMultiAsset(*engine)) return asMultiAsset(engine).getReturnSummary(heap, account);
-  requireSingleAccount(*engine, "getReturnSummary");
   return engine->getReturnSummary(heap);
 }
 
@@ -203,7 +194,6 @@ ConstantPtr BacktestEngineRegistry::getDailyPosition(Heap* heap, PluginArguments
   BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
   if (isCrypto(engine)) return cryptoGetDailyPosition(heap, engine, args);
   if (isMultiAsset(*engine)) return multiAssetGetDailyPosition(engine, args);
-  requireSingleAccount(*engine, "getDailyPosition");
   PluginArgumentReader reader(args, engineSymbolAccountArgs, 1, 2);
   long long handle = 0;
   std::string symbol;
@@ -217,7 +207,6 @@ ConstantPtr BacktestEngineRegistry::backtestGetOpenOrders(Heap* heap, PluginArgu
   BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
   if (isCrypto(engine)) return cryptoGetOpenOrders(heap, engine, args);
   const bool multi = isMultiAsset(*engine);
-  if (!multi) requireSingleAccount(*engine, "backtestGetOpenOrders");
   // A multi-asset engine reads an account behind the other arguments.
   PluginArgumentReader reader(args, openOrderQueryArgs, 1, multi ? 6 : 5);
   long long handle = 0;
@@ -240,7 +229,6 @@ ConstantPtr BacktestEngineRegistry::getPosition(Heap* heap, PluginArguments& arg
   BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
   if (isCrypto(engine)) return cryptoGetPosition(heap, engine, args);
   if (isMultiAsset(*engine)) return multiAssetGetPosition(heap, engine, args);
-  requireSingleAccount(*engine, "getPosition");
   return engine->getPosition(heap, readTextAfterEngine(args, engineSymbolAccountArgs, 2));
 }
 

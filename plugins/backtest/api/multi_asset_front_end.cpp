@@ -66,8 +66,10 @@ ConstantPtr multiAssetGetTotalPortfolios(const BacktestEnginePtr& engine, const 
 }
 
 ConstantPtr multiAssetSetSecurityReferenceData(const BacktestEnginePtr& engine, const PluginArguments& args) {
-  asMultiAsset(engine).setSecurityReferenceData(args[1].as<Table>(),
-                                                accountArgument(args, 2, "setSecurityReferenceData"));
+  // The account is required here: a third argument that is a STRING scalar.
+  if (args.size() < 3 || !isScalarOfType(args[2], DT_STRING))
+    throwBacktestArgumentError("setSecurityReferenceData", "Fail to get account argumnet, should be string scalar type.");
+  asMultiAsset(engine).setSecurityReferenceData(args[1].as<Table>(), args[2]->getString());
   return voidResult();
 }
 

@@ -93,6 +93,30 @@ class CompiledAccessors : public ::testing::Test {
     return static_cast<StockBacktestEngine&>(*engine_);
   }
 
+  // A compiled cryptocurrency strategy on snapshots with 10,000 of cash per account.
+  BacktestEngine& compiledCryptoEngine() {
+    DictionaryPtr config = dict(
+        {{"startDate", date("2024.01.02")},
+         {"endDate", date("2024.01.31")},
+         {"strategyGroup", str("cryptocurrency")},
+         {"dataType", Util::createInt(1)},
+         {"cash", VelmoraLib::execute(session_, "dict(`spot`futures`option, [10000.0, 10000.0, 10000.0])")},
+         {"fundingRate", VelmoraLib::execute(session_, "table(string(['BTCPERP']) as symbol, "
+                                                       "[2024.01.02T23:59:00.000] as settlementTime, "
+                                                       "decimal128([0.0], 8) as lastFundingRate)")}});
+    ConstantPtr onSnapshot = VelmoraLib::execute(session_, "@jit def (mutable ctx, msg, ind) { }");
+    ConstantPtr security = VelmoraLib::execute(
+        session_, "table(string(['BTCUSDT', 'BTCPERP']) as symbol, [0, 2] as contractType, "
+                  "decimal128([1, 1], 8) as contractSize, decimal128([0.1, 0.1], 8) as marginRatio, "
+                  "decimal128([1, 1], 8) as tradeUnit, decimal128([0.001, 0.001], 8) as takerRate, "
+                  "decimal128([0.0005, 0.0005], 8) as makerRate, [2, 2] as deliveryCommissionMode)");
+    std::vector<ConstantPtr> args{str("compiled_crypto_accessors"), config, dict({{"onSnapshot", onSnapshot}}),
+                                  Util::createBool(1), security};
+    resource_ = getBacktestEngineRegistry().createBacktester(heap(), args);
+    EXPECT_TRUE(getBacktestEngineRegistry().engines.find(resource_->getLong(), engine_));
+    return *engine_;
+  }
+
   // The implementation initialize stored on the accessor `name` (installed alone).
   void* boundImplementation(const char* name) {
     FunctionRegistry::instance().addToModule("BacktestPlugin", makePluginFunction(name));
@@ -204,6 +228,38 @@ TEST_F(CompiledAccessors, AccessorsOfOtherKindsRefuseAStockEngine) {
   FalcoreValue stale[1] = {longValue(-5)};
   EXPECT_EQ(failure([&] { futures(&result, heap(), stale); }),
             "[PLUGIN::BACKTEST] The first arg must be a valid backtest engine.");
+}
+
+TEST_F(CompiledAccessors, CryptocurrencyAccessorsAnswerWithTheAccountsInstances) {
+  BacktestEngine& crypto = compiledCryptoEngine();
+  ConstantPtr symbol = str("BTCUSDT"), spot = str("spot"), futures = str("futures");
+  FalcoreValue result;
+  auto position = reinterpret_cast<CompiledAccessorWithCount>(boundImplementation("getCryptocurrencyPosition"));
+  FalcoreValue positionArgs[3] = {longValue(crypto.handle()), Falcore::toFalcoreValue(symbol),
+                                  Falcore::toFalcoreValue(spot)};
+  position(&result, heap(), positionArgs, 3);
+  ASSERT_EQ(result.type, FalcoreValue::COUNTER);
+  EXPECT_EQ(attribute(result.payload.object, "symbol")->getString(), "BTCUSDT");
+  EXPECT_EQ(attribute(result.payload.object, "accountType")->getString(), "spot");
+  EXPECT_EQ(attribute(result.payload.object, "longPosition")->getString(), "0.00000000");
+  // The engine keeps the answer for the caller.
+  EXPECT_EQ(crypto.compiledAccessorResults[5].get(), result.payload.object);
+
+  auto portfolio =
+      reinterpret_cast<CompiledAccessorWithCount>(boundImplementation("getCryptocurrencyTotalPortfolios"));
+  FalcoreValue portfolioArgs[2] = {longValue(crypto.handle()), Falcore::toFalcoreValue(futures)};
+  portfolio(&result, heap(), portfolioArgs, 2);
+  ASSERT_EQ(result.type, FalcoreValue::COUNTER);
+  EXPECT_EQ(attribute(result.payload.object, "accountType")->getString(), "futures");
+  EXPECT_EQ(attribute(result.payload.object, "cash")->getString(), "10000.00000000");
+  EXPECT_EQ(crypto.compiledAccessorResults[4].get(), result.payload.object);
+
+  // An account the engine does not have fails there; the engine's heap is the one it had.
+  Heap* before = crypto.heap;
+  ConstantPtr stock = str("stock");
+  FalcoreValue unknown[2] = {longValue(crypto.handle()), Falcore::toFalcoreValue(stock)};
+  EXPECT_EQ(failure([&] { portfolio(&result, heap(), unknown, 2); }), "[PLUGIN::BACKTEST] unknown accountType: stock");
+  EXPECT_EQ(crypto.heap, before);
 }
 
 }  // namespace vlm::BacktestPlugin
