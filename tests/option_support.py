@@ -93,6 +93,26 @@ def bars(*rows):
     return table_of(BAR, list(rows))
 
 
+GREEKS = [("Theta", "DOUBLE"), ("Vega", "DOUBLE"), ("Gamma", "DOUBLE"), ("Delta", "DOUBLE"), ("IV", "DOUBLE")]
+EXTRA = [("signal", "DOUBLE[]"), ("prevClosePrice", "DOUBLE"), ("settlementPrice", "DOUBLE"),
+         ("prevSettlementPrice", "DOUBLE"), ("underlyingPrice", "DOUBLE")] + GREEKS
+# The layouts compiled strategies read: the plain ones with the extended columns.
+EXTENDED_SNAPSHOT = SNAPSHOT[:15] + EXTRA
+EXTENDED_BAR = BAR[:9] + [("amount", "DOUBLE")] + BAR[9:11] + EXTRA
+
+
+def extended_snapshots(*rows):
+    """Rows made by `snapshot` in the extended layout (signal [0.5], greeks 0)."""
+    return table_of(EXTENDED_SNAPSHOT, [r[:15] + ([0.5], 0.0, 0.0, 0.0, r[15], 0.0, 0.0, 0.0, 0.0, 0.0)
+                                        for r in rows])
+
+
+def extended_bars(*rows):
+    """Rows made by `bar` in the extended layout (amount 0, signal [0.5], greeks 0)."""
+    return table_of(EXTENDED_BAR, [r[:9] + (0.0,) + r[9:11] + ([0.5], 0.0, 0.0, 0.0, r[11], 0.0, 0.0, 0.0, 0.0, 0.0)
+                                   for r in rows])
+
+
 class OptionStrategy(FuturesStrategy):
     """An option strategy made by createBacktestEngine (see FuturesStrategy), fed with
     option quotations."""
@@ -107,5 +127,6 @@ class OptionStrategy(FuturesStrategy):
         cv.plugin_backtest_appendQuotationMsg(self.engine, bars(*rows))
 
 
-__all__ = ["REFERENCE", "CONTRACTS", "SNAPSHOT", "BAR", "reference", "contract", "option_config", "snapshot",
-           "snapshots", "end_row", "bar", "bars", "order", "plain", "OptionStrategy", "noop1"]
+__all__ = ["REFERENCE", "CONTRACTS", "SNAPSHOT", "BAR", "EXTENDED_SNAPSHOT", "EXTENDED_BAR", "reference", "contract",
+           "option_config", "snapshot", "snapshots", "extended_snapshots", "end_row", "bar", "bars", "extended_bars",
+           "order", "plain", "OptionStrategy", "noop1"]

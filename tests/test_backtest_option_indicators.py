@@ -8,33 +8,20 @@ import pytest
 import _corvalithcpp as cv
 from backtest_support import fd, noop2, noop3, unique, value
 from backtest_support import backtest_runtime, no_engines_left  # noqa: F401 (fixtures)
-from option_support import BAR, SNAPSHOT, OptionStrategy, bar, bars, option_config, reference, snapshot, snapshots
+from option_support import (SNAPSHOT, OptionStrategy, bar, bars, extended_bars, extended_snapshots, option_config,
+                            reference, snapshot, snapshots)
 from simulator_support import table_of
 
 pytestmark = pytest.mark.usefixtures("backtest_runtime", "no_engines_left")
-
-GREEKS = [("Theta", "DOUBLE"), ("Vega", "DOUBLE"), ("Gamma", "DOUBLE"), ("Delta", "DOUBLE"), ("IV", "DOUBLE")]
-EXTRA = [("signal", "DOUBLE[]"), ("prevClosePrice", "DOUBLE"), ("settlementPrice", "DOUBLE"),
-         ("prevSettlementPrice", "DOUBLE"), ("underlyingPrice", "DOUBLE")] + GREEKS
-# The layouts compiled strategies read: the plain ones with the extended columns.
-EXTENDED_SNAPSHOT = SNAPSHOT[:15] + EXTRA
-EXTENDED_BAR = BAR[:9] + [("amount", "DOUBLE")] + BAR[9:11] + EXTRA
-
 
 def quotations(data_type, compiled, prices):
     """FC quotations one minute apart from 09:31, at the given prices (underlying 100)."""
     times = [f"09:3{k + 1}:00.000" for k in range(len(prices))]
     if data_type == 1:
         rows = [snapshot("FC", t, p, 100.0) for t, p in zip(times, prices)]
-        if not compiled:
-            return snapshots(*rows)
-        return table_of(EXTENDED_SNAPSHOT, [r[:15] + ([0.5], 0.0, 0.0, 0.0, r[15], 0.0, 0.0, 0.0, 0.0, 0.0)
-                                            for r in rows])
+        return (extended_snapshots if compiled else snapshots)(*rows)
     rows = [bar("FC", t, p, 100.0) for t, p in zip(times, prices)]
-    if not compiled:
-        return bars(*rows)
-    return table_of(EXTENDED_BAR, [r[:9] + (0.0,) + r[9:11] + ([0.5], 0.0, 0.0, 0.0, r[11], 0.0, 0.0, 0.0, 0.0, 0.0)
-                                   for r in rows])
+    return (extended_bars if compiled else bars)(*rows)
 
 
 @pytest.mark.parametrize("compiled", [False, True], ids=["script", "compiled"])

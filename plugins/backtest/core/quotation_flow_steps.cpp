@@ -100,9 +100,18 @@ void BacktestEngine::cacheQuotationWindow(const TablePtr& quotation, long long s
         if (!tickTables[kind]) tickTables[kind] = createEmptyTableLike(quotation);
         appendRow(tickTables[kind], new SubTable(quotation, tickRowIndexes[kind]));
       }
-      appendIndicatorWindow(indicatorState.specs[SNAPSHOT_INDICATOR].input, false);
-      appendIndicatorWindow(indicatorState.specs[ENTRUST_INDICATOR].input, false);
-      appendIndicatorWindow(indicatorState.specs[TRADE_INDICATOR].input, false);
+      // The computed indicator rows of the kept rows wait for the next table's window.
+      const std::pair<int, int> inputsByKind[] = {
+          {SNAPSHOT_INDICATOR, SOURCE_TYPE_OTHER}, {ENTRUST_INDICATOR, 0}, {TRADE_INDICATOR, 1}};
+      for (const auto& [slot, kind] : inputsByKind) {
+        IndicatorInput& input = indicatorState.specs[slot].input;
+        if (!input.enabled) continue;
+        const VectorPtr& kept = tickRowIndexes[kind];
+        std::vector<int> rows(static_cast<size_t>(kept->size()));
+        if (!rows.empty()) kept->getInt(0, static_cast<int>(rows.size()), rows.data());
+        input.setWindowByRows(rows.data(), rows.size());
+        appendRow(input.pendingRows, input.window);
+      }
       appendIndicatorWindow(indicatorState.specs[TICK_INDICATOR].input, false);
       appendIndicatorWindow(indicatorState.specs[TICK_INDICATOR].input, true);
     }

@@ -208,6 +208,9 @@ class FutureBacktestEngine : public BacktestEngine {
                             const std::string& label, bool withQueuePosition) override;
   // The simulator's open orders with user order ids in column 0 and a "label" column.
   TablePtr mapOpenOrderTable(const TablePtr& simulatorTable);
+  // The simulator's open orders with queue positions; refused unless outputQueuePosition
+  // is configured.
+  TablePtr queuedSimulatorOrders(Heap* heap);
   ConstantPtr getReturnSummary(Heap* heap) override;
 
   // ---- state -------------------------------------------------------------------------------------

@@ -145,11 +145,7 @@ ConstantPtr FutureBacktestEngine::getOpenOrders(Heap* callerHeap, const std::str
                                                 const std::vector<long long>& orderIds, const std::string& label,
                                                 bool withQueuePosition) {
   if (withQueuePosition) {
-    if (config.outputQueuePosition <= 0)
-      throwBacktestError("Invalid config: need outputQueuePosition config great than 0.");
-    std::vector<ConstantPtr> arguments{matchEngine};
-    TablePtr simulatorOrders =
-        MatchingEnginePlugin::MatchingEngineSimulatorPlugin::getPlugin().getOpenOrders(callerHeap, arguments).as<Table>();
+    TablePtr simulatorOrders = queuedSimulatorOrders(callerHeap);
     if (config.jit) return buildQueuedOpenOrderInstances(simulatorOrders, jitObjects.openOrderOPQClass);
     return mapOpenOrderTable(simulatorOrders);
   }
@@ -161,25 +157,16 @@ ConstantPtr FutureBacktestEngine::getOpenOrders(Heap* callerHeap, const std::str
   return buildOpenOrderResult(symbol, orderIds, label);
 }
 
+TablePtr FutureBacktestEngine::queuedSimulatorOrders(Heap* callerHeap) {
+  if (config.outputQueuePosition <= 0) throwBacktestError("Invalid config: need outputQueuePosition config great than 0.");
+  std::vector<ConstantPtr> arguments{matchEngine};
+  return MatchingEnginePlugin::MatchingEngineSimulatorPlugin::getPlugin().getOpenOrders(callerHeap, arguments).as<Table>();
+}
+
 TablePtr FutureBacktestEngine::mapOpenOrderTable(const TablePtr& simulatorTable) {
-  const INDEX n = simulatorTable->size();
-  if (n == 0) return simulatorTable;
-  VectorPtr userIds = Util::createVector(DT_LONG, 0, n);
-  VectorPtr labels = Util::createVector(DT_STRING, 0, n);
-  ConstantPtr simulatorIds = simulatorTable->getColumn(0), symbols = simulatorTable->getColumn(2);
-  long long ids[Util::BUF_SIZE];
-  for (INDEX start = 0; start < n; start += Util::BUF_SIZE) {
-    const int m = static_cast<int>(std::min<INDEX>(Util::BUF_SIZE, n - start));
-    simulatorIds->getLong(start, m, ids);
-    for (int i = 0; i < m; ++i) {
-      long long userOrderId = 0;
-      std::string label;
-      getOrderLabel(ids[i], userOrderId, label, symbols->getString(start + i));
-      userIds->appendLong(&userOrderId, 1);
-      labels->appendString(&label, 1);
-    }
-  }
-  return withUserIdsAndLabels(simulatorTable, userIds, labels);
+  // A table without rows is handed back as the simulator made it.
+  if (simulatorTable->size() == 0) return simulatorTable;
+  return mapQueuedOpenOrderTable(simulatorTable);
 }
 
 ConstantPtr FutureBacktestEngine::getReturnSummary(Heap* callerHeap) {

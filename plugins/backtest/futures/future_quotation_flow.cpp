@@ -139,7 +139,9 @@ void FutureBacktestEngine::processSnapshotRows(Heap* callerHeap, int first, int 
     }
     const long long time = source.timestamp[slot];
     if (pendingBarRows.mode != 0) updateSymbolRowPositions(pendingBarRows, time, row, symbolScratch_);
-    if (!matchingModeThree) fillFuturesSnapshotQuote(source, slot, row, scale, snapshotQuote);
+    // An option engine checks a compiled strategy's level counts even when no simulator is fed.
+    if (!matchingModeThree || (optionMessages && config.jit))
+      fillFuturesSnapshotQuote(source, slot, row, scale, snapshotQuote);
     RowPlaceHints& hints = rowPlaceHints(row);
     const double last = source.lastPrice[slot];
     // A row without a usable last price leaves the symbol's last price as it was.

@@ -129,6 +129,11 @@ class OptionBacktestEngine : public FutureBacktestEngine {
   ConstantPtr submitOrderAndTakeExercises(Heap* heap, const std::string& label, const ConstantPtr& message,
                                           int algoOrderType, std::vector<ExerciseRecord>& exercises);
 
+  // With queue positions: the simulator's open orders as a table (in compiled mode too),
+  // with user order ids and a "label" column also when nothing is open.
+  ConstantPtr getOpenOrders(Heap* heap, const std::string& symbol, const std::vector<long long>& orderIds,
+                            const std::string& label, bool withQueuePosition) override;
+
   // ---- exercise and the day end (option_exercise.cpp) ----------------------------------------------
   // The plan of exercising the net closable position of `symbol`; changes nothing.
   ExercisePlan planExercise(const std::string& symbol, const std::string& label);

@@ -168,6 +168,13 @@ void OptionBacktestEngine::checkOptionOrderAlt(Heap* callerHeap, std::vector<Use
   processMatchResults(callerHeap);
 }
 
+ConstantPtr OptionBacktestEngine::getOpenOrders(Heap* callerHeap, const std::string& symbol,
+                                                const std::vector<long long>& orderIds, const std::string& label,
+                                                bool withQueuePosition) {
+  if (!withQueuePosition) return FutureBacktestEngine::getOpenOrders(callerHeap, symbol, orderIds, label, false);
+  return mapQueuedOpenOrderTable(queuedSimulatorOrders(callerHeap));
+}
+
 void OptionBacktestEngine::applyTrade(Heap* callerHeap, const MatchResultRow& result, int direction,
                                       UserOrderInfo& order) {
   const int status = result.status;

@@ -2,6 +2,7 @@
 // each callback.
 #include "plugins/backtest/quotation/indicator_input.h"
 
+#include <algorithm>
 #include <stdexcept>
 
 #include "engine/tables/sub_table.h"
@@ -64,6 +65,18 @@ void IndicatorInput::setWindowByIndex(const ConstantPtr& index) {
 void IndicatorInput::setWindowBySavedIndex(bool second) {
   if (!enabled) return;
   setWindowByIndex(second ? ConstantPtr(windowIndex2) : ConstantPtr(windowIndex));
+}
+
+void IndicatorInput::setWindowByRows(const int* rows, size_t count) {
+  if (!enabled || !windowIndex) return;
+  windowIndex->clear();
+  for (size_t i = 0; i < count; ++i) {
+    auto found = std::lower_bound(sourceRows.begin(), sourceRows.end(), rows[i]);
+    if (found == sourceRows.end() || *found != rows[i]) throwBacktestError("Compute indicator wrong.");
+    const int place = static_cast<int>(found - sourceRows.begin());
+    windowIndex->appendInt(&place, 1);
+  }
+  setWindowByIndex(windowIndex);
 }
 
 void IndicatorInput::clearIndex() {

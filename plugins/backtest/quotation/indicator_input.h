@@ -9,6 +9,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "engine/values/constant.h"
 #include "plugins/backtest/common/symbol_row_pool.h"
@@ -26,6 +27,9 @@ struct IndicatorInput {
   void setWindowBySavedIndex(bool second);
   // Empties `windowIndex`.
   void clearIndex();
+  // Tick data: `windowIndex` becomes the places in `result` of the table rows `rows` (rows
+  // of the input's kind, ascending) and `window` those rows of `result`.
+  void setWindowByRows(const int* rows, size_t count);
 
   bool enabled = false;
   ConstantPtr metrics;       // output name -> metric (metacode)
@@ -38,6 +42,7 @@ struct IndicatorInput {
   TablePtr history;          // source rows kept from the previous table
   long long nextRow = 0;     // position in `result` of the next row of the input's kind (tick data)
   VectorPtr windowIndex;
+  std::vector<int> sourceRows;  // tick data: the table rows `result` holds, ascending, one per row of `result`
   TablePtr pendingRows2;
   VectorPtr windowIndex2;
   bool jitMode = false;

@@ -16,6 +16,7 @@
 #include "plugins/backtest/common/function_lookup.h"
 #include "plugins/backtest/common/output_tables.h"
 #include "plugins/backtest/quotation/indicator_input.h"
+#include "plugins/backtest/quotation/quotation_source.h"
 
 namespace vlm::BacktestPlugin {
 
@@ -133,6 +134,23 @@ TablePtr addRowNoColumn(const TablePtr& table) {
   return Util::createTable(names, columns);
 }
 
+// The table rows of one source type, in table order: the rows the filter below keeps,
+// one per row of the input's result (the order-and-trade kind is ordered otherwise and
+// keeps none).
+void noteSourceRows(IndicatorInput& input, const TablePtr& table, int rowKind) {
+  input.sourceRows.clear();
+  const int kind = rowKind == ORDER_ROWS ? 0 : rowKind == TRADE_ROWS ? 1 : rowKind == TICK_SNAPSHOT_ROWS ? 2 : -1;
+  if (kind < 0) return;
+  const ConstantPtr kinds = table->getColumn("sourceType");
+  IntSlot slot;
+  for (INDEX first = 0, n = table->size(); first < n; first += QUOTATION_BATCH_ROWS) {
+    const int count = static_cast<int>(std::min<INDEX>(QUOTATION_BATCH_ROWS, n - first));
+    readSlot(kinds, static_cast<int>(first), count, slot);
+    for (int i = 0; i < count; ++i)
+      if (slot[i] == kind) input.sourceRows.push_back(static_cast<int>(first + i));
+  }
+}
+
 TablePtr filterBySourceType(Heap* heap, const TablePtr& table, int rowKind) {
   ConstantPtr filter = parse(heap, rowKindFilter(rowKind));
   ConstantPtr all = call(heap, "sqlCol", {text("*")});
@@ -184,6 +202,7 @@ void prepareIndicatorInput(Heap* heap, IndicatorInput& input, const TablePtr& so
     input.nextRow = 0;
     input.windowIndex = Util::createIndexVector(0, 0);
     if (rowKind == ORDER_AND_TRADE_ROWS) input.windowIndex2 = Util::createIndexVector(0, 0);
+    noteSourceRows(input, source, rowKind);
   }
   INDEX lookBack = 0;
   TablePtr combined = rows;

@@ -17,11 +17,13 @@ namespace table_specs {
   throwBacktestArgumentError("setTable", "Invalid table for " + spec.name + ": column [" + field.name + "] " + what);
 }
 
-// `column` converted to values of `type` (unchanged for types without a conversion).
-ConstantPtr convertColumn(const ConstantPtr& column, int type) {
+// `column` converted to values of `type` (unchanged for types without a conversion); an
+// array vector keeps its shape and has its elements converted.
+ConstantPtr convertColumn(const ConstantPtr& column, int type, bool array) {
   static const ConstantPtr none = Util::createNullConstant(DT_VOID);
   // A column of the field's type (decimals at scale 8) is read as it is.
-  if (column->getType() == type && (type != DT_DECIMAL128 || column->getScale() == 8)) return column;
+  const int given = array ? elementType(column->getType()) : column->getType();
+  if (given == type && (type != DT_DECIMAL128 || column->getScale() == 8)) return column;
   switch (type) {
     case DT_INT:
       return OperatorImp::asInt(nullptr, column, none);
@@ -87,12 +89,10 @@ void TableSpec::bindTable(const TablePtr& source) {
     if (!column) refuse(*this, field, "is missing.");
     if (field.form == 1 && (column->getType() & (DT_ARRAY_BASE | 0x80)) == 0)
       refuse(*this, field, "must be array vector.");
-    if (field.form != 1) {
-      try {
-        column = convertColumn(column, field.type);
-      } catch (const std::exception&) {
-        refuse(*this, field, "has invalid type, should be " + Util::getDataTypeString(field.type) + ".");
-      }
+    try {
+      column = convertColumn(column, field.type, field.form == 1);
+    } catch (const std::exception&) {
+      refuse(*this, field, "has invalid type, should be " + Util::getDataTypeString(field.type) + ".");
     }
     iterators.push_back(createColumnIterator(column, field.type, field.form));
   }

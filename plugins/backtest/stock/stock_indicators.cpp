@@ -17,9 +17,8 @@ void StockBacktestEngine::subscribeIndicatorImpl(Heap* callerHeap, const TablePt
     const std::string& kind = entry.kind;
     TablePtr output = parseIndicatorMetrics(callerHeap, entry.metrics);
     if (config.jit) createCompiledIndicatorClass(kind, output);
-    // Order-by-order data is served by the stream engines, whose windows are the messages.
-    const bool tickData = config.dataType == 0 || config.dataType == 5 || config.dataType == 6;
-    if (config.enableIndicatorOptimize && !tickData &&
+    // (Text messages, data type 0, are always served by the stream engines.)
+    if (config.enableIndicatorOptimize &&
         setupStockIndicatorInput(kind, entry.metrics, config.dataType, indicatorState.dataRetentionWindow,
                                  specs[SNAPSHOT_INDICATOR].input, specs[KLINE_INDICATOR].input,
                                  specs[ENTRUST_INDICATOR].input, specs[TRADE_INDICATOR].input, config.jit, info))
@@ -58,9 +57,11 @@ void StockBacktestEngine::subscribeIndicatorImpl(Heap* callerHeap, const TablePt
 void StockBacktestEngine::prepareIndicatorInputs(Heap* callerHeap, const TablePtr& quotation) {
   if (!config.enableIndicatorOptimize) return;
   IndicatorSpec* specs = indicatorState.specs;
+  // Order-by-order data: each input computes over the rows of its own source type.
+  const bool tickData = config.dataType == 0 || config.dataType == 5 || config.dataType == 6;
   prepareStockIndicatorInputs(callerHeap, quotation, specs[SNAPSHOT_INDICATOR].input, specs[KLINE_INDICATOR].input,
                               specs[TICK_INDICATOR].input, specs[ENTRUST_INDICATOR].input,
-                              specs[TRADE_INDICATOR].input, false);
+                              specs[TRADE_INDICATOR].input, tickData);
 }
 
 }  // namespace vlm::BacktestPlugin

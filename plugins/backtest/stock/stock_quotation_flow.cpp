@@ -77,7 +77,7 @@ void StockBacktestEngine::appendQuotationMsg(Heap* callerHeap, const TablePtr& q
 
 void StockBacktestEngine::setDataSource(Heap* callerHeap, const TablePtr& quotation) {
   createCallbackViews(quotation);
-  if (config.dataType >= 1 && config.dataType <= 4) prepareIndicatorInputs(callerHeap, quotation);
+  if (config.dataType != 0) prepareIndicatorInputs(callerHeap, quotation);
   quotationSource.load(config, callbackForSnapshot, quotation, quotationColumns);
   // Snapshots are held back from the simulator as their rows where the table is read in
   // place (those held from another table reach it first).

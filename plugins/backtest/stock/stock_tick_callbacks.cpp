@@ -65,6 +65,14 @@ void StockBacktestEngine::splitTickWindow(const TablePtr& quotation, long long s
       rows[k].push_back(static_cast<int>(first + i));
     }
   }
+  // The computed indicator rows of each kind follow the window's rows of that kind (the
+  // rows kept from the last table wait in the inputs' pending rows).
+  IndicatorSpec* specs = indicatorState.specs;
+  const int inputs[3] = {ENTRUST_INDICATOR, TRADE_INDICATOR, SNAPSHOT_INDICATOR};
+  for (int k = 0; k < 3; ++k) {
+    const std::vector<int>& windowRows = quotation ? rows[k] : std::vector<int>();
+    specs[inputs[k]].input.setWindowByRows(windowRows.data(), windowRows.size());
+  }
   for (int k = 0; k < 3; ++k) {
     TablePtr view;
     if (quotation && !rows[k].empty()) {

@@ -192,4 +192,29 @@ TEST(BacktestTableRowsToJIT, RowsFillThePoolFromAnOffset) {
   EXPECT_TRUE(pool.empty());
 }
 
+TEST(BacktestTableRowsToJIT, ArrayFieldsAreConvertedToTheirTypeAndScale) {
+  TableSpec spec;
+  spec.createClass({{"symbol", DT_STRING, 0}, {"prices", DT_DECIMAL128, 1}, {"bids", DT_DOUBLE, 1}}, "levels");
+  // Decimals at scale 4 (1.5, 2.25 | 3.125) and a LONG array bound to a DOUBLE field.
+  VectorPtr decimals = Util::createVector(DT_DECIMAL128, 0, 3, true, 4);
+  for (long long raw : {15000LL, 22500LL, 31250LL}) decimals->append(Util::createDecimal128(raw, 4));
+  VectorPtr ends = Util::createVector(DT_INT, 0, 2);
+  for (int end : {2, 3}) ends->appendInt(&end, 1);
+  TablePtr t = table({"symbol", "prices", "bids"},
+                     {strings({"a", "b"}), VectorPtr(new ArrayVector(ends, decimals)),
+                      arrayColumn<long long>(DT_LONG, {{7, 8}, {9}})});
+  spec.bindTable(t);
+  InstancePool pool;
+  readTableRowsToJIT(spec, pool, 0, longs(DT_LONG, {0, 1}));
+  ASSERT_EQ(pool.size(), 2u);
+  ConstantPtr prices = pool[0]->getMember("prices");
+  ASSERT_EQ(prices->size(), 2);
+  EXPECT_EQ(prices->get(0)->getString(), "1.50000000");
+  EXPECT_EQ(prices->get(1)->getString(), "2.25000000");
+  EXPECT_EQ(pool[1]->getMember("prices")->get(0)->getString(), "3.12500000");
+  ConstantPtr bids = pool[1]->getMember("bids");
+  EXPECT_EQ(bids->getType(), DT_DOUBLE);
+  EXPECT_EQ(bids->getDouble(0), 9.0);
+}
+
 }  // namespace vlm::BacktestPlugin::column_iterators_test
