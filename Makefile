@@ -18,7 +18,7 @@ PYDEPS      := $(VENV)/.pydeps
 export CCACHE_BASEDIR := $(CURDIR)
 export CCACHE_NOHASHDIR := true
 
-.PHONY: all demo test build test-cpp test-py check-includes asan asan-py tsan fuzz fuzz-build bench clean
+.PHONY: all demo test build test-cpp test-py check-includes asan asan-py asan-py-backtest tsan fuzz fuzz-build bench clean
 
 all: build
 
@@ -137,7 +137,16 @@ tsan: $(PYDEPS)
 
 # The Python tests against a sanitizer build of the module (in build-asan-py/module);
 # the sanitizer runtime is preloaded into the uninstrumented interpreter, whose own
-# allocations at exit are not leaks of ours.
+# allocations at exit are not leaks of ours. Any report fails the run; pytest captures
+# only Python's output (--capture=sys), so a report that ends the process reaches the
+# console instead of a capture file that dies with it. PYTEST_ARGS picks the tests (all
+# of tests/ by default); asan-py-backtest runs the backtest tests, the check of every
+# change to plugins/backtest.
+PYTEST_ARGS ?= tests
+
+asan-py-backtest:
+	$(MAKE) asan-py PYTEST_ARGS="$(wildcard tests/test_backtest_*.py)"
+
 asan-py: $(PYDEPS)
 	$(VENV)/bin/cmake -S . -B build-asan-py -G Ninja \
 	    -DCMAKE_MAKE_PROGRAM=$(CURDIR)/$(VENV)/bin/ninja \
@@ -149,7 +158,7 @@ asan-py: $(PYDEPS)
 	CORVALITH_MODULE_DIR=$(CURDIR)/build-asan-py/module \
 	    LD_PRELOAD="$$(gcc -print-file-name=libasan.so) $$(gcc -print-file-name=libubsan.so)" \
 	    ASAN_OPTIONS=halt_on_error=1:detect_leaks=0 UBSAN_OPTIONS=halt_on_error=1:print_stacktrace=1 \
-	    $(VPY) -m pytest -q -p no:cacheprovider tests
+	    $(VPY) -m pytest -q -p no:cacheprovider --capture=sys $(PYTEST_ARGS)
 
 # Coverage-guided fuzz targets (libFuzzer, clang 16 from the system packages, with address
 # and undefined-behaviour sanitizers): each fuzz/*_fuzz.cpp runs FUZZ_SECONDS from its
