@@ -150,6 +150,13 @@ ConstantPtr Converter::toScalar(py::handle obj, const TypeDescriptor& t, bool un
       return castConstant(engineValue, t);
     }
   }
+  // The common exact classes first, answered as the tests below answer them (each is an
+  // instance of its own class only) without isinstance's look-up of __instancecheck__
+  // for every class tried before the right one.
+  PyObject* p = obj.ptr();
+  if (PyUnicode_CheckExact(p)) return textToScalar(obj, t.orDefault(vlm::DT_STRING), "str");
+  if (PyFloat_CheckExact(p)) return convertCheckedDouble(t.orDefault(vlm::DT_DOUBLE), "float", PyFloat_AS_DOUBLE(p));
+  if (PyLong_CheckExact(p)) return pythonIntToScalar(obj, t.orDefault(vlm::DT_LONG));
   if (isInstance(obj, c.noneType)) return createNullConstant(t);
   if (isInstance(obj, c.boolType)) return convertCheckedBool(t.orDefault(vlm::DT_BOOL), "bool", obj.ptr() == Py_True);
   if (isInstance(obj, c.intType)) return pythonIntToScalar(obj, t.orDefault(vlm::DT_LONG));

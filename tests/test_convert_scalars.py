@@ -70,6 +70,10 @@ def needs_scalars_of(type):
     (b"a\x00b", None, ("BLOB", None, b"a\x00b")),
     (b"", None, ("BLOB", None, b"")),
     (np.str_("ab"), None, ("STRING", None, "ab")),
+    # subclasses of the exact classes the conversion tries first convert as their base
+    (type("Ticker", (str,), {})("ab"), None, ("STRING", None, "ab")),
+    (type("Count", (int,), {})(7), None, ("LONG", None, 7)),
+    (False, None, ("BOOL", None, False)),
     (np.float64("nan"), None, ("DOUBLE", None, None)),
     (np.float32("inf"), None, ("FLOAT", None, None)),
     (np.float32(1.5), None, ("FLOAT", None, 1.5)),
