@@ -6,6 +6,7 @@
 
 #include <pybind11/pybind11.h>
 
+#include "engine/functions/linalg/blas_threads.h"
 #include "module/interpreter_version.h"
 #include "module/registration.h"
 
@@ -22,6 +23,9 @@ extern "C" PYBIND11_EXPORT PyObject* PyInit__corvalithcpp() {
   try {
     auto m = py::module_::create_extension_module("_corvalithcpp", nullptr, &moduleDef);
     pybind_velmora::registerModule(m);
+    // BLAS's threads, started as the library loaded, would otherwise spin for a tenth
+    // of a second; stopped here, after the loader is done with the module.
+    vlm::blas_threads::sleepWhenIdle();
     return m.release().ptr();
   } catch (py::error_already_set& e) {
     py::raise_from(e, PyExc_ImportError, "initialization failed");

@@ -16,15 +16,20 @@
 #include <algorithm>
 #include <cmath>
 #include <condition_variable>
+#include <cstdlib>
 #include <limits>
 #include <mutex>
 
+#include "engine/functions/linalg/tile_team.h"
 #include "engine/parallel/parallel.h"
 #include "engine/runtime/velmora_lib.h"
 
 // The library's own stop of its team's threads (run before a fork), after which its next
 // call with the team starts them again; absent from builds without a team of threads.
 extern "C" int blas_thread_shutdown_(void) __attribute__((weak));
+// Reads the library's settings from the environment again; a team started afterwards
+// spins for the time OPENBLAS_THREAD_TIMEOUT gave then.
+extern "C" void openblas_read_env(void) __attribute__((weak));
 
 namespace vlm::blas_threads {
 
@@ -43,6 +48,7 @@ int uncut = 0;          // the team's count to give back when the last of it end
 int riding = 0;         // small work in flight that runs with the team's count, as team work runs
 thread_local int aloneOnThisThread = 0;
 thread_local int tilesOnThisThread = 0;  // SharedScopes allowing tiles on this thread
+thread_local int workOnThisThread = 0;   // WorkDepths alive on this thread
 
 int defaultThreads = 0;  // BLAS's own count, taken before the first start changes it
 
@@ -59,6 +65,7 @@ void setTeamThreads(int threads) {
 }
 
 void followWorkers() {
+  sleepWhenIdle();
   if (defaultThreads == 0) defaultThreads = openblas_get_num_threads();
   setTeamThreads(parallel::requestedConcurrency() > 0 ? parallel::concurrency() : defaultThreads);
 }
@@ -100,6 +107,12 @@ int wholeTeam() {
 }
 
 }  // namespace
+
+WorkDepth::WorkDepth() { ++workOnThisThread; }
+
+WorkDepth::~WorkDepth() {
+  if (--workOnThisThread == 0) tile_team::rest();
+}
 
 TeamScope::TeamScope(int threads) {
   // Work inside work alone on this thread stays on it.
@@ -206,10 +219,19 @@ int threadsFor(Routine routine, size_t elements) {
   return threadsFor(routine, elements, team);
 }
 
-void restTeam() {
-  if (!blas_thread_shutdown_) return;
-  std::lock_guard lock(gate);
-  if (team == 0 && riding == 0) blas_thread_shutdown_();
+void sleepWhenIdle() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    if (!openblas_read_env || !blas_thread_shutdown_ || std::getenv("OPENBLAS_THREAD_TIMEOUT")) return;
+    // The library counts the spin in processor clock ticks, as a power of two: 2^20
+    // ticks against its default of 2^28. The variable is set just for the library to read
+    // it, so that the libraries that load later keep their own defaults.
+    setenv("OPENBLAS_THREAD_TIMEOUT", "20", 1);
+    openblas_read_env();
+    unsetenv("OPENBLAS_THREAD_TIMEOUT");
+    std::lock_guard lock(gate);
+    if (team == 0 && riding == 0) blas_thread_shutdown_();
+  });
 }
 
 bool tilesAllowed() {

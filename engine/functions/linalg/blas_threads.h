@@ -5,6 +5,17 @@
 
 namespace vlm::blas_threads {
 
+// Counts the matrix work in flight on the calling thread (every scope below holds one):
+// when the outermost ends, the threads that shared out its tiles (tile_team.h) sleep at
+// once instead of waiting a while for the next piece of the same work.
+class WorkDepth {
+ public:
+  WorkDepth();
+  ~WorkDepth();
+  WorkDepth(const WorkDepth&) = delete;
+  WorkDepth& operator=(const WorkDepth&) = delete;
+};
+
 // Held around work that gets at most `threads` of BLAS's threads. One thread runs it on
 // the calling thread alone: BLAS's team of threads stays asleep, as it takes longer to
 // wake and gather (seconds whenever another process holds a core) than such work takes
@@ -23,6 +34,7 @@ class TeamScope {
   TeamScope& operator=(const TeamScope&) = delete;
 
  private:
+  WorkDepth depth_;
   bool alone_ = false, team_ = false, cut_ = false, riding_ = false;
 };
 
@@ -64,6 +76,7 @@ class AloneScope {
   AloneScope& operator=(const AloneScope&) = delete;
 
  private:
+  WorkDepth depth_;
   bool alone_ = false;
 };
 
@@ -81,18 +94,22 @@ class SharedScope {
   SharedScope& operator=(const SharedScope&) = delete;
 
  private:
+  WorkDepth depth_;
   bool tiles_;
   AloneScope alone_;
 };
 
-// Stops BLAS's team at once, unless work in flight uses it: its threads, which spin for a
-// tenth of a second after each call before they sleep, would otherwise take the cores of
-// the engine's threads sharing out the work that follows a step on the team (a third
-// longer for the merges of a 1500 x 1500 symmetric eigen-decomposition after its
-// reduction). The library starts the team again, in a fraction of a millisecond, with
-// the next work that wants it. BLAS's work outside the scopes above must not use the team
-// meanwhile.
-void restTeam();
+// Has BLAS's team sleep once its work is done: its threads, which by the library's default
+// spin for a tenth of a second after each call (and after the library loads) looking for
+// more, spin for under half a millisecond instead (long enough for the next call of a
+// LAPACK routine's series), and the threads spinning since the library loaded are stopped
+// (the library starts them again with the next work that wants them). Spinning threads
+// hold cores that the engine's other threads, another library's in the same process or
+// other processes want, and count against the process's share of a busy machine. A
+// setting of the library's own in the environment (OPENBLAS_THREAD_TIMEOUT) is left as it
+// is. Takes effect once per process; the module calls it when it loads, the runtime when
+// it starts.
+void sleepWhenIdle();
 
 // Whether work on the calling thread may be shared out tile by tile over the engine's
 // threads: the engine has more than one, and the work is inside a SharedScope that

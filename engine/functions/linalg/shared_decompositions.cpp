@@ -480,9 +480,8 @@ bool symmetricEigen(DenseMatrix& m, std::optional<double> lowerLargest, std::vec
   // one by one over threads that other processes may hold up.
   lapack_int info = 0;
   bool independent = false;
-  int reductionThreads = blas_threads::threadsFor(blas_threads::Routine::symmetricEigen, n * n);
   {
-    blas_threads::TeamScope threads(reductionThreads);
+    blas_threads::TeamScope threads(blas_threads::threadsFor(blas_threads::Routine::symmetricEigen, n * n));
     info = withWorkspace([&](double* work, lapack_int size) {
       return LAPACKE_dsytrd_work(LAPACK_COL_MAJOR, 'L', dim(n), a, dim(n), values.data(), offDiagonal.data(),
                                  tau.data(), work, size);
@@ -492,8 +491,8 @@ bool symmetricEigen(DenseMatrix& m, std::optional<double> lowerLargest, std::vec
     if (independent)
       info = LAPACKE_dstedc(LAPACK_COL_MAJOR, 'I', dim(n), values.data(), offDiagonal.data(), vectors.column(0), dim(n));
   }
-  // The steps that follow run on the engine's threads, not beside BLAS's spinning ones.
-  if (reductionThreads > 1) blas_threads::restTeam();
+  // The steps that follow run on the engine's threads; BLAS's team, asleep within half a
+  // millisecond (blas_threads::sleepWhenIdle), leaves their cores to them.
   blas_threads::SharedScope shared;
   // Q = H(1) ... H(n - 1), below the subdiagonal; the factors of its blocks formed
   // beside the tridiagonal problem's first step.

@@ -56,6 +56,9 @@ void pause() {
 #endif
 }
 
+class Team;
+std::atomic<Team*> started{nullptr};  // the team, once made
+
 class Team {
  public:
   // Never destroyed: its threads may still be waiting when the process exits.
@@ -63,10 +66,14 @@ class Team {
     static Team* team = [] {
       auto* t = new Team();
       pthread_atfork(nullptr, nullptr, [] { get().forgetThreads(); });
+      started.store(t, std::memory_order_release);
       return t;
     }();
     return *team;
   }
+
+  // The threads that wait for more work after the last run sleep at once.
+  void rest() { rested_.store(workOf(ticket_.load(std::memory_order_acquire)), std::memory_order_release); }
 
   bool run(size_t parts, int threads, Body body) {
     std::unique_lock busy(busy_, std::try_to_lock);
@@ -176,7 +183,8 @@ class Team {
   }
 
   // The number of the next work after `seen`: spinning for a while after work when
-  // `linger`, as long as no other thread wants the core, and sleeping past that.
+  // `linger`, as long as no other thread wants the core and the caller has not rested
+  // the team after `seen`, and sleeping past that.
   uint32_t awaitWork(uint32_t seen, bool linger) {
     if (linger) {
       const auto until = Clock::now() + lingerTime;
@@ -186,6 +194,7 @@ class Team {
           if (work != seen) return work;
           pause();
         }
+        if (rested_.load(std::memory_order_acquire) == seen) break;
         auto before = Clock::now();
         std::this_thread::yield();
         auto after = Clock::now();
@@ -217,6 +226,7 @@ class Team {
   int members_ = 0;  // the threads started, under busy_
 
   std::atomic<uint64_t> ticket_{0};
+  std::atomic<uint32_t> rested_{0};  // the number of the last work after which rest() was called
   std::atomic<const Body*> body_{nullptr};
   std::atomic<size_t> done_{0};
   std::atomic<int> width_{0};
@@ -237,6 +247,10 @@ bool run(size_t parts, int threads, parallel::FunctionRef<void(size_t)> body) {
   if (parts == 0) return true;
   if (parts > mostParts || threads < 2) return false;
   return Team::get().run(parts, threads, body);
+}
+
+void rest() {
+  if (Team* team = started.load(std::memory_order_acquire)) team->rest();
 }
 
 }  // namespace vlm::tile_team

@@ -5,7 +5,8 @@
 // loop, wake one after the other, each on a core that the host has to wake as well.
 // The team's threads stay awake, spinning and yielding their core to anything else
 // that wants it, for a short while after each piece of work, so that the next product
-// of a series starts on all of them at once; past that they sleep and cost nothing.
+// of a series (the steps of one factorization) starts on all of them at once; past that,
+// or once the work they served has ended (rest), they sleep and cost nothing.
 #pragma once
 
 #include <cstddef>
@@ -25,5 +26,10 @@ namespace vlm::tile_team {
 // caller's run: plain arithmetic (BLAS and LAPACK on buffers), needing neither its
 // session's rights nor its cancellation.
 bool run(size_t parts, int threads, parallel::FunctionRef<void(size_t)> body);
+
+// Has the team's threads that wait for more work after the last run sleep at once: the
+// caller's matrix work is over (blas_threads::WorkDepth), and nothing of the engine
+// should hold a core once a call returns.
+void rest();
 
 }  // namespace vlm::tile_team

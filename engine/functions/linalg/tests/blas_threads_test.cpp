@@ -6,9 +6,9 @@
 
 #include <atomic>
 #include <chrono>
-#include <filesystem>
+#include <cstdlib>
+#include <ctime>
 #include <future>
-#include <iterator>
 #include <thread>
 #include <vector>
 
@@ -171,12 +171,6 @@ TEST_F(TeamOfThree, OverlappingCutsGiveTheTeamBackOnce) {
   EXPECT_EQ(openblas_get_num_threads(), 3);
 }
 
-// The threads of this process.
-size_t processThreads() {
-  return static_cast<size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/task"),
-                                           std::filesystem::directory_iterator()));
-}
-
 // A product that BLAS shares over its team of three, which starts it.
 void teamProduct() {
   WorkScope work(large);
@@ -185,37 +179,27 @@ void teamProduct() {
   ASSERT_EQ(c[0], 125.0);
 }
 
-// The team rests (its threads end) when no work uses it, and starts again with the next
-// work that wants it, its count unchanged; while large work or small work riding along
-// with it is in flight, it is left alone.
-TEST_F(TeamOfThree, RestStopsTheTeamOnlyWhenNoWorkUsesIt) {
-  teamProduct();
-  size_t running = processThreads();
-  {
-    WorkScope work(large);
-    blas_threads::restTeam();
-    EXPECT_EQ(processThreads(), running);
+// The CPU time of every thread of the process, in milliseconds.
+double processCpuMs() {
+  timespec t{};
+  clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) * 1e3 + static_cast<double>(t.tv_nsec) / 1e6;
+}
+
+// Once the team's work is done its threads sleep within a millisecond or so: over the
+// tenth of a second after a product they share, the process (this thread asleep) uses
+// next to no CPU, where the library's default spin would take all of it on both of the
+// team's other threads.
+TEST_F(TeamOfThree, TheTeamSleepsSoonAfterItsWork) {
+  if (std::getenv("OPENBLAS_THREAD_TIMEOUT")) GTEST_SKIP() << "the environment sets the library's spin";
+  blas_threads::sleepWhenIdle();
+  for (int round = 0; round < 2; ++round) {
+    teamProduct();
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    double before = processCpuMs();
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_LT(processCpuMs() - before, 10.0) << "round " << round;
   }
-  std::promise<void> riding, release;
-  std::thread rider;
-  {
-    WorkScope work(large);
-    rider = std::thread([&, ended = release.get_future()] {
-      WorkScope along(small);
-      riding.set_value();
-      ended.wait();
-    });
-    riding.get_future().wait();
-  }
-  blas_threads::restTeam();
-  EXPECT_EQ(processThreads(), running + 1);  // with the rider's
-  release.set_value();
-  rider.join();
-  blas_threads::restTeam();
-  EXPECT_LE(processThreads(), running - 2);  // the team's two threads besides the caller at least
-  EXPECT_EQ(openblas_get_num_threads(), 3);
-  teamProduct();
-  EXPECT_EQ(processThreads(), running);
 }
 
 // One thread below each routine's crossover, never more than the team, growing with the
