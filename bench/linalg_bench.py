@@ -16,8 +16,13 @@ the median of several calls, and the highest load average is shown. The engine a
 peers take turns: with one thread in one process, operation by operation; with the
 defaults, in a process per side and turn that times every operation of a size.
 
+A third table runs both sides in one process the way a user mixes them: call after call,
+numpy's then the engine's, back to back with no pause, with one thread and with the
+defaults. Right after each of numpy's calls its BLAS threads keep spinning for a tenth
+of a second (by that library's default), on the cores the engine's next call wants.
+
 Run with `python -m bench.linalg_bench [--sizes 100,500] [--runs N] [--ops dot,solve]
-[--session-only]` (or `make bench`) after `make build`.
+[--session-only] [--alternating-only]` (or `make bench`) after `make build`.
 """
 import json
 import os
@@ -28,7 +33,7 @@ import tempfile
 
 import numpy as np
 
-from bench.support import best_ms, program, report, run_timings
+from bench.support import best_ms, load_line, program, report, run_timings
 
 N, M, K, S = 2000, 10_000, 200, 1000
 RUNS = 3
@@ -75,6 +80,7 @@ OPERATIONS = ["dot", "inverse", "solve", "cholesky", "qr", "svd", "eig", "ols"]
 SESSION_RUNS = 5
 MIN_TURNS, MAX_TURNS = 3, 12  # of each side per operation
 MIN_TIMED_MS = 200
+ALTERNATING_PAIRS = 7
 
 
 def session_cases(n):
@@ -127,6 +133,10 @@ def serve(threads, sides):
                 session.variable(variables)
                 time.sleep(0.5)  # numpy's BLAS threads, busy making the inputs, go idle
         script, peer = cases[request["op"]]
+        if request["side"] == "both":
+            print(json.dumps({"times": alternate(lambda: session.exec(script), peer, request["calls"]),
+                              "load": os.getloadavg()[0]}), flush=True)
+            continue
         fn = (lambda: session.exec(script)) if request["side"] == "engine" else peer
         key = (request["side"], request["op"])
         # Warmed up with one call at least the first time, then for `warm_s`: after a pause
@@ -153,6 +163,21 @@ def serve(threads, sides):
         print(json.dumps({"times": times, "load": load}), flush=True)
 
 
+def alternate(engine, peer, calls):
+    """Times `calls` pairs or more of calls, the peer's and then the engine's, back to back
+    (as many more pairs as fit in 0.2 s, for short calls); each side's times in ms."""
+    import time
+    engine()
+    peer()
+    times, until = {"engine": [], "peer": []}, time.perf_counter() + MIN_TIMED_MS / 1000
+    while len(times["engine"]) < calls or time.perf_counter() < until:
+        for side, fn in (("peer", peer), ("engine", engine)):
+            start = time.perf_counter()
+            fn()
+            times[side].append((time.perf_counter() - start) * 1000)
+    return times
+
+
 class Server:
     """A process that times sides of the session table on request."""
 
@@ -171,6 +196,20 @@ class Server:
     def close(self):
         self.process.stdin.close()
         self.process.wait()
+
+
+def alternating_rows(threads, sizes, runs, env, ops=None):
+    """The rows of one thread setting with both sides in one process, call after call."""
+    server = Server(threads, ("engine", "peer"), env)
+    try:
+        for n in sizes:
+            for name in ops or OPERATIONS:
+                answer = server.times("both", n, name, max(runs, ALTERNATING_PAIRS))
+                yield {"size": n, "name": name, "load": answer["load"],
+                       "engine": statistics.median(answer["times"]["engine"]),
+                       "peer": statistics.median(answer["times"]["peer"])}
+    finally:
+        server.close()
 
 
 def session_rows(threads, sizes, runs, env, ops=None):
@@ -231,18 +270,21 @@ def session_rows(threads, sizes, runs, env, ops=None):
         server.close()
 
 
-def session_table(sizes, runs, ops=None):
+def session_table(sizes, runs, ops=None, alternating=False):
     status = 0
+    rows_of, what, turns = ((alternating_rows, "both sides in one process, numpy's call then the engine's, back to back", "")
+                            if alternating else (session_rows, "through a session", f" in {MIN_TURNS}+ turns"))
     for label, threads in [("one thread", 1), ("default threads", None)]:
         env = dict(os.environ)
         if threads is None:
             env.pop("OPENBLAS_NUM_THREADS", None)
         else:
             env["OPENBLAS_NUM_THREADS"] = str(threads)
-        print(f"\nthrough a session, {label}, medians of {runs}+ calls in {MIN_TURNS}+ turns; ratio = engine / numpy-scipy, goal <= {GOAL}")
+        print(f"\n{what}, {label}, medians of {runs}+ calls{turns}; ratio = engine / numpy-scipy, goal <= {GOAL}")
+        print(load_line())
         print(f"{'operation':12}{'size':>6}{'engine ms':>12}{'peer ms':>12}{'ratio':>8}  goal    load", flush=True)
         try:
-            for row in session_rows(threads, sizes, runs, env, ops):
+            for row in rows_of(threads, sizes, runs, env, ops):
                 ratio = row["engine"] / row["peer"]
                 print(f"{row['name']:12}{row['size']:6}{row['engine']:12.2f}{row['peer']:12.2f}{ratio:8.2f}  "
                       f"{'met' if ratio <= GOAL else 'MISSED':6} {row['load']:5.1f}", flush=True)
@@ -281,6 +323,7 @@ def arguments():
     parser.add_argument("--sizes", default=",".join(map(str, SIZES)))
     parser.add_argument("--runs", type=int, default=SESSION_RUNS)
     parser.add_argument("--session-only", action="store_true")
+    parser.add_argument("--alternating-only", action="store_true", help="only the table of both sides in one process")
     parser.add_argument("--ops", help="the session table's operations to time, comma separated (default: all)")
     return parser.parse_args()
 
@@ -293,5 +336,8 @@ if __name__ == "__main__":
         sys.exit(worker())
     if args.serve:
         sys.exit(serve(args.threads or None, args.serve.split(",")))
-    status = 0 if args.session_only else main()
-    sys.exit(session_table(sizes, args.runs, ops) or status)
+    status = 0
+    if not args.alternating_only:
+        status = 0 if args.session_only else main()
+        status = session_table(sizes, args.runs, ops) or status
+    sys.exit(session_table(sizes, args.runs, ops, alternating=True) or status)
