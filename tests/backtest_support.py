@@ -2,6 +2,7 @@
 functions or script, and quotation tables in the stock layouts (minute bars, level-1
 snapshots, tick-by-tick order and trade rows) for a few symbols."""
 import datetime as dt
+import gc
 import itertools
 import os
 
@@ -178,6 +179,18 @@ def end_message(time="15:00:00.000"):
 def messages(*rows):
     """A data type 0 quotation table of message rows."""
     return table_of(MESSAGE, list(rows))
+
+
+def append_in_tables(engine, make_table, rows, cuts):
+    """Appends `rows` as tables made by `make_table`, cut before each index in `cuts`; each
+    table is gone before the next one comes (what the engine keeps of its rows must be its
+    own by then)."""
+    bounds = [0, *cuts, len(rows)]
+    for first, end in zip(bounds, bounds[1:]):
+        table = make_table(*rows[first:end])
+        cv.plugin_backtest_appendQuotationMsg(engine, table)
+        del table
+        gc.collect()
 
 
 def trade_details(engine):

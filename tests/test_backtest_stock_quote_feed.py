@@ -2,12 +2,10 @@
 before an order of that symbol reaches it, however the rows came: an order for one symbol
 sent from another symbol's callback, rows carried from one appended table into the next
 (the first table gone meanwhile), a new trading day."""
-import gc
-
 import pytest
 
 import _corvalithcpp as cv
-from backtest_support import (RecordingStrategy, backtest_runtime, bars, create, no_engines_left,  # noqa: F401
+from backtest_support import (RecordingStrategy, append_in_tables, backtest_runtime, bars, create, no_engines_left,  # noqa: F401
                               snapshots, stock_config, trade_details, value)
 
 A, B = "600000.XSHG", "600001.XSHG"
@@ -57,13 +55,7 @@ ROWS = [quote(A, "09:30:00.000", 10.0), quote(B, "09:30:00.000", 10.0),
                                                               "three tables"])
 def test_an_order_from_another_symbols_callback_fills_at_the_latest_row(backtest_runtime, no_engines_left, cuts):
     s = CrossOrders(["09:30:06", "09:30:12"])
-    bounds = [0, *cuts, len(ROWS)]
-    for first, end in zip(bounds, bounds[1:]):
-        table = snapshots(*ROWS[first:end])
-        cv.plugin_backtest_appendQuotationMsg(s.engine, table)
-        # The table is gone before the next one comes (its rows' levels must have been kept).
-        del table
-        gc.collect()
+    append_in_tables(s.engine, snapshots, ROWS, cuts)
     cv.plugin_backtest_appendEndMarker(s.engine)
     assert s.fills() == [("02 09:30:06", 10.2), ("02 09:30:12", 10.4)]
 

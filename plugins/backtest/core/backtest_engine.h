@@ -481,6 +481,12 @@ class BacktestEngine {
   void insertOrdersToMatchEngine(Heap* callerHeap, UserOrderInfo& order, int sideDirection, bool isStopOrder);
   // Called just before an order or cancel request of `symbol` goes to a simulator.
   virtual void beforeSimulatorOrder(const std::string& symbol) {}
+  // Hands the simulator every quote the engine held back from it (see HeldQuoteFeed),
+  // oldest first per symbol: before anything else reads or resets the simulator, and at
+  // the end of each append (held snapshots are rows of the table appended).
+  virtual void releaseHeldQuotes() {}
+  // After the day's reset of the simulators (every held quote reached them before).
+  virtual void afterSimulatorReset() {}
   // Takes the orders `ids` out of userOrders; a few of their map nodes are kept for the
   // next inserted orders.
   void dropUserOrders(const std::vector<long long>& ids);
@@ -531,7 +537,8 @@ class BacktestEngine {
                           const std::string& label);
   void cancelOrderById(Heap* callerHeap, long long orderId);
   void sendCancelRequest(Heap* callerHeap, const UserOrderInfo& order);
-  // True when it did nothing (the strategy settles days itself).
+  // True when it did nothing (the strategy settles days itself). The quotes held back
+  // reach the simulators first either way.
   bool resetMatchEngine(Heap* callerHeap, bool force);
   void writeOpenOrdersAtDayEnd();
   void clearDailyOrders();

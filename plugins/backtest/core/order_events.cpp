@@ -131,6 +131,7 @@ void BacktestEngine::sendCancelRequest(Heap* callerHeap, const UserOrderInfo& o)
 
 bool BacktestEngine::resetMatchEngine(Heap* callerHeap, bool force) {
   beforeTradingDone = false;
+  releaseHeldQuotes();
   if (manualSettlement && !force) return true;
   auto reset = [&](const MatchEnginePtr& simulator) {
     if (!simulator) return;
@@ -146,6 +147,7 @@ bool BacktestEngine::resetMatchEngine(Heap* callerHeap, bool force) {
   } else {
     reset(stockMatchEngine);
   }
+  afterSimulatorReset();
   recordBenchmarkDay();
   return false;
 }

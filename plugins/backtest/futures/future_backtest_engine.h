@@ -19,8 +19,9 @@
 #include "plugins/backtest/accounts/future_position_book.h"
 #include "plugins/backtest/common/result_rows.h"
 #include "plugins/backtest/core/backtest_engine.h"
+#include "plugins/backtest/quotation/held_quote_feed.h"
 #include "plugins/backtest/quotation/quotation_source.h"
-#include "plugins/matching_engine/core/handler_place.h"
+#include "plugins/matching_engine/futures/futures_bar_quote.h"
 #include "plugins/matching_engine/futures/futures_snapshot_quote.h"
 
 namespace vlm::BacktestPlugin {
@@ -106,6 +107,11 @@ class FutureBacktestEngine : public BacktestEngine {
                           bool deferCallback) override;
   // Rows [start, end) of the quotation, batch by batch, through processRows.
   void feedWindow(Heap* heap, long long start, long long end);
+  void releaseHeldQuotes() override;
+  void afterSimulatorReset() override { heldQuotes.simulatorReset(); }
+  // An order or cancel request of `symbol` is going to the simulator: its held quotes go
+  // first, and none are held for it until the simulator's reset.
+  void beforeSimulatorOrder(const std::string& symbol) override;
   // Batch slots [first, last) of the cached batch, by data type.
   virtual void processRows(Heap* heap, int first, int last);
   void processSnapshotRows(Heap* heap, int first, int last);
@@ -260,16 +266,39 @@ class FutureBacktestEngine : public BacktestEngine {
 
   std::string symbolScratch_;
   // What the rows at one place of a window of rows (its first, second, ... row) found
-  // last: the place of their symbol's last price and of its simulator handler. Rows of a
+  // last: the place of their symbol's last price and its entry in heldQuotes. Rows of a
   // feed that lists its symbols in the same order at each timestamp find them at once;
   // a hint that no longer fits is looked up again (and renewed) by its user.
   struct RowPlaceHints {
     size_t lastPrice = PriceMap::npos;
-    MatchingEnginePlugin::HandlerPlace handler;
+    uint32_t entry = HeldQuotes<HeldSnapshot, 2>::NONE;
   };
   RowPlaceHints& rowPlaceHints(long long row);
   std::vector<RowPlaceHints> rowPlaceHints_;
   long long windowFirstRow_ = 0;
+
+  // Whether quotes of contracts without orders wait in heldQuotes (not in matching mode 3,
+  // which feeds the simulator nothing).
+  bool holdsQuotesBack() const;
+  // Forgets the held quotes unfed (after a failure to feed them at the end of an append).
+  void dropHeldQuotes() { heldQuotes.dropAll(); }
+
+  // ---- what heldQuotes feeds the simulator through (see HeldQuoteFeed) ----
+  friend class HeldQuoteFeed<FutureBacktestEngine, MatchingEnginePlugin::FuturesBarQuote>;
+  void processSnapshot(HeldSymbol& entry, const SnapshotRow& row, bool held);
+  void processBar(HeldSymbol& entry, const MatchingEnginePlugin::FuturesBarQuote& bar);
+  // A handler's first quote of a trading day's session (08:55 to 20:55) ends the orders of
+  // the day before on commodity exchanges, which the handler notes: such a quote is not
+  // held (one a trading day per contract).
+  bool mayWait(const HeldSymbol& entry, long long time, bool bar) const;
+  void reached(HeldSymbol& entry, long long time, bool bar);
+
+  // The contracts of the simulator: their handlers' places and the quotes held back for
+  // them (snapshots as rows of the table being appended, read in place).
+  HeldQuoteFeed<FutureBacktestEngine, MatchingEnginePlugin::FuturesBarQuote> heldQuotes{*this};
+  // The record held snapshots reach the simulator in: they may be handed over while the
+  // simulator still reads snapshotQuote (an order sent from a callback its fills ran).
+  MatchingEnginePlugin::FuturesSnapshotQuote heldSnapshotQuote;
 };
 
 }  // namespace vlm::BacktestPlugin

@@ -159,6 +159,7 @@ ConstantPtr FutureBacktestEngine::getOpenOrders(Heap* callerHeap, const std::str
 
 TablePtr FutureBacktestEngine::queuedSimulatorOrders(Heap* callerHeap) {
   if (config.outputQueuePosition <= 0) throwBacktestError("Invalid config: need outputQueuePosition config great than 0.");
+  releaseHeldQuotes();
   std::vector<ConstantPtr> arguments{matchEngine};
   return MatchingEnginePlugin::MatchingEngineSimulatorPlugin::getPlugin().getOpenOrders(callerHeap, arguments).as<Table>();
 }

@@ -1,7 +1,10 @@
 // Appending quotations to a futures engine: each window of rows the flow hands over is
 // first walked row by row (the strategy's message, the last price, the simulator or, in
 // matching mode 3, the limit prices, then take-profit and stop-loss orders and the
-// cancels they list), then delivered to the strategy.
+// cancels they list), then delivered to the strategy. Snapshot and bar rows of contracts
+// without orders wait in heldQuotes until the simulator needs them.
+#include <algorithm>
+
 #include "engine/runtime/blocking_region.h"
 #include "engine/tables/table.h"
 #include "engine/util/util.h"
@@ -12,6 +15,7 @@
 #include "plugins/backtest/futures/future_quotes.h"
 #include "plugins/backtest/quotation/cached_row_walk.h"
 #include "plugins/backtest/quotation/indicator_input.h"
+#include "plugins/matching_engine/core/futures_handler.h"
 #include "plugins/matching_engine/futures/futures_mid_low_snapshot_engine.h"
 #include "plugins/matching_engine/futures/futures_snapshot_engine.h"
 
@@ -36,8 +40,24 @@ using namespace future_quotation_flow;
 
 void FutureBacktestEngine::appendQuotationMsg(Heap* callerHeap, const TablePtr& quotation) {
   AppendScope append(*this, callerHeap);
+  struct ReleaseHeldQuotes {
+    FutureBacktestEngine& engine;
+    ~ReleaseHeldQuotes() {
+      // Quotes still held point into the table: they reach the simulator now. (After a
+      // failure only: the append's own end hands them over where a failure can report.)
+      if (engine.heldQuotes.holdsAny()) {
+        try {
+          engine.releaseHeldQuotes();
+        } catch (...) {
+          engine.dropHeldQuotes();
+        }
+      }
+      engine.heldQuotes.rows.unbind();
+    }
+  } releaseHeld{*this};
   runDeferredInitialize(callerHeap, quotation);
   dispatchQuotation(callerHeap, quotation, quotationSource.batchEnd);
+  releaseHeldQuotes();
 }
 
 void FutureBacktestEngine::setDataSource(Heap* callerHeap, const TablePtr& quotation) {
@@ -46,6 +66,11 @@ void FutureBacktestEngine::setDataSource(Heap* callerHeap, const TablePtr& quota
                                          indicatorState.specs[KLINE_INDICATOR].input);
   createCallbackViews(quotation);
   quotationSource.load(config, callbackForSnapshot, quotation, quotationColumns);
+  // Snapshots are held back from the simulator as their rows where the table is read in
+  // place (those held from another table reach it first).
+  if (heldQuotes.snapshots.holdsAny()) releaseHeldQuotes();
+  if (config.dataType == 1 && holdsQuotesBack()) heldQuotes.rows.bind(quotationSource.columns, FUTURES_SNAPSHOT_ROW);
+  else heldQuotes.rows.unbind();
   if (!config.jit) return;
   if (config.dataType == 1)
     snapshotJITMessages.initFromColumns(quotationColumns, callbackForSnapshot != 0, "JITSnapshotMsg");
@@ -120,6 +145,7 @@ void FutureBacktestEngine::processSnapshotRows(Heap* callerHeap, int first, int 
   MarketQuotationSource& source = quotationSource;
   FuturesSnapshotEngine& simulator = snapshotSimulator(matchEngine);
   const double scale = simulator.getPriceScale();
+  const bool holding = holdsQuotesBack();
   for (int slot = first; slot < last; ++slot) {
     if (!admitRow(slot)) continue;
     const int row = source.batchStart + slot;
@@ -139,23 +165,37 @@ void FutureBacktestEngine::processSnapshotRows(Heap* callerHeap, int first, int 
     }
     const long long time = source.timestamp[slot];
     if (pendingBarRows.mode != 0) updateSymbolRowPositions(pendingBarRows, time, row, symbolScratch_);
-    // An option engine checks a compiled strategy's level counts even when no simulator is fed.
-    if (!matchingModeThree || (optionMessages && config.jit))
-      fillFuturesSnapshotQuote(source, slot, row, scale, snapshotQuote);
+    // A row read in place is read when it reaches the simulator; another one now (an option
+    // engine checks a compiled strategy's level counts even when no simulator is fed).
+    const bool inPlace = holding && heldQuotes.rows.reads(row);
+    SnapshotRow quoteRow;
+    if ((!matchingModeThree || (optionMessages && config.jit)) && !inPlace)
+      readFuturesSnapshotRow(source, slot, quoteRow);
     RowPlaceHints& hints = rowPlaceHints(row);
     const double last = source.lastPrice[slot];
     // A row without a usable last price leaves the symbol's last price as it was.
     if (isUsablePrice(last)) updateLastPrice(symbolScratch_, last, true, hints.lastPrice);
-    if (matchingModeThree) updatePriceFields(symbolScratch_, source, slot);
-    else simulator.processQuote(symbolScratch_, snapshotQuote, hints.handler);
+    if (matchingModeThree) {
+      updatePriceFields(symbolScratch_, source, slot);
+    } else {
+      auto& entry = heldQuotes.snapshots.at(symbolScratch_, hints.entry);
+      if (inPlace) {
+        heldQuotes.snapshotRow(entry, row, time);
+      } else if (holding) {
+        heldQuotes.snapshotNow(entry, quoteRow);
+      } else {
+        fillFuturesSnapshotQuote(quoteRow, scale, snapshotQuote);
+        simulator.processQuote(entry.text, snapshotQuote, entry.place);
+      }
+    }
     fireAlgoOrdersAndCancel(callerHeap, time, last);
   }
 }
 
 void FutureBacktestEngine::processBarRows(Heap* callerHeap, int first, int last) {
   MarketQuotationSource& source = quotationSource;
-  FuturesMidLowSnapshotEngine& simulator = barSimulator(matchEngine);
-  const double scale = simulator.getPriceScale();
+  const double scale = priceScale();
+  const bool holding = holdsQuotesBack();
   for (int slot = first; slot < last; ++slot) {
     if (!admitRow(slot)) continue;
     const int row = source.batchStart + slot;
@@ -172,9 +212,14 @@ void FutureBacktestEngine::processBarRows(Heap* callerHeap, int first, int last)
     }
     currentBarTime = source.timestamp[slot];
     const double close = source.close[slot];
-    if (isUsablePrice(close)) updateLastPrice(symbolScratch_, close, true);
-    if (matchingModeThree) updatePriceFields(symbolScratch_, source, slot);
-    else simulator.processQuote(symbolScratch_, makeFuturesBarQuote(source, slot, scale));
+    RowPlaceHints& hints = rowPlaceHints(row);
+    if (isUsablePrice(close)) updateLastPrice(symbolScratch_, close, true, hints.lastPrice);
+    if (matchingModeThree) {
+      updatePriceFields(symbolScratch_, source, slot);
+    } else {
+      auto& entry = heldQuotes.bars.at(symbolScratch_, hints.entry);
+      heldQuotes.bar(entry, makeFuturesBarQuote(source, slot, scale), holding);
+    }
     fireAlgoOrdersAndCancel(callerHeap, currentBarTime, close);
   }
 }
@@ -197,7 +242,7 @@ void FutureBacktestEngine::feedSnapshotRow(MarketQuotationSource& source, const 
     return;
   }
   FuturesSnapshotEngine& simulator = snapshotSimulator(matchEngine);
-  fillFuturesSnapshotQuote(source, slot, row, simulator.getPriceScale(), snapshotQuote);
+  fillFuturesSnapshotQuote(source, slot, simulator.getPriceScale(), snapshotQuote);
   simulator.processQuote(symbol, snapshotQuote);
 }
 
@@ -210,6 +255,42 @@ void FutureBacktestEngine::feedBarRow(const MarketQuotationSource& source, const
   }
   FuturesMidLowSnapshotEngine& simulator = barSimulator(matchEngine);
   simulator.processQuote(symbol, makeFuturesBarQuote(source, slot, simulator.getPriceScale()));
+}
+
+// ---- held quotes ---------------------------------------------------------------------------------
+
+bool FutureBacktestEngine::holdsQuotesBack() const {
+  return !matchingModeThree && matchEngine && !config.multiAssetSubEngine;
+}
+
+void FutureBacktestEngine::releaseHeldQuotes() {
+  if (!heldQuotes.holdsAny()) return;
+  // One take of the simulator's mutex for them all (each quote's own take re-enters it).
+  std::unique_lock<MatchingEnginePlugin::Mutex> held = lockBlocking(matchEngine->engineMutex());
+  heldQuotes.releaseAll();
+}
+
+void FutureBacktestEngine::beforeSimulatorOrder(const std::string& symbol) {
+  if (holdsQuotesBack()) heldQuotes.beforeOrder(symbol, isBarData(config.dataType));
+}
+
+void FutureBacktestEngine::processSnapshot(HeldSymbol& entry, const SnapshotRow& row, bool held) {
+  FuturesSnapshotEngine& simulator = snapshotSimulator(matchEngine);
+  MatchingEnginePlugin::FuturesSnapshotQuote& quote = held ? heldSnapshotQuote : snapshotQuote;
+  fillFuturesSnapshotQuote(row, simulator.getPriceScale(), quote);
+  simulator.processQuote(entry.text, quote, entry.place);
+}
+
+void FutureBacktestEngine::processBar(HeldSymbol& entry, const MatchingEnginePlugin::FuturesBarQuote& bar) {
+  barSimulator(matchEngine).processQuote(entry.text, bar, entry.place);
+}
+
+bool FutureBacktestEngine::mayWait(const HeldSymbol& entry, long long time, bool) const {
+  return MatchingEnginePlugin::futuresSessionDayStart(time) <= entry.dayStart;
+}
+
+void FutureBacktestEngine::reached(HeldSymbol& entry, long long time, bool) {
+  entry.dayStart = std::max(entry.dayStart, MatchingEnginePlugin::futuresSessionDayStart(time));
 }
 
 }  // namespace vlm::BacktestPlugin

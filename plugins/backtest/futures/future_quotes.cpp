@@ -30,15 +30,9 @@ long long barPrice(double price, double scale) {
   return roundScaled(price * scale);
 }
 
-// The levels of one side of the current row into `prices` and `qtys`; returns the count.
-int copyLevels(const MatchingEnginePlugin::VLMArrayVectorIter<double>& priceLevels,
-               const MatchingEnginePlugin::VLMArrayVectorIter<long long>& qtyLevels, double scale, long long* prices,
-               long long* qtys, const char* sizeMessage) {
-  const int n = priceLevels.count();
-  if (n != qtyLevels.count()) throwBacktestError(sizeMessage);
+// The levels of one side of a row into `prices` and `qtys`; returns the count.
+int copyLevels(const double* p, const long long* q, int n, double scale, long long* prices, long long* qtys) {
   const int levels = n < FUTURES_DEPTH_LEVELS ? n : FUTURES_DEPTH_LEVELS;
-  const double* p = priceLevels.values();
-  const long long* q = qtyLevels.values();
   // Rows of plain prices (the usual ones) are scaled in one pass, rounded as the
   // simulator rounds them (an empty level's filler scales to 0 there too).
   if (MatchingEnginePlugin::plainPrices(p, levels, scale))
@@ -66,21 +60,30 @@ long long scaleLevelPrice(double price, double scale) {
   return scaleFuturesPrice(price, scale);
 }
 
-void fillFuturesSnapshotQuote(MarketQuotationSource& source, int slot, int row, double scale,
-                              FuturesSnapshotQuote& quote) {
-  quote.timestamp = source.timestamp[slot];
-  source.advanceLevelIterators(row);
-  quote.bidLevels = copyLevels(source.bidPriceLevels, source.bidQtyLevels, scale, quote.bidPrice, quote.bidQty,
-                               "the size of bid price and bid qty must be equal");
-  quote.offerLevels = copyLevels(source.offerPriceLevels, source.offerQtyLevels, scale, quote.offerPrice,
-                                 quote.offerQty, "the size of offer price and offer qty must be equal");
-  quote.totalOfferQty = quoteQuantity(source.totalOfferQty[slot]);
-  quote.totalBidQty = quoteQuantity(source.totalBidQty[slot]);
-  quote.highPrice = scaleFuturesPrice(source.high[slot], scale);
-  quote.lowPrice = scaleFuturesPrice(source.low[slot], scale);
-  quote.upLimitPrice = scaleFuturesPrice(source.upLimitPrice[slot], scale);
-  quote.downLimitPrice = scaleFuturesPrice(source.downLimitPrice[slot], scale);
-  quote.lastPrice = scaleFuturesPrice(source.lastPrice[slot], scale);
+void readFuturesSnapshotRow(MarketQuotationSource& source, int slot, SnapshotRow& row) {
+  readSnapshotRow(source, slot, row);
+  row.highPrice = source.high[slot];
+  row.lowPrice = source.low[slot];
+}
+
+void fillFuturesSnapshotQuote(const SnapshotRow& row, double scale, FuturesSnapshotQuote& quote) {
+  quote.timestamp = row.time;
+  quote.bidLevels = copyLevels(row.bidPrices, row.bidQtys, row.bidLevels, scale, quote.bidPrice, quote.bidQty);
+  quote.offerLevels =
+      copyLevels(row.offerPrices, row.offerQtys, row.offerLevels, scale, quote.offerPrice, quote.offerQty);
+  quote.totalOfferQty = quoteQuantity(row.totalOfferQty);
+  quote.totalBidQty = quoteQuantity(row.totalBidQty);
+  quote.highPrice = scaleFuturesPrice(row.highPrice, scale);
+  quote.lowPrice = scaleFuturesPrice(row.lowPrice, scale);
+  quote.upLimitPrice = scaleFuturesPrice(row.upLimitPrice, scale);
+  quote.downLimitPrice = scaleFuturesPrice(row.downLimitPrice, scale);
+  quote.lastPrice = scaleFuturesPrice(row.lastPrice, scale);
+}
+
+void fillFuturesSnapshotQuote(MarketQuotationSource& source, int slot, double scale, FuturesSnapshotQuote& quote) {
+  SnapshotRow row;
+  readFuturesSnapshotRow(source, slot, row);
+  fillFuturesSnapshotQuote(row, scale, quote);
 }
 
 FuturesBarQuote makeFuturesBarQuote(const MarketQuotationSource& source, int slot, double scale) {

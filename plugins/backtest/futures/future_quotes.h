@@ -19,12 +19,14 @@ long long scaleFuturesPrice(double price, double scale);
 // level's filler) also gives 0.
 long long scaleLevelPrice(double price, double scale);
 
-// Fills `quote` from batch slot `slot` (table row `row`) of a source with the futures
-// snapshot columns; the source's level readers move to the row. Bid prices and
-// quantities of unequal counts fail with "[PLUGIN::BACKTEST] the size of bid price and
-// bid qty must be equal", then the same test of the offer side. Levels beyond the row's
-// counts keep what earlier rows left.
-void fillFuturesSnapshotQuote(MarketQuotationSource& source, int slot, int row, double scale,
+// Reads batch slot `slot` of a source with the futures snapshot columns (readSnapshotRow,
+// with its failures, and the high and low prices).
+void readFuturesSnapshotRow(MarketQuotationSource& source, int slot, SnapshotRow& row);
+// Fills `quote` from a row so read (or read in place with the futures layout). Levels
+// beyond the row's counts keep what earlier rows left.
+void fillFuturesSnapshotQuote(const SnapshotRow& row, double scale, MatchingEnginePlugin::FuturesSnapshotQuote& quote);
+// Both: `quote` from batch slot `slot` of such a source; its level readers move to the row.
+void fillFuturesSnapshotQuote(MarketQuotationSource& source, int slot, double scale,
                               MatchingEnginePlugin::FuturesSnapshotQuote& quote);
 // The bar of batch slot `slot` of a source with the futures bar columns. An open, low,
 // high or close without a usable value is the simulator's null price, at which nothing

@@ -24,11 +24,10 @@
 #include "plugins/backtest/core/backtest_engine.h"
 #include "plugins/backtest/quotation/jit_message_collector.h"
 #include "plugins/backtest/quotation/quotation_source.h"
-#include "plugins/backtest/stock/held_quotes.h"
+#include "plugins/backtest/quotation/held_quote_feed.h"
 #include "plugins/backtest/stock/interval_symbols.h"
 #include "plugins/backtest/stock/replay_symbols.h"
 #include "plugins/backtest/stock/replayed_ticks.h"
-#include "plugins/backtest/stock/snapshot_row_reads.h"
 #include "plugins/backtest/stock/stock_quotes.h"
 #include "plugins/matching_engine/core/handler_place.h"
 #include "plugins/matching_engine/stock_snapshot/stock_snapshot_quote.h"
@@ -163,11 +162,9 @@ class StockBacktestEngine : public BacktestEngine {
   // Has the simulator copy the snapshot levels this engine's quotes lent it (the end of
   // an append: the table may go).
   void keepLentSnapshotLevels();
-  // Hands the simulator every quote held back from it (see HeldQuotes), oldest first per
-  // symbol; before anything else reads or changes the simulator, and at the end of each
-  // append (the held quotes point into the table).
-  void releaseHeldQuotes();
-  bool holdsQuotes() const { return heldSnapshots.holdsAny() || heldBars.holdsAny(); }
+  void releaseHeldQuotes() override;
+  void afterSimulatorReset() override { heldQuotes.simulatorReset(); }
+  bool holdsQuotes() const { return heldQuotes.holdsAny(); }
   // Forgets the held quotes unfed (after a failure to feed them at the end of an append).
   void dropHeldQuotes();
   // An order or cancel request of `symbol` is going to the simulator: its held quotes go
@@ -434,38 +431,30 @@ class StockBacktestEngine : public BacktestEngine {
   // The lock of the tick simulator of one exchange: the batch's, else `own`, taken now.
   std::unique_lock<MatchingEnginePlugin::Mutex>& tickSimulatorLock(bool shanghai,
                                                                     std::unique_lock<MatchingEnginePlugin::Mutex>& own);
-  // Whether quotes of symbols without orders wait in heldSnapshots / heldBars (not with
-  // matching mode 3, which feeds the simulator nothing, nor with "mutualTrigger", where
-  // every snapshot moves every handler's clock).
+  // Whether quotes of symbols without orders wait in heldQuotes (not with matching mode
+  // 3, which feeds the simulator nothing, nor with "mutualTrigger", where every snapshot
+  // moves every handler's clock).
   bool holdsQuotesBack() const;
-  // Table row `row` (at `time`, read in place) to the simulator, or held back for its
-  // symbol.
-  void feedSnapshot(HeldQuotes<HeldSnapshot, 2>::Symbol& symbol, long long row, long long time);
-  // A row read otherwise (`quoteRow`) to the simulator now, after the symbol's held ones.
-  void feedSnapshotNow(HeldQuotes<HeldSnapshot, 2>::Symbol& symbol, const SnapshotRow& quoteRow);
-  // A held snapshot to the simulator.
-  void processHeldSnapshot(HeldQuotes<HeldSnapshot, 2>::Symbol& symbol, const HeldSnapshot& held);
-  void feedBar(HeldQuotes<MatchingEnginePlugin::StockBarQuote, 1>::Symbol& symbol,
-               const MatchingEnginePlugin::StockBarQuote& bar, bool mayHold);
 
-  // One quote of an entry to the simulator (through `quote`, which it fills).
-  void processSnapshot(HeldQuotes<HeldSnapshot, 2>::Symbol& symbol, const SnapshotRow& row,
-                       MatchingEnginePlugin::StockSnapshotQuote& quote);
-  void processBar(HeldQuotes<MatchingEnginePlugin::StockBarQuote, 1>::Symbol& symbol,
-                  const MatchingEnginePlugin::StockBarQuote& bar);
+  // ---- what heldQuotes feeds the simulator through (see HeldQuoteFeed) ----
+  friend class HeldQuoteFeed<StockBacktestEngine, MatchingEnginePlugin::StockBarQuote>;
+  void processSnapshot(HeldSymbol& entry, const SnapshotRow& row, bool held);
+  void processBar(HeldSymbol& entry, const MatchingEnginePlugin::StockBarQuote& bar);
+  // A snapshot after the close (15:00) is not held, nor any later one until the
+  // simulator's reset: it freezes the handler's quotes. Bars may always wait.
+  bool mayWait(const HeldSymbol& entry, long long time, bool bar) const;
+  void reached(HeldSymbol& entry, long long time, bool bar);
 
   long long feedWindowFirst = 0;         // the first row of the window being fed
   std::vector<size_t> lastPriceHints;    // by place in the window
   std::vector<uint32_t> heldQuoteHints;  // by place in the window: the symbol's entry
   // The symbols of the snapshot or bar simulator: their handlers' places and the quotes
-  // held back for them.
-  HeldQuotes<HeldSnapshot, 2> heldSnapshots;
-  HeldQuotes<MatchingEnginePlugin::StockBarQuote, 1> heldBars;
+  // held back for them (snapshots as rows of the snapshot table being appended, read in
+  // place).
+  HeldQuoteFeed<StockBacktestEngine, MatchingEnginePlugin::StockBarQuote> heldQuotes{*this};
   // The record held snapshots reach the simulator in: they may be handed over while the
   // simulator still reads snapshotQuote (an order sent from a callback its fills ran).
   MatchingEnginePlugin::StockSnapshotQuote heldSnapshotQuote;
-  // The snapshot table being appended, read in place (held snapshots are its rows).
-  SnapshotRowReads snapshotRowReads;
   JITMessageCollector barCollector;  // compiled bars by symbol, kept between deliveries
 };
 

@@ -8,12 +8,8 @@
 namespace vlm::BacktestPlugin {
 
 void StockBacktestEngine::handleAfterTrade(Heap* callerHeap, bool manual) {
-  // The simulator has every quote before its reset. Once the strategy settles days itself,
-  // the quotation flow's day changes do nothing.
-  releaseHeldQuotes();
+  // Once the strategy settles days itself, the quotation flow's day changes do nothing.
   if (resetMatchEngine(callerHeap, manual)) return;
-  heldSnapshots.simulatorReset();
-  heldBars.simulatorReset();
   TextSet held;
   for (auto& [symbol, book] : positions)
     if (book->hasPosition()) held.insert(symbol);

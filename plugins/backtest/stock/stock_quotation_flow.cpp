@@ -1,7 +1,7 @@
 // Appending quotations to a stock engine: the table is dispatched by data type, and each
 // window of rows the flow hands over is first fed to the simulator row by row (prices,
 // limits, algorithm orders and listed cancels), then delivered to the strategy. Snapshot
-// and bar rows of symbols without orders wait in HeldQuotes until the simulator needs them.
+// and bar rows of symbols without orders wait in heldQuotes until the simulator needs them.
 #include "engine/runtime/blocking_region.h"
 #include "engine/tables/sub_table.h"
 #include "engine/util/util.h"
@@ -9,7 +9,6 @@
 #include "plugins/backtest/common/window_hints.h"
 #include "plugins/backtest/quotation/cached_row_walk.h"
 #include "plugins/backtest/stock/held_symbol.h"
-#include "plugins/backtest/stock/snapshot_row_reads.h"
 #include "plugins/backtest/stock/stock_backtest_engine.h"
 #include "plugins/backtest/stock/stock_quotes.h"
 #include "plugins/matching_engine/stock_bar/mid_low_snapshot_engine.h"
@@ -47,7 +46,7 @@ void StockBacktestEngine::appendQuotationMsg(Heap* callerHeap, const TablePtr& q
           engine.dropHeldQuotes();
         }
       }
-      engine.snapshotRowReads.unbind();  // nothing refers to the table's rows any more
+      engine.heldQuotes.rows.unbind();  // nothing refers to the table's rows any more
       engine.keepLentSnapshotLevels();
       // The last message handed to the strategy is written before its table may go.
       try {
@@ -81,9 +80,9 @@ void StockBacktestEngine::setDataSource(Heap* callerHeap, const TablePtr& quotat
   quotationSource.load(config, callbackForSnapshot, quotation, quotationColumns);
   // Snapshots are held back from the simulator as their rows where the table is read in
   // place (those held from another table reach it first).
-  if (heldSnapshots.holdsAny()) releaseHeldQuotes();
-  if (config.dataType == 1 && holdsQuotesBack()) snapshotRowReads.bind(quotationSource.columns);
-  else snapshotRowReads.unbind();
+  if (heldQuotes.snapshots.holdsAny()) releaseHeldQuotes();
+  if (config.dataType == 1 && holdsQuotesBack()) heldQuotes.rows.bind(quotationSource.columns, STOCK_SNAPSHOT_ROW);
+  else heldQuotes.rows.unbind();
   readBatchSymbols();
   snapshotMessages.forgetColumnReads();
   // Snapshot rows handed to the strategy one message per call are recorded and each
@@ -205,7 +204,7 @@ void StockBacktestEngine::updateQuoteFromSnapshotRowOwn(Heap* callerHeap, int fi
     if (callbackForSnapshot != 2) fillSnapshotMessage(slot, static_cast<int>(row));
     const double last = source.lastPrice[slot];
     // A row read in place is read when it reaches the simulator; another one now.
-    const bool inPlace = holding && snapshotRowReads.reads(row);
+    const bool inPlace = holding && heldQuotes.rows.reads(row);
     SnapshotRow quoteRow;
     if (holding && !inPlace) readSnapshotRow(source, slot, quoteRow);
     else if (!holding && !matchingModeThree) fillSnapshotQuote(source, slot, config.dataType, snapshotQuote, true);
@@ -213,11 +212,11 @@ void StockBacktestEngine::updateQuoteFromSnapshotRowOwn(Heap* callerHeap, int fi
     if (matchingModeThree) {
       updatePriceFields(symbolScratch, source, slot);
     } else {
-      auto& entry = heldSnapshots.at(symbolScratch, heldQuoteHint(row - feedWindowFirst));
+      auto& entry = heldQuotes.snapshots.at(symbolScratch, heldQuoteHint(row - feedWindowFirst));
       if (inPlace) {
-        feedSnapshot(entry, row, source.timestamp[slot]);
+        heldQuotes.snapshotRow(entry, row, source.timestamp[slot]);
       } else if (holding) {
-        feedSnapshotNow(entry, quoteRow);
+        heldQuotes.snapshotNow(entry, quoteRow);
       } else {
         auto& simulator = simulatorAs<MatchingEnginePlugin::XSHGStockSnapshotEngine>(stockMatchEngine);
         simulator.processQuote(entry.text, snapshotQuote, entry.place);
@@ -227,53 +226,23 @@ void StockBacktestEngine::updateQuoteFromSnapshotRowOwn(Heap* callerHeap, int fi
   }
 }
 
-void StockBacktestEngine::feedSnapshot(HeldQuotes<HeldSnapshot, 2>::Symbol& symbol, long long row, long long time) {
-  using MatchingEnginePlugin::TOD_1500;
-  const bool closing = MatchingEnginePlugin::timeOfDay(time) > TOD_1500;
-  if (!closing && HeldQuotes<HeldSnapshot, 2>::mayHold(symbol)) {
-    heldSnapshots.hold(symbol, HeldSnapshot{row});
-    return;
-  }
-  SnapshotRow quoteRow;
-  snapshotRowReads.read(row, quoteRow);
-  feedSnapshotNow(symbol, quoteRow);
-}
-
-void StockBacktestEngine::feedSnapshotNow(HeldQuotes<HeldSnapshot, 2>::Symbol& symbol, const SnapshotRow& quoteRow) {
-  using MatchingEnginePlugin::TOD_1500;
-  heldSnapshots.release(symbol, [this](auto& s, const auto& r) { processHeldSnapshot(s, r); });
-  processSnapshot(symbol, quoteRow, snapshotQuote);
-  symbol.seen = true;
-  if (MatchingEnginePlugin::timeOfDay(quoteRow.time) > TOD_1500) symbol.closed = true;
-}
-
-void StockBacktestEngine::processHeldSnapshot(HeldQuotes<HeldSnapshot, 2>::Symbol& symbol, const HeldSnapshot& held) {
-  SnapshotRow quoteRow;
-  snapshotRowReads.read(held.row, quoteRow);
-  processSnapshot(symbol, quoteRow, heldSnapshotQuote);
-}
-
-void StockBacktestEngine::feedBar(HeldQuotes<MatchingEnginePlugin::StockBarQuote, 1>::Symbol& symbol,
-                                  const MatchingEnginePlugin::StockBarQuote& bar, bool mayHold) {
-  if (mayHold && HeldQuotes<MatchingEnginePlugin::StockBarQuote, 1>::mayHold(symbol)) {
-    heldBars.hold(symbol, bar);
-    return;
-  }
-  heldBars.release(symbol, [this](auto& s, const auto& r) { processBar(s, r); });
-  processBar(symbol, bar);
-  symbol.seen = true;
-}
-
-void StockBacktestEngine::processSnapshot(HeldQuotes<HeldSnapshot, 2>::Symbol& symbol, const SnapshotRow& row,
-                                          MatchingEnginePlugin::StockSnapshotQuote& quote) {
+void StockBacktestEngine::processSnapshot(HeldSymbol& entry, const SnapshotRow& row, bool held) {
+  MatchingEnginePlugin::StockSnapshotQuote& quote = held ? heldSnapshotQuote : snapshotQuote;
   fillSnapshotQuote(row, quote, true);
-  simulatorAs<MatchingEnginePlugin::XSHGStockSnapshotEngine>(stockMatchEngine).processQuote(symbol.text, quote,
-                                                                                          symbol.place);
+  simulatorAs<MatchingEnginePlugin::XSHGStockSnapshotEngine>(stockMatchEngine).processQuote(entry.text, quote,
+                                                                                          entry.place);
 }
 
-void StockBacktestEngine::processBar(HeldQuotes<MatchingEnginePlugin::StockBarQuote, 1>::Symbol& symbol,
-                                     const MatchingEnginePlugin::StockBarQuote& bar) {
-  simulatorAs<MatchingEnginePlugin::MidLowSnapshotEngine>(stockMatchEngine).processQuote(symbol.text, bar, symbol.place);
+void StockBacktestEngine::processBar(HeldSymbol& entry, const MatchingEnginePlugin::StockBarQuote& bar) {
+  simulatorAs<MatchingEnginePlugin::MidLowSnapshotEngine>(stockMatchEngine).processQuote(entry.text, bar, entry.place);
+}
+
+bool StockBacktestEngine::mayWait(const HeldSymbol&, long long time, bool bar) const {
+  return bar || MatchingEnginePlugin::timeOfDay(time) <= MatchingEnginePlugin::TOD_1500;
+}
+
+void StockBacktestEngine::reached(HeldSymbol& entry, long long time, bool bar) {
+  if (!bar && MatchingEnginePlugin::timeOfDay(time) > MatchingEnginePlugin::TOD_1500) entry.closed = true;
 }
 
 bool StockBacktestEngine::holdsQuotesBack() const {
@@ -284,26 +253,14 @@ void StockBacktestEngine::releaseHeldQuotes() {
   if (!holdsQuotes()) return;
   // One take of the simulator's mutex for them all (each quote's own take re-enters it).
   std::unique_lock<MatchingEnginePlugin::Mutex> held = lockBlocking(stockMatchEngine->engineMutex());
-  heldSnapshots.releaseAll([this](auto& s, const auto& r) { processHeldSnapshot(s, r); });
-  heldBars.releaseAll([this](auto& s, const auto& r) { processBar(s, r); });
+  heldQuotes.releaseAll();
 }
 
-void StockBacktestEngine::dropHeldQuotes() {
-  heldSnapshots.dropAll();
-  heldBars.dropAll();
-}
+void StockBacktestEngine::dropHeldQuotes() { heldQuotes.dropAll(); }
 
 void StockBacktestEngine::beforeSimulatorOrder(const std::string& symbol) {
   if (!holdsQuotesBack()) return;
-  if (config.dataType == 1 || config.dataType == 2) {
-    auto& entry = heldSnapshots.of(symbol);
-    heldSnapshots.release(entry, [this](auto& s, const auto& r) { processHeldSnapshot(s, r); });
-    entry.ordered = true;
-  } else if (config.dataType == 3 || config.dataType == 4) {
-    auto& entry = heldBars.of(symbol);
-    heldBars.release(entry, [this](auto& s, const auto& r) { processBar(s, r); });
-    entry.ordered = true;
-  }
+  if (config.dataType >= 1 && config.dataType <= 4) heldQuotes.beforeOrder(symbol, config.dataType >= 3);
 }
 
 [[gnu::always_inline]] inline size_t& StockBacktestEngine::lastPriceHint(long long place) {
@@ -317,8 +274,8 @@ void StockBacktestEngine::beforeSimulatorOrder(const std::string& symbol) {
 void StockBacktestEngine::prefetchHeldQuote(long long place) const {
   const size_t at = hintPlace(place);
   if (at >= heldQuoteHints.size()) return;
-  if (config.dataType == 3 || config.dataType == 4) heldBars.prefetch(heldQuoteHints[at]);
-  else heldSnapshots.prefetch(heldQuoteHints[at]);
+  if (config.dataType == 3 || config.dataType == 4) heldQuotes.bars.prefetch(heldQuoteHints[at]);
+  else heldQuotes.snapshots.prefetch(heldQuoteHints[at]);
 }
 
 void StockBacktestEngine::updateQuoteFromSnapshotRow(MarketQuotationSource& source, const std::string& symbol,
@@ -387,8 +344,12 @@ void StockBacktestEngine::updateQuoteFromBarRowOwn(Heap* callerHeap, int firstSl
     currentBarTime = source.timestamp[slot];
     const double close = source.close[slot];
     if (isUsablePrice(close)) updateLastPrice(symbolScratch, close, true, lastPriceHint(row - feedWindowFirst));
-    if (matchingModeThree) updatePriceFields(symbolScratch, source, slot);
-    else feedBar(heldBars.at(symbolScratch, heldQuoteHint(row - feedWindowFirst)), makeBarQuote(source, slot), holding);
+    if (matchingModeThree) {
+      updatePriceFields(symbolScratch, source, slot);
+    } else {
+      auto& entry = heldQuotes.bars.at(symbolScratch, heldQuoteHint(row - feedWindowFirst));
+      heldQuotes.bar(entry, makeBarQuote(source, slot), holding);
+    }
     fireAlgoOrdersAndCancel(callerHeap, source.timestamp[slot], close);
   }
 }

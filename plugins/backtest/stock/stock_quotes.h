@@ -43,6 +43,8 @@ struct SnapshotRow {
   double downLimitPrice = 0;
   long long totalBidQty = 0;
   long long totalOfferQty = 0;
+  double highPrice = 0;  // (futures layouts only)
+  double lowPrice = 0;
   const double* bidPrices = nullptr;
   const long long* bidQtys = nullptr;
   const double* offerPrices = nullptr;

@@ -188,7 +188,7 @@ TEST_F(FuturesEngineTest, ASnapshotRowFillsTheQuoteRecordLevelByLevel) {
   int callbackForSnapshot = 0;
   source.load(c, callbackForSnapshot, rows, layout);
   MatchingEnginePlugin::FuturesSnapshotQuote quote;
-  fillFuturesSnapshotQuote(source, 0, 0, 1000, quote);
+  fillFuturesSnapshotQuote(source, 0, 1000, quote);
   EXPECT_EQ(quote.lastPrice, 12346);
   EXPECT_EQ(quote.upLimitPrice, 0);
   EXPECT_EQ(quote.downLimitPrice, 9000);
@@ -199,7 +199,7 @@ TEST_F(FuturesEngineTest, ASnapshotRowFillsTheQuoteRecordLevelByLevel) {
   EXPECT_EQ(quote.bidQty[0], 0);
   EXPECT_EQ(quote.bidQty[1], 200);
   EXPECT_EQ(quote.offerLevels, 1);
-  EXPECT_EQ(failure([&] { fillFuturesSnapshotQuote(source, 1, 1, 1000, quote); }),
+  EXPECT_EQ(failure([&] { fillFuturesSnapshotQuote(source, 1, 1000, quote); }),
             "[PLUGIN::BACKTEST] the size of offer price and offer qty must be equal");
 }
 

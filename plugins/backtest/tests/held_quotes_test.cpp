@@ -7,7 +7,7 @@
 #include <utility>
 #include <vector>
 
-#include "plugins/backtest/stock/held_quotes.h"
+#include "plugins/backtest/quotation/held_quotes.h"
 
 namespace vlm::BacktestPlugin::held_quotes_test {
 

@@ -15,7 +15,7 @@
 #include "plugins/backtest/api/engine_registry.h"
 #include "plugins/backtest/common/header_tables.h"
 #include "plugins/backtest/stock/stock_backtest_engine.h"
-#include "plugins/backtest/stock/snapshot_row_reads.h"
+#include "plugins/backtest/quotation/snapshot_row_reads.h"
 #include "plugins/backtest/stock/stock_quotes.h"
 #include "plugins/backtest/tests/backtest_test_support.h"
 #include "plugins/backtest/tests/quotation_test_tables.h"

@@ -94,9 +94,7 @@ void FuturesHandler::expireOrders(long long time, bool all) {
 
 void FuturesHandler::expireAtDayStart(long long t) {
   if (exchangeKind != COMMODITY_EXCHANGE) return;
-  int tod = timeOfDayOf(t);
-  if (tod < TOD_0855 || tod >= TOD_2055) return;
-  long long boundary = futuresDayBoundary(t);
+  const long long boundary = futuresSessionDayStart(t);  // the lowest value outside the sessions
   if (boundary <= expiredBoundary) return;
   expiredBoundary = boundary;
   expireOrders(t, false);

@@ -1,4 +1,4 @@
-#include "plugins/backtest/stock/snapshot_row_reads.h"
+#include "plugins/backtest/quotation/snapshot_row_reads.h"
 
 #include <algorithm>
 
@@ -39,22 +39,27 @@ bool levelColumn(const ConstantPtr& column, int elementType, const int*& ends, c
 
 using namespace snapshot_row_reads;
 
-bool SnapshotRowReads::bind(const std::vector<ConstantPtr>& columns) {
+bool SnapshotRowReads::bind(const std::vector<ConstantPtr>& columns, const SnapshotRowColumns& layout) {
   unbind();
-  constexpr size_t kLevels = StockQuotationSource::LEVEL_COLUMN;
-  if (columns.size() < kLevels + 4) return false;
+  const size_t levels = static_cast<size_t>(layout.firstLevel);
+  const int last = std::max({layout.firstLevel + 3, layout.highPrice, layout.lowPrice});
+  if (columns.size() <= static_cast<size_t>(last)) return false;
+  auto at = [&](int position) -> const ConstantPtr& { return columns[static_cast<size_t>(position)]; };
   long long rows = columns[0] ? columns[0]->size() : 0;
-  time_ = plainColumn<long long>(columns[2], DT_TIMESTAMP, rows);
-  lastPrice_ = plainColumn<double>(columns[3], DT_DOUBLE, rows);
-  upLimitPrice_ = plainColumn<double>(columns[4], DT_DOUBLE, rows);
-  downLimitPrice_ = plainColumn<double>(columns[5], DT_DOUBLE, rows);
-  totalBidQty_ = plainColumn<long long>(columns[6], DT_LONG, rows);
-  totalOfferQty_ = plainColumn<long long>(columns[7], DT_LONG, rows);
+  time_ = plainColumn<long long>(at(layout.time), DT_TIMESTAMP, rows);
+  lastPrice_ = plainColumn<double>(at(layout.lastPrice), DT_DOUBLE, rows);
+  upLimitPrice_ = plainColumn<double>(at(layout.upLimitPrice), DT_DOUBLE, rows);
+  downLimitPrice_ = plainColumn<double>(at(layout.downLimitPrice), DT_DOUBLE, rows);
+  totalBidQty_ = plainColumn<long long>(at(layout.totalBidQty), DT_LONG, rows);
+  totalOfferQty_ = plainColumn<long long>(at(layout.totalOfferQty), DT_LONG, rows);
+  const bool extremes = layout.highPrice < 0 ||
+                        ((highPrice_ = plainColumn<double>(at(layout.highPrice), DT_DOUBLE, rows)) &&
+                         (lowPrice_ = plainColumn<double>(at(layout.lowPrice), DT_DOUBLE, rows)));
   const bool plain = time_ && lastPrice_ && upLimitPrice_ && downLimitPrice_ && totalBidQty_ && totalOfferQty_ &&
-                     levelColumn(columns[kLevels], DT_DOUBLE, bidPrices_.ends, bidPrices_.values, rows) &&
-                     levelColumn(columns[kLevels + 1], DT_LONG, bidQtys_.ends, bidQtys_.values, rows) &&
-                     levelColumn(columns[kLevels + 2], DT_DOUBLE, offerPrices_.ends, offerPrices_.values, rows) &&
-                     levelColumn(columns[kLevels + 3], DT_LONG, offerQtys_.ends, offerQtys_.values, rows);
+                     extremes && levelColumn(columns[levels], DT_DOUBLE, bidPrices_.ends, bidPrices_.values, rows) &&
+                     levelColumn(columns[levels + 1], DT_LONG, bidQtys_.ends, bidQtys_.values, rows) &&
+                     levelColumn(columns[levels + 2], DT_DOUBLE, offerPrices_.ends, offerPrices_.values, rows) &&
+                     levelColumn(columns[levels + 3], DT_LONG, offerQtys_.ends, offerQtys_.values, rows);
   if (!plain || rows <= 0) return false;
   rows_ = rows;
   held_ = columns;
@@ -63,6 +68,7 @@ bool SnapshotRowReads::bind(const std::vector<ConstantPtr>& columns) {
 
 void SnapshotRowReads::unbind() {
   rows_ = 0;
+  highPrice_ = lowPrice_ = nullptr;
   held_.clear();
 }
 
@@ -73,6 +79,10 @@ void SnapshotRowReads::read(long long row, SnapshotRow& out) const {
   out.downLimitPrice = downLimitPrice_[row];
   out.totalBidQty = totalBidQty_[row];
   out.totalOfferQty = totalOfferQty_[row];
+  if (highPrice_) {
+    out.highPrice = highPrice_[row];
+    out.lowPrice = lowPrice_[row];
+  }
   out.bidLevels = bidPrices_.levels(row, out.bidPrices);
   bidQtys_.levels(row, out.bidQtys);  // (counts checked by reads())
   out.offerLevels = offerPrices_.levels(row, out.offerPrices);

@@ -23,11 +23,23 @@ struct HeldSnapshot {
   long long row = 0;
 };
 
+// Where a snapshot layout keeps the columns of a row (positions in a source's columns);
+// a layout without high and low prices has -1 there.
+struct SnapshotRowColumns {
+  int time, lastPrice, upLimitPrice, downLimitPrice, totalBidQty, totalOfferQty;
+  int firstLevel;  // bid prices, bid quantities, offer prices, offer quantities from here
+  int highPrice = -1, lowPrice = -1;
+};
+// The stock layout's, and the futures layout's (the futures, option and multi-asset
+// sources').
+inline constexpr SnapshotRowColumns STOCK_SNAPSHOT_ROW{2, 3, 4, 5, 6, 7, StockQuotationSource::LEVEL_COLUMN};
+inline constexpr SnapshotRowColumns FUTURES_SNAPSHOT_ROW{2, 4, 5, 6, 7, 8, 9, 13, 14};
+
 class SnapshotRowReads {
  public:
-  // Binds the layout columns of `columns` (a stock snapshot source's); false, and
-  // unbound, when one is not read in place. The columns are held until unbind.
-  bool bind(const std::vector<ConstantPtr>& columns);
+  // Binds the layout columns of `columns` (a snapshot source's, of layout `layout`);
+  // false, and unbound, when one is not read in place. The columns are held until unbind.
+  bool bind(const std::vector<ConstantPtr>& columns, const SnapshotRowColumns& layout = STOCK_SNAPSHOT_ROW);
   void unbind();
   // Whether table row `row` is read here: one of the columns' rows whose levels pass the
   // level readers' checks.
@@ -62,6 +74,8 @@ class SnapshotRowReads {
   const double* downLimitPrice_ = nullptr;
   const long long* totalBidQty_ = nullptr;
   const long long* totalOfferQty_ = nullptr;
+  const double* highPrice_ = nullptr;  // null in a layout without them
+  const double* lowPrice_ = nullptr;
   LevelColumn<double> bidPrices_, offerPrices_;
   LevelColumn<long long> bidQtys_, offerQtys_;
   long long rows_ = 0;  // 0: unbound

@@ -10,10 +10,11 @@
 //
 // What the flow must not hold back: the first quote of a symbol (its handler is created
 // when it arrives, as before), the quotes of a symbol that sent an order since the
-// simulator's last reset, and (`closing`) a snapshot after the close and the ones after
-// it until the reset (a snapshot after 15:00 freezes the handler's quotes).
+// simulator's last reset, and the quotes that change more of a handler than its latest
+// quotes (each market's feed says which: see HeldQuoteFeed).
 #pragma once
 
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -24,17 +25,24 @@
 
 namespace vlm::BacktestPlugin {
 
+// What the flow knows of one symbol's handler, whatever quotes it holds.
+struct HeldSymbol {
+  std::string text;
+  uint32_t index = 0;  // its place among the entries
+  MatchingEnginePlugin::HandlerPlace place;  // the symbol's handler in the simulator
+  bool seen = false;     // a quote reached the simulator: its handler exists
+  bool ordered = false;  // an order or cancel reached the simulator since its reset
+  bool closed = false;   // (stock snapshots) a quote after the close reached it since its reset
+  bool listed = false;   // in the list of entries that hold quotes
+  // (futures) The start of the trading day whose first session quote reached the handler
+  // since its reset, LLONG_MIN for none.
+  long long dayStart = LLONG_MIN;
+};
+
 template <class Record, int kKept>
 class HeldQuotes {
  public:
-  struct Symbol {
-    std::string text;
-    uint32_t index = 0;  // its place among the entries
-    MatchingEnginePlugin::HandlerPlace place;  // the symbol's handler in the simulator
-    bool seen = false;     // a quote reached the simulator: its handler exists
-    bool ordered = false;  // an order or cancel reached the simulator since its reset
-    bool closed = false;   // a quote after the close reached it since its reset
-    bool listed = false;   // in the list of entries that hold quotes
+  struct Symbol : HeldSymbol {
     int held = 0;
     Record records[kKept];  // the latest `held` quotes, oldest first
   };
@@ -100,9 +108,13 @@ class HeldQuotes {
   }
   bool holdsAny() const { return !heldSymbols_.empty(); }
 
-  // After the simulator's reset: no handler has orders or a closing quote any more.
+  // After the simulator's reset: no handler has orders, a closing quote or a day any more.
   void simulatorReset() {
-    for (uint32_t i = 0; i < count_; ++i) entry(i).ordered = entry(i).closed = false;
+    for (uint32_t i = 0; i < count_; ++i) {
+      Symbol& s = entry(i);
+      s.ordered = s.closed = false;
+      s.dayStart = LLONG_MIN;
+    }
   }
 
  private:
