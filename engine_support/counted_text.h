@@ -1,10 +1,12 @@
 // A text whose bytes count against the engine's memory limit (memory_budget.h): the
 // element of STRING and BLOB vectors, of symbol bases and of the text keys of
 // dictionaries and sets. Short texts live inside the object and cost nothing beyond
-// it; a longer text's buffer is counted for as long as the object holds it.
+// it; a longer text's buffer is counted for as long as the object holds it, by what
+// the C heap takes for it (memory_budget::heapBlockBytes).
 //
-// Only this class changes the text it holds, so the count always equals the bytes
-// of the buffers held (capacity() of each text beyond the inline room).
+// A new buffer has exactly the room of its text: the many texts of a column cost no
+// more than they need. Only this class changes the text it holds, so the count always
+// equals what the buffers held take.
 #pragma once
 
 #include <cstddef>
@@ -19,6 +21,9 @@ namespace vlm {
 
 class CountedText {
  public:
+  // The longest text held without a buffer of its own.
+  static constexpr size_t kInside = std::string().capacity();
+
   CountedText() noexcept = default;
   // A short text lives in the object (no buffer to count).
   explicit CountedText(std::string_view text) : text_(text.size() <= kInside ? std::string(text) : std::string()) {
@@ -47,17 +52,24 @@ class CountedText {
   // Replaces the text; throws MemoryException (and keeps the old text) when a buffer
   // it needs would pass the limit.
   void assign(std::string_view text) {
-    const long long before = heapBytes(text_);
-    const long long wanted = text.size() > text_.capacity() ? static_cast<long long>(text.size()) + 1 : 0;
-    if (wanted) memory_budget::count(wanted);
-    try {
+    // Short texts, the common case, and texts that fit the buffer held touch the shared
+    // count not at all.
+    if (text.size() <= text_.capacity()) {
       text_.assign(text.data(), text.size());
+      return;
+    }
+    const long long wanted = memory_budget::heapBlockBytes(text.size() + 1);
+    memory_budget::count(wanted);
+    std::string fresh;
+    try {
+      fresh = std::string(text);  // exactly the room of the text
     } catch (...) {
-      if (wanted) memory_budget::uncount(wanted);
+      memory_budget::uncount(wanted);
       throw;
     }
-    // Short texts, the common case, touch the shared count not at all.
-    if (long long delta = heapBytes(text_) - before - wanted) memory_budget::adjust(delta);
+    const long long before = heapBytes(text_);
+    text_.swap(fresh);  // the old buffer goes with `fresh`
+    if (before) memory_budget::uncount(before);
   }
 
   const std::string& str() const noexcept { return text_; }
@@ -76,7 +88,7 @@ class CountedText {
   static long long heapBytes(const std::string& s) noexcept {
     const auto self = reinterpret_cast<std::uintptr_t>(&s), data = reinterpret_cast<std::uintptr_t>(s.data());
     const bool inside = data >= self && data < self + sizeof(std::string);
-    return inside ? 0 : static_cast<long long>(s.capacity()) + 1;
+    return inside ? 0 : memory_budget::heapBlockBytes(s.capacity() + 1);
   }
 
   // Takes the text of `other` (which is left empty), with what its buffer counts.
@@ -86,9 +98,6 @@ class CountedText {
     other.text_.clear();
     if (long long delta = heapBytes(text_) + heapBytes(other.text_) - before) memory_budget::adjust(delta);
   }
-
-  // The longest text a string holds without a buffer of its own.
-  static constexpr size_t kInside = std::string().capacity();
 
   std::string text_;
 };

@@ -39,14 +39,53 @@ std::string sizeText(long long bytes) {
   throw MemoryException("Out of memory: the system refused " + sizeText(static_cast<long long>(bytes)) + ".");
 }
 
+// Bytes counted here and freed to the C heap since it last gave its free memory back
+// to the system (see count in the header).
+std::atomic<long long> heapFreed{0};
+
+void noteHeapFreed(long long bytes) noexcept {
+  if (bytes > 0) heapFreed.fetch_add(bytes, std::memory_order_relaxed);
+}
+
+// Has the C heap give its free memory back (one thread at a time; a thread that finds
+// another at it goes on).
+void trimHeapOnce() noexcept {
+  static std::mutex trimming;
+  std::unique_lock<std::mutex> lock(trimming, std::try_to_lock);
+  if (!lock.owns_lock()) return;
+  heapFreed.store(0, std::memory_order_relaxed);
+  malloc_trim(0);
+}
+
+// Freed heap memory below this share of the limit is left to the heap: a trim walks every
+// arena, which only pays when it gives back much.
+long long trimSlack(long long cap) noexcept { return std::max(cap / 64, 4LL << 20); }
+
+// The bytes of the large buffers kept for later allocations (RetainedBuffers below), and
+// the oldest of them freed until they hold at most `bytes`.
+long long keptBytes() noexcept;
+void trimKept(long long bytes) noexcept;
+
+// Under a limit, memory that is resident without being in use (buffers kept for later
+// allocations, what the heap keeps of the memory freed lately) and the count together
+// stay within it: when a count of `inUse` bytes would pass the limit with them, the heap
+// gives its free memory back and the oldest kept buffers go.
+void makeIdleRoom(long long inUse, long long cap) noexcept {
+  if (heapFreed.load(std::memory_order_relaxed) > trimSlack(cap)) trimHeapOnce();
+  if (inUse + keptBytes() > cap) trimKept(cap - inUse);
+}
+
 // Counts `bytes` more, unless that passes the limit.
 void reserve(long long bytes) {
   if (bytes <= 0) return;
   long long before = usedBytes.fetch_add(bytes, std::memory_order_relaxed);
   long long cap = limitBytes.load(std::memory_order_relaxed);
-  if (cap > 0 && before + bytes > cap) {
-    usedBytes.fetch_sub(bytes, std::memory_order_relaxed);
-    throwOverLimit(bytes, before, cap);
+  if (cap > 0) {
+    if (before + bytes + heapFreed.load(std::memory_order_relaxed) + keptBytes() > cap) makeIdleRoom(before + bytes, cap);
+    if (before + bytes > cap) {
+      usedBytes.fetch_sub(bytes, std::memory_order_relaxed);
+      throwOverLimit(bytes, before, cap);
+    }
   }
 }
 
@@ -113,6 +152,7 @@ class RetainedBuffers {
     total_ -= slots_[best].usable;
     for (int i = best + 1; i < count_; ++i) slots_[i - 1] = slots_[i];  // keeps the oldest first
     --count_;
+    published();
     return buffer;
   }
 
@@ -124,7 +164,9 @@ class RetainedBuffers {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       long long cap = limitBytes.load(std::memory_order_relaxed);
-      if (cap > 0 && usedBytes.load(std::memory_order_relaxed) + static_cast<long long>(total_ + usable) > cap) return false;
+      if (cap > 0 && usedBytes.load(std::memory_order_relaxed) + heapFreed.load(std::memory_order_relaxed) +
+                         static_cast<long long>(total_ + usable) > cap)
+        return false;
       // The oldest buffers make room.
       int drop = 0;
       size_t total = total_;
@@ -138,15 +180,13 @@ class RetainedBuffers {
       total_ = total;
       slots_[count_++] = Slot{buffer, usable};
       total_ += usable;
+      published();
     }
     for (int i = 0; i < evictions; ++i) systemFree(evicted[i]);
     return true;
   }
 
-  size_t bytes() {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return total_;
-  }
+  size_t bytes() const noexcept { return totalSeen_.load(std::memory_order_relaxed); }
 
   // Frees the oldest kept buffers until they hold at most `bytes`.
   void trim(size_t bytes) noexcept {
@@ -161,6 +201,7 @@ class RetainedBuffers {
       }
       for (int i = n; i < count_; ++i) slots_[i - n] = slots_[i];
       count_ -= n;
+      published();
     }
     for (int i = 0; i < n; ++i) systemFree(freed[i]);
   }
@@ -174,6 +215,7 @@ class RetainedBuffers {
       for (int i = 0; i < count_; ++i) freed[n++] = slots_[i].buffer;
       count_ = 0;
       total_ = 0;
+      published();
     }
     for (int i = 0; i < n; ++i) systemFree(freed[i]);
   }
@@ -183,10 +225,14 @@ class RetainedBuffers {
     void* buffer;
     size_t usable;
   };
+  // Called with the lock held whenever total_ changes.
+  void published() noexcept { totalSeen_.store(total_, std::memory_order_relaxed); }
+
   std::mutex mutex_;
   Slot slots_[kSlots] = {};
   int count_ = 0;
   size_t total_ = 0;
+  std::atomic<size_t> totalSeen_{0};  // total_, read without the lock
 };
 
 RetainedBuffers& retained() {
@@ -215,6 +261,10 @@ namespace memory_budget_detail {
 void discard(void* buffer, size_t usable) noexcept {
   if (!retained().keep(buffer, usable)) systemFree(buffer);
 }
+
+long long keptBytes() noexcept { return static_cast<long long>(retained().bytes()); }
+
+void trimKept(long long bytes) noexcept { retained().trim(bytes > 0 ? static_cast<size_t>(bytes) : 0); }
 
 // realloc over both kinds of buffer: a mapping is resized by moving pages (no copy); a
 // heap buffer that grows large moves into a new mapping, a mapping that shrinks small
@@ -247,11 +297,6 @@ void* allocateOrNull(size_t bytes) {
   reserve(static_cast<long long>(bytes));
   void* buffer = retained().take(bytes);
   if (!buffer && bytes >= RetainedBuffers::kMinBytes) retained().trim(RetainedBuffers::kSteadyBytes);
-  if (!buffer) {
-    // Under a limit, buffers in use and kept buffers together stay within it.
-    long long cap = limitBytes.load(std::memory_order_relaxed);
-    if (cap > 0 && usedBytes.load(std::memory_order_relaxed) + static_cast<long long>(retained().bytes()) > cap) releaseRetained();
-  }
   if (!buffer) buffer = systemAllocate(bytes);
   if (!buffer) {
     // Kept buffers that fit no request give their memory back before the refusal stands.
@@ -357,18 +402,36 @@ void* grow(void* buffer, size_t bytes, size_t keptBytes) {
   return kept;
 }
 
+namespace memory_budget_detail {
+
+// Uncounts a buffer that is being released; answers its bytes.
+size_t uncountReleased(void* buffer) noexcept {
+  size_t mapped = mapped_buffers::lengthOf(buffer);
+  size_t usable = mapped ? mapped : malloc_usable_size(buffer);
+  unreserve(static_cast<long long>(usable));
+  if (!mapped) noteHeapFreed(static_cast<long long>(usable));
+  return usable;
+}
+
+}  // namespace memory_budget_detail
+
 void release(void* buffer) noexcept {
   if (!buffer) return;
-  size_t usable = memory_budget_detail::usableSize(buffer);
-  memory_budget_detail::unreserve(static_cast<long long>(usable));
-  memory_budget_detail::discard(buffer, usable);
+  memory_budget_detail::discard(buffer, memory_budget_detail::uncountReleased(buffer));
 }
 
 void releaseUnkept(void* buffer) noexcept {
   if (!buffer) return;
-  memory_budget_detail::unreserve(static_cast<long long>(memory_budget_detail::usableSize(buffer)));
+  memory_budget_detail::uncountReleased(buffer);
   memory_budget_detail::systemFree(buffer);
 }
+
+void trimHeap() noexcept {
+  memory_budget_detail::heapFreed.store(0, std::memory_order_relaxed);
+  malloc_trim(0);
+}
+
+long long heapFreedBytes() noexcept { return memory_budget_detail::heapFreed.load(std::memory_order_relaxed); }
 
 void count(long long bytes) { memory_budget_detail::reserve(bytes); }
 
@@ -378,9 +441,15 @@ void checkHeadroom(long long bytes) {
   memory_budget_detail::unreserve(bytes);
 }
 
-void uncount(long long bytes) noexcept { memory_budget_detail::unreserve(bytes); }
+void uncount(long long bytes) noexcept {
+  memory_budget_detail::unreserve(bytes);
+  memory_budget_detail::noteHeapFreed(bytes);
+}
 
-void adjust(long long delta) noexcept { memory_budget_detail::usedBytes.fetch_add(delta, std::memory_order_relaxed); }
+void adjust(long long delta) noexcept {
+  memory_budget_detail::usedBytes.fetch_add(delta, std::memory_order_relaxed);
+  memory_budget_detail::noteHeapFreed(-delta);
+}
 
 void* allocateCounted(size_t bytes) {
   // Large storage (the elements of a long STRING vector) is a buffer as above: mapped,
@@ -399,6 +468,7 @@ void releaseCounted(void* storage, size_t bytes) noexcept {
   if (bytes >= memory_budget_detail::RetainedBuffers::kMinBytes) return release(storage);
   ::operator delete(storage);
   memory_budget_detail::unreserve(static_cast<long long>(bytes));
+  memory_budget_detail::noteHeapFreed(static_cast<long long>(bytes));
 }
 
 }  // namespace vlm::memory_budget

@@ -66,9 +66,29 @@ void releaseRetained() noexcept;
 // MemoryException, counting nothing, when that would pass the limit. uncount gives
 // them back; adjust corrects the count by `delta` without checking the limit (after
 // an allocator chose a size a little different from the one counted beforehand).
+// The bytes counted this way live in the C heap, which keeps what is freed for its next
+// allocations instead of giving it back to the system, in per-thread arenas that other
+// threads do not take from. So that the memory freed there cannot take the process
+// past the limit beside the buffers counted later, under a limit the heap gives its
+// free memory back to the system (malloc_trim) before a count would pass the limit
+// with what was freed since the last time.
 void count(long long bytes);
 void uncount(long long bytes) noexcept;
 void adjust(long long delta) noexcept;
+
+// The bytes the C heap takes for an allocation of `bytes`: with its header, rounded up
+// to its granule, at least its smallest block (glibc's heap on 64-bit systems; blocks
+// of 128 KiB and more are mapped by whole pages).
+constexpr long long heapBlockBytes(size_t bytes) noexcept {
+  const size_t block = (bytes + 8 + 15) & ~size_t(15);
+  if (block >= (size_t(128) << 10)) return static_cast<long long>((bytes + 16 + 4095) & ~size_t(4095));
+  return static_cast<long long>(block < 32 ? 32 : block);
+}
+
+// Gives the C heap's free memory back to the system now (for tests and for mem()).
+void trimHeap() noexcept;
+// Bytes counted here and freed to the C heap since it last gave its free memory back.
+long long heapFreedBytes() noexcept;
 
 // Throws MemoryException, counting nothing, when `bytes` more (at least one) would take
 // the count past the limit: for the owners of tracked storage (below), which check

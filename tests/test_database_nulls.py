@@ -89,8 +89,9 @@ def test_database_and_memory_queries_agree_row_for_row(s, engine):
 
 
 def text_batch(rng, rows):
-    """batch() with a STRING column as well, whose rows a read that leaves rows out gathers."""
-    txt = values(rng, rows, lambda: f'"{rng.choice(["x", "yy", "zzz"])}"')
+    """batch() with a STRING column as well (short texts and texts too long to be held
+    inline), whose rows a read that leaves rows out gathers."""
+    txt = values(rng, rows, lambda: f'"{rng.choice(["x", "yy", "zzz", "a text of more than sixteen bytes"])}"')
     return f"select *, string({txt}) as txt from {batch(rng, rows)}"
 
 

@@ -162,3 +162,76 @@ def test_simulator_books_count_against_the_limit_and_a_reset_gives_them_back(tmp
         print(s.orders(("000001", "09:30:01.000", 5, 9.5, 100, 1)))
     """)
     assert out.split() == ["MemoryError", "True", "[1]"]
+
+
+
+# The process's peak resident memory (VmHWM), in a child's code; none under the address
+# sanitizer (make asan-py), whose quarantine keeps freed memory resident.
+PEAK_BYTES = ("(0 if 'libasan' in __import__('os').environ.get('LD_PRELOAD', '') else "
+              "int(next(l for l in open('/proc/self/status') if l.startswith('VmHWM')).split()[1]) << 10)")
+
+
+def test_text_columns_count_as_they_are_and_memory_they_free_serves_again(tmp_path):
+    home = str(tmp_path)
+    run_python(f"""
+        import _corvalithcpp as cv
+        cv.pyobjs_init()
+        cv.cr_init(["-home", {home!r}])
+        # 1,000 distinct notes of 1,000 characters: the day 2024.01.01 holds 1M rows, about
+        # 1 GB in memory; 2024.01.02 holds 240,000 rows, about a quarter of a gigabyte.
+        cv.Session().exec('''
+            db = database("dfs://r", VALUE, 2024.01.01..2024.01.02)
+            pt = db.createPartitionedTable(table(1:0, `date`note, [DATE, STRING]), `pt, `date)
+            notes = lpad(string(0..999), 1000, "ab")
+            for (i in 0..9) pt.append!(table(take(2024.01.01, 100000) as date, take(notes, 100000) as note))
+            pt.append!(table(take(2024.01.02, 240000) as date, take(notes, 240000) as note))
+        ''')
+    """)
+    out = run_python(f"""
+        import _corvalithcpp as cv
+        cv.pyobjs_init()
+        cv.cr_init(["-home", {home!r}, "-maxMemSize", "0.5"])
+        s = cv.Session()
+        s.exec("pt = loadTable('dfs://r', `pt)")
+        for script in ['select count(*) from pt where date = 2024.01.01, note like "%ab%"',   # twice the limit
+                       "exec note from pt where date = 2024.01.01",
+                       "exec note from pt",
+                       # With the quarter of a gigabyte of texts held, 320 MB more pass the limit;
+                       "x = exec note from pt where date = 2024.01.02; size(rand(1.0, 40000000))",
+                       # once they are freed, 360 MB fit.
+                       "undef(`x); size(rand(1.0, 45000000))"]:
+            try:
+                s.exec(script)
+                print("ran")
+            except MemoryError:
+                print("MemoryError")
+        print(s.exec("exec count(*) from pt where date = 2024.01.02").to_python())
+        # Start-up included, the process stayed within 1.25 times the limit.
+        print({PEAK_BYTES} <= 1.25 * 0.5 * 2**30)
+    """)
+    assert out.split() == ["MemoryError"] * 4 + ["ran", "240000", "True"]
+
+
+def test_a_text_load_is_weighed_by_the_width_of_its_texts(tmp_path):
+    # 300,000 rows of a 1,000-character note: about 317 MB in memory.
+    path = tmp_path / "notes.csv"
+    with open(path, "w") as f:
+        f.write("id,note\n")
+        for block in range(300):
+            f.write("".join(f"{block * 1000 + i},{'ab' * 500}\n" for i in range(1000)))
+    out = run_python(f"""
+        import _corvalithcpp as cv
+        cv.pyobjs_init()
+        cv.cr_init(["-home", {str(tmp_path)!r}, "-maxMemSize", "0.25"])
+        s = cv.Session()
+        before = {PEAK_BYTES}
+        try:
+            s.exec("loadText({str(path)!r})")
+            print("ran")
+        except MemoryError:
+            print("MemoryError")
+        # Refused from the widths of the texts of its first lines, before its rows were read.
+        print({PEAK_BYTES} - before < 128 << 20)
+        print(s.exec("size(rand(1.0, 1000000))").to_python())
+    """)
+    assert out.split() == ["MemoryError", "True", "1000000"]

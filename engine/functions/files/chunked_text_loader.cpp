@@ -17,7 +17,9 @@
 #include "engine/values/text_vector.h"
 #include "engine/values/vector.h"
 #include "engine/values/vector_storage.h"
+#include "engine_support/counted_text.h"
 #include "engine_support/exceptions.h"
+#include "engine_support/memory_budget.h"
 
 namespace vlm::csv {
 
@@ -418,6 +420,23 @@ void typeUnknownColumn(const std::string& function, ScanPlan& plan, size_t colum
   plan.scanned[column] = parseColumn(function, fields, type, 0, std::string());
 }
 
+// Refuses (MemoryException) up front a load of `rows` rows whose texts would not fit
+// under the memory limit: what the C heap takes for the texts of the STRING and BLOB
+// columns the scan fills, per row as in the sample's records (from `firstRow`).
+void checkTextRoom(const ScanPlan& plan, const CsvRecords& sample, size_t firstRow, double rows) {
+  if (sample.rowCount() <= firstRow) return;
+  long long sampled = 0;
+  for (size_t c = 0; c < plan.columns.size(); ++c) {
+    if (!plan.scanned[c] || (plan.columns[c].type != DT_STRING && plan.columns[c].type != DT_BLOB)) continue;
+    for (size_t r = firstRow; r < sample.rowCount(); ++r) {
+      const size_t length = sample.field(r, plan.columns[c].sourceColumn).size();
+      if (length > CountedText::kInside) sampled += memory_budget::heapBlockBytes(length + 1);
+    }
+  }
+  const double perRow = static_cast<double>(sampled) / static_cast<double>(sample.rowCount() - firstRow);
+  memory_budget::checkHeadroom(static_cast<long long>(std::min(perRow * rows, 9.0e18)));
+}
+
 // Gives the scanned vectors `rows` rows (new rows null, rows past it dropped).
 void growScannedColumns(ScanPlan& plan, INDEX rows) {
   for (size_t c = 0; c < plan.columns.size(); ++c) {
@@ -532,6 +551,7 @@ ConstantPtr loadTableInChunks(const std::string& function, std::string_view text
   long long total = 0;
   numberChunks(function, chunks, quoted, line, total);
   makeScannedColumns(function, plan, static_cast<INDEX>(total), false);
+  checkTextRoom(plan, *sample, header ? 1 : 0, static_cast<double>(total));
   ScratchPool pool;
   if (!scanChunks(function, chunks, plan, options.delimiter, quoted, pool)) return ConstantPtr();
   // Columns the scan did not read, or whose guessed type a field of some chunk did not
@@ -619,6 +639,7 @@ ConstantPtr loadFileInChunks(const std::string& function, const file_access::Ope
           static_cast<double>(sampleOf(text, quoted).size()) / static_cast<double>(sample->rowCount());
       capacity = static_cast<INDEX>(std::min<double>(INT_MAX, static_cast<double>(size) / perRecord * 1.1 + 1024));
       makeScannedColumns(function, plan, capacity, true);
+      checkTextRoom(plan, *sample, header ? 1 : 0, static_cast<double>(size) / perRecord);
       for (size_t c = 0; c < plan.columns.size(); ++c)
         if (!plan.scanned[c]) return ConstantPtr();  // a column the scan can't read
     }

@@ -21,6 +21,7 @@
 #include "engine/values/vector.h"
 #include "engine_support/cancellation.h"
 #include "engine_support/logger.h"
+#include "engine_support/memory_budget.h"
 
 namespace vlm::system_functions {
 
@@ -63,7 +64,7 @@ void processSizes(long long& resident, long long& virtualSize) {
 // gives the allocator's free memory back to the system.
 ConstantPtr memFn(Heap*, std::vector<ConstantPtr>& a) {
   ConstantPtr freeArg = optionalArg(a, 0);
-  if (freeArg && boolParam("mem", "freeUnusedBlocks", freeArg)) malloc_trim(0);
+  if (freeArg && boolParam("mem", "freeUnusedBlocks", freeArg)) memory_budget::trimHeap();
   struct mallinfo2 info = mallinfo2();
   long long resident, virtualSize;
   processSizes(resident, virtualSize);

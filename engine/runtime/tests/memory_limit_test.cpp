@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <malloc.h>
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -19,6 +20,7 @@
 #include "engine/tests/pages_on_request.h"
 #include "engine/util/util.h"
 #include "engine/values/vector.h"
+#include "engine_support/counted_text.h"
 #include "engine_support/mapped_buffers.h"
 
 namespace vlm::memory_limit_test {
@@ -221,6 +223,58 @@ TEST_F(MemoryLimit, KeptBuffersStayWithinTheirCountTheirBytesAndTheLimit) {
   memory_budget::setLimit(0);
   memory_budget::releaseRetained();
   EXPECT_EQ(memory_budget::retainedBytes(), 0);
+}
+
+TEST_F(MemoryLimit, ATextCountsWhatTheHeapTakesForItsExactRoom) {
+  // A text too long to be held inline has a buffer of exactly its room, counted by what
+  // the heap takes for it (with its header, in blocks of 16 bytes, at least 32).
+  constexpr size_t kHeader = 8;
+  struct Case {
+    size_t length;
+    long long counted;
+  } cases[] = {{CountedText::kInside, 0}, {16, 32}, {20, 32}, {24, 48}, {100, 112}, {1000, 1024}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.length);
+    EXPECT_EQ(c.counted == 0 ? 0 : memory_budget::heapBlockBytes(c.length + 1), c.counted);
+    {
+      CountedText text(std::string(c.length, 'x'));
+      EXPECT_EQ(held(), c.counted);
+      EXPECT_EQ(text.heapBytes(), c.counted);
+      if (c.counted) {
+        EXPECT_LE(static_cast<long long>(malloc_usable_size(const_cast<char*>(text.str().data())) + kHeader), c.counted);
+      }
+      CountedText copy(text);
+      EXPECT_EQ(held(), 2 * c.counted);
+      text.assign("short");  // the buffer stays with the text
+      EXPECT_EQ(held(), 2 * c.counted);
+      text.assign(std::string(c.length + 40, 'y'));
+      EXPECT_EQ(held(), c.counted + memory_budget::heapBlockBytes(c.length + 41));
+    }
+    EXPECT_EQ(held(), 0);
+  }
+}
+
+TEST_F(MemoryLimit, MemoryResidentWithoutUseGoesBeforeACountPassesTheLimitWithIt) {
+  // Kept buffers and what the heap keeps of texts freed lately come on top of the count:
+  // a count that would pass the limit with them has them go first.
+  memory_budget::releaseRetained();
+  memory_budget::setLimit(memory_budget::used() + 100 * MB);
+  memory_budget::release(memory_budget::allocate(60 * MB));
+  EXPECT_GE(memory_budget::retainedBytes(), 60 * MB);
+  memory_budget::count(50 * MB);
+  EXPECT_LE(held() + memory_budget::retainedBytes(), 100 * MB);
+  memory_budget::uncount(50 * MB);
+  {
+    std::vector<CountedText> texts;
+    for (int i = 0; i < 300000; ++i) texts.emplace_back(std::string(100, 'z'));  // 32 MB counted
+  }
+  EXPECT_GE(memory_budget::heapFreedBytes(), 30 * MB);
+  memory_budget::count(80 * MB);
+  EXPECT_EQ(memory_budget::heapFreedBytes(), 0);  // given back before the count
+  memory_budget::uncount(80 * MB);
+  EXPECT_EQ(held(), 0);
+  memory_budget::setLimit(0);
+  memory_budget::releaseRetained();
 }
 
 // The VmFlags line of the region that holds `start` (/proc/self/smaps), or "". (A

@@ -43,9 +43,10 @@ ColumnBuilder::ColumnBuilder(const ColumnSpec& spec, INDEX expectedRows, SymbolB
   }
 }
 
-ColumnBuilder::ColumnBuilder(const ColumnBuilder& whole, INDEX offset, INDEX count)
-    : spec_(whole.spec_), width_(whole.width_), data_(whole.data_ + static_cast<size_t>(offset) * whole.width_), owned_(false),
-      capacity_(count), nullTarget_(whole.nullTarget_), symbols_(whole.symbols_) {
+ColumnBuilder::ColumnBuilder(const ColumnBuilder& whole, INDEX offset, INDEX count, const INDEX* selection)
+    : spec_(whole.spec_), width_(whole.width_), data_(whole.data_ ? whole.data_ + static_cast<size_t>(offset) * whole.width_ : nullptr),
+      owned_(false), capacity_(count), nullTarget_(whole.nullTarget_), symbols_(whole.symbols_), texts_(whole.texts_),
+      selection_(selection), first_(offset) {
   std::memcpy(nullBytes_, whole.nullBytes_, sizeof(nullBytes_));
 }
 
@@ -54,6 +55,12 @@ ColumnBuilder::~ColumnBuilder() {
 }
 
 void ColumnBuilder::sizeTo(INDEX rows) {
+  if (!data_ && textsInPlace(spec_.type)) {
+    if (texts_ || vector_->size() != 0) throw RuntimeException("Internal error: a text column read from Parquet sized twice.");
+    texts_ = static_cast<StringVector*>(vector_.get());
+    texts_->resizeForAssign(rows);
+    return;
+  }
   if (spec_.type == DT_SYMBOL && size_ == 0 && owned_ && rows > 0 && !symbolVector_) {
     // The ids go straight into the vector that finish gives.
     auto* v = new SymbolVector(DT_SYMBOL, 0, 0, symbols_);
@@ -69,13 +76,19 @@ void ColumnBuilder::sizeTo(INDEX rows) {
   if (rows > size_) reserve(rows - size_);
 }
 
-std::unique_ptr<ColumnBuilder> ColumnBuilder::slice(INDEX offset, INDEX count) {
-  if (!data_ || (!owned_ && !symbolVector_) || offset < 0 || count < 0 || offset > size_ - count)
+std::unique_ptr<ColumnBuilder> ColumnBuilder::slice(INDEX offset, INDEX count, const INDEX* selection) {
+  bool texts = texts_ && vector_;
+  INDEX rows = texts ? texts_->size() : size_;
+  if ((!texts && (!data_ || (!owned_ && !symbolVector_) || selection)) || offset < 0 || count < 0 || offset > rows - count)
     throw RuntimeException("Internal error: a slice outside a column being read.");
-  return std::unique_ptr<ColumnBuilder>(new ColumnBuilder(*this, offset, count));
+  return std::unique_ptr<ColumnBuilder>(new ColumnBuilder(*this, offset, count, selection));
 }
 
-INDEX ColumnBuilder::size() const noexcept { return data_ ? size_ : (vector_ ? vector_->size() : 0); }
+INDEX ColumnBuilder::size() const noexcept {
+  if (data_) return size_;
+  if (texts_ && !vector_) return seen_;  // a slice: the rows appended to it
+  return vector_ ? vector_->size() : 0;
+}
 
 void* ColumnBuilder::reserve(INDEX n) {
   if (!data_) throw RuntimeException("Internal error: fixed-width values for a variable-width column.");
@@ -94,7 +107,26 @@ void* ColumnBuilder::reserve(INDEX n) {
 }
 
 void ColumnBuilder::appendTexts(const std::string_view* texts, INDEX n) {
-  if (!vector_->appendStringViews(texts, n)) throw RuntimeException("Can't append texts read from Parquet.");
+  if (!texts_) {
+    if (!vector_->appendStringViews(texts, n)) throw RuntimeException("Can't append texts read from Parquet.");
+    return;
+  }
+  if (vector_) throw RuntimeException("Internal error: texts appended to a column sized ahead.");
+  bool null = false;
+  if (!selection_) {
+    if (n > capacity_ - seen_) throw RuntimeException("A Parquet file holds more rows than its commit records.");
+    texts_->assignViews(first_ + seen_, texts, n);
+    for (INDEX i = 0; i < n && !null; ++i) null = texts[i].empty();
+    kept_ += n;
+  } else {
+    for (INDEX i = 0; i < n && kept_ < capacity_; ++i) {
+      if (selection_[kept_] != seen_ + i) continue;
+      texts_->assignView(first_ + kept_++, texts[i]);
+      null = null || texts[i].empty();
+    }
+  }
+  seen_ += n;
+  if (null) noteNull();
 }
 
 void ColumnBuilder::symbolIds(const std::string_view* texts, INDEX n, int* ids) { symbols_->findOrInsert(texts, n, ids); }
@@ -106,6 +138,8 @@ void ColumnBuilder::appendRows(const VectorPtr& arrayVector) {
 VectorPtr ColumnBuilder::finish() {
   if (!data_) {
     VectorPtr out = vector_;
+    if (texts_) out->setNullFlag(anyNull_.load());
+    texts_ = nullptr;
     vector_ = Util::createVector(spec_.type, 0, 0, true, spec_.scale);
     return out;
   }

@@ -2,7 +2,8 @@
 // fixed-width values straight into one growing buffer that the vector then owns,
 // SYMBOL values as ids of one symbol base (shared by every file read into it), texts
 // and array rows appended. Reading several files into one builder concatenates them
-// without copying the result again.
+// without copying the result again. Fixed-width, STRING and BLOB columns can also be
+// sized ahead and filled by slices in place, several files at once.
 #pragma once
 
 #include <atomic>
@@ -11,6 +12,7 @@
 #include <vector>
 
 #include "engine/storage/parquet/type_map.h"
+#include "engine/values/text_vector.h"
 #include "engine/values/vector.h"
 
 namespace vlm::parquet {
@@ -47,14 +49,21 @@ class ColumnBuilder {
 
   // Whether values are kept in one fixed-width buffer (every type but texts and arrays).
   bool fixedWidth() const noexcept { return data_ != nullptr; }
-  // Fixed-width builders: grows the column to `rows` rows whose values slices fill.
+  // Whether the column is filled by slices (sizeTo, slice): fixed-width, STRING and BLOB.
+  bool fillsSlices() const noexcept { return fixedWidth() || textsInPlace(spec_.type); }
+  static bool textsInPlace(int type) noexcept { return type == DT_STRING || type == DT_BLOB; }
+  // Grows the column to `rows` rows whose values slices fill (a STRING or BLOB column
+  // once, before anything is appended to it).
   void sizeTo(INDEX rows);
   // A builder that fills rows [offset, offset + count) of this one in place, so that
-  // several files can be read at once into one column. It refuses more rows.
-  std::unique_ptr<ColumnBuilder> slice(INDEX offset, INDEX count);
+  // several files can be read at once into one column. It refuses more rows. A slice of
+  // a STRING or BLOB column may keep only the rows `selection` names (`count` ascending
+  // row numbers among those appended to the slice, which must outlive it) and drop the
+  // others as they come.
+  std::unique_ptr<ColumnBuilder> slice(INDEX offset, INDEX count, const INDEX* selection = nullptr);
 
  private:
-  ColumnBuilder(const ColumnBuilder& whole, INDEX offset, INDEX count);
+  ColumnBuilder(const ColumnBuilder& whole, INDEX offset, INDEX count, const INDEX* selection);
 
   ColumnSpec spec_;
   int width_ = 0;
@@ -67,6 +76,11 @@ class ColumnBuilder {
   SymbolBasePtr symbols_;
   VectorPtr vector_;        // texts and arrays
   VectorPtr symbolVector_;  // a SYMBOL column sized ahead: its ids are data_
+  // STRING and BLOB columns sized ahead (sizeTo) and their slices: the vector filled,
+  // the first row of a slice, the rows appended to a slice and those of them kept.
+  StringVector* texts_ = nullptr;
+  const INDEX* selection_ = nullptr;
+  INDEX first_ = 0, seen_ = 0, kept_ = 0;
 };
 
 }  // namespace vlm::parquet

@@ -16,6 +16,7 @@
 #include "engine/util/util.h"
 #include "engine/values/array_vector.h"
 #include "engine_support/exceptions.h"
+#include "engine_support/memory_budget.h"
 
 namespace vlm::parquet {
 
@@ -30,24 +31,42 @@ P loadAt(const uint8_t* p, size_t index) {
 
 uint32_t readU32(const uint8_t* p) { return loadAt<uint32_t>(p, 0); }
 
-// A buffer reused by every page this thread decodes: grown, never cleared, so that a
-// page costs no allocation and no zeroing. It starts with room for a few megabytes:
-// the system backs the pages of so large an allocation only as they are first written,
-// while growing by steps would take fresh pages again for the bytes written before.
+// A buffer reused by every page this thread decodes, never cleared, so that a page
+// costs no allocation and no zeroing. It has room for a few megabytes: the system backs
+// the pages of so large an allocation only as they are first written. More (a column
+// chunk of many megabytes) is a buffer of the memory budget, counted against the
+// limit while it is held and given back there once the chunk is read (shrink), where
+// it stays for the next chunk of about its size, on any thread.
 class Scratch {
  public:
   static constexpr size_t kFirstRoom = size_t(4) << 20;
+  Scratch() = default;
+  Scratch(const Scratch&) = delete;
+  Scratch& operator=(const Scratch&) = delete;
+  ~Scratch() { shrink(); }
+
   uint8_t* get(size_t n) {
-    if (n > capacity_) {
-      capacity_ = std::max({n, capacity_ * 2, kFirstRoom});
-      data_.reset(new uint8_t[capacity_]);
+    if (n <= kFirstRoom) {
+      if (!room_) room_.reset(new uint8_t[kFirstRoom]);
+      return room_.get();
     }
-    return data_.get();
+    if (n > largeBytes_) {
+      shrink();
+      large_ = static_cast<uint8_t*>(memory_budget::allocate(n));
+      largeBytes_ = n;
+    }
+    return large_;
+  }
+  void shrink() noexcept {
+    memory_budget::release(large_);
+    large_ = nullptr;
+    largeBytes_ = 0;
   }
 
  private:
-  std::unique_ptr<uint8_t[]> data_;
-  size_t capacity_ = 0;
+  std::unique_ptr<uint8_t[]> room_;
+  uint8_t* large_ = nullptr;
+  size_t largeBytes_ = 0;
 };
 
 thread_local Scratch pageScratch;
@@ -429,8 +448,10 @@ void ParquetFile::parseFooter(const uint8_t* tail, size_t tailLength) {
   try {
     meta = decodeFileMetaData(start, footer);
   } catch (const RuntimeException& e) {
+    readScratch.shrink();
     throw named(e, "");
   }
+  readScratch.shrink();
   const std::string* schemaText = nullptr;
   for (const KeyValue& kv : meta.keyValues)
     if (kv.key == kSchemaKey) schemaText = &kv.value;
@@ -484,6 +505,13 @@ void ParquetFile::readColumn(int index, size_t group, ColumnBuilder& out) const 
   if (start < 4 || chunk.totalCompressedSize < 0 || chunk.totalCompressedSize > static_cast<int64_t>(size_) - start)
     throw RuntimeException("Corrupt Parquet file '" + name_ + "': a column chunk lies outside the file (column " + spec.name + ").");
   const uint8_t* p = bytes(static_cast<size_t>(start), static_cast<size_t>(chunk.totalCompressedSize));
+  // A chunk's bytes and pages beyond the thread's room are given back once it is read.
+  struct Shrink {
+    ~Shrink() {
+      readScratch.shrink();
+      pageScratch.shrink();
+    }
+  } shrink;
   try {
     ChunkReader(name_, spec, chunk, out).read(p, p + chunk.totalCompressedSize);
   } catch (const RuntimeException& e) {

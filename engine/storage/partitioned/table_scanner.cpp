@@ -19,6 +19,7 @@
 #include "engine/storage/partitioned/file_pruning.h"
 #include "engine/util/util.h"
 #include "engine/values/symbol_base.h"
+#include "engine_support/counted_text.h"
 #include "engine_support/memory_budget.h"
 
 namespace vlm::storage {
@@ -83,6 +84,21 @@ FileHandle openCommitted(const std::string& path, const std::string& table) {
     throwFileError("Opening the Parquet file", path);
   }
   return FileHandle(fd);
+}
+
+// What the C heap takes for the texts of `rows` rows of column `name` in row group
+// `group` of a file, estimated from the size of the column's chunk there (each value
+// stored with four bytes of length): a text longer than CountedText's inline room has
+// a buffer of its own.
+long long textBytes(const parquet::ParquetFooter& footer, const std::string& name, size_t group, INDEX rows) {
+  auto column = std::find_if(footer.columns.begin(), footer.columns.end(),
+                             [&](const parquet::ColumnSpec& c) { return c.name == name; }) - footer.columns.begin();
+  if (rows <= 0 || group >= footer.meta.rowGroups.size() || column >= static_cast<long>(footer.columns.size())) return 0;
+  const parquet::ColumnMetaData& chunk = footer.meta.rowGroups[group].columns[static_cast<size_t>(column)];
+  if (chunk.numValues <= 0) return 0;
+  double length = static_cast<double>(chunk.totalUncompressedSize) / static_cast<double>(chunk.numValues) - 4;
+  if (!(length > static_cast<double>(CountedText::kInside))) return 0;
+  return static_cast<long long>(rows) * memory_budget::heapBlockBytes(static_cast<size_t>(length) + 1);
 }
 
 // One row group of one file to read, and where its rows go.
@@ -277,12 +293,17 @@ std::vector<VectorPtr> TableScanner::readColumns(std::vector<DataFilePtr>& files
       at += reads[f].groupRows[k];
     }
   }
-  // Fixed-width columns are filled in place; others are read per row group and joined.
+  // Fixed-width and text columns are filled in place; others are read per row group and
+  // joined.
   std::vector<std::vector<VectorPtr>> variable(positions.size());
+  long long texts = 0;
   for (size_t i : toRead) {
-    if (builders[i]->fixedWidth()) builders[i]->sizeTo(static_cast<INDEX>(total));
+    if (builders[i]->fillsSlices()) builders[i]->sizeTo(static_cast<INDEX>(total));
     else variable[i].resize(units.size());
+    if (parquet::ColumnBuilder::textsInPlace(builders[i]->spec().type))
+      for (const Unit& unit : units) texts += textBytes(*reads[unit.file].footer, builders[i]->spec().name, unit.group, unit.rows);
   }
+  memory_budget::checkHeadroom(texts);
   auto readUnits = [&](INDEX first, INDEX last) {
     for (size_t u = static_cast<size_t>(first); u != static_cast<size_t>(last); ++u) {
       const Unit& unit = units[u];
@@ -304,7 +325,7 @@ std::vector<VectorPtr> TableScanner::readColumns(std::vector<DataFilePtr>& files
         const std::string& name = meta.columns[positions[i]].name;
         int column = file->findColumn(name);
         if (column < 0) throw RuntimeException("The file '" + r.path + "' lacks column " + name + ".");
-        if (whole.fixedWidth()) {
+        if (whole.fillsSlices()) {
           auto into = whole.slice(unit.rowInResult, unit.rows);
           file->readColumn(column, unit.group, *into);
           if (into->size() != unit.rows)
@@ -332,15 +353,18 @@ std::vector<VectorPtr> TableScanner::readColumns(std::vector<DataFilePtr>& files
       bool oneSource = !anyDecoded;
       for (size_t f = 1; f < reads.size() && oneSource; ++f)
         oneSource = pieces[i][f].column == pieces[i][0].column;
-      if (variable[i].empty() && !oneSource) cache->keep(positions[i], out[i], paths, stamps, rows);
+      bool fixedWidth = variable[i].empty() && !parquet::ColumnBuilder::textsInPlace(builders[i]->spec().type);
+      if (fixedWidth && !oneSource) cache->keep(positions[i], out[i], paths, stamps, rows);
     }
   }
   return out;
 }
 
 bool TableScanner::readsByFile(const std::vector<DataFilePtr>& files, const std::vector<int>& positions,
-                               const std::vector<ScanCondition>& conditions, ScanCache* cache) {
+                               const std::vector<ScanCondition>& conditions, ScanCache* cache) const {
   if (!conditions.empty() || static_cast<long long>(files.size()) < parallel::concurrency()) return false;
+  for (int p : positions)
+    if (parquet::ColumnBuilder::textsInPlace(store_.meta().columns[p].type)) return false;
   if (cache)
     for (int p : positions)
       for (const DataFilePtr& f : files)
@@ -366,7 +390,7 @@ std::vector<VectorPtr> TableScanner::readByFile(std::vector<DataFilePtr>& files,
     const parquet::ColumnSpec& spec = meta.columns[positions[i]];
     SymbolBasePtr symbols = cache && spec.type == DT_SYMBOL ? cache->symbols(positions[i]) : SymbolBasePtr();
     builders[i] = std::make_unique<parquet::ColumnBuilder>(spec, static_cast<INDEX>(total), symbols);
-    if (builders[i]->fixedWidth()) builders[i]->sizeTo(static_cast<INDEX>(total));
+    if (builders[i]->fillsSlices()) builders[i]->sizeTo(static_cast<INDEX>(total));
   }
   std::vector<FileRead> reads(files.size());
   // Columns that are not of fixed width: per file, column and row group.
@@ -384,7 +408,7 @@ std::vector<VectorPtr> TableScanner::readByFile(std::vector<DataFilePtr>& files,
           const parquet::ColumnSpec& spec = meta.columns[positions[i]];
           int column = r.opened->findColumn(spec.name);
           if (column < 0) throw RuntimeException("The file '" + r.path + "' lacks column " + spec.name + ".");
-          if (builders[i]->fixedWidth()) {
+          if (builders[i]->fillsSlices()) {
             auto into = builders[i]->slice(at, r.groupRows[k]);
             r.opened->readColumn(column, r.groups[k], *into);
             if (into->size() != r.groupRows[k])
@@ -460,10 +484,27 @@ std::vector<VectorPtr> TableScanner::readFiltered(std::vector<DataFilePtr>& file
   size_t tested = order.size();
   for (size_t i = 0; i < columns; ++i)
     if (!filter.tests(i)) order.push_back(i);
+  // STRING and BLOB columns that are not tested are read last, once the rows each row
+  // group keeps are known: those rows alone, straight into their place in the result.
+  std::vector<char> late(columns, 0);
+  bool anyLate = false;
+  for (size_t i = 0; i < columns; ++i) {
+    late[i] = !filter.tests(i) && parquet::ColumnBuilder::textsInPlace(meta.columns[positions[i]].type);
+    anyLate = anyLate || late[i];
+  }
+  // A row group some of whose rows pass.
+  struct Kept {
+    size_t group;
+    INDEX groupRows;
+    std::vector<INDEX> passed;    // the rows it keeps; empty when it keeps every row
+    INDEX rows;                   // how many
+    std::vector<VectorPtr> part;  // the values of its rows kept, per column (not the late ones)
+    INDEX start = 0;              // its first row in the result
+  };
   // Each file is opened, checked, pruned by its row groups' statistics and read by one
-  // thread; `kept` receives the rows each of its row groups keeps, per column.
+  // thread; `kept` receives its row groups whose rows pass.
   std::vector<FileRead> reads(files.size());
-  std::vector<std::vector<std::vector<VectorPtr>>> kept(files.size());
+  std::vector<std::vector<Kept>> kept(files.size());
   auto readFiles = [&](INDEX first, INDEX last) {
     std::vector<char> keep;
     std::vector<INDEX> passed;
@@ -484,6 +525,7 @@ std::vector<VectorPtr> TableScanner::readFiltered(std::vector<DataFilePtr>& file
             sql::appendTruePositions(keep.data(), groupRows, 0, nullptr, passed);
             if (passed.empty()) break;
           }
+          if (late[i]) continue;
           const parquet::ColumnSpec& spec = meta.columns[positions[i]];
           int column = file.findColumn(spec.name);
           if (column < 0) throw RuntimeException("The file '" + r.path + "' lacks column " + spec.name + ".");
@@ -497,9 +539,12 @@ std::vector<VectorPtr> TableScanner::readFiltered(std::vector<DataFilePtr>& file
           sql::appendTruePositions(keep.data(), groupRows, 0, nullptr, passed);
         }
         if (passed.empty()) continue;
-        if (static_cast<INDEX>(passed.size()) < groupRows)
-          for (size_t i = 0; i < columns; ++i) part[i] = rowsAt(*part[i], meta.columns[positions[i]], symbols[i], passed);
-        kept[f].push_back(std::move(part));
+        auto keptRows = static_cast<INDEX>(passed.size());
+        bool all = keptRows == groupRows;
+        if (!all)
+          for (size_t i = 0; i < columns; ++i)
+            if (part[i]) part[i] = rowsAt(*part[i], meta.columns[positions[i]], symbols[i], passed);
+        kept[f].push_back(Kept{r.groups[k], groupRows, all ? std::vector<INDEX>() : passed, keptRows, std::move(part)});
       }
       r.opened.reset();
     }
@@ -515,42 +560,72 @@ std::vector<VectorPtr> TableScanner::readFiltered(std::vector<DataFilePtr>& file
   keepReadFiles(reads, files, rows);
   kept.resize(reads.size());
   // The row groups' rows joined in order: fixed-width values copied into one buffer per
-  // column, the row groups side by side (every column of a row group has its rows).
-  std::vector<const std::vector<VectorPtr>*> parts;
-  std::vector<INDEX> partStart;
+  // column, the row groups side by side, and the late texts read into their places.
+  std::vector<Kept*> parts;
   INDEX total = 0;
-  for (const auto& file : kept)
-    for (const auto& part : file) {
+  for (auto& file : kept)
+    for (Kept& part : file) {
+      part.start = total;
       parts.push_back(&part);
-      partStart.push_back(total);
-      total += columns ? part[0]->size() : 0;
+      total += part.rows;
     }
   std::vector<std::unique_ptr<parquet::ColumnBuilder>> wholes(columns);
   std::vector<VectorPtr> out(columns);
+  long long texts = 0;
   for (size_t i = 0; i < columns; ++i) {
     wholes[i] = std::make_unique<parquet::ColumnBuilder>(meta.columns[positions[i]], total, symbols[i]);
+    if (late[i]) {
+      wholes[i]->sizeTo(total);
+      for (size_t f = 0; f < kept.size(); ++f)
+        for (const Kept& part : kept[f]) texts += textBytes(*reads[f].footer, wholes[i]->spec().name, part.group, part.rows);
+      continue;
+    }
     if (wholes[i]->fixedWidth()) {
       wholes[i]->sizeTo(total);
       continue;
     }
     out[i] = wholes[i]->finish();
-    for (const auto* part : parts)
-      if (!out[i]->append((*part)[i])) throw RuntimeException("Can't join the rows of column " + wholes[i]->spec().name + ".");
+    for (const Kept* part : parts)
+      if (!out[i]->append(part->part[i])) throw RuntimeException("Can't join the rows of column " + wholes[i]->spec().name + ".");
   }
+  memory_budget::checkHeadroom(texts);
   parallel::forRange(
       static_cast<INDEX>(parts.size()),
       [&](INDEX first, INDEX last) {
         for (auto k = static_cast<size_t>(first); k != static_cast<size_t>(last); ++k)
           for (size_t i = 0; i < columns; ++i) {
-            if (out[i]) continue;
-            const Vector& v = *(*parts[k])[i];
-            auto into = wholes[i]->slice(partStart[k], v.size());
+            if (out[i] || late[i]) continue;
+            const Vector& v = *parts[k]->part[i];
+            auto into = wholes[i]->slice(parts[k]->start, v.size());
             std::memcpy(into->reserve(v.size()), v.getDataArray(),
                         static_cast<size_t>(v.size()) * static_cast<size_t>(wholes[i]->width()));
             if (v.getNullFlag()) into->noteNull();
           }
       },
       1, 2);
+  if (anyLate) {
+    parallel::forRange(
+        static_cast<INDEX>(kept.size()),
+        [&](INDEX first, INDEX last) {
+          for (auto f = static_cast<size_t>(first); f != static_cast<size_t>(last); ++f) {
+            if (kept[f].empty()) continue;
+            const FileRead& r = reads[f];
+            std::unique_ptr<parquet::ParquetFile> file = openForColumns(r.path, *r.file, meta.name, r.footer);
+            for (const Kept& part : kept[f])
+              for (size_t i = 0; i < columns; ++i) {
+                if (!late[i]) continue;
+                const std::string& name = wholes[i]->spec().name;
+                int column = file->findColumn(name);
+                if (column < 0) throw RuntimeException("The file '" + r.path + "' lacks column " + name + ".");
+                auto into = wholes[i]->slice(part.start, part.rows, part.passed.empty() ? nullptr : part.passed.data());
+                file->readColumn(column, part.group, *into);
+                if (into->size() != part.groupRows)
+                  throw RuntimeException("A file of table '" + meta.name + "' holds fewer rows than its commit records.");
+              }
+          }
+        },
+        1, 2);
+  }
   for (size_t i = 0; i < columns; ++i)
     if (!out[i]) out[i] = wholes[i]->finish();
   exact = decidedEveryRow.load();

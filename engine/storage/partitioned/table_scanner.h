@@ -65,9 +65,11 @@ class TableScanner {
   std::vector<VectorPtr> readByFile(std::vector<DataFilePtr>& files, const std::vector<int>& positions, ScanCache* cache,
                                     std::vector<INDEX>& rows);
   // Whether readColumns reads `files` by file: no conditions, none of their rows of
-  // `positions` in `cache`, and at least a file for each thread.
-  static bool readsByFile(const std::vector<DataFilePtr>& files, const std::vector<int>& positions,
-                          const std::vector<ScanCondition>& conditions, ScanCache* cache);
+  // `positions` in `cache`, no STRING or BLOB column (whose texts are weighed against
+  // the memory limit from every footer before they are read), and at least a file for
+  // each thread.
+  bool readsByFile(const std::vector<DataFilePtr>& files, const std::vector<int>& positions,
+                   const std::vector<ScanCondition>& conditions, ScanCache* cache) const;
   // A file's state on disk and footer (from `cache`, or read, checked and kept there),
   // and the row groups the conditions leave; with `stayOpen`, a file opened to read its
   // footer stays open in `r`.
