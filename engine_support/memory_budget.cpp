@@ -75,6 +75,11 @@ void makeIdleRoom(long long inUse, long long cap) noexcept {
   if (inUse + keptBytes() > cap) trimKept(cap - inUse);
 }
 
+// The CountOnly scopes the thread is in.
+thread_local int countOnlyDepth = 0;
+// The count up to which an Overdraft scope of the thread lets it go (0: none).
+thread_local long long overdraftCeiling = 0;
+
 // Counts `bytes` more, unless that passes the limit.
 void reserve(long long bytes) {
   if (bytes <= 0) return;
@@ -82,7 +87,7 @@ void reserve(long long bytes) {
   long long cap = limitBytes.load(std::memory_order_relaxed);
   if (cap > 0) {
     if (before + bytes + heapFreed.load(std::memory_order_relaxed) + keptBytes() > cap) makeIdleRoom(before + bytes, cap);
-    if (before + bytes > cap) {
+    if (before + bytes > cap && countOnlyDepth == 0 && before + bytes > overdraftCeiling) {
       usedBytes.fetch_sub(bytes, std::memory_order_relaxed);
       throwOverLimit(bytes, before, cap);
     }
@@ -425,6 +430,18 @@ void releaseUnkept(void* buffer) noexcept {
   memory_budget_detail::uncountReleased(buffer);
   memory_budget_detail::systemFree(buffer);
 }
+
+CountOnly::CountOnly() noexcept { ++memory_budget_detail::countOnlyDepth; }
+
+CountOnly::~CountOnly() { --memory_budget_detail::countOnlyDepth; }
+
+Overdraft::Overdraft() noexcept : outer_(memory_budget_detail::overdraftCeiling) {
+  long long cap = limit();
+  if (cap > 0)
+    memory_budget_detail::overdraftCeiling = std::max(outer_, std::max(cap, used()) + std::max(cap / 8, 1LL << 20));
+}
+
+Overdraft::~Overdraft() { memory_budget_detail::overdraftCeiling = outer_; }
 
 void trimHeap() noexcept {
   memory_budget_detail::heapFreed.store(0, std::memory_order_relaxed);

@@ -95,6 +95,37 @@ long long heapFreedBytes() noexcept;
 // before they change it.
 void checkHeadroom(long long bytes);
 
+// While an object of this class lives, the limit counts what the calling thread
+// allocates and counts but does not refuse it (the system still may): for a change made
+// of many allocations that was weighed as a whole before it began (checkHeadroom) and
+// that a refusal halfway would leave torn, such as a batch of quotations a backtest
+// engine takes in. The count can then pass the limit by what the change adds; the next
+// change is refused up front. Scopes nest.
+class CountOnly {
+ public:
+  CountOnly() noexcept;
+  ~CountOnly();
+  CountOnly(const CountOnly&) = delete;
+  CountOnly& operator=(const CountOnly&) = delete;
+};
+
+// While an object of this class lives, the calling thread may take the count past the
+// limit, by at most a share of the limit (an eighth) beyond the larger of the limit and
+// the count when the scope began: for reading the state of something whose changes were
+// weighed as a whole and may have taken the count past the limit (CountOnly), so that its
+// small results stay readable while a large one is still refused. Without a limit it
+// changes nothing.
+class Overdraft {
+ public:
+  Overdraft() noexcept;
+  ~Overdraft();
+  Overdraft(const Overdraft&) = delete;
+  Overdraft& operator=(const Overdraft&) = delete;
+
+ private:
+  long long outer_;
+};
+
 // A standard allocator whose storage is counted but never refused by the limit: for
 // state that grows while it changes (the windows a stream engine keeps per key, a
 // simulator's order book), where a refusal halfway through a change would leave the

@@ -277,6 +277,32 @@ TEST_F(MemoryLimit, MemoryResidentWithoutUseGoesBeforeACountPassesTheLimitWithIt
   memory_budget::releaseRetained();
 }
 
+TEST_F(MemoryLimit, ACountOnlyChangeMayPassTheLimitAndAnOverdraftALittleFurther) {
+  memory_budget::releaseRetained();
+  memory_budget::setLimit(memory_budget::used() + 16 * MB);
+  memory_budget::count(12 * MB);
+  {
+    // An admitted change goes to its end past the limit; checks within it pass too.
+    memory_budget::CountOnly admitted;
+    memory_budget::count(8 * MB);
+    memory_budget::checkHeadroom(64 * MB);
+    memory_budget::release(memory_budget::allocate(MB));
+  }
+  EXPECT_THROW(memory_budget::count(1), MemoryException);  // the next change is refused
+  {
+    // A read may add an eighth of the limit beyond the count it began with, no more.
+    memory_budget::Overdraft reading;
+    memory_budget::count(MB);
+    EXPECT_THROW(memory_budget::count(2 * MB), MemoryException);
+    memory_budget::uncount(MB);
+  }
+  EXPECT_THROW(memory_budget::count(1), MemoryException);
+  memory_budget::uncount(20 * MB);
+  EXPECT_EQ(held(), 0);
+  memory_budget::setLimit(0);
+  memory_budget::releaseRetained();
+}
+
 // The VmFlags line of the region that holds `start` (/proc/self/smaps), or "". (A
 // mapping without advice may share its region with mappings beside it.)
 std::string mappingFlags(const void* start) {

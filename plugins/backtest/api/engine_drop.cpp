@@ -96,6 +96,9 @@ ConstantPtr BacktestEngineRegistry::appendEndMarker(Heap* heap, PluginArguments&
   refuseDuringFeed(*engine, "appendEndMarker");
   checkEngineNotTerminated(*engine);
   FeedScope feeding(*engine, "appendEndMarker");
+  // The last day end and finalize run to their end whatever the memory limit says, so
+  // that an engine whose batches the limit refused can still end (batch_memory.h).
+  memory_budget::CountOnly countOnly;
   engine->appendEndMarker(heap);
   return voidResult();
 }

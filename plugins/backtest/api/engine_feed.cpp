@@ -5,8 +5,28 @@
 #include "plugins/backtest/api/engine_registry.h"
 #include "plugins/backtest/api/front_end_values.h"
 #include "plugins/backtest/common/backtest_error.h"
+#include "plugins/backtest/core/batch_memory.h"
 
 namespace vlm::BacktestPlugin {
+
+namespace engine_feed {
+
+// The rows of an appended batch: a table's, or those of a dictionary's tables.
+long long quotationRows(const ConstantPtr& quotation) {
+  if (quotation->isTable()) return quotation->rows();
+  if (!quotation->isDictionary()) return 0;
+  long long rows = 0;
+  ConstantPtr values = quotation->values();
+  for (INDEX i = 0; i < values->size(); ++i) {
+    ConstantPtr value = values->get(i);
+    if (value->isTable()) rows += value->rows();
+  }
+  return rows;
+}
+
+}  // namespace engine_feed
+
+using namespace engine_feed;
 
 ConstantPtr BacktestEngineRegistry::appendQuotationMsg(Heap* heap, PluginArguments& args) {
   checkArgumentCount(args, 2, "appendQuotationMsg");
@@ -16,6 +36,9 @@ ConstantPtr BacktestEngineRegistry::appendQuotationMsg(Heap* heap, PluginArgumen
   refuseDuringFeed(*engine, "appendQuotationMsg");
   checkEngineNotTerminated(*engine);
   FeedScope feeding(*engine, "appendQuotationMsg");
+  // A batch the memory limit has no room for is refused before it changes anything: the
+  // engine goes on as it was (batch_memory.h).
+  AdmittedBatch batch(engine->batchMemory, quotationRows(args[1]));
   try {
     const ConstantPtr& quotation = args[1];
     if (engine->config.strategyGroup == MULTI_ASSET_GROUP) {
@@ -23,11 +46,13 @@ ConstantPtr BacktestEngineRegistry::appendQuotationMsg(Heap* heap, PluginArgumen
       if (!quotation->isDictionary()) throwBacktestError("The 2nd arg must be a dictionary.");
       DictionaryPtr msg = quotation.as<Dictionary>();
       if (msg->size() > 0) engine->appendQuotationDict(heap, msg);
+      batch.done();
       return voidResult();
     }
     if (!quotation->isTable()) throwBacktestArgumentError("appendQuotationMsg", "The 2nd arg must be a table.");
     TablePtr table = quotation.as<Table>();
     if (table->rows() > 0) engine->appendQuotationMsg(heap, table);
+    batch.done();
   } catch (const std::exception& e) {
     engine->setRunState(true, e.what());
     throw;
@@ -52,6 +77,8 @@ ConstantPtr BacktestEngineRegistry::triggerDailySettlement(Heap* heap, PluginArg
   checkArgumentCount(args, 1, "triggerDailySettlement");
   EngineLockHolder holder;
   BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
+  // A day end runs to its end (batch_memory.h).
+  memory_budget::CountOnly countOnly;
   engine->triggerDailySettlement(heap);
   return voidResult();
 }

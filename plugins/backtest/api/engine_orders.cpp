@@ -30,6 +30,10 @@ ConstantPtr BacktestEngineRegistry::submitOrder(Heap* heap, PluginArguments& arg
   BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
   const ConstantPtr& msg = args[1];
   if (!isOrderMessage(msg)) throwBacktestArgumentError("submitOrder", "Msg must be a table or a tuple.");
+  // Orders are weighed against the memory limit as rows of a batch and then booked and
+  // recorded whole (batch_memory.h); within a batch they were weighed with it.
+  engine->batchMemory.admit(msg->isTable() ? msg->rows() : 1);
+  memory_budget::CountOnly countOnly;
   std::string label = optionalTextArgument(args, 2, "", "submitOrder", "Label must be a string scalar.");
   if (engine->config.strategyGroup == CRYPTO_GROUP) return cryptoSubmitOrder(heap, engine, args);
   int orderType = 0;
@@ -49,6 +53,8 @@ ConstantPtr BacktestEngineRegistry::cancelOrder(Heap* heap, PluginArguments& arg
   int group = engine->config.strategyGroup;
   int total = group == CRYPTO_GROUP || group == MULTI_ASSET_GROUP ? 5 : 4;
   OpenOrderFilter filter = readOpenOrderFilter(args, total);
+  // A cancel is booked and recorded whole (batch_memory.h).
+  memory_budget::CountOnly countOnly;
   if (group == CRYPTO_GROUP)
     return cryptoCancelOrder(heap, engine, filter.symbol, filter.orderIds, filter.label, filter.account);
   if (filter.symbol.empty() && filter.orderIds.empty() && filter.label.empty())

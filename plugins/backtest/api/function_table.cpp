@@ -10,6 +10,7 @@
 #include <variant>
 
 #include "engine/util/util.h"
+#include "engine_support/memory_budget.h"
 #include "plugins/backtest/api/compiled_accessors.h"
 #include "plugins/backtest/api/engine_registry.h"
 #include "plugins/backtest/api/front_end_values.h"
@@ -25,30 +26,41 @@ BacktestEngineRegistry& registry() { return getBacktestEngineRegistry(); }
 
 using Args = std::vector<ConstantPtr>;
 
-// The forwarding entries: each hands the call to its registry operation and adds nothing.
+// A query of an engine's results, state or settings: the last batch the memory limit
+// admitted may have taken the count past it (batch_memory.h), so a query may take it a
+// little further (memory_budget::Overdraft): small results stay readable, a large one is
+// refused.
+template <SystemFunctionBody query>
+ConstantPtr reading(Heap* heap, Args& args) {
+  memory_budget::Overdraft overdraft;
+  return query(heap, args);
+}
+
+// The forwarding entries: each hands the call to its registry operation and adds nothing
+// (but the queries read under an overdraft of the memory limit).
 const std::array<BacktestFunctionEntry, BACKTEST_FUNCTION_COUNT> forwarding{{
     {"setUniverse", [](Heap*, Args& a) { return registry().setUniverse(a); }},
     {"createBacktestEngine", [](Heap* h, Args& a) { return registry().createBacktestEngine(h, a); }},
     {"dropBacktestEngine", [](Heap* h, Args& a) { return registry().destroyBacktestEngine(h, a); }},
     {"submitOrder", [](Heap* h, Args& a) { return registry().submitOrder(h, a); }},
     {"cancelOrder", [](Heap* h, Args& a) { return registry().cancelOrder(h, a); }},
-    {"getPosition", [](Heap* h, Args& a) { return registry().getPosition(h, a); }},
-    {"getDailyPosition", [](Heap* h, Args& a) { return registry().getDailyPosition(h, a); }},
+    {"getPosition", reading<[](Heap* h, Args& a) { return registry().getPosition(h, a); }>},
+    {"getDailyPosition", reading<[](Heap* h, Args& a) { return registry().getDailyPosition(h, a); }>},
     {"appendQuotationMsg", [](Heap* h, Args& a) { return registry().appendQuotationMsg(h, a); }},
-    {"getAvailableCash", [](Heap* h, Args& a) { return registry().getAvailableCash(h, a); }},
-    {"getTodayPnl", [](Heap*, Args& a) { return registry().getTodayPnl(a); }},
-    {"getTradeDetails", [](Heap* h, Args& a) { return registry().getTradeDetails(h, a); }},
-    {"getContextDict", [](Heap*, Args& a) { return registry().getContextDict(a); }},
-    {"getDailyTotalPortfolios", [](Heap* h, Args& a) { return registry().getDailyTotalPortfolios(h, a); }},
-    {"getReturnSummary", [](Heap* h, Args& a) { return registry().getReturnSummary(h, a); }},
-    {"backtestGetOpenOrders", [](Heap* h, Args& a) { return registry().backtestGetOpenOrders(h, a); }},
-    {"getBacktestEngineList", [](Heap* h, Args&) { return registry().getBacktestEngineList(h); }},
+    {"getAvailableCash", reading<[](Heap* h, Args& a) { return registry().getAvailableCash(h, a); }>},
+    {"getTodayPnl", reading<[](Heap*, Args& a) { return registry().getTodayPnl(a); }>},
+    {"getTradeDetails", reading<[](Heap* h, Args& a) { return registry().getTradeDetails(h, a); }>},
+    {"getContextDict", reading<[](Heap*, Args& a) { return registry().getContextDict(a); }>},
+    {"getDailyTotalPortfolios", reading<[](Heap* h, Args& a) { return registry().getDailyTotalPortfolios(h, a); }>},
+    {"getReturnSummary", reading<[](Heap* h, Args& a) { return registry().getReturnSummary(h, a); }>},
+    {"backtestGetOpenOrders", reading<[](Heap* h, Args& a) { return registry().backtestGetOpenOrders(h, a); }>},
+    {"getBacktestEngineList", reading<[](Heap* h, Args&) { return registry().getBacktestEngineList(h); }>},
     {"subscribeIndicator", [](Heap* h, Args& a) { return registry().subscribeIndicator(h, a); }},
-    {"getLastestPrices", [](Heap*, Args& a) { return registry().getLastestPrices(a); }},
-    {"getTotalPortfolios", [](Heap* h, Args& a) { return registry().getTotalPortfolios(h, a); }},
-    {"getMarginSecuPosition", [](Heap*, Args& a) { return registry().getMarginPosition(a, 0); }},
-    {"getMarginTradingPosition", [](Heap*, Args& a) { return registry().getMarginPosition(a, 1); }},
-    {"getSecuLendingPosition", [](Heap*, Args& a) { return registry().getMarginPosition(a, 2); }},
+    {"getLastestPrices", reading<[](Heap*, Args& a) { return registry().getLastestPrices(a); }>},
+    {"getTotalPortfolios", reading<[](Heap* h, Args& a) { return registry().getTotalPortfolios(h, a); }>},
+    {"getMarginSecuPosition", reading<[](Heap*, Args& a) { return registry().getMarginPosition(a, 0); }>},
+    {"getMarginTradingPosition", reading<[](Heap*, Args& a) { return registry().getMarginPosition(a, 1); }>},
+    {"getSecuLendingPosition", reading<[](Heap*, Args& a) { return registry().getMarginPosition(a, 2); }>},
     {"setSecurityReferenceData", [](Heap*, Args& a) { return registry().setSecurityReferenceData(a); }},
     {"endWaitAPI", [](Heap*, Args&) { return voidResult(); }},
     {"initialize", [](Heap* h, Args&) { return bindCompiledAccessors(h); }},
@@ -57,17 +69,17 @@ const std::array<BacktestFunctionEntry, BACKTEST_FUNCTION_COUNT> forwarding{{
     {"createBacktester", [](Heap* h, Args& a) { return registry().createBacktester(h, a); }},
     {"triggerDailySettlement", [](Heap* h, Args& a) { return registry().triggerDailySettlement(h, a); }},
     {"getStockTotalPortfolios",
-     [](Heap*, Args& a) { return registry().getGroupTotalPortfolios(a, STOCK_GROUP, "getStockTotalPortfolios"); }},
+     reading<[](Heap*, Args& a) { return registry().getGroupTotalPortfolios(a, STOCK_GROUP, "getStockTotalPortfolios"); }>},
     {"getFuturesTotalPortfolios",
-     [](Heap*, Args& a) { return registry().getGroupTotalPortfolios(a, FUTURES_GROUP, "getFuturesTotalPortfolios"); }},
+     reading<[](Heap*, Args& a) { return registry().getGroupTotalPortfolios(a, FUTURES_GROUP, "getFuturesTotalPortfolios"); }>},
     {"getOptionTotalPortfolios",
-     [](Heap*, Args& a) { return registry().getGroupTotalPortfolios(a, OPTION_GROUP, "getOptionTotalPortfolios"); }},
+     reading<[](Heap*, Args& a) { return registry().getGroupTotalPortfolios(a, OPTION_GROUP, "getOptionTotalPortfolios"); }>},
     {"setSimulatorTradingMode", [](Heap*, Args& a) { return registry().setSimulatorTradingMode(a); }},
     {"updatePosition", [](Heap* h, Args& a) { return registry().updatePosition(h, a); }},
-    {"getCryptocurrencyPosition", [](Heap* h, Args& a) { return registry().getPosition(h, a); }},
-    {"getCryptocurrencyTotalPortfolios", [](Heap* h, Args& a) { return registry().getTotalPortfolios(h, a); }},
+    {"getCryptocurrencyPosition", reading<[](Heap* h, Args& a) { return registry().getPosition(h, a); }>},
+    {"getCryptocurrencyTotalPortfolios", reading<[](Heap* h, Args& a) { return registry().getTotalPortfolios(h, a); }>},
     {"setPosition", [](Heap*, Args& a) { return registry().setPosition(a); }},
-    {"getConfig", [](Heap*, Args& a) { return registry().getConfig(a); }},
+    {"getConfig", reading<[](Heap*, Args& a) { return registry().getConfig(a); }>},
     {"appendEndMarker", [](Heap* h, Args& a) { return registry().appendEndMarker(h, a); }},
 }};
 

@@ -36,6 +36,7 @@
 #include "plugins/backtest/common/user_input_checks.h"
 #include "plugins/backtest/common/match_result_batch.h"
 #include "plugins/backtest/common/row_selection.h"
+#include "plugins/backtest/core/batch_memory.h"
 #include "plugins/backtest/core/kept_list.h"
 #include "plugins/backtest/core/order_field_buffers.h"
 #include "plugins/backtest/core/order_id_map.h"
@@ -720,6 +721,8 @@ class BacktestEngine {
   TickJITMsgInstances tickJITMessages[3];
   // Engines whose heap follows this engine's (a cryptocurrency engine's accounts).
   std::vector<BacktestEngine*> heapFollowers;
+  // What the batches fed added to the memory count, to weigh the next one.
+  BatchMemory batchMemory;
   // Set by close: lookups that raced with the drop refuse the engine.
   std::atomic<bool> dropped{false};
 

@@ -11,6 +11,8 @@
 #include <unordered_map>
 #include <vector>
 
+#include "engine_support/memory_budget.h"
+
 namespace vlm::BacktestPlugin {
 
 class OrderIdMap {
@@ -57,8 +59,11 @@ class OrderIdMap {
   static constexpr long long ABSENT = LLONG_MIN;
   static constexpr size_t MIN_REACH = 1024;
   long long first_ = 0;
-  std::vector<long long> dense_;
-  std::unordered_map<long long, long long> sparse_;
+  // Both count against the memory limit as tracked storage.
+  memory_budget::TrackedVector<long long> dense_;
+  std::unordered_map<long long, long long, std::hash<long long>, std::equal_to<long long>,
+                     memory_budget::TrackingAllocator<std::pair<const long long, long long>>>
+      sparse_;
 };
 
 }  // namespace vlm::BacktestPlugin

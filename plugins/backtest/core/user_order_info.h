@@ -6,6 +6,8 @@
 #include <map>
 #include <string>
 
+#include "engine_support/memory_budget.h"
+
 namespace vlm::BacktestPlugin {
 
 struct UserOrderInfo {
@@ -80,7 +82,9 @@ struct UserOrderInfo {
 };
 
 // Orders by user order id. Ids grow with every new order, so iteration follows the
-// order of submission.
-using UserOrderMap = std::map<long long, UserOrderInfo>;
+// order of submission. The nodes count against the memory limit as tracked storage (a
+// batch that adds orders is weighed before it runs).
+using UserOrderMap = std::map<long long, UserOrderInfo, std::less<long long>,
+                              memory_budget::TrackingAllocator<std::pair<const long long, UserOrderInfo>>>;
 
 }  // namespace vlm::BacktestPlugin

@@ -5,6 +5,8 @@
 #include <utility>
 #include <vector>
 
+#include "engine_support/memory_budget.h"
+
 namespace vlm::MatchingEnginePlugin::book_chunk_stash {
 
 namespace {
@@ -33,13 +35,17 @@ void* take(size_t bytes) noexcept {
       s.chunks[i] = s.chunks.back();
       s.chunks.pop_back();
       s.bytes -= bytes;
+      memory_budget::adjust(memory_budget::heapBlockBytes(bytes));
       return chunk;
     }
   }
-  return std::malloc(bytes);
+  void* chunk = std::malloc(bytes);
+  if (chunk) memory_budget::adjust(memory_budget::heapBlockBytes(bytes));
+  return chunk;
 }
 
 void give(void* chunk, size_t bytes) noexcept {
+  memory_budget::adjust(-memory_budget::heapBlockBytes(bytes));
   Stash& s = stash();
   {
     std::lock_guard<std::mutex> lock(s.mutex);

@@ -3,6 +3,10 @@
 // they take memory the process has used already rather than fresh pages, which the
 // system clears on first touch (a page fault per 4 KB). At most kKeptBytes are kept in
 // all; the rest goes back to the allocator. Safe to use from any thread.
+//
+// The chunks handed out count against the engine's memory limit as tracked storage
+// (memory_budget::adjust: counted, never refused): the owners of the books weigh a change
+// against the limit before they make it.
 #pragma once
 
 #include <cstddef>
