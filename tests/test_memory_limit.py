@@ -7,6 +7,14 @@ import pytest
 
 from conftest import run_python
 
+# Resident and peak resident memory in a child's code; none under the address sanitizer
+# (make asan-py), whose quarantine keeps freed memory resident.
+_SANITIZED = "'libasan' in __import__('os').environ.get('LD_PRELOAD', '')"
+RESIDENT_MB = ("def resident_mb(): return 0 if " + _SANITIZED +
+               " else int(open('/proc/self/statm').read().split()[1]) * 4096 >> 20")
+PEAK_BYTES = ("(0 if " + _SANITIZED + " else "
+              "int(next(l for l in open('/proc/self/status') if l.startswith('VmHWM')).split()[1]) << 10)")
+
 
 def test_a_run_past_the_limit_fails_with_memory_error_and_the_session_goes_on():
     out = run_python("""
@@ -73,8 +81,7 @@ def test_store_rows_and_indexes_count_against_the_limit(tmp_path):
         import _corvalithcpp as cv
         cv.pyobjs_init()
         cv.cr_init(["-home", {str(tmp_path)!r}, "-maxMemSize", "0.25"])
-        def resident_mb():
-            return int(open("/proc/self/statm").read().split()[1]) * 4096 >> 20
+        {RESIDENT_MB}
         o = dict(readOnly=False, enableWAL=True, syncOnTxnCommit=False, enableCheckpoint=False,
                  checkpointThreshold=100, checkpointInterval=31536000)
         c = cv.OLTPConnectionImpl.connect({str(tmp_path / "store")!r}, o)
@@ -112,8 +119,7 @@ def test_stream_engine_key_state_counts_against_the_limit(tmp_path, create):
         import _corvalithcpp as cv
         cv.pyobjs_init()
         cv.cr_init(["-home", {str(tmp_path)!r}, "-maxMemSize", "0.25"])
-        def resident_mb():
-            return int(open("/proc/self/statm").read().split()[1]) * 4096 >> 20
+        {RESIDENT_MB}
         s = cv.Session()
         s.exec("tickIn = table(1:0, `sym`price`time, [INT, DOUBLE, TIMESTAMP]); {create}")
         before = resident_mb()
@@ -143,8 +149,7 @@ def test_simulator_books_count_against_the_limit_and_a_reset_gives_them_back(tmp
         cv.pyobjs_init()
         cv.cr_init(["-home", {str(tmp_path)!r}, "-maxMemSize", "0.25"])
         from simulator_support import X, make_sim
-        def resident_mb():
-            return int(open("/proc/self/statm").read().split()[1]) * 4096 >> 20
+        {RESIDENT_MB}
         s = make_sim(0, "XSHE")
         before = resident_mb()
         # Exchange orders that rest in the book, 100,000 a batch.
@@ -162,13 +167,6 @@ def test_simulator_books_count_against_the_limit_and_a_reset_gives_them_back(tmp
         print(s.orders(("000001", "09:30:01.000", 5, 9.5, 100, 1)))
     """)
     assert out.split() == ["MemoryError", "True", "[1]"]
-
-
-
-# The process's peak resident memory (VmHWM), in a child's code; none under the address
-# sanitizer (make asan-py), whose quarantine keeps freed memory resident.
-PEAK_BYTES = ("(0 if 'libasan' in __import__('os').environ.get('LD_PRELOAD', '') else "
-              "int(next(l for l in open('/proc/self/status') if l.startswith('VmHWM')).split()[1]) << 10)")
 
 
 def test_text_columns_count_as_they_are_and_memory_they_free_serves_again(tmp_path):
