@@ -1,10 +1,11 @@
 """Quotations of a multi-asset engine in both message shapes, from one list of rows.
 
-A row is Q(account, symbol, time, price, underlying, day): account "stock", "futures" or
-"option"; time as simulator_support.ts takes it ("HH:MM:SS.mmm" on 2024.01.02, "D
-HH:MM:SS.mmm" on 2024.01.0D, or a full text); day the trading day (the time's date unless
-given). `message(rows, unified)` makes the unified table ("multiAsset", every row with its
-account type) or one table per account in the account's own layout.
+A row is Q(account, symbol, time, price, underlying, day, volume): account "stock",
+"futures" or "option"; time as simulator_support.ts takes it ("HH:MM:SS.mmm" on 2024.01.02,
+"D HH:MM:SS.mmm" on 2024.01.0D, or a full text); day the trading day (the time's date unless
+given); volume a bar's (100 unless given). `message(rows, unified)` makes the unified table
+("multiAsset", every row with its account type) or one table per account in the account's
+own layout.
 
 The reference data (one combined table): the futures contract "IF2401" (multiplier 10,
 margin ratio 0.1, commission 1.0 per contract) and the call "FC" on it (strike 3500,
@@ -45,7 +46,7 @@ UNDERLYING = [("underlyingPrice", "DOUBLE")]
 ACCOUNT_TYPE = [("assetType", "INT")]
 ACCOUNT_TYPES = {"stock": 0, "futures": 1, "option": 2}
 
-Q = collections.namedtuple("Q", "account symbol time price underlying day", defaults=(0.0, None))
+Q = collections.namedtuple("Q", "account symbol time price underlying day volume", defaults=(0.0, None, 100))
 
 
 def reference():
@@ -76,7 +77,7 @@ def _snapshot(q, with_day=True):
 def _bar(q, with_source=True):
     p = q.price
     head = (q.symbol, "X", ts(q.time), _day(q)) if with_source else (q.symbol, ts(q.time))
-    return head + (p, p, p, p, 100, 0.0, 0.0)
+    return head + (p, p, p, p, q.volume, 0.0, 0.0)
 
 
 def account_table(account, rows, snapshots=False):

@@ -9,6 +9,7 @@ import pytest
 import _corvalithcpp as cv
 from backtest_support import BT
 from backtest_support import backtest_runtime, no_engines_left  # noqa: F401 (fixtures)
+from futures_support import plain
 from simulator_support import X, table_of, ts
 from multi_asset_quote_support import (CONTRACTS, REFERENCE, STOCK_BAR, Q, Strategy, account_state, config, end,
                                       message, unified_table)
@@ -701,3 +702,24 @@ def test_a_wrong_output_table_of_one_account_changes_no_account():
     assert len(s.daily("stock")) == 2
     # The stock account's table given with the refused one was not kept.
     assert len(good.to_pandas()) == 0
+
+
+# ---- the accounts' simulators ------------------------------------------------------------------------
+
+@BOTH
+@pytest.mark.parametrize("symbol, account", [("600000.XSHG", "stock"), ("IF2401", "futures"), ("FC", "option")])
+def test_a_market_order_fills_at_the_latest_bar_its_account_had(unified, symbol, account):
+    # Every account's bars of 09:31 to 09:33 come before the callback of their minute; the
+    # market buy sent at 09:32 meets the 09:32 bar of its symbol, wherever it comes from.
+    prices = {"stock": (10.0, 10.5, 11.0), "futures": (3500.0, 3510.0, 3520.0), "option": (50.0, 52.0, 54.0)}
+    symbols = {"stock": "600000.XSHG", "futures": "IF2401", "option": "FC"}
+    rows = [Q(a, symbols[a], f"09:3{m + 1}:00.000", prices[a][m], prices["futures"][m], volume=10_000)
+            for m in range(3) for a in ("option", "stock", "futures")]
+    fills = []
+    s = Strategy(config(unified=unified), onTrade=lambda ctx, t: fills.append(plain(t)["tradePrice"]))
+    s.steps["09:32:00"] = lambda st, ctx, msg: cv.plugin_backtest_submitOrder(
+        st.engine, (symbol, "X", ctx["tradeTime"], 0, 0.0, None, None, 1 if account != "stock" else 100, 1, None,
+                    None, None), "")
+    s.feed(rows)
+    cv.plugin_backtest_appendEndMarker(s.engine)
+    assert fills == [prices[account][1]]

@@ -117,9 +117,10 @@ class FutureBacktestEngine : public BacktestEngine {
   void processSnapshotRows(Heap* heap, int first, int last);
   void processBarRows(Heap* heap, int first, int last);
   // One row of another engine's source (the multi-asset engine's): the last price, then
-  // the simulator (or the limits in matching mode 3). Nothing else.
-  void feedSnapshotRow(MarketQuotationSource& source, const std::string& symbol, int slot, int row);
-  void feedBarRow(const MarketQuotationSource& source, const std::string& symbol, int slot);
+  // the simulator (or the limits in matching mode 3). Nothing else. `places`: where the
+  // caller found the row's symbol last.
+  void feedSnapshotRow(MarketQuotationSource& source, const std::string& symbol, int slot, QuotePlaces& places);
+  void feedBarRow(const MarketQuotationSource& source, const std::string& symbol, int slot, QuotePlaces& places);
   // The simulator's price scale: prices reach it as integers of price x scale.
   double priceScale() const;
 
@@ -269,16 +270,14 @@ class FutureBacktestEngine : public BacktestEngine {
   // last: the place of their symbol's last price and its entry in heldQuotes. Rows of a
   // feed that lists its symbols in the same order at each timestamp find them at once;
   // a hint that no longer fits is looked up again (and renewed) by its user.
-  struct RowPlaceHints {
-    size_t lastPrice = PriceMap::npos;
-    uint32_t entry = HeldQuotes<HeldSnapshot, 2>::NONE;
-  };
+  using RowPlaceHints = QuotePlaces;
   RowPlaceHints& rowPlaceHints(long long row);
   std::vector<RowPlaceHints> rowPlaceHints_;
   long long windowFirstRow_ = 0;
 
   // Whether quotes of contracts without orders wait in heldQuotes (not in matching mode 3,
-  // which feeds the simulator nothing).
+  // which feeds the simulator nothing, nor the snapshots of a multi-asset engine's rows,
+  // which are not read in place).
   bool holdsQuotesBack() const;
   // Forgets the held quotes unfed (after a failure to feed them at the end of an append).
   void dropHeldQuotes() { heldQuotes.dropAll(); }

@@ -234,9 +234,9 @@ void FutureBacktestEngine::fireAlgoOrdersAndCancel(Heap* callerHeap, long long t
 }
 
 void FutureBacktestEngine::feedSnapshotRow(MarketQuotationSource& source, const std::string& symbol, int slot,
-                                           int row) {
+                                           QuotePlaces& places) {
   const double last = source.lastPrice[slot];
-  if (isUsablePrice(last)) updateLastPrice(symbol, last, true);
+  if (isUsablePrice(last)) updateLastPrice(symbol, last, true, places.lastPrice);
   if (matchingModeThree) {
     updatePriceFields(symbol, source, slot);
     return;
@@ -246,21 +246,22 @@ void FutureBacktestEngine::feedSnapshotRow(MarketQuotationSource& source, const 
   simulator.processQuote(symbol, snapshotQuote);
 }
 
-void FutureBacktestEngine::feedBarRow(const MarketQuotationSource& source, const std::string& symbol, int slot) {
+void FutureBacktestEngine::feedBarRow(const MarketQuotationSource& source, const std::string& symbol, int slot,
+                                      QuotePlaces& places) {
   const double close = source.close[slot];
-  if (isUsablePrice(close)) updateLastPrice(symbol, close, true);
+  if (isUsablePrice(close)) updateLastPrice(symbol, close, true, places.lastPrice);
   if (matchingModeThree) {
     updatePriceFields(symbol, source, slot);
     return;
   }
-  FuturesMidLowSnapshotEngine& simulator = barSimulator(matchEngine);
-  simulator.processQuote(symbol, makeFuturesBarQuote(source, slot, simulator.getPriceScale()));
+  heldQuotes.bar(heldQuotes.bars.at(symbol, places.entry), makeFuturesBarQuote(source, slot, priceScale()),
+                 holdsQuotesBack());
 }
 
 // ---- held quotes ---------------------------------------------------------------------------------
 
 bool FutureBacktestEngine::holdsQuotesBack() const {
-  return !matchingModeThree && matchEngine && !config.multiAssetSubEngine;
+  return !matchingModeThree && matchEngine && (!config.multiAssetSubEngine || isBarData(config.dataType));
 }
 
 void FutureBacktestEngine::releaseHeldQuotes() {

@@ -79,7 +79,15 @@ void MultiAssetQuotationInput::appendQuotationMsg(Heap* heap, const DictionaryPt
   struct EndAppend {
     std::vector<BacktestEngine*>& engines;
     ~EndAppend() {
-      for (BacktestEngine* e : engines) e->setAppending(false);
+      for (BacktestEngine* e : engines) {
+        e->setAppending(false);
+        // (After a failure only: the append's own end hands the held bars over where a
+        // failure can report. Bars are held as copies: those left wait for the next need.)
+        try {
+          e->releaseHeldQuotes();
+        } catch (...) {
+        }
+      }
     }
   } endAppend{engines};
   if (unified) {
@@ -89,6 +97,8 @@ void MultiAssetQuotationInput::appendQuotationMsg(Heap* heap, const DictionaryPt
     BacktestEngine::AppendScope scope(owner, heap);
     replaySeparateInput(heap);
   }
+  // The sub-engines' simulators get the bars held back for symbols without orders.
+  for (BacktestEngine* e : engines) e->releaseHeldQuotes();
 }
 
 void MultiAssetQuotationInput::splitMessageDictionary(Heap* heap, const DictionaryPtr& msg) {
@@ -268,7 +278,7 @@ void MultiAssetQuotationInput::routeUnifiedRows(int from, int to) {
     owner.currentBarTime = src.timestamp[i];
     const int group = accountTypeToGroup(src.assetType[i]);
     if (group < 0) throwBacktestError("Invalid account type in quotation table.");
-    accounts.routeRow(group, src, symbolScratch_, i, row, bars);
+    accounts.routeRow(group, src, symbolScratch_, i, bars);
   }
 }
 

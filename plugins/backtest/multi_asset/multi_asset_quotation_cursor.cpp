@@ -228,7 +228,7 @@ void MultiAssetQuotationInput::routeAccountRows(AccountQuotationState& state, in
       pool.fillMultiBarMsg(src, symbolScratch_, row, i, group);
       owner.indicatorMessages.fillIndicatorMsg(owner.indicatorSource, state.pendingTime);
     }
-    accounts.routeRow(group, src, symbolScratch_, i, row, bars);
+    accounts.routeRow(group, src, symbolScratch_, i, bars);
   }
 }
 

@@ -1,6 +1,7 @@
 #include "plugins/backtest/multi_asset/multi_asset_routing.h"
 
 #include "plugins/backtest/common/backtest_error.h"
+#include "plugins/backtest/common/window_hints.h"
 #include "plugins/backtest/option/option_backtest_engine.h"
 #include "plugins/backtest/stock/stock_backtest_engine.h"
 
@@ -34,21 +35,30 @@ BacktestEngine* MultiAssetAccounts::engineOf(int group) const {
   }
 }
 
+QuotePlaces& MultiAssetAccounts::placesOf(long long time) {
+  if (time != placesTime_) {
+    placesTime_ = time;
+    nextPlace_ = 0;
+  }
+  return window_hints::hintAt(places_, nextPlace_++, QuotePlaces{});
+}
+
 void MultiAssetAccounts::routeRow(int group, MarketQuotationSource& source, const std::string& symbol, int slot,
-                                  int row, bool bars) {
+                                  bool bars) {
+  QuotePlaces& places = placesOf(source.timestamp[slot]);
   if (group == 0) {
     if (!stock) throwBacktestError("Stock account engine has not been created.");
-    if (bars) stock->updateQuoteFromBarRow(source, symbol, slot);
-    else stock->updateQuoteFromSnapshotRow(source, symbol, slot);
+    if (bars) stock->updateQuoteFromBarRow(source, symbol, slot, places);
+    else stock->updateQuoteFromSnapshotRow(source, symbol, slot, places);
   } else if (group == 2) {
     if (!futures) throwBacktestError("Futures account engine has not been created.");
-    if (bars) futures->feedBarRow(source, symbol, slot);
-    else futures->feedSnapshotRow(source, symbol, slot, row);
+    if (bars) futures->feedBarRow(source, symbol, slot, places);
+    else futures->feedSnapshotRow(source, symbol, slot, places);
     futures->updatePortfolio();
   } else {
     if (!option) throwBacktestError("Option account engine has not been created.");
-    if (bars) option->feedBarRow(source, symbol, slot);
-    else option->feedSnapshotRow(source, symbol, slot, row);
+    if (bars) option->feedBarRow(source, symbol, slot, places);
+    else option->feedSnapshotRow(source, symbol, slot, places);
     option->updateMarketValue();
   }
   (received ? *received : assetDataReceived)[group] = true;

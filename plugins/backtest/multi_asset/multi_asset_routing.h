@@ -10,6 +10,9 @@
 
 #include <map>
 #include <string>
+#include <vector>
+
+#include "plugins/backtest/quotation/held_quotes.h"
 
 namespace vlm::BacktestPlugin {
 
@@ -35,10 +38,18 @@ struct MultiAssetAccounts {
 
   // The account engine of a group; null when the engine has no such account.
   BacktestEngine* engineOf(int group) const;
-  // Batch row `slot` (table row `row`) of `source` to the account of `group`: a snapshot
+  // Batch row `slot` of `source` to the account of `group`: a snapshot
   // or, with `bars`, a bar. An account the engine lacks fails with "[PLUGIN::BACKTEST]
   // <Stock|Futures|Option> account engine has not been created.".
-  void routeRow(int group, MarketQuotationSource& source, const std::string& symbol, int slot, int row, bool bars);
+  void routeRow(int group, MarketQuotationSource& source, const std::string& symbol, int slot, bool bars);
+
+ private:
+  // Where the row at each place of its timestamp (its first, second, ... row routed)
+  // found its symbol last: the rows of one time after another mostly come in the same order.
+  QuotePlaces& placesOf(long long time);
+  std::vector<QuotePlaces> places_;
+  long long placesTime_ = 0;
+  long long nextPlace_ = 0;
 };
 
 }  // namespace vlm::BacktestPlugin

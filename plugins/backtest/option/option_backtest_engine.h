@@ -86,8 +86,8 @@ class OptionBacktestEngine : public FutureBacktestEngine {
   void processRows(Heap* heap, int first, int last) override;
   void updateBarQuotation(Heap* heap, const TablePtr& quotation, long long& start, long long end,
                           bool deferCallback) override;
-  void feedSnapshotRow(MarketQuotationSource& source, const std::string& symbol, int slot, int row);
-  void feedBarRow(const MarketQuotationSource& source, const std::string& symbol, int slot);
+  void feedSnapshotRow(MarketQuotationSource& source, const std::string& symbol, int slot, QuotePlaces& places);
+  void feedBarRow(const MarketQuotationSource& source, const std::string& symbol, int slot, QuotePlaces& places);
   // Records the underlying price of a multi-asset batch row (the rows of one step give
   // their underlying prices before any of them is fed, as processRows does).
   void takeUnderlyingPrice(const MarketQuotationSource& source, const std::string& symbol, int slot);

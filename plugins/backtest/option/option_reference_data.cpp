@@ -224,14 +224,15 @@ void OptionBacktestEngine::takeUnderlyingPrice(const MarketQuotationSource& sour
 }
 
 void OptionBacktestEngine::feedSnapshotRow(MarketQuotationSource& source, const std::string& symbol, int slot,
-                                           int row) {
+                                           QuotePlaces& places) {
   takeUnderlyingPrice(source, symbol, slot);
-  FutureBacktestEngine::feedSnapshotRow(source, symbol, slot, row);
+  FutureBacktestEngine::feedSnapshotRow(source, symbol, slot, places);
 }
 
-void OptionBacktestEngine::feedBarRow(const MarketQuotationSource& source, const std::string& symbol, int slot) {
+void OptionBacktestEngine::feedBarRow(const MarketQuotationSource& source, const std::string& symbol, int slot,
+                                      QuotePlaces& places) {
   takeUnderlyingPrice(source, symbol, slot);
-  FutureBacktestEngine::feedBarRow(source, symbol, slot);
+  FutureBacktestEngine::feedBarRow(source, symbol, slot, places);
 }
 
 TablePtr OptionBacktestEngine::genIndicatorColumns(Heap* callerHeap, const std::string& kind) {

@@ -39,6 +39,13 @@ struct HeldSymbol {
   long long dayStart = LLONG_MIN;
 };
 
+// Where a row's symbol was found last, kept by a quotation flow for the row at the same
+// place of the next timestamp (see window_hints.h); checked against the symbol at each use.
+struct QuotePlaces {
+  size_t lastPrice = static_cast<size_t>(-1);  // in the engine's last prices
+  uint32_t entry = UINT32_MAX;                 // among the held quotes' entries
+};
+
 template <class Record, int kKept>
 class HeldQuotes {
  public:

@@ -174,8 +174,10 @@ class StockBacktestEngine : public BacktestEngine {
   void updateQuoteFromTickRow(Heap* heap, int firstSlot, int endSlot);
   // One row of another engine's source (the multi-asset engine's): the last price, then
   // the simulator (or the limits in matching mode 3). Nothing else.
-  void updateQuoteFromSnapshotRow(MarketQuotationSource& source, const std::string& symbol, int slot);
-  void updateQuoteFromBarRow(const MarketQuotationSource& source, const std::string& symbol, int slot);
+  void updateQuoteFromSnapshotRow(MarketQuotationSource& source, const std::string& symbol, int slot,
+                                  QuotePlaces& places);
+  void updateQuoteFromBarRow(const MarketQuotationSource& source, const std::string& symbol, int slot,
+                             QuotePlaces& places);
   // The bar callback: by symbol (script) or as compiled instances.
   void callBarStep(Heap* heap, const TablePtr& bars, long long lastBarTime);
   void callOnBarJIT(Heap* heap, const TablePtr& bars, const ConstantPtr& indicatorValues) override;
@@ -433,7 +435,8 @@ class StockBacktestEngine : public BacktestEngine {
                                                                     std::unique_lock<MatchingEnginePlugin::Mutex>& own);
   // Whether quotes of symbols without orders wait in heldQuotes (not with matching mode
   // 3, which feeds the simulator nothing, nor with "mutualTrigger", where every snapshot
-  // moves every handler's clock).
+  // moves every handler's clock, nor the snapshots of a multi-asset engine's rows, which
+  // are not read in place).
   bool holdsQuotesBack() const;
 
   // ---- what heldQuotes feeds the simulator through (see HeldQuoteFeed) ----

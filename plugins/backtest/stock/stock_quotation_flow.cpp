@@ -246,7 +246,8 @@ void StockBacktestEngine::reached(HeldSymbol& entry, long long time, bool bar) {
 }
 
 bool StockBacktestEngine::holdsQuotesBack() const {
-  return !matchingModeThree && !config.mutualTrigger && !config.multiAssetSubEngine && stockMatchEngine;
+  return !matchingModeThree && !config.mutualTrigger && stockMatchEngine &&
+         (!config.multiAssetSubEngine || config.dataType == 3 || config.dataType == 4);
 }
 
 void StockBacktestEngine::releaseHeldQuotes() {
@@ -279,9 +280,9 @@ void StockBacktestEngine::prefetchHeldQuote(long long place) const {
 }
 
 void StockBacktestEngine::updateQuoteFromSnapshotRow(MarketQuotationSource& source, const std::string& symbol,
-                                                     int slot) {
+                                                     int slot, QuotePlaces& places) {
   const double last = source.lastPrice[slot];
-  if (isUsablePrice(last)) updateLastPrice(symbol, last, true);
+  if (isUsablePrice(last)) updateLastPrice(symbol, last, true, places.lastPrice);
   if (matchingModeThree) {
     updatePriceFields(symbol, source, slot);
     return;
@@ -291,15 +292,14 @@ void StockBacktestEngine::updateQuoteFromSnapshotRow(MarketQuotationSource& sour
 }
 
 void StockBacktestEngine::updateQuoteFromBarRow(const MarketQuotationSource& source, const std::string& symbol,
-                                                int slot) {
+                                                int slot, QuotePlaces& places) {
   const double close = source.close[slot];
-  if (isUsablePrice(close)) updateLastPrice(symbol, close, true);
+  if (isUsablePrice(close)) updateLastPrice(symbol, close, true, places.lastPrice);
   if (matchingModeThree) {
     updatePriceFields(symbol, source, slot);
     return;
   }
-  simulatorAs<MatchingEnginePlugin::MidLowSnapshotEngine>(stockMatchEngine).processQuote(symbol,
-                                                                                        makeBarQuote(source, slot));
+  heldQuotes.bar(heldQuotes.bars.at(symbol, places.entry), makeBarQuote(source, slot), holdsQuotesBack());
 }
 
 void StockBacktestEngine::keepLentSnapshotLevels() {

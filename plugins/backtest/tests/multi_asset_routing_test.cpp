@@ -74,7 +74,7 @@ class MultiAssetRoutingTest : public ::testing::Test {
     source_.load(c, table_, false, columns_);
     for (int i = 0; i < count; ++i) {
       const int group = accountTypeToGroup(source_.assetType[i]);
-      accounts_.routeRow(group, source_, std::string(source_.symbol[i]), i, i, false);
+      accounts_.routeRow(group, source_, std::string(source_.symbol[i]), i, false);
     }
   }
 
@@ -119,10 +119,10 @@ TEST_F(MultiAssetRoutingTest, ARowOfAMissingAccountFailsAfterTheRowsBeforeIt) {
 
   MultiAssetAccounts onlyStock;
   onlyStock.stock = stock_.get();
-  EXPECT_EQ(failure([&] { onlyStock.routeRow(2, source_, "IF2401", 1, 1, false); }),
+  EXPECT_EQ(failure([&] { onlyStock.routeRow(2, source_, "IF2401", 1, false); }),
             "[PLUGIN::BACKTEST] Futures account engine has not been created.");
   MultiAssetAccounts none;
-  EXPECT_EQ(failure([&] { none.routeRow(0, source_, "600000", 0, 0, true); }),
+  EXPECT_EQ(failure([&] { none.routeRow(0, source_, "600000", 0, true); }),
             "[PLUGIN::BACKTEST] Stock account engine has not been created.");
   EXPECT_FALSE(none.assetDataReceived[0]);
 }
