@@ -723,3 +723,23 @@ def test_a_market_order_fills_at_the_latest_bar_its_account_had(unified, symbol,
     s.feed(rows)
     cv.plugin_backtest_appendEndMarker(s.engine)
     assert fills == [prices[account][1]]
+
+
+@BOTH
+def test_a_message_the_strategy_replaced_is_its_own_again_at_the_next_step(unified):
+    # The strategy puts another value under a symbol of the message; the next step's
+    # message holds that symbol's own bar again, and every symbol of the step.
+    seen = []
+
+    def replace(st, ctx, msg):
+        msg["IF2401"] = 0
+
+    def record(st, ctx, msg):
+        seen.append({str(k): float(v["close"]) for k, v in msg.items()})
+
+    s = Strategy(config(unified=unified), steps={"09:31:00": replace, "09:32:00": record, "09:33:00": record})
+    s.feed([q for m, (stock, futures) in enumerate([(10.0, 3500.0), (10.5, 3510.0), (11.0, 3520.0)])
+            for q in (Q("stock", "600000", f"09:3{m + 1}:00.000", stock), Q("futures", "IF2401", f"09:3{m + 1}:00.000",
+                                                                         futures))])
+    cv.plugin_backtest_appendEndMarker(s.engine)
+    assert seen == [{"600000": 10.5, "IF2401": 3510.0}, {"600000": 11.0, "IF2401": 3520.0}]

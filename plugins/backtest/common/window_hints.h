@@ -4,6 +4,7 @@
 // for the row at the same place of the next timestamp.
 #pragma once
 
+#include <climits>
 #include <cstddef>
 #include <vector>
 
@@ -27,5 +28,25 @@ Hint& hintAt(std::vector<Hint>& hints, long long place, const Hint& fresh) {
   if (at >= hints.size()) [[unlikely]] growHints(hints, at, fresh);
   return hints[at];
 }
+
+// Hints kept by a row's place among the rows of its timestamp, for a flow that walks rows
+// without windows (the place restarts at each new time).
+template <class Hint>
+class TimestampHints {
+ public:
+  // The hint of the next row, of time `time`.
+  Hint& next(long long time) {
+    if (time != time_) {
+      time_ = time;
+      next_ = 0;
+    }
+    return hintAt(hints_, next_++, Hint{});
+  }
+
+ private:
+  std::vector<Hint> hints_;
+  long long time_ = LLONG_MIN;
+  long long next_ = 0;
+};
 
 }  // namespace vlm::BacktestPlugin::window_hints

@@ -251,7 +251,8 @@ void runHandler(BacktestEngine& e, Heap* heap, const TablePtr& fed, int& sourceB
           }
           if (timeWentBack) throwUnsortedQuotation();
           e.lastQuotationTime = time;
-          if (group == MULTI_ASSET_GROUP) {
+          // (The accounts' engines have the time already when a row of it was just set.)
+          if (group == MULTI_ASSET_GROUP && time != contextTimeSet) {
             e.setLastQuotationTime(time);
             contextTimeSet = LLONG_MIN;
           }
@@ -265,7 +266,7 @@ void runHandler(BacktestEngine& e, Heap* heap, const TablePtr& fed, int& sourceB
         e.checkNotStopped();
       }
       // Only the universe's own symbols count toward a minute whose bars have all come.
-      if (minuteUniverse && e.universe.contains(symbol)) e.seenBarSymbols.emplace(symbol);
+      if (minuteUniverse && !e.universe.empty() && e.universe.contains(symbol)) e.seenBarSymbols.emplace(symbol);
     }
   }
   e.flushQuotationRange(heap, quotation, pendingStart, firstRowPastEnd, rowCount, bar, false);

@@ -267,9 +267,10 @@ class FutureBacktestEngine : public BacktestEngine {
 
   std::string symbolScratch_;
   // What the rows at one place of a window of rows (its first, second, ... row) found
-  // last: the place of their symbol's last price and its entry in heldQuotes. Rows of a
-  // feed that lists its symbols in the same order at each timestamp find them at once;
-  // a hint that no longer fits is looked up again (and renewed) by its user.
+  // last: the places of their symbol in the last prices, heldQuotes and (options) the
+  // underlying prices. Rows of a feed that lists its symbols in the same order at each
+  // timestamp find them at once; a hint that no longer fits is looked up again (and
+  // renewed) by its user.
   using RowPlaceHints = QuotePlaces;
   RowPlaceHints& rowPlaceHints(long long row);
   std::vector<RowPlaceHints> rowPlaceHints_;

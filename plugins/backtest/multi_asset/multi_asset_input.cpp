@@ -244,7 +244,8 @@ void MultiAssetQuotationInput::takeUnderlyingPrices(const MarketQuotationSource&
     if (assetTypes && accountTypeToGroup(assetTypes[i]) != OPTION_GROUP) continue;
     if (!owner.universe.empty() && !owner.universe.contains(symbols[i])) continue;
     symbolScratch_.assign(symbols[i]);
-    accounts.option->takeUnderlyingPrice(src, symbolScratch_, i);
+    size_t& place = underlyingPlaces_.next(src.timestamp[i]).underlyingPrice;
+    accounts.option->takeUnderlyingPrice(src, symbolScratch_, i, place);
   }
 }
 

@@ -27,6 +27,7 @@
 
 #include "plugins/backtest/multi_asset/multi_asset_engine.h"
 #include "plugins/backtest/multi_asset/multi_asset_routing.h"
+#include "plugins/backtest/quotation/container_record.h"
 #include "plugins/backtest/quotation/quotation_source.h"
 
 namespace vlm::BacktestPlugin {
@@ -120,7 +121,11 @@ class MultiAssetQuotationInput {
   bool barData() const;
   long long lastRoutedTime_ = LLONG_MIN;  // time of the last unified row routed
   std::string symbolScratch_;
+  // Where the option row at each place of its time found its underlying price last.
+  window_hints::TimestampHints<QuotePlaces> underlyingPlaces_;
   ConstantPtr keyScratch_ = Util::createString("");
+  // What collectAccountMessages last found or filed in the merged message dictionary.
+  ContainerRecord merged_;
 };
 
 }  // namespace vlm::BacktestPlugin

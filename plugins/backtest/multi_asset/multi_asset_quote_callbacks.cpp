@@ -178,21 +178,41 @@ void MultiAssetQuotationInput::collectAccountMessages(bool bars) {
   // A step with the symbols of the previous one, on the same messages, finds the
   // dictionary as it must be: nothing is rebuilt.
   const DictionaryPtr& merged = owner.messageDict;
+  auto poolOf = [bars](AccountQuotationState& state) -> DictMsgInstances& {
+    return bars ? state.barMessages : state.snapshotMessages;
+  };
   INDEX filled = 0;
-  bool same = true;
+  for (auto& [group, state] : owner.accountStates) filled += poolOf(state).fillCount;
+  // The record answers at once for the keys and messages of the last step, in the same
+  // order, in a dictionary nothing changed since; otherwise each key is looked up.
+  bool recorded = merged_.unchanged(*merged, static_cast<size_t>(filled));
+  size_t k = 0;
   for (auto& [group, state] : owner.accountStates) {
-    DictMsgInstances& pool = bars ? state.barMessages : state.snapshotMessages;
-    filled += pool.fillCount;
-    for (int i = 0; same && i < pool.fillCount; ++i) {
-      keyScratch_->setString(pool.symbols[static_cast<size_t>(i)]);
-      same = merged->getMember(keyScratch_).get() == pool.messages[static_cast<size_t>(i)].get();
+    const DictMsgInstances& pool = poolOf(state);
+    for (int i = 0; recorded && i < pool.fillCount; ++i, ++k)
+      recorded = merged_.holds(k, pool.symbols[static_cast<size_t>(i)], pool.messages[static_cast<size_t>(i)].get());
+  }
+  bool same = recorded;
+  if (!recorded) {
+    same = merged->size() == filled;
+    for (auto& [group, state] : owner.accountStates) {
+      const DictMsgInstances& pool = poolOf(state);
+      for (int i = 0; same && i < pool.fillCount; ++i) {
+        keyScratch_->setString(pool.symbols[static_cast<size_t>(i)]);
+        same = merged->getMember(keyScratch_).get() == pool.messages[static_cast<size_t>(i)].get();
+      }
     }
+    if (!same) merged->clear();
+    merged_.restart();
+    for (auto& [group, state] : owner.accountStates) {
+      DictMsgInstances& pool = poolOf(state);
+      for (int i = 0; i < pool.fillCount; ++i)
+        merged_.add(pool.symbols[static_cast<size_t>(i)], pool.messages[static_cast<size_t>(i)].get());
+      if (!same) pool.collectInto(merged);
+    }
+    merged_.seal(*merged);
   }
-  if (!same || merged->size() != filled) {
-    merged->clear();
-    for (auto& [group, state] : owner.accountStates) (bars ? state.barMessages : state.snapshotMessages).collectInto(merged);
-  }
-  for (auto& [group, state] : owner.accountStates) (bars ? state.barMessages : state.snapshotMessages).fillCount = 0;
+  for (auto& [group, state] : owner.accountStates) poolOf(state).fillCount = 0;
 }
 
 void MultiAssetQuotationInput::deliverMergedSnapshots(Heap* heap) {

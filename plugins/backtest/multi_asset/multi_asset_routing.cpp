@@ -1,7 +1,6 @@
 #include "plugins/backtest/multi_asset/multi_asset_routing.h"
 
 #include "plugins/backtest/common/backtest_error.h"
-#include "plugins/backtest/common/window_hints.h"
 #include "plugins/backtest/option/option_backtest_engine.h"
 #include "plugins/backtest/stock/stock_backtest_engine.h"
 
@@ -35,17 +34,9 @@ BacktestEngine* MultiAssetAccounts::engineOf(int group) const {
   }
 }
 
-QuotePlaces& MultiAssetAccounts::placesOf(long long time) {
-  if (time != placesTime_) {
-    placesTime_ = time;
-    nextPlace_ = 0;
-  }
-  return window_hints::hintAt(places_, nextPlace_++, QuotePlaces{});
-}
-
 void MultiAssetAccounts::routeRow(int group, MarketQuotationSource& source, const std::string& symbol, int slot,
                                   bool bars) {
-  QuotePlaces& places = placesOf(source.timestamp[slot]);
+  QuotePlaces& places = places_.next(source.timestamp[slot]);
   if (group == 0) {
     if (!stock) throwBacktestError("Stock account engine has not been created.");
     if (bars) stock->updateQuoteFromBarRow(source, symbol, slot, places);

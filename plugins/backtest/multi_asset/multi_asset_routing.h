@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "plugins/backtest/common/window_hints.h"
 #include "plugins/backtest/quotation/held_quotes.h"
 
 namespace vlm::BacktestPlugin {
@@ -46,10 +47,7 @@ struct MultiAssetAccounts {
  private:
   // Where the row at each place of its timestamp (its first, second, ... row routed)
   // found its symbol last: the rows of one time after another mostly come in the same order.
-  QuotePlaces& placesOf(long long time);
-  std::vector<QuotePlaces> places_;
-  long long placesTime_ = 0;
-  long long nextPlace_ = 0;
+  window_hints::TimestampHints<QuotePlaces> places_;
 };
 
 }  // namespace vlm::BacktestPlugin

@@ -90,7 +90,8 @@ class OptionBacktestEngine : public FutureBacktestEngine {
   void feedBarRow(const MarketQuotationSource& source, const std::string& symbol, int slot, QuotePlaces& places);
   // Records the underlying price of a multi-asset batch row (the rows of one step give
   // their underlying prices before any of them is fed, as processRows does).
-  void takeUnderlyingPrice(const MarketQuotationSource& source, const std::string& symbol, int slot);
+  // `place`: where the caller found the symbol's underlying price last (npos for none).
+  void takeUnderlyingPrice(const MarketQuotationSource& source, const std::string& symbol, int slot, size_t& place);
   // "[PLUGIN::BACKTEST] The underlying price of <symbol> is not exist." when none was quoted.
   double getUnderlyingPrice(const std::string& symbol) const;
 
@@ -147,7 +148,7 @@ class OptionBacktestEngine : public FutureBacktestEngine {
   std::vector<ExerciseRecord> handleAfterTradeAndTakeExercises(Heap* heap, int tradeDate);
 
   // ---- state -------------------------------------------------------------------------------------
-  std::unordered_map<std::string, double> underlyingPrices;
+  PriceMap underlyingPrices;
   std::vector<ExerciseRecord> pendingExercises;
   // lastTradingDay -> (symbol, underlyingCode) of the options with an underlying code.
   std::unordered_map<int, std::vector<std::pair<std::string, std::string>>> expiringOptions;
@@ -155,7 +156,8 @@ class OptionBacktestEngine : public FutureBacktestEngine {
   ExerciseGate exerciseGate;
 
  private:
-  void recordUnderlyingPrice(const std::string& symbol, double price);
+  // `place`: where the caller found the symbol last (npos for none).
+  void recordUnderlyingPrice(const std::string& symbol, double price, size_t& place);
   // Books an opening fill of `qty` at `price` (premium paid for a long, the fee only for
   // a short) and a closing one (proceeds or realized amount less the fee).
   void payOpen(FuturePositionBook& book, bool isLong, double price, long long qty);

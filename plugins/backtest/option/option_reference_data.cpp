@@ -186,9 +186,12 @@ bool OptionBacktestEngine::showsCompiledPosition(const std::string& symbol) {
 
 // ---- underlying prices -------------------------------------------------------------------------------
 
-void OptionBacktestEngine::recordUnderlyingPrice(const std::string& symbol, double price) {
+void OptionBacktestEngine::recordUnderlyingPrice(const std::string& symbol, double price, size_t& place) {
   // A row without a usable underlying price keeps the one stored.
-  if (isUsablePrice(price)) underlyingPrices[symbol] = price;
+  if (!isUsablePrice(price)) return;
+  if (place >= underlyingPrices.size() || underlyingPrices.at(place).first != symbol)
+    place = underlyingPrices.placeOf(symbol);
+  underlyingPrices.at(place).second = price;
 }
 
 double OptionBacktestEngine::getUnderlyingPrice(const std::string& symbol) const {
@@ -205,7 +208,8 @@ void OptionBacktestEngine::processRows(Heap* callerHeap, int first, int last) {
     std::string_view symbol = quotationSource.symbol[slot];
     if (!universe.empty() && !universe.contains(symbol)) continue;
     symbolScratch_.assign(symbol);
-    recordUnderlyingPrice(symbolScratch_, quotationSource.underlyingPrice[slot]);
+    recordUnderlyingPrice(symbolScratch_, quotationSource.underlyingPrice[slot],
+                          rowPlaceHints(quotationSource.batchStart + slot).underlyingPrice);
   }
   FutureBacktestEngine::processRows(callerHeap, first, last);
 }
@@ -218,20 +222,20 @@ void OptionBacktestEngine::updateBarQuotation(Heap* callerHeap, const TablePtr& 
 }
 
 void OptionBacktestEngine::takeUnderlyingPrice(const MarketQuotationSource& source, const std::string& symbol,
-                                               int slot) {
-  recordUnderlyingPrice(symbol,
-                        source.underlyingPriceData ? source.underlyingPriceData[slot] : source.underlyingPrice[slot]);
+                                               int slot, size_t& place) {
+  recordUnderlyingPrice(
+      symbol, source.underlyingPriceData ? source.underlyingPriceData[slot] : source.underlyingPrice[slot], place);
 }
 
 void OptionBacktestEngine::feedSnapshotRow(MarketQuotationSource& source, const std::string& symbol, int slot,
                                            QuotePlaces& places) {
-  takeUnderlyingPrice(source, symbol, slot);
+  takeUnderlyingPrice(source, symbol, slot, places.underlyingPrice);
   FutureBacktestEngine::feedSnapshotRow(source, symbol, slot, places);
 }
 
 void OptionBacktestEngine::feedBarRow(const MarketQuotationSource& source, const std::string& symbol, int slot,
                                       QuotePlaces& places) {
-  takeUnderlyingPrice(source, symbol, slot);
+  takeUnderlyingPrice(source, symbol, slot, places.underlyingPrice);
   FutureBacktestEngine::feedBarRow(source, symbol, slot, places);
 }
 

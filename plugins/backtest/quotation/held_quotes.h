@@ -42,8 +42,9 @@ struct HeldSymbol {
 // Where a row's symbol was found last, kept by a quotation flow for the row at the same
 // place of the next timestamp (see window_hints.h); checked against the symbol at each use.
 struct QuotePlaces {
-  size_t lastPrice = static_cast<size_t>(-1);  // in the engine's last prices
-  uint32_t entry = UINT32_MAX;                 // among the held quotes' entries
+  size_t lastPrice = static_cast<size_t>(-1);        // in the engine's last prices
+  uint32_t entry = UINT32_MAX;                       // among the held quotes' entries
+  size_t underlyingPrice = static_cast<size_t>(-1);  // (options) in the underlying prices
 };
 
 template <class Record, int kKept>
