@@ -28,11 +28,7 @@ namespace {
 }
 }  // namespace
 
-const std::pair<int, long long>& ExtendColumnSet::entry(int ordinal) const {
-  auto found = slotByIndex.find(ordinal);
-  if (found == slotByIndex.end()) throwMissingExtendColumn(ordinal);
-  return found->second;
-}
+void ExtendColumnSet::throwMissingColumn(int ordinal) { throwMissingExtendColumn(ordinal); }
 
 const double* ExtendColumnSet::getDoubleData(int ordinal) const {
   const auto& [type, slot] = entry(ordinal);
@@ -98,24 +94,24 @@ void QuotationSource::bindOptionalColumns(int type, const std::string& name) {
   int ordinal = extend.nextIndex;
   switch (type) {
     case DT_INT:
-      extend.slotByIndex[ordinal] = {DT_INT, static_cast<long long>(extend.intBuffers.size())};
+      extend.slotByIndex.push_back({DT_INT, static_cast<long long>(extend.intBuffers.size())});
       extend.intBuffers.emplace_back(new int[QUOTATION_BATCH_ROWS]);
       extend.intValues.push_back(nullptr);
       break;
     case DT_DOUBLE:
       if (name == "underlyingPrice") extend.underlyingPriceIndex = ordinal;
-      extend.slotByIndex[ordinal] = {DT_DOUBLE, static_cast<long long>(extend.doubleBuffers.size())};
+      extend.slotByIndex.push_back({DT_DOUBLE, static_cast<long long>(extend.doubleBuffers.size())});
       extend.doubleBuffers.emplace_back(new double[QUOTATION_BATCH_ROWS]);
       extend.doubleValues.push_back(nullptr);
       break;
     case DT_STRING:
-      extend.slotByIndex[ordinal] = {DT_STRING, static_cast<long long>(extend.stringBuffers.size())};
+      extend.slotByIndex.push_back({DT_STRING, static_cast<long long>(extend.stringBuffers.size())});
       extend.stringBuffers.emplace_back(new std::string_view[QUOTATION_BATCH_ROWS]);
       extend.stringValues.push_back(nullptr);
       break;
     case DT_DOUBLE + DT_ARRAY_BASE:
       if (name != "signal") throwBacktestError("Only signal column support double array vector.");
-      extend.slotByIndex[ordinal] = {DT_DOUBLE + DT_ARRAY_BASE, static_cast<long long>(extend.arrayColumns.size())};
+      extend.slotByIndex.push_back({DT_DOUBLE + DT_ARRAY_BASE, static_cast<long long>(extend.arrayColumns.size())});
       extend.arrayColumns.emplace_back();
       break;
     default:

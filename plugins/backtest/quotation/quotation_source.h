@@ -50,14 +50,18 @@ void readSlot(const ConstantPtr& column, int start, int count, TextSlot& slot);
 struct ExtendColumnSet {
   // (type code, index among the columns of that type) of `ordinal`; "[PLUGIN::BACKTEST]
   // Fail to get column with index <ordinal>." when it is not registered.
-  const std::pair<int, long long>& entry(int ordinal) const;
+  const std::pair<int, long long>& entry(int ordinal) const {
+    if (ordinal < 0 || static_cast<size_t>(ordinal) >= slotByIndex.size()) [[unlikely]]
+      throwMissingColumn(ordinal);
+    return slotByIndex[static_cast<size_t>(ordinal)];
+  }
   // The current batch's values of a DOUBLE extend column (same failure).
   const double* getDoubleData(int ordinal) const;
 
   int nextIndex = 0;
   int count = 0;
   int underlyingPriceIndex = -1;  // the DOUBLE column "underlyingPrice"
-  std::unordered_map<int, std::pair<int, long long>> slotByIndex;
+  std::vector<std::pair<int, long long>> slotByIndex;  // by ordinal
   std::unordered_map<int, std::string> nameByIndex;
   std::vector<const int*> intValues;
   std::vector<const double*> doubleValues;
@@ -66,6 +70,9 @@ struct ExtendColumnSet {
   std::vector<std::unique_ptr<double[]>> doubleBuffers;
   std::vector<std::unique_ptr<std::string_view[]>> stringBuffers;
   std::vector<ConstantPtr> arrayColumns;  // "signal": the column object itself
+
+ private:
+  [[noreturn]] static void throwMissingColumn(int ordinal);
 };
 
 class QuotationSource {
