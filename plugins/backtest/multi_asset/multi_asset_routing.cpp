@@ -1,23 +1,12 @@
 #include "plugins/backtest/multi_asset/multi_asset_routing.h"
 
+#include <iterator>
+
 #include "plugins/backtest/common/backtest_error.h"
 #include "plugins/backtest/option/option_backtest_engine.h"
 #include "plugins/backtest/stock/stock_backtest_engine.h"
 
 namespace vlm::BacktestPlugin {
-
-int accountTypeToGroup(int accountType) {
-  switch (accountType) {
-    case 0:
-      return 0;
-    case 1:
-      return 2;
-    case 2:
-      return 3;
-    default:
-      return -1;
-  }
-}
 
 int groupToAccountType(int group) { return group == 0 ? 0 : group == 2 ? 1 : 2; }
 
@@ -52,7 +41,14 @@ void MultiAssetAccounts::routeRow(int group, MarketQuotationSource& source, cons
     else option->feedSnapshotRow(source, symbol, slot, places);
     option->updateMarketValue();
   }
-  (received ? *received : assetDataReceived)[group] = true;
+  std::map<int, bool>& marks = received ? *received : assetDataReceived;
+  if (group < 0 || group >= static_cast<int>(std::size(receivedFlags_))) {
+    marks[group] = true;
+    return;
+  }
+  bool*& flag = receivedFlags_[group];
+  if (!flag) flag = &marks[group];
+  *flag = true;
 }
 
 }  // namespace vlm::BacktestPlugin

@@ -24,7 +24,18 @@ class OptionBacktestEngine;
 class MarketQuotationSource;
 
 // The strategy group of a row's account type; -1 for any other value.
-int accountTypeToGroup(int accountType);
+inline int accountTypeToGroup(int accountType) {
+  switch (accountType) {
+    case 0:
+      return 0;
+    case 1:
+      return 2;
+    case 2:
+      return 3;
+    default:
+      return -1;
+  }
+}
 // The account type a strategy group's rows carry (0 stock, 1 futures, 2 option).
 int groupToAccountType(int group);
 
@@ -48,6 +59,9 @@ struct MultiAssetAccounts {
   // Where the row at each place of its timestamp (its first, second, ... row routed)
   // found its symbol last: the rows of one time after another mostly come in the same order.
   window_hints::TimestampHints<QuotePlaces> places_;
+  // Each group's flag in the map routing marks, found once (the map keeps its nodes;
+  // `received` is set before the first row).
+  bool* receivedFlags_[5] = {};
 };
 
 }  // namespace vlm::BacktestPlugin
