@@ -244,7 +244,9 @@ ConstantPtr ValueCall::eval(Frame& frame) const {
 }
 
 ConstantPtr MethodCall::eval(Frame& frame) const {
-  ConstantPtr target = target_->eval(frame);
+  // x.append!(y) changes x in place, as append!(x, y) does.
+  const bool changes = builtin_ && builtin_->isMutableParam(0);
+  ConstantPtr target = changes ? target_->evalForChange(frame) : target_->eval(frame);
   if (auto* instance = dynamic_cast<OOInstance*>(target.get())) {
     FunctionDefPtr method = instance->getMethod(resolver_.name());
     if (method) return invokeMethod(frame, method, instance);

@@ -13,6 +13,7 @@
 #include "engine/script/script_class.h"
 #include "engine/script/user_function.h"
 #include "engine/values/function_def.h"
+#include "engine/values/pooled.h"
 #include "engine/values/vector.h"
 
 namespace vlm::script {
@@ -48,6 +49,28 @@ inline ConstantPtr storable(ConstantPtr value) {
     return value;
   }
   return storableShared(std::move(value));
+}
+// Whether `slot` of the frame holds a parameter (a value its caller gave).
+inline bool isParameterSlot(const Frame& frame, int slot) {
+  return frame.function && slot < static_cast<int>(frame.function->functionTemplate()->params.size());
+}
+// The value as local `slot` keeps it: as storable, except that a local that is not a
+// parameter keeps a pooled value (a message of the running call, not a table) as it is
+// instead of a copy. The local ends with the call, and the producer rewrites its
+// messages only between calls; whatever keeps the value beyond the call (a container, a
+// global, an attribute, a closure) detaches it as it does the message itself, and a
+// change in place through the variable detaches it first (ownLocal).
+inline ConstantPtr storableLocal(const Frame& frame, int slot, ConstantPtr value) {
+  if (value && value->isPooled() && !value->isTable() && !isParameterSlot(frame, slot)) return value;
+  return storable(std::move(value));
+}
+// Local `slot` (assigned) for a change in place through the variable: a pooled value that
+// storableLocal kept is replaced by its detached copy first. A parameter keeps what it
+// was given (a change through a mutable parameter reaches the caller's value).
+inline const ConstantPtr& ownLocal(Frame& frame, int slot) {
+  ConstantPtr& value = frame.slots[slot];
+  if (value && value->isPooled() && !isParameterSlot(frame, slot)) value = detachPooled(value);
+  return value;
 }
 // The truth of a condition (if, while, ...): a scalar, null counts as false.
 bool conditionValue(const ConstantPtr& value, const SourcePosition& pos);
@@ -116,6 +139,11 @@ class LocalRef : public Expr {
   }
   const ConstantPtr& evalRef(Frame& frame, ConstantPtr&) const override {
     const ConstantPtr& v = frame.slots[slot_];
+    if (!v) unassigned();
+    return v;
+  }
+  ConstantPtr evalForChange(Frame& frame) const override {
+    const ConstantPtr& v = ownLocal(frame, slot_);
     if (!v) unassigned();
     return v;
   }

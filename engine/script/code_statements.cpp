@@ -22,7 +22,7 @@ namespace vlm::script {
 
 void VarTarget::store(Frame& frame, ConstantPtr value) const {
   switch (kind) {
-    case LOCAL: frame.slots[slot] = storable(std::move(value)); break;
+    case LOCAL: frame.slots[slot] = storableLocal(frame, slot, std::move(value)); break;
     case GLOBAL: assignGlobal(frame.heap, name, storable(std::move(value))); break;
     case SELF_ATTR:
       if (!frame.self) throw RuntimeException("The attribute [" + name + "] is set outside a method.");
@@ -34,7 +34,7 @@ void VarTarget::store(Frame& frame, ConstantPtr value) const {
 ConstantPtr VarTarget::current(Frame& frame, const SourcePosition& pos) const {
   ConstantPtr v;
   switch (kind) {
-    case LOCAL: v = frame.slots[slot]; break;
+    case LOCAL: v = ownLocal(frame, slot); break;
     case GLOBAL: v = lookupGlobal(frame.heap, name); break;
     case SELF_ATTR:
       if (frame.self) v = frame.self->getAttribute(slot);
@@ -62,7 +62,7 @@ Flow AssignStmt::exec(Frame& frame) const {
     accumulate_->assignToLeft(frame, frame.slots[target_.slot]);
     return Flow::Normal;
   }
-  if (target_.kind == VarTarget::LOCAL) frame.slots[target_.slot] = storable(value_->eval(frame));
+  if (target_.kind == VarTarget::LOCAL) frame.slots[target_.slot] = storableLocal(frame, target_.slot, value_->eval(frame));
   else target_.store(frame, value_->eval(frame));
   return Flow::Normal;
 }

@@ -233,7 +233,8 @@ FunctionDefPtr FunctionLiteral::make(Frame& frame) const {
   }
   std::vector<ConstantPtr> captured;
   captured.reserve(t.captures.size());
-  for (const auto& c : t.captures) captured.push_back(frame.slots ? frame.slots[c.first] : ConstantPtr());
+  // A closure outlives the call: a pooled value a local kept is captured as it is now.
+  for (const auto& c : t.captures) captured.push_back(frame.slots ? detachPooled(frame.slots[c.first]) : ConstantPtr());
   return FunctionDefPtr(new UserFunction(template_, std::move(params), std::move(captured)));
 }
 

@@ -63,6 +63,40 @@ TEST_F(PooledValues, KeptValuesDoNotChangeWithThePool) {
   }
 }
 
+TEST_F(PooledValues, LocalsOfTheCallKeepTheMessageButChangeACopy) {
+  // A local of the function given the message keeps the message itself for the call;
+  // what changes it in place through the local, or keeps it past the call, takes a copy.
+  struct Case {
+    const char* function;  // def f(m) {...}, called with the message before the rewrite
+    const char* read;      // runs after the rewrite, with kept = f(msg)
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"b = m; b[\"px\"] = 0.5; return b[\"px\"]", "kept", "DOUBLE 0.5"},
+      {"b = m; b.side = \"none\"; return b.side", "kept", "STRING none"},
+      {"b = m; b.erase!(\"side\"); return size(b)", "kept", "INT 1"},
+      {"b = m; erase!(b, \"px\"); return size(b)", "kept", "INT 1"},
+      {"b = m[\"px\"]; b += 1.0; return b", "kept", "DOUBLE 2.5"},
+      {"b = m; return def () { return b[\"side\"] }", "kept()", "STRING buy"},
+      {"b = m; d = dict(STRING, ANY); d[\"m\"] = b; return d", "kept[\"m\"][\"px\"]", "DOUBLE 1.5"},
+      {"b = m; v = array(ANY); v.append!(b); return v", "v = kept; v[0][\"side\"]", "STRING buy"},
+      {"b = m[\"side\"]; return [b, 1]", "kept[0]", "STRING buy"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.function);
+    SetUp();
+    run(std::string("def f(m) { ") + c.function + " }\nkept = f(msg)");
+    // The message kept its pairs and the pool's values, unchanged.
+    EXPECT_EQ(show("size(msg)"), "INT 2");
+    EXPECT_EQ(run("msg[\"px\"]").get(), px_.get());
+    EXPECT_EQ(show("msg[\"px\"]"), "DOUBLE 1.5");
+    EXPECT_EQ(run("msg[\"side\"]").get(), side_.get());
+    EXPECT_EQ(show("msg[\"side\"]"), "STRING buy");
+    rewrite();
+    EXPECT_EQ(show(c.read), c.shown);
+  }
+}
+
 TEST_F(PooledValues, ReadsWithinTheUseSeeTheLiveValues) {
   // A function given the message reads it in place (no copy per read) and sees what the
   // producer wrote last; changes it makes through a mutable parameter reach the pool.
