@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <vector>
 
 #include "engine/script/token.h"
 #include "engine/values/constant.h"
@@ -21,6 +22,43 @@ class QueryContext;
 // How a statement ended.
 enum class Flow { Normal, Break, Continue, Return };
 
+// The argument lists of the builtins one frame calls (FunctionDef::call takes a
+// vector), kept for its next calls: a new vector per call would cost an allocation and
+// a free, more than the work of a small builtin on scalars. Calls nest (f(g(x)) takes
+// a list for f while g's is in use), so a few lists are kept.
+class ArgumentLists {
+ public:
+  ArgumentLists() = default;
+  ArgumentLists(const ArgumentLists&) = delete;
+  ArgumentLists& operator=(const ArgumentLists&) = delete;
+  ~ArgumentLists() {
+    for (int i = 0; i < count_; ++i) delete spare_[i];
+  }
+  // A list of `count` empty entries.
+  std::vector<ConstantPtr>* take(size_t count) {
+    std::vector<ConstantPtr>* list = count_ > 0 ? spare_[--count_] : new std::vector<ConstantPtr>();
+    try {
+      list->resize(count);
+    } catch (...) {
+      delete list;
+      throw;
+    }
+    return list;
+  }
+  // Releases the entries and keeps the list, unless enough are kept or it grew large.
+  void give(std::vector<ConstantPtr>* list) noexcept {
+    list->clear();
+    if (count_ < kKept && list->capacity() <= kMaxRoom) spare_[count_++] = list;
+    else delete list;
+  }
+
+ private:
+  static constexpr int kKept = 4;
+  static constexpr size_t kMaxRoom = 64;
+  std::vector<ConstantPtr>* spare_[kKept];
+  int count_ = 0;
+};
+
 // One activation: a function call, or the top level of a script run.
 struct Frame {
   Heap* heap = nullptr;
@@ -29,6 +67,7 @@ struct Frame {
   OOInstance* self = nullptr;            // methods: the instance they run on
   ConstantPtr result;                    // the returned value, or the last statement's value
   QueryContext* query = nullptr;         // the SQL statement running in this frame, if any
+  ArgumentLists arguments;               // for the builtins it calls (see FrameArguments)
 };
 
 class Expr : public Object {

@@ -157,10 +157,10 @@ ConstantPtr CallExpr::invoke(Frame& frame, const FunctionDef* fn, const UserFunc
       lendArgs(frame, callee, user);
       return user->callWith(frame.heap, callee);
     }
-    std::vector<ConstantPtr> args(n);
-    for (int i = 0; i < prefixCount; ++i) args[i] = prefix[i];
+    FrameArguments args(frame, static_cast<size_t>(n));
+    for (int i = 0; i < prefixCount; ++i) args.data()[i] = prefix[i];
     evalArgs(frame, args.data(), fn, prefixCount);
-    return fn->call(frame.heap, args);
+    return fn->call(frame.heap, args.values());
   } catch (...) {
     rethrowAt(position());
   }
@@ -213,8 +213,9 @@ ops::ArithmeticChain::Operand StaticCall::evalChained(Frame& frame, ops::Arithme
     return step;
   // Not a step: the steps it reads are computed now, and it runs as the call alone.
   try {
-    std::vector<ConstantPtr> args{arg.pending() ? chain.value(arg) : arg.value()};
-    return ops::ArithmeticChain::Operand{fn_->call(frame.heap, args)};
+    FrameArguments args(frame, 1);
+    args.data()[0] = arg.pending() ? chain.value(arg) : arg.value();
+    return ops::ArithmeticChain::Operand{fn_->call(frame.heap, args.values())};
   } catch (...) {
     rethrowAt(position());
   }
@@ -247,7 +248,7 @@ ConstantPtr MethodCall::eval(Frame& frame) const {
   // x.append!(y) changes x in place, as append!(x, y) does.
   const bool changes = builtin_ && builtin_->isMutableParam(0);
   ConstantPtr target = changes ? target_->evalForChange(frame) : target_->eval(frame);
-  if (auto* instance = dynamic_cast<OOInstance*>(target.get())) {
+  if (auto* instance = asInstance(target.get())) {
     FunctionDefPtr method = instance->getMethod(resolver_.name());
     if (method) return invokeMethod(frame, method, instance);
   }

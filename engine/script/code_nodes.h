@@ -31,6 +31,14 @@ class ValueSlots;
 // x[index]: an element, range, selection or mask of a vector or matrix, a key of a
 // dictionary, a row or column of a table, an attribute of an instance.
 ConstantPtr readIndexed(Heap* heap, const ConstantPtr& target, const ConstantPtr& index, const SourcePosition& pos);
+// The instance of a script class that `value` is, or null. The type test comes first:
+// for every other value it spares the dynamic cast (a walk of the class hierarchy).
+inline OOInstance* asInstance(Constant* value) {
+  return value->getType() == DT_OBJECT ? dynamic_cast<OOInstance*>(value) : nullptr;
+}
+inline const OOInstance* asInstance(const Constant* value) {
+  return value->getType() == DT_OBJECT ? dynamic_cast<const OOInstance*>(value) : nullptr;
+}
 // Forms whose elements can be changed in place (what a variable or a literal copies).
 inline bool isContainerForm(DATA_FORM form) {
   return form == DF_VECTOR || form == DF_PAIR || form == DF_MATRIX || form == DF_SET || form == DF_DICTIONARY;
@@ -72,6 +80,21 @@ inline const ConstantPtr& ownLocal(Frame& frame, int slot) {
   if (value && value->isPooled() && !isParameterSlot(frame, slot)) value = detachPooled(value);
   return value;
 }
+// The argument list of one builtin call, taken from the frame's kept lists and given
+// back (its entries released) when the call ends.
+class FrameArguments {
+ public:
+  FrameArguments(Frame& frame, size_t count) : lists_(frame.arguments), list_(lists_.take(count)) {}
+  ~FrameArguments() { lists_.give(list_); }
+  FrameArguments(const FrameArguments&) = delete;
+  FrameArguments& operator=(const FrameArguments&) = delete;
+  std::vector<ConstantPtr>& values() noexcept { return *list_; }
+  ConstantPtr* data() noexcept { return list_->data(); }
+
+ private:
+  ArgumentLists& lists_;
+  std::vector<ConstantPtr>* list_;
+};
 // The truth of a condition (if, while, ...): a scalar, null counts as false.
 bool conditionValue(const ConstantPtr& value, const SourcePosition& pos);
 // Calls any function value with `count` arguments.
@@ -243,13 +266,14 @@ class PartialExpr : public Expr {
 // x[i], m[i, j], x[a:b] (open ends are null).
 class IndexExpr : public Expr {
  public:
-  IndexExpr(SourcePosition pos, ExprCode target, std::vector<ExprCode> indices)
-      : Expr(pos), target_(std::move(target)), indices_(std::move(indices)) {}
+  IndexExpr(SourcePosition pos, ExprCode target, std::vector<ExprCode> indices);
   ConstantPtr eval(Frame& frame) const override;
 
  private:
   ExprCode target_;
   std::vector<ExprCode> indices_;
+  // The one index when it is a slice a:b with an open end.
+  const class SliceExpr* slice_ = nullptr;
 };
 
 // x[a:b] where a or b may be left open: the index pair with the open ends filled in.
@@ -369,6 +393,8 @@ class BinaryExpr : public Expr, public ChainStep {
   OperatorFunction fn_;
   FastOp fast_;
   ExprCode left_, right_;
+  // and / or, which take a shortcut for two booleans.
+  enum class Logic : char { NONE, AND, OR } logic_ = Logic::NONE;
   // + - * / \ % whose operands only read values or are such operators themselves: its
   // operands may be evaluated in any order, and the steps run as one chain.
   bool chains_ = false;

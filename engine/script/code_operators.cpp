@@ -9,6 +9,7 @@
 #include "engine/script/code_nodes.h"
 #include "engine/script/operators.h"
 #include "engine/util/util.h"
+#include "engine/values/string_scalar.h"
 
 namespace vlm::script {
 
@@ -81,6 +82,37 @@ inline int intResult(FastOp op, int x, int y) {
   return static_cast<int>(r);
 }
 
+// The text of a STRING or SYMBOL scalar (in `buffer` or the value), or null.
+inline const std::string_view* textOf(const Constant* c, std::string_view& buffer) {
+  if (c->getForm() != DF_SCALAR || (c->getType() != DT_STRING && c->getType() != DT_SYMBOL)) return nullptr;
+  return c->getStringConst(0, 1, &buffer);
+}
+
+// The value of a non-null BOOL scalar.
+inline bool boolValue(const Constant* c, char& v) {
+  if (c->getForm() != DF_SCALAR || c->getType() != DT_BOOL) return false;
+  v = c->getBool();
+  return v != CHAR_NULL;
+}
+
+// The shortcut of operands that are not numbers: two texts joined by + (a STRING, as
+// the engine's kernel gives), two booleans compared. Empty when none applies.
+[[gnu::noinline]] inline ConstantPtr fastOther(FastOp op, const Constant* a, const Constant* b) {
+  if (op == FastOp::ADD) {
+    std::string_view bufferA, bufferB;
+    const std::string_view* x = textOf(a, bufferA);
+    const std::string_view* y = x ? textOf(b, bufferB) : nullptr;
+    if (!y) return ConstantPtr();
+    std::string joined;
+    joined.reserve(x->size() + y->size());
+    joined.append(*x).append(*y);
+    return ConstantPtr::fromNew(new String(std::move(joined)));
+  }
+  char x, y;
+  if (op >= FastOp::EQ && boolValue(a, x) && boolValue(b, y)) return Util::createBool(compare(op, x, y));
+  return ConstantPtr();
+}
+
 // The shortcut result, or empty when the operands need the general path.
 inline ConstantPtr fast(FastOp op, const Constant* a, const Constant* b) {
   int x, y;
@@ -88,9 +120,9 @@ inline ConstantPtr fast(FastOp op, const Constant* a, const Constant* b) {
   long long ia = 0, ib = 0;
   double da = 0, db = 0;
   NumKind ka = numeric(a, ia, da);
-  if (ka == NK_NONE) return ConstantPtr();
+  if (ka == NK_NONE) return fastOther(op, a, b);
   NumKind kb = numeric(b, ib, db);
-  if (kb == NK_NONE) return ConstantPtr();
+  if (kb == NK_NONE) return fastOther(op, a, b);
   bool floating = ka == NK_DOUBLE || kb == NK_DOUBLE;
   if (op >= FastOp::EQ) {
     if (floating) return Util::createBool(compare(op, ka == NK_DOUBLE ? da : static_cast<double>(ia), kb == NK_DOUBLE ? db : static_cast<double>(ib)));
@@ -175,7 +207,8 @@ FastOp BinaryExpr::fastOpOf(const std::string& op) {
 }
 
 BinaryExpr::BinaryExpr(SourcePosition pos, std::string op, ExprCode left, ExprCode right)
-    : Expr(pos), op_(op), fn_(operatorFunctionName(op, 2)), fast_(fastOpOf(op)), left_(std::move(left)), right_(std::move(right)) {
+    : Expr(pos), op_(op), fn_(operatorFunctionName(op, 2)), fast_(fastOpOf(op)), left_(std::move(left)), right_(std::move(right)),
+      logic_(op == "and" ? Logic::AND : op == "or" ? Logic::OR : Logic::NONE) {
   const bool arithmetic = code_operators_detail::chainOpOf(op_, chainOp_);
   chains_ = arithmetic && (ChainStep::of(left_) || left_->readsOnly()) && (ChainStep::of(right_) || right_->readsOnly());
   if (chains_) {
@@ -217,6 +250,12 @@ ConstantPtr BinaryExpr::apply(Heap* heap, const OperatorFunction& fn, FastOp fas
   }
   if (fast_ != FastOp::NONE)
     if (ConstantPtr r = fast(fast_, a.get(), b.get())) return r;
+  if (logic_ != Logic::NONE) {
+    // Two booleans: the kernel's and / or of their values.
+    char x, y;
+    if (boolValue(a.get(), x) && boolValue(b.get(), y))
+      return Util::createBool(static_cast<char>(logic_ == Logic::AND ? x & y : x | y));
+  }
   return apply(frame.heap, fn_, FastOp::NONE, a, b, position());
 }
 
@@ -293,9 +332,10 @@ ConstantPtr UnaryExpr::eval(Frame& frame) const {
     if (a->getType() == DT_INT && a->getInt() != INT_NULL) return Util::createInt(static_cast<int>(0u - static_cast<unsigned>(a->getInt())));
     if (a->getType() == DT_DOUBLE && !a->isNull()) return Util::createDouble(-a->getDouble());
   }
-  std::vector<ConstantPtr> args{a};
+  FrameArguments args(frame, 1);
+  args.data()[0] = std::move(a);
   try {
-    return fn_.get(position())->call(frame.heap, args);
+    return fn_.get(position())->call(frame.heap, args.values());
   } catch (...) {
     rethrowAt(position());
   }

@@ -171,7 +171,7 @@ Flow IndexAssignStmt::exec(Frame& frame) const {
   ConstantPtr index = indices_[0]->eval(frame);
   if (fn_) value = combined(frame, fn_.get(), op_, readIndexed(frame.heap, place, index, position()), value, position());
   value = storable(std::move(value));
-  if (auto* inst = dynamic_cast<OOInstance*>(place.get())) {
+  if (auto* inst = asInstance(place.get())) {
     bool stored = false;
     try {
       stored = inst->set(index, value);
@@ -215,7 +215,7 @@ Flow MemberAssignStmt::exec(Frame& frame) const {
   ConstantPtr place = placeOf(frame, target_, path, position());
   ConstantPtr value = value_->eval(frame);
   if (fn_) value = combined(frame, fn_.get(), op_, MemberExpr::member(place, last, position()), value, position());
-  if (auto* inst = dynamic_cast<OOInstance*>(place.get())) {
+  if (auto* inst = asInstance(place.get())) {
     bool stored = false;
     try {
       stored = inst->setMember(last, detachPooled(value));
@@ -254,10 +254,11 @@ Flow IfStmt::exec(Frame& frame) const {
 }
 
 Flow ForStmt::exec(Frame& frame) const {
-  auto run = [&](const ConstantPtr& item) -> int {
+  // Each item is the variable's own (an element read out is held nowhere else: no copy).
+  auto run = [&](ConstantPtr item) -> int {
     cancellation::check();
     StepBudget::take();
-    variable_.store(frame, item);
+    variable_.store(frame, std::move(item));
     Flow f = body_->exec(frame);
     if (f == Flow::Break) return 1;
     if (f == Flow::Return) return 2;
@@ -283,7 +284,7 @@ Flow ForStmt::exec(Frame& frame) const {
         if (f == Flow::Return) return f;
       } else {
         ConstantPtr item = RangeExpr::element(type, i);
-        int r = run(item);
+        int r = run(std::move(item));
         if (r) return finish(r);
       }
       if (i == to) break;

@@ -253,7 +253,7 @@ ConstantPtr PartialExpr::eval(Frame& frame) const {
 // ---- indexing and members ---------------------------------------------------------------------
 
 ConstantPtr readIndexed(Heap* heap, const ConstantPtr& target, const ConstantPtr& index, const SourcePosition& pos) {
-  if (auto* inst = dynamic_cast<const OOInstance*>(target.get())) {
+  if (auto* inst = asInstance(target.get())) {
     try {
       return inst->getElement(*index);
     } catch (...) {
@@ -273,11 +273,23 @@ ConstantPtr readIndexed(Heap* heap, const ConstantPtr& target, const ConstantPtr
   return target->get(index);
 }
 
+IndexExpr::IndexExpr(SourcePosition pos, ExprCode target, std::vector<ExprCode> indices)
+    : Expr(pos), target_(std::move(target)), indices_(std::move(indices)) {
+  if (indices_.size() == 1) slice_ = dynamic_cast<const SliceExpr*>(indices_[0].get());
+}
+
 ConstantPtr IndexExpr::eval(Frame& frame) const {
-  ConstantPtr target = target_->eval(frame);
+  // A local is read in place (not counted again): nothing the index evaluates rebinds
+  // a variable. A container literal is read as the copy eval gives, so that no element
+  // of the literal itself is handed out.
+  ConstantPtr targetHolder;
+  const ConstantPtr& target = target_->evalCopies() ? (targetHolder = target_->eval(frame)) : target_->evalRef(frame, targetHolder);
   if (indices_.size() == 1) {
-    if (auto* slice = dynamic_cast<const SliceExpr*>(indices_[0].get())) return slice->slice(frame, target);
-    return readIndexed(frame.heap, target, indices_[0]->eval(frame), position());
+    if (slice_) return slice_->slice(frame, target);
+    ConstantPtr indexHolder;
+    const ExprCode& index = indices_[0];
+    return readIndexed(frame.heap, target, index->evalCopies() ? (indexHolder = index->eval(frame)) : index->evalRef(frame, indexHolder),
+                       position());
   }
   if (indices_.size() == 2) {
     ConstantPtr row = indices_[0]->eval(frame), col = indices_[1]->eval(frame);
@@ -317,7 +329,7 @@ ConstantPtr SliceExpr::slice(Frame& frame, const ConstantPtr& target) const {
 }
 
 ConstantPtr MemberExpr::member(const ConstantPtr& target, const std::string& name, const SourcePosition& pos) {
-  if (auto* inst = dynamic_cast<const OOInstance*>(target.get())) {
+  if (auto* inst = asInstance(target.get())) {
     try {
       return inst->getMember(name);
     } catch (...) {
