@@ -2,7 +2,8 @@
 plain definitions: quantiles and medians by selection equal numpy's on the sorted
 values (every interpolation, nulls skipped, duplicates, infinities); `==`, `!=` and
 `in` on SYMBOL vectors equal the same comparisons of the texts; iif blends vectors and
-scalars of every fixed-width type with the null rules of the condition."""
+scalars of every fixed-width type with the null rules of the condition; the scalar and
+adjacent-element shortcuts of iif, round, head, tail and join give the general results."""
 import numpy as np
 import pytest
 
@@ -146,6 +147,54 @@ def test_iif_with_a_scalar_condition_gives_a_scalar(session):
     assert session.exec("iif(false, 1, 2)").to_python() == 2
     assert session.exec("isNull(iif(bool(NULL), 1, 2))").to_python()
     assert session.exec('iif(true, "a", `b)').to_python() == "a"
+    # The chosen scalar is handed back as it is: a variable given it still owns its value.
+    assert str(session.exec("x = 1; y = iif(true, x, 2); y += 1; [x, y]")) == "[1,2]"
+
+
+# head and tail copy adjacent elements at once, join makes room for both operands at
+# once, iif hands back the scalar it chooses and round of a scalar needs no vector: each
+# gives the values, nulls and type of the general way (shown as the engine prints them,
+# or as Python values for scalars).
+SHORTCUT_CASES = [
+    ('tail(1 NULL 3 4, 3)', '[,3,4]', 'INT VECTOR'),
+    ('head(1 NULL 3 4, 2)', '[1,]', 'INT VECTOR'),
+    ('tail(1 2 3, 10)', '[1,2,3]', 'INT VECTOR'),
+    ('head(1 2 3, 0)', '[]', 'INT VECTOR'),
+    ('tail(1:5, 1)', '[5]', 'INT VECTOR'),
+    ('head(`a`b`c, 2)', '[a,b]', 'SYMBOL VECTOR'),
+    ('tail(["x", "y", "z"], 2)', '[y,z]', 'STRING VECTOR'),
+    ('tail(decimal32(1.25 2.5 3.75, 2), 2)', '[2.50,3.75]', 'DECIMAL32 VECTOR'),
+    ('tail(uuid(["5d212a78-cc48-e3b1-4235-b4d91473ee87", "5d212a78-cc48-e3b1-4235-b4d91473ee88"]), 1)', '[5d212a78-cc48-e3b1-4235-b4d91473ee88]', 'UUID VECTOR'),
+    ('tail((1, "a", 2.5), 2)', '(a,2.5)', 'ANY VECTOR'),
+    ('join(1 NULL 3, 4)', '[1,,3,4]', 'INT VECTOR'),
+    ('join(1 2, 3.5)', '[1,2,3]', 'INT VECTOR'),
+    ('join(1.5 NULL, 2 3)', '[1.5,,2,3]', 'DOUBLE VECTOR'),
+    ('join(decimal32(1.25 2.5, 2), 3)', '[1.25,2.50,3.00]', 'DECIMAL32 VECTOR'),
+    ('join(`a`b, "c")', '[a,b,c]', 'SYMBOL VECTOR'),
+    ('join(1:2, 3)', '[1,2,3]', 'INT PAIR'),
+    ('join(2024.01.02 2024.01.03, 2024.01.04)', '[2024.01.02,2024.01.03,2024.01.04]', 'DATE VECTOR'),
+    ('iif(true, 1, 2.5)', '1.0', 'DOUBLE'),
+    ('iif(false, 1, 2)', '2', 'INT'),
+    ('iif(false, "a", `b)', "'b'", 'STRING'),
+    ('iif(true, `a, `b)', 'a', 'SYMBOL'),
+    ('iif(true, 3l, 2)', '3', 'LONG'),
+    ('iif(bool(NULL), 1, 2)', 'None', 'INT'),
+    ('iif(false, 2024.01.02, 2024.01.03T10:00:00)', 'datetime.datetime(2024, 1, 3, 10, 0)', 'DATETIME'),
+    ('iif(true, decimal32(1.5, 1), decimal32(2.25, 2))', "Decimal('1.50')", 'DECIMAL32'),
+    ('round(2.567, 1)', '2.6', 'DOUBLE'),
+    ('round(double(NULL))', 'None', 'DOUBLE'),
+    ('round(float(2.5))', '3.0', 'DOUBLE'),
+    ('round(-2.5)', '-3.0', 'DOUBLE'),
+    ('round(1234.5, -2)', '1200.0', 'DOUBLE'),
+    ('round(7)', '7', 'INT'),
+]
+
+
+@pytest.mark.parametrize("script,shown,type_name", SHORTCUT_CASES)
+def test_shortcuts_give_the_general_results(session, script, shown, type_name):
+    result = session.exec(script)
+    assert (repr(result.to_python()) if hasattr(result, "to_python") else str(result)) == shown
+    assert session.exec(f"typestr({script})").to_python() == type_name
 
 
 # Chained arithmetic runs its steps block by block in one pass (+, - and * over variables

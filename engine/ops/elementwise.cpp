@@ -84,9 +84,30 @@ ConstantPtr nullLike(const Constant& other) {
   return null;
 }
 
+// The scalar result of type `type` that compute(out) writes as one raw element (a
+// std::string for text): no result buffer is allocated nor any block loop run, which
+// would cost a scalar operation more than its work.
+template <class Compute>
+ConstantPtr scalarResult(const ElemType& type, Compute&& compute) {
+  if (rawKindOf(type.type) == RawKind::STR) {
+    std::string text;
+    compute(static_cast<void*>(&text));
+    std::string_view view = text;
+    return scalarFromRaw(type, &view);
+  }
+  alignas(16) unsigned char raw[16];
+  compute(static_cast<void*>(raw));
+  return scalarFromRaw(type, raw);
+}
+
 ConstantPtr binaryOnArrays(BinaryOp op, const Constant& a, const Constant& b) {
   OperandReader left(a), right(b);
   BinaryPlan plan = planBinary(op, left.type(), right.type());
+  if (left.isScalar() && right.isScalar())
+    return scalarResult(plan.result, [&](void* out) {
+      computeBinary(plan, RawOperand{left.type(), left.scalarElement(), true},
+                    RawOperand{right.type(), right.scalarElement(), true}, out, 1);
+    });
   ResultShape shape = combineShapes(binaryOpName(op), a, b);
   ResultBuffer out(plan.result, shape.size);
   char* results = static_cast<char*>(out.data());
@@ -220,6 +241,8 @@ ConstantPtr applyUnary(UnaryOp op, const ConstantPtr& a) {
   if (a->getType() == DT_VOID) return op == UnaryOp::NOT ? Util::createNullConstant(DT_BOOL) : Util::createNullConstant(DT_VOID);
   OperandReader in(*a);
   ElemType resultType = unaryResultType(op, in.type());
+  if (in.isScalar())
+    return scalarResult(resultType, [&](void* out) { computeUnary(op, in.type(), in.scalarElement(), out, 1); });
   ResultShape shape = shapeOf(*a);
   ResultBuffer out(resultType, shape.size);
   char* results = static_cast<char*>(out.data());
@@ -256,6 +279,8 @@ ConstantPtr castValue(const ConstantPtr& value, const ElemType& to) {
   if (in.type() == to) return value;
   if (rawKindOf(to.type) == RawKind::NONE) throwCannotConvert(in.type(), to);
   if (isDecimalType(to.type)) decimal::checkScale(to.type, to.scale);
+  if (in.isScalar())
+    return scalarResult(to, [&](void* out) { convertElements(in.type(), in.scalarElement(), to, out, 1); });
   ResultShape shape = shapeOf(*value);
   ResultBuffer out(to, shape.size);
   char* results = static_cast<char*>(out.data());

@@ -56,6 +56,8 @@ class OperandReader {
   // Raw elements [start, start + len), len <= kBlockSize unless contiguous: a pointer
   // into the storage or into `buffer`. A scalar answers its one element.
   const void* block(INDEX start, INDEX len, BlockBuffer& buffer) const;
+  // A scalar's one raw element (a string_view for text).
+  const void* scalarElement() const noexcept { return direct_; }
 
  private:
   const Constant& value_;

@@ -184,6 +184,13 @@ ConstantPtr iifFn(Heap*, std::vector<ConstantPtr>& a) {
   else if (ops::isLiteralType(ty) && ops::isLiteralType(tn)) type = DT_STRING;
   else throw IncompatibleTypeException("iif can't choose between " + getDataTypeName(ty) + " and " + getDataTypeName(tn) + " values.");
   if (type == DT_VOID) type = DT_DOUBLE;
+  // One condition, true or false, between two scalars: the chosen one, when it has the
+  // result's type already (no vector of one element built and read back).
+  if (cond->isScalar() && yes->isScalar() && no->isScalar() && !isDecimalType(type)) {
+    const char c = cond->getBool();
+    const ConstantPtr& chosen = c == 1 ? yes : no;
+    if ((c == 0 || c == 1) && chosen->getType() == type) return chosen;
+  }
   const int extra = std::max(yes->getExtraParamForType(), no->getExtraParamForType());
   if (ConstantPtr chosen = ops::selectByCondition(cond, yes, no, ops::ElemType{type, isDecimalType(type) ? extra : 0}))
     return chosen;

@@ -98,7 +98,12 @@ ConstantPtr endsFn(Heap*, std::vector<ConstantPtr>& a) {
   ConstantPtr nArg = optionalArg(a, 1);
   long long n = nArg ? integerParam(name, "n", nArg) : 1;
   if (n < 0) throwArgument(name, std::string("The count of ") + name + " must not be negative.");
-  INDEX size = vectorArg(name, a[0])->size();
+  Vector* x = vectorArg(name, a[0]);
+  INDEX size = x->size();
+  INDEX count = static_cast<INDEX>(std::min<long long>(n, size));
+  // The elements are adjacent: a vector that holds its elements in one array (not a
+  // view) copies them at once, as gathering them by position would.
+  if (x->isVector() && !x->isView() && x->getDataArray()) return x->getSubVector(Head ? 0 : size - count, count);
   return gather(name, a[0], Head ? rangePositions(0, n, size) : rangePositions(size - n, size, size));
 }
 
@@ -281,6 +286,12 @@ ConstantPtr joinFn(Heap*, std::vector<ConstantPtr>& a) {
   VectorPtr out;
   if (x->isScalar()) {
     out = Util::createVector(x->getType(), 0, 1 + y->size(), true, x->getExtraParamForType());
+    if (!out || !out->append(x)) throwArgument("join", "join can't make a vector of " + getDataTypeName(x->getType()) + ".");
+  } else if (x->isVector() && !static_cast<const Vector&>(*x).isView() && static_cast<const Vector&>(*x).getDataArray() &&
+             x->getCategory() != LITERAL) {
+    // A vector of fixed-width elements: a new one with room for both at once (a copy of
+    // x would grow again for y).
+    out = Util::createVector(x->getType(), 0, x->size() + y->size(), true, x->getExtraParamForType());
     if (!out || !out->append(x)) throwArgument("join", "join can't make a vector of " + getDataTypeName(x->getType()) + ".");
   } else {
     vectorArg("join", x);
