@@ -106,7 +106,11 @@ class CountedText {
 // text type) that are looked up with any text.
 struct CountedTextHash {
   using is_transparent = void;
-  size_t operator()(std::string_view text) const noexcept { return std::hash<std::string_view>()(text); }
+  // Not noexcept on purpose: the standard library's hash tables then keep each key's
+  // hash in its node (they do so for a hash that may throw), so that a look-up compares
+  // hashes before texts, and neither walking a bucket nor copying or growing a table
+  // hashes the keys again.
+  size_t operator()(std::string_view text) const { return std::hash<std::string_view>()(text); }
 };
 struct CountedTextEqual {
   using is_transparent = void;

@@ -97,6 +97,9 @@ bool HashDictionary::set(const ConstantPtr& key, const ConstantPtr& value) {
   noteChange();
   if (value.get() == this) throw RuntimeException("A dictionary can't hold itself.");
   if (!key->isScalar() && !value->isScalar() && value->size() != key->size() && values_->getType() != DT_ANY) return false;
+  // One text key the dictionary has: its value is replaced, nothing to insert or grow.
+  INDEX position = -1;
+  if (keys_.findText(key, position) && position >= 0) return values_->set(position, value);
   INDEX before = keys_.size();
   std::vector<INDEX> positions;
   if (!keys_.findOrInsert(key, positions)) return false;
