@@ -26,6 +26,10 @@ hftbacktest (numba). Fill rules differ (the project's simulator against hftbackt
 queue model), so the sides are checked on the orders they placed. Goal: project python
 takes at most the time of hftbacktest.
 
+The script sides run the same strategies as engine script. Goals: on both workloads
+the script side takes at most the time of the python side (run alone), and on
+workload 2 its run takes at most the time of hftbacktest's run.
+
 Every time is the CPU time of the thread that runs the backtest (a loaded machine shows
 in wall time, which is printed beside it). "run" goes from the framework's own input
 objects to the end of the run; "total" also counts building those inputs from the
@@ -779,6 +783,14 @@ def main(argv=None):
         ours, theirs = two["project python "], two["hftbacktest numba"]
         print(f"workload 2, project python / hftbacktest numba, total time: {ours[1] / theirs[1]:.2f} "
               f"(goal: at most 1.0); run alone: {ours[0] / theirs[0]:.2f}")
+    for number, medians, python, script in ((1, one, "project python", "project script"),
+                                            (2, two, "project python ", "project script ")):
+        if python in medians and script in medians:
+            print(f"workload {number}, project script / project python, run: "
+                  f"{medians[script][0] / medians[python][0]:.2f} (goal: at most 1.0)")
+    if "project script " in two and "hftbacktest numba" in two:
+        print(f"workload 2, project script / hftbacktest numba, run: "
+              f"{two['project script '][0] / two['hftbacktest numba'][0]:.2f} (goal: at most 1.0)")
     return 0
 
 
