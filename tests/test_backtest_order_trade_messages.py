@@ -105,3 +105,17 @@ def test_a_replaced_value_the_strategy_holds_keeps_its_value(backtest_runtime, n
     kept = run(hook, script("if (ctx.m > 0) ctx.kept.append!(ctx.held); ctx.held = msg.label; "
                             "msg[\"label\"] = \"other\"; ctx.m = ctx.m + 1"))
     assert [repr(v) for v in kept] == [dict(m)["label"] for m in plain[hook][:-1]]
+
+
+@pytest.mark.parametrize("hook", HOOKS)
+def test_a_local_holding_the_message_reads_it_after_the_callback_places_orders(backtest_runtime, no_engines_left,
+                                                                               hook):
+    # The local keeps the message itself for the call (no copy): orders placed meanwhile
+    # bring messages of their own, which leave what the local reads alone.
+    kept = run(hook, script("before = msg.label; m = msg; if (ctx.m < 3) { ctx.m = ctx.m + 1; "
+                            "BacktestPlugin::submitOrder(ctx[\"engine\"], (\"600000.XSHG\", ctx[\"tradeTime\"], 5, "
+                            "20.0, 100, 1), \"again\" + string(ctx.m)) }; ctx.kept.append!(before + \"|\" + m.label)"))
+    labels = [str(k).split("|") for k in kept]
+    assert len(labels) > len(ROWS) and all(before == now for before, now in labels)
+    assert {before for before, _ in labels} >= {"again1", "again2", "again3"}
+
