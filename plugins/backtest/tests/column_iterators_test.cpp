@@ -49,7 +49,8 @@ TEST(BacktestColumnIterators, PlainColumnsAreReadABlockAtATime) {
 TEST(BacktestColumnIterators, ElementTypesByColumnType) {
   VectorPtr decimals = Util::createVector(DT_DECIMAL128, 0, 1, true, 8);
   decimals->append(Util::createDecimal128(150000000, 8));
-  auto* decimal = dynamic_cast<VectorIterator<int128>*>(createColumnIterator(decimals, DT_DECIMAL128, 0).get());
+  ColumnIteratorPtr decimalColumn = createColumnIterator(decimals, DT_DECIMAL128, 0);
+  auto* decimal = dynamic_cast<VectorIterator<int128>*>(decimalColumn.get());
   ASSERT_NE(decimal, nullptr);
   EXPECT_TRUE(*decimal->position == 150000000);
   EXPECT_NE(dynamic_cast<VectorIterator<int>*>(createColumnIterator(ints(DT_DATE, {5}), DT_DATE, 0).get()), nullptr);
