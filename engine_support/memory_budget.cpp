@@ -110,6 +110,13 @@ void systemFree(void* buffer) noexcept {
   else std::free(buffer);
 }
 
+// Gives back a buffer of `usable` bytes no longer counted. A heap buffer's bytes then
+// count among those the heap keeps until its next trim; a kept buffer's did not.
+void freeUncounted(void* buffer, size_t usable) noexcept {
+  if (!mapped_buffers::lengthOf(buffer)) noteHeapFreed(static_cast<long long>(usable));
+  systemFree(buffer);
+}
+
 // A new buffer of `bytes`: mapped when it is large, from the heap otherwise (and when
 // the system refuses a mapping); null when refused.
 void* systemAllocate(size_t bytes) noexcept {
@@ -264,7 +271,7 @@ namespace memory_budget_detail {
 
 // A buffer no longer counted: kept for a later allocation, or given back.
 void discard(void* buffer, size_t usable) noexcept {
-  if (!retained().keep(buffer, usable)) systemFree(buffer);
+  if (!retained().keep(buffer, usable)) freeUncounted(buffer, usable);
 }
 
 long long keptBytes() noexcept { return static_cast<long long>(retained().bytes()); }
@@ -414,7 +421,6 @@ size_t uncountReleased(void* buffer) noexcept {
   size_t mapped = mapped_buffers::lengthOf(buffer);
   size_t usable = mapped ? mapped : malloc_usable_size(buffer);
   unreserve(static_cast<long long>(usable));
-  if (!mapped) noteHeapFreed(static_cast<long long>(usable));
   return usable;
 }
 
@@ -427,8 +433,7 @@ void release(void* buffer) noexcept {
 
 void releaseUnkept(void* buffer) noexcept {
   if (!buffer) return;
-  memory_budget_detail::uncountReleased(buffer);
-  memory_budget_detail::systemFree(buffer);
+  memory_budget_detail::freeUncounted(buffer, memory_budget_detail::uncountReleased(buffer));
 }
 
 CountOnly::CountOnly() noexcept { ++memory_budget_detail::countOnlyDepth; }
