@@ -18,8 +18,10 @@ defaults, in a process per side and turn that times every operation of a size.
 
 A third table runs both sides in one process the way a user mixes them: call after call,
 numpy's then the engine's, back to back with no pause, with one thread and with the
-defaults. Right after each of numpy's calls its BLAS threads keep spinning for a tenth
-of a second (by that library's default), on the cores the engine's next call wants.
+defaults. By its library's default numpy's BLAS threads keep spinning for a tenth of a
+second after each of numpy's calls, on the cores the engine's next call wants; once the
+engine's matrix work has found that library, they spin for under half a millisecond, as
+the engine's own (numpy's times in this table are with that shorter spin).
 
 Run with `python -m bench.linalg_bench [--sizes 100,500] [--runs N] [--ops dot,solve]
 [--session-only] [--alternating-only]` (or `make bench`) after `make build`.

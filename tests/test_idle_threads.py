@@ -1,10 +1,31 @@
 """The engine's threads rest while the engine is idle: over a second with no call in
 flight, from the module's loading on, after the runtime starts, after matrix work on BLAS's own
 team of threads, after work shared out tile by tile over the engine's threads, and after
-a parallel loop and a small backtest, no thread of the engine takes 1% of a core."""
+a parallel loop and a small backtest, no thread of the engine takes 1% of a core.
+Nor do numpy's BLAS threads, which by their library's default poll for a tenth of a
+second after each of numpy's calls, once the engine's matrix work has run: they poll
+for as short a time as the engine's own BLAS threads."""
 import json
 
+import pytest
+
 from conftest import run_python
+
+# Each thread's time on a core so far, in a child process: thread id -> seconds (indented
+# as the child's code that takes it in).
+RUN_SECONDS = """
+        import os
+
+        def run_seconds():
+            seconds = {}
+            for task in os.listdir("/proc/self/task"):
+                try:
+                    with open(f"/proc/self/task/{task}/schedstat") as f:
+                        seconds[task] = int(f.read().split()[0]) / 1e9
+                except (FileNotFoundError, ProcessLookupError):  # the thread ended meanwhile
+                    pass
+            return seconds
+"""
 
 
 def test_no_engine_thread_runs_while_the_engine_is_idle():
@@ -15,17 +36,7 @@ def test_no_engine_thread_runs_while_the_engine_is_idle():
         import time
 
         import numpy as np
-
-        def run_seconds():
-            # Each thread's time on a core so far, from the system's count in nanoseconds.
-            seconds = {}
-            for task in os.listdir("/proc/self/task"):
-                try:
-                    with open(f"/proc/self/task/{task}/schedstat") as f:
-                        seconds[task] = int(f.read().split()[0]) / 1e9
-                except (FileNotFoundError, ProcessLookupError):  # the thread ended meanwhile
-                    pass
-            return seconds
+    """ + RUN_SECONDS + """
 
         time.sleep(0.3)  # numpy's own BLAS threads, spinning since numpy loaded, go idle
         not_engine = set(run_seconds())  # this thread and numpy's
@@ -70,3 +81,94 @@ def test_no_engine_thread_runs_while_the_engine_is_idle():
     """)
     for label, busy in json.loads(out).items():
         assert busy < 0.01, f"{label}: an engine thread ran {busy:.3f} s of the idle second"
+
+
+@pytest.mark.parametrize("chosen", [None, "28"], ids=["engine's choice", "OPENBLAS_THREAD_TIMEOUT=28"])
+def test_numpy_blas_threads_sleep_once_engine_matrix_work_has_run(chosen):
+    """numpy's call and then the engine's, back to back, with the same results: after them
+    numpy's threads are asleep, as they are soon after numpy's next call alone (the
+    engine has cut their polling to its own). With OPENBLAS_THREAD_TIMEOUT set, the engine
+    leaves their polling alone: they poll for a tenth of a second after numpy's call."""
+    out = run_python(("        import os; os.environ['OPENBLAS_THREAD_TIMEOUT'] = %r\n" % chosen if chosen else "") + """
+        import json
+        import time
+
+        import numpy as np
+    """ + RUN_SECONDS + """
+        numpy_threads = set(run_seconds()) - {str(os.getpid())}
+        time.sleep(0.3)  # numpy's threads, polling since numpy loaded, go to sleep
+
+        def numpy_seconds(over):
+            before = run_seconds()
+            time.sleep(over)
+            after = run_seconds()
+            return sum(after.get(t, 0.0) - before.get(t, 0.0) for t in numpy_threads)
+
+        import _corvalithcpp as cv
+        cv.pyobjs_init()
+        cv.cr_init([])
+        rng = np.random.default_rng(3)
+        a, b = rng.normal(size=(500, 500)), rng.normal(size=(500, 500))
+        sym = (a + a.T) / 2
+        session = cv.Session()
+        session.variable({"a": a, "b": b, "sym": sym})
+        # numpy's call first, then the engine's: the last a short one, well within the
+        # tenth of a second that numpy's threads would poll.
+        pairs = [("inverse(a)", lambda: np.linalg.inv(a)), ("eig(sym)", lambda: np.linalg.eigh(sym)[0]),
+                 ("dot(a, b)", lambda: a @ b)] * 3
+        for script, numpy_call in pairs:
+            expected = numpy_call()
+            got = session.exec(script)
+            assert np.allclose(got["values"] if script.startswith("eig") else got, expected), script
+        after_both = numpy_seconds(0.5)
+        a @ b
+        numpy_alone = numpy_seconds(0.3)
+        print(json.dumps({"threads": len(numpy_threads), "after_both": after_both, "numpy_alone": numpy_alone}))
+    """)
+    found = json.loads(out)
+    if found["threads"] == 0:
+        pytest.skip("numpy's BLAS runs without threads of its own here")
+    if chosen:
+        assert found["after_both"] > 0.005 and found["numpy_alone"] > 0.005, found
+    else:
+        assert found["after_both"] < 0.005 and found["numpy_alone"] < 0.005, found
+
+
+def test_numpy_and_engine_matrix_work_on_two_threads_at_once():
+    """numpy's products on one thread while the engine's matrix work runs on another (each
+    releasing the interpreter): both right, neither waits on the other for good."""
+    out = run_python("""
+        import threading
+
+        import numpy as np
+        import _corvalithcpp as cv
+
+        cv.pyobjs_init()
+        cv.cr_init([])
+        rng = np.random.default_rng(4)
+        a, b = rng.normal(size=(400, 400)), rng.normal(size=(400, 400))
+        product, inverse = a @ b, np.linalg.inv(a)
+        session = cv.Session()
+        session.variable({"a": a, "b": b})
+        stop, wrong = threading.Event(), []
+
+        def numpy_loop():
+            while not stop.is_set():
+                if not np.allclose(a @ b, product):
+                    wrong.append("numpy")
+
+        other = threading.Thread(target=numpy_loop)
+        other.start()
+        try:
+            for _ in range(40):
+                if not np.allclose(session.exec("dot(a, b)"), product):
+                    wrong.append("engine dot")
+                if not np.allclose(session.exec("inverse(a)"), inverse):
+                    wrong.append("engine inverse")
+        finally:
+            stop.set()
+            other.join(60)
+        assert not other.is_alive(), "numpy's thread did not finish"
+        print(wrong)
+    """)
+    assert out.strip() == "[]"

@@ -20,6 +20,7 @@
 #include <limits>
 #include <mutex>
 
+#include "engine/functions/linalg/other_blas.h"
 #include "engine/functions/linalg/tile_team.h"
 #include "engine/parallel/parallel.h"
 #include "engine/runtime/velmora_lib.h"
@@ -51,6 +52,13 @@ thread_local int tilesOnThisThread = 0;  // SharedScopes allowing tiles on this 
 thread_local int workOnThisThread = 0;   // WorkDepths alive on this thread
 
 int defaultThreads = 0;  // BLAS's own count, taken before the first start changes it
+
+// Whether the user chose how long BLAS's threads poll (taken before sleepWhenIdle sets
+// the variable for a moment): the engine then leaves every library's polling alone.
+bool userChosePolling() {
+  static const bool chosen = std::getenv("OPENBLAS_THREAD_TIMEOUT") != nullptr;
+  return chosen;
+}
 
 // Sets the team's count, or has the last work in flight that cut it or ran alone set it
 // when it ends.
@@ -114,6 +122,10 @@ WorkDepth::~WorkDepth() {
   if (--workOnThisThread == 0) tile_team::rest();
 }
 
+void quietOtherLibraries(size_t largestElements) {
+  if (largestElements >= smallElements && !userChosePolling()) other_blas::quiet();
+}
+
 TeamScope::TeamScope(int threads) {
   // Work inside work alone on this thread stays on it.
   if (aloneOnThisThread > 0) return;
@@ -135,12 +147,15 @@ TeamScope::TeamScope(int threads) {
   team_ = true;
   // The first work to cut the team sets its count; later work that would cut it joins
   // the cut team, and work that wants the whole team runs with it until the cuts end.
-  if (threads >= wholeTeam()) return;
-  if (cut++ == 0) {
-    uncut = openblas_get_num_threads();
-    openblas_set_num_threads(threads);
+  if (threads < wholeTeam()) {
+    if (cut++ == 0) {
+      uncut = openblas_get_num_threads();
+      openblas_set_num_threads(threads);
+    }
+    cut_ = true;
   }
-  cut_ = true;
+  lock.unlock();
+  quietOtherLibraries();
 }
 
 TeamScope::~TeamScope() {
@@ -164,7 +179,9 @@ TeamScope::~TeamScope() {
 }
 
 WorkScope::WorkScope(size_t largestElements)
-    : scope_(largestElements < smallElements ? 1 : std::numeric_limits<int>::max()) {}
+    : scope_(largestElements < smallElements ? 1 : std::numeric_limits<int>::max()) {
+  quietOtherLibraries(largestElements);
+}
 
 AloneScope::AloneScope() {
   if (aloneOnThisThread > 0) return;
@@ -222,7 +239,7 @@ int threadsFor(Routine routine, size_t elements) {
 void sleepWhenIdle() {
   static std::once_flag once;
   std::call_once(once, [] {
-    if (!openblas_read_env || !blas_thread_shutdown_ || std::getenv("OPENBLAS_THREAD_TIMEOUT")) return;
+    if (userChosePolling() || !openblas_read_env || !blas_thread_shutdown_) return;
     // The library counts the spin in processor clock ticks, as a power of two: 2^20
     // ticks against its default of 2^28. The variable is set just for the library to read
     // it, so that the libraries that load later keep their own defaults.

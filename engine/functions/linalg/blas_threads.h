@@ -111,6 +111,15 @@ class SharedScope {
 // it starts.
 void sleepWhenIdle();
 
+// Called as matrix work begins on a matrix of `largestElements` elements, or is about to
+// run on several threads (BLAS's team or the engine's): unless the work is small (as for
+// WorkScope), other copies of BLAS's library in the process that this finds (numpy's,
+// scipy's) have their idle threads poll for as short a time as BLAS's team here
+// (sleepWhenIdle) instead of a tenth of a second on the cores that work wants
+// (other_blas.h). Nothing when the user set OPENBLAS_THREAD_TIMEOUT. WorkScope and
+// TeamScope on several threads call it.
+void quietOtherLibraries(size_t largestElements = static_cast<size_t>(-1));
+
 // Whether work on the calling thread may be shared out tile by tile over the engine's
 // threads: the engine has more than one, and the work is inside a SharedScope that
 // allows tiles, or BLAS has a team.

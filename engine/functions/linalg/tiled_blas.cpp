@@ -161,6 +161,7 @@ void solveTriangle(bool lower, size_t n, size_t w, const double* t, size_t ldt, 
 void shareOut(size_t parts, parallel::FunctionRef<void(size_t)> body) {
   blas_threads::AloneScope alone;
   if (parts == 1) return body(0);
+  blas_threads::quietOtherLibraries();
   if (tile_team::run(parts, parallel::concurrency(), body)) return;
   parallel::forChunks(static_cast<INDEX>(parts), 1, [&](INDEX part, INDEX, INDEX) { body(static_cast<size_t>(part)); }, 0);
 }
