@@ -98,11 +98,12 @@ def test_numpy_blas_threads_sleep_once_engine_matrix_work_has_run(chosen):
         numpy_threads = set(run_seconds()) - {str(os.getpid())}
         time.sleep(0.3)  # numpy's threads, polling since numpy loaded, go to sleep
 
-        def numpy_seconds(over):
+        def busiest_numpy_thread(over):
+            # The busiest of numpy's threads over the next `over` seconds, as a share of them.
             before = run_seconds()
             time.sleep(over)
             after = run_seconds()
-            return sum(after.get(t, 0.0) - before.get(t, 0.0) for t in numpy_threads)
+            return max(after.get(t, 0.0) - before.get(t, 0.0) for t in numpy_threads) / over
 
         import _corvalithcpp as cv
         cv.pyobjs_init()
@@ -120,18 +121,18 @@ def test_numpy_blas_threads_sleep_once_engine_matrix_work_has_run(chosen):
             expected = numpy_call()
             got = session.exec(script)
             assert np.allclose(got["values"] if script.startswith("eig") else got, expected), script
-        after_both = numpy_seconds(0.5)
+        after_both = busiest_numpy_thread(0.5)
         a @ b
-        numpy_alone = numpy_seconds(0.3)
+        numpy_alone = busiest_numpy_thread(0.3)
         print(json.dumps({"threads": len(numpy_threads), "after_both": after_both, "numpy_alone": numpy_alone}))
     """)
     found = json.loads(out)
     if found["threads"] == 0:
         pytest.skip("numpy's BLAS runs without threads of its own here")
     if chosen:
-        assert found["after_both"] > 0.005 and found["numpy_alone"] > 0.005, found
+        assert found["after_both"] > 0.01 and found["numpy_alone"] > 0.01, found
     else:
-        assert found["after_both"] < 0.005 and found["numpy_alone"] < 0.005, found
+        assert found["after_both"] < 0.01 and found["numpy_alone"] < 0.01, found
 
 
 def test_numpy_and_engine_matrix_work_on_two_threads_at_once():
