@@ -1067,7 +1067,8 @@ TEST(RowAppender, CellsOfAnotherKindLandConverted) {
 TEST(RowAppender, RowsThatFailWhileWrittenLeaveNothingBehind) {
   TablePtr table = Util::createTable({"l", "s"}, {DT_LONG, DT_STRING}, 0, 4);
   RowAppender rows(table);
-  auto row = [&](INDEX r, long long v, const std::string& text) {
+  // Texts written in place stay viewed until the rows are taken: literals here.
+  auto row = [&](INDEX r, long long v, std::string_view text) {
     rows.setLong(0, r, v);
     rows.setText(1, r, text);
   };
