@@ -43,6 +43,7 @@ SYSTEM_PACKAGES := \
 	libre2-dev \
 	libsimdjson-dev \
 	libtbb-dev \
+	libelf-dev \
 	libc6-dev
 
 # Installs the packages that are missing (apt-get runs only then); checked again

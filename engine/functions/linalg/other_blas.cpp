@@ -1,12 +1,11 @@
 #include "engine/functions/linalg/other_blas.h"
 
 #include <dlfcn.h>
-#include <elf.h>
 #include <fcntl.h>
+#include <gelf.h>
+#include <libelf.h>
 #include <link.h>
 #include <pthread.h>
-#include <sys/mman.h>
-#include <sys/stat.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -36,49 +35,39 @@ std::mutex quietGate;
 std::set<std::pair<std::string, ElfW(Addr)>> examinedObjects;  // path and base
 unsigned long long seenLoads = ~0ULL;                       // the loader's count at the last look
 
-// A file mapped for reading.
-class MappedFile {
+// An object file read through libelf (mapped, read only).
+class ElfFile {
  public:
-  explicit MappedFile(const char* path) {
-    int fd = open(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return;
-    struct stat st;
-    if (fstat(fd, &st) == 0 && st.st_size > 0) {
-      void* p = mmap(nullptr, static_cast<size_t>(st.st_size), PROT_READ, MAP_PRIVATE, fd, 0);
-      if (p != MAP_FAILED) {
-        data_ = static_cast<const unsigned char*>(p);
-        size_ = static_cast<uint64_t>(st.st_size);
-      }
-    }
-    close(fd);
+  explicit ElfFile(const char* path) : fd_(open(path, O_RDONLY | O_CLOEXEC)) {
+    if (fd_ >= 0 && elf_version(EV_CURRENT) != EV_NONE) elf_ = elf_begin(fd_, ELF_C_READ_MMAP, nullptr);
   }
-  ~MappedFile() {
-    if (data_) munmap(const_cast<unsigned char*>(data_), size_);
+  ~ElfFile() {
+    if (elf_) elf_end(elf_);
+    if (fd_ >= 0) close(fd_);
   }
-  MappedFile(const MappedFile&) = delete;
-  MappedFile& operator=(const MappedFile&) = delete;
+  ElfFile(const ElfFile&) = delete;
+  ElfFile& operator=(const ElfFile&) = delete;
 
-  // `count` values of T at `offset`, or null when they run past the end.
-  template <typename T>
-  const T* at(uint64_t offset, uint64_t count = 1) const {
-    if (!data_ || offset > size_ || count > (size_ - offset) / sizeof(T) || offset % alignof(T) != 0) return nullptr;
-    return reinterpret_cast<const T*>(data_ + offset);
-  }
+  Elf* get() const { return elf_; }
 
  private:
-  const unsigned char* data_ = nullptr;
-  uint64_t size_ = 0;
+  int fd_;
+  Elf* elf_ = nullptr;
 };
 
-// The loadable segment of the file holding [address, address + size), or null.
-const ElfW(Phdr) * segmentOf(const ElfW(Phdr) * segments, size_t count, ElfW(Addr) address, size_t size) {
+// The loadable segment of the file holding [address, address + size), if any.
+bool segmentOf(Elf* elf, GElf_Addr address, size_t size, GElf_Phdr& found) {
+  size_t count = 0;
+  if (elf_getphdrnum(elf, &count) != 0) return false;
   for (size_t i = 0; i < count; ++i) {
-    const auto& s = segments[i];
-    if (s.p_type == PT_LOAD && address >= s.p_vaddr && address - s.p_vaddr <= s.p_filesz &&
-        size <= s.p_filesz - (address - s.p_vaddr))
-      return &s;
+    GElf_Phdr s;
+    if (gelf_getphdr(elf, static_cast<int>(i), &s) && s.p_type == PT_LOAD && address >= s.p_vaddr &&
+        address - s.p_vaddr <= s.p_filesz && size <= s.p_filesz - (address - s.p_vaddr)) {
+      found = s;
+      return true;
+    }
   }
-  return nullptr;
+  return false;
 }
 
 // The library's count of polling ticks, found in the symbol table of the file at `path`
@@ -86,47 +75,45 @@ const ElfW(Phdr) * segmentOf(const ElfW(Phdr) * segments, size_t count, ElfW(Add
 // exported start of its team is at `start`: null unless the file holds exactly one such
 // value, in a writable segment, and its code at `start` is the code mapped there.
 uint32_t* findPoll(const char* path, ElfW(Addr) base, const void* start) {
-  MappedFile file(path);
-  const auto* header = file.at<ElfW(Ehdr)>(0);
-  if (!header || std::memcmp(header->e_ident, ELFMAG, SELFMAG) != 0 ||
-      header->e_ident[EI_CLASS] != (sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32) ||
-      header->e_shentsize != sizeof(ElfW(Shdr)) || header->e_phentsize != sizeof(ElfW(Phdr)))
+  ElfFile file(path);
+  Elf* elf = file.get();
+  if (!elf || elf_kind(elf) != ELF_K_ELF || gelf_getclass(elf) != (sizeof(void*) == 8 ? ELFCLASS64 : ELFCLASS32))
     return nullptr;
-  const auto* sections = file.at<ElfW(Shdr)>(header->e_shoff, header->e_shnum);
-  const auto* segments = file.at<ElfW(Phdr)>(header->e_phoff, header->e_phnum);
-  if (!sections || !segments) return nullptr;
-  const ElfW(Sym)* poll = nullptr;
-  const ElfW(Sym)* init = nullptr;
-  for (size_t i = 0; i < header->e_shnum; ++i) {
-    const auto& table = sections[i];
-    if (table.sh_type != SHT_SYMTAB || table.sh_entsize != sizeof(ElfW(Sym)) || table.sh_link >= header->e_shnum)
-      continue;
-    const auto& names = sections[table.sh_link];
-    const auto* symbols = file.at<ElfW(Sym)>(table.sh_offset, table.sh_size / sizeof(ElfW(Sym)));
-    const auto* text = file.at<char>(names.sh_offset, names.sh_size);
-    if (!symbols || !text) return nullptr;
-    for (size_t k = 0; k < table.sh_size / sizeof(ElfW(Sym)); ++k) {
-      const auto& symbol = symbols[k];
-      if (symbol.st_name >= names.sh_size || symbol.st_shndx == SHN_UNDEF) continue;
-      const char* name = text + symbol.st_name;
-      size_t room = names.sh_size - symbol.st_name;
-      if (strnlen(name, room) == room) continue;
-      if (std::strcmp(name, "thread_timeout") == 0 && ELF64_ST_TYPE(symbol.st_info) == STT_OBJECT &&
+  GElf_Sym poll{}, init{};
+  bool havePoll = false, haveInit = false;
+  for (Elf_Scn* section = elf_nextscn(elf, nullptr); section; section = elf_nextscn(elf, section)) {
+    GElf_Shdr table;
+    if (!gelf_getshdr(section, &table) || table.sh_type != SHT_SYMTAB || table.sh_entsize == 0) continue;
+    Elf_Data* symbols = elf_getdata(section, nullptr);
+    if (!symbols) return nullptr;
+    for (size_t k = 0; k < table.sh_size / table.sh_entsize; ++k) {
+      GElf_Sym symbol;
+      if (!gelf_getsym(symbols, static_cast<int>(k), &symbol) || symbol.st_shndx == SHN_UNDEF) continue;
+      const char* name = elf_strptr(elf, table.sh_link, symbol.st_name);
+      if (!name) continue;
+      if (std::strcmp(name, "thread_timeout") == 0 && GELF_ST_TYPE(symbol.st_info) == STT_OBJECT &&
           symbol.st_size == sizeof(uint32_t)) {
-        if (poll) return nullptr;  // more than one: not the library's own
-        poll = &symbol;
-      } else if (std::strcmp(name, "blas_thread_init") == 0 && ELF64_ST_TYPE(symbol.st_info) == STT_FUNC) {
-        init = &symbol;
+        if (havePoll) return nullptr;  // more than one: not the library's own
+        poll = symbol;
+        havePoll = true;
+      } else if (std::strcmp(name, "blas_thread_init") == 0 && GELF_ST_TYPE(symbol.st_info) == STT_FUNC) {
+        init = symbol;
+        haveInit = true;
       }
     }
   }
-  if (!poll || !init || base + init->st_value != reinterpret_cast<ElfW(Addr)>(start)) return nullptr;
-  const auto* code = segmentOf(segments, header->e_phnum, init->st_value, comparedCode);
-  const auto* data = segmentOf(segments, header->e_phnum, poll->st_value, sizeof(uint32_t));
-  if (!code || !data || !(data->p_flags & PF_W) || poll->st_value % alignof(uint32_t) != 0) return nullptr;
-  const auto* fileCode = file.at<unsigned char>(init->st_value - code->p_vaddr + code->p_offset, comparedCode);
-  if (!fileCode || std::memcmp(fileCode, start, comparedCode) != 0) return nullptr;
-  auto* found = reinterpret_cast<uint32_t*>(base + poll->st_value);
+  if (!havePoll || !haveInit || base + init.st_value != reinterpret_cast<ElfW(Addr)>(start)) return nullptr;
+  GElf_Phdr code, data;
+  if (!segmentOf(elf, init.st_value, comparedCode, code) || !segmentOf(elf, poll.st_value, sizeof(uint32_t), data) ||
+      !(data.p_flags & PF_W) || poll.st_value % alignof(uint32_t) != 0)
+    return nullptr;
+  size_t fileSize = 0;
+  const char* image = elf_rawfile(elf, &fileSize);
+  const GElf_Off codeAt = init.st_value - code.p_vaddr + code.p_offset;
+  if (!image || codeAt > fileSize || comparedCode > fileSize - codeAt ||
+      std::memcmp(image + codeAt, start, comparedCode) != 0)
+    return nullptr;
+  auto* found = reinterpret_cast<uint32_t*>(base + poll.st_value);
   uint32_t ticks = std::atomic_ref(*found).load(std::memory_order_relaxed);
   if (ticks < leastPoll || ticks > mostPoll || (ticks & (ticks - 1)) != 0) return nullptr;
   return found;
