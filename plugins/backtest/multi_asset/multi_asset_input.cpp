@@ -252,15 +252,25 @@ void MultiAssetQuotationInput::takeUnderlyingPrices(const MarketQuotationSource&
 void MultiAssetQuotationInput::routeUnifiedRows(int from, int to) {
   MultiQuotationSource& src = owner.unifiedSource;
   const bool bars = barData();
-  takeUnderlyingPrices(src, src.symbol.data, from, to, src.assetType.data, lastRoutedTime_);
-  for (int i = from; i < to; ++i) {
+  // The rows of every account make one time line: a row earlier than one routed before
+  // would reach the strategy after later ones. The rows before it are routed, then the
+  // append fails.
+  int end = from;
+  for (long long last = lastRoutedTime_; end < to && src.timestamp[end] >= last; ++end) last = src.timestamp[end];
+  takeUnderlyingPrices(src, src.symbol.data, from, end, src.assetType.data, lastRoutedTime_);
+  const bool everySymbol = owner.universe.empty();
+  // Without a universe every row joins the step's rows: all of them at once.
+  if (everySymbol && end > from) {
+    rowScratch_.resize(static_cast<size_t>(end - from));
+    for (int i = from; i < end; ++i) rowScratch_[static_cast<size_t>(i - from)] = src.batchStart + i;
+    owner.rowIndexes->appendInt(rowScratch_.data(), end - from);
+  }
+  const bool indicatorRows = owner.indicatorSource.loaded;
+  for (int i = from; i < end; ++i) {
     const int row = src.batchStart + i;
     const std::string_view symbol = src.symbol[i];
-    // The rows of every account make one time line: a row earlier than one routed before
-    // would reach the strategy after later ones.
-    if (src.timestamp[i] < lastRoutedTime_) throwUnsortedQuotation();
     lastRoutedTime_ = src.timestamp[i];
-    if (owner.filterByUniverse(symbol, row)) continue;
+    if (!everySymbol && owner.filterByUniverse(symbol, row)) continue;
     symbolScratch_.assign(symbol);
     if (!bars) {
       DictMsgInstances& pool = owner.snapshotMessages;
@@ -275,12 +285,13 @@ void MultiAssetQuotationInput::routeUnifiedRows(int from, int to) {
       }
       pool.fillMultiBarColumns(src, symbolScratch_, row, i);
     }
-    owner.indicatorMessages.fillIndicatorMsg(owner.indicatorSource, src.timestamp[i]);
+    if (indicatorRows) owner.indicatorMessages.fillIndicatorMsg(owner.indicatorSource, src.timestamp[i]);
     owner.currentBarTime = src.timestamp[i];
     const int group = accountTypeToGroup(src.assetType[i]);
     if (group < 0) throwBacktestError("Invalid account type in quotation table.");
     accounts.routeRow(group, src, symbolScratch_, i, bars);
   }
+  if (end < to) throwUnsortedQuotation();
 }
 
 void MultiAssetQuotationInput::updateSnapshotQuotation(Heap* heap, long long& start, long long end, bool barClosed,

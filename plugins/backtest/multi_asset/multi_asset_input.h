@@ -121,6 +121,7 @@ class MultiAssetQuotationInput {
   bool barData() const;
   long long lastRoutedTime_ = LLONG_MIN;  // time of the last unified row routed
   std::string symbolScratch_;
+  std::vector<int> rowScratch_;  // the step's row numbers, appended at once
   // Where the option row at each place of its time found its underlying price last.
   window_hints::TimestampHints<QuotePlaces> underlyingPlaces_;
   ConstantPtr keyScratch_ = Util::createString("");

@@ -86,10 +86,9 @@ class OptionBacktestEngine : public FutureBacktestEngine {
   void processRows(Heap* heap, int first, int last) override;
   void updateBarQuotation(Heap* heap, const TablePtr& quotation, long long& start, long long end,
                           bool deferCallback) override;
-  void feedSnapshotRow(MarketQuotationSource& source, const std::string& symbol, int slot, QuotePlaces& places);
-  void feedBarRow(const MarketQuotationSource& source, const std::string& symbol, int slot, QuotePlaces& places);
   // Records the underlying price of a multi-asset batch row (the rows of one step give
-  // their underlying prices before any of them is fed, as processRows does).
+  // their underlying prices before any of them is fed, as processRows does; the rows are
+  // then fed as futures rows are).
   // `place`: where the caller found the symbol's underlying price last (npos for none).
   void takeUnderlyingPrice(const MarketQuotationSource& source, const std::string& symbol, int slot, size_t& place);
   // "[PLUGIN::BACKTEST] The underlying price of <symbol> is not exist." when none was quoted.

@@ -227,17 +227,6 @@ void OptionBacktestEngine::takeUnderlyingPrice(const MarketQuotationSource& sour
       symbol, source.underlyingPriceData ? source.underlyingPriceData[slot] : source.underlyingPrice[slot], place);
 }
 
-void OptionBacktestEngine::feedSnapshotRow(MarketQuotationSource& source, const std::string& symbol, int slot,
-                                           QuotePlaces& places) {
-  takeUnderlyingPrice(source, symbol, slot, places.underlyingPrice);
-  FutureBacktestEngine::feedSnapshotRow(source, symbol, slot, places);
-}
-
-void OptionBacktestEngine::feedBarRow(const MarketQuotationSource& source, const std::string& symbol, int slot,
-                                      QuotePlaces& places) {
-  takeUnderlyingPrice(source, symbol, slot, places.underlyingPrice);
-  FutureBacktestEngine::feedBarRow(source, symbol, slot, places);
-}
 
 TablePtr OptionBacktestEngine::genIndicatorColumns(Heap* callerHeap, const std::string& kind) {
   if (!indicatorState.pending.empty()) return buildIndicatorColumns(callerHeap, kind);
