@@ -14,6 +14,7 @@
 #include "plugins/backtest/common/header_tables.h"
 #include "plugins/backtest/option/option_backtest_engine.h"
 #include "plugins/backtest/quotation/cached_row_walk.h"
+#include "plugins/backtest/stock/held_symbol.h"
 #include "plugins/backtest/stock/stock_backtest_engine.h"
 
 namespace vlm::BacktestPlugin {
@@ -243,7 +244,7 @@ void MultiAssetQuotationInput::takeUnderlyingPrices(const MarketQuotationSource&
     lastTime = src.timestamp[i];
     if (assetTypes && accountTypeToGroup(assetTypes[i]) != OPTION_GROUP) continue;
     if (!owner.universe.empty() && !owner.universe.contains(symbols[i])) continue;
-    symbolScratch_.assign(symbols[i]);
+    holdSymbol(symbolScratch_, symbols[i]);
     size_t& place = underlyingPlaces_.next(src.timestamp[i]).underlyingPrice;
     accounts.option->takeUnderlyingPrice(src, symbolScratch_, i, place);
   }
@@ -266,12 +267,13 @@ void MultiAssetQuotationInput::routeUnifiedRows(int from, int to) {
     owner.rowIndexes->appendInt(rowScratch_.data(), end - from);
   }
   const bool indicatorRows = owner.indicatorSource.loaded;
+  accounts.startRouting();
   for (int i = from; i < end; ++i) {
     const int row = src.batchStart + i;
     const std::string_view symbol = src.symbol[i];
     lastRoutedTime_ = src.timestamp[i];
     if (!everySymbol && owner.filterByUniverse(symbol, row)) continue;
-    symbolScratch_.assign(symbol);
+    holdSymbol(symbolScratch_, symbol);
     if (!bars) {
       DictMsgInstances& pool = owner.snapshotMessages;
       pool.growIfFull(owner.quotationColumns, false);

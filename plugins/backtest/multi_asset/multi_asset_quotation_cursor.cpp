@@ -14,6 +14,7 @@
 #include "plugins/backtest/common/output_tables.h"
 #include "plugins/backtest/multi_asset/multi_asset_input.h"
 #include "plugins/backtest/quotation/cached_row_walk.h"
+#include "plugins/backtest/stock/held_symbol.h"
 
 namespace vlm::BacktestPlugin {
 
@@ -205,12 +206,13 @@ void MultiAssetQuotationInput::routeAccountRows(AccountQuotationState& state, in
   const bool bars = barData();
   const int group = state.strategyGroup;
   if (group == OPTION_GROUP) takeUnderlyingPrices(src, state.blockSymbols.data, from, to, nullptr, LLONG_MIN);
+  accounts.startRouting();
   for (int i = from; i < to; ++i) {
     const int row = src.batchStart + i;
     const std::string_view symbol = state.blockSymbols[i];
     if (!owner.universe.empty() && !owner.universe.contains(symbol)) continue;
     appendRowIndex(state.selectedRows, row);
-    symbolScratch_.assign(symbol);
+    holdSymbol(symbolScratch_, symbol);
     if (!bars) {
       DictMsgInstances& pool = state.snapshotMessages;
       if (pool.fillCount == pool.capacity) {

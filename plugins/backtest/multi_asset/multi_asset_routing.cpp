@@ -23,6 +23,16 @@ BacktestEngine* MultiAssetAccounts::engineOf(int group) const {
   }
 }
 
+bool MultiAssetAccounts::needsValuation(int group, const FutureBacktestEngine& account) {
+  bool& valued = valued_[group];
+  // Without books or orders the account's value moves with nothing a row brings (no fill
+  // without an order, no book to mark): valued once, it stays as valued.
+  if (valued && account.longPositions.empty() && account.shortPositions.empty() && account.userOrders.empty())
+    return false;
+  valued = true;
+  return true;
+}
+
 void MultiAssetAccounts::routeRow(int group, MarketQuotationSource& source, const std::string& symbol, int slot,
                                   bool bars) {
   QuotePlaces& places = places_.next(source.timestamp[slot]);
@@ -34,12 +44,12 @@ void MultiAssetAccounts::routeRow(int group, MarketQuotationSource& source, cons
     if (!futures) throwBacktestError("Futures account engine has not been created.");
     if (bars) futures->feedBarRow(source, symbol, slot, places);
     else futures->feedSnapshotRow(source, symbol, slot, places);
-    futures->updatePortfolio();
+    if (needsValuation(group, *futures)) futures->updatePortfolio();
   } else {
     if (!option) throwBacktestError("Option account engine has not been created.");
     if (bars) option->feedBarRow(source, symbol, slot, places);
     else option->feedSnapshotRow(source, symbol, slot, places);
-    option->updateMarketValue();
+    if (needsValuation(group, *option)) option->updateMarketValue();
   }
   std::map<int, bool>& marks = received ? *received : assetDataReceived;
   if (group < 0 || group >= static_cast<int>(std::size(receivedFlags_))) {

@@ -54,6 +54,9 @@ struct MultiAssetAccounts {
   // or, with `bars`, a bar. An account the engine lacks fails with "[PLUGIN::BACKTEST]
   // <Stock|Futures|Option> account engine has not been created.".
   void routeRow(int group, MarketQuotationSource& source, const std::string& symbol, int slot, bool bars);
+  // Before each run of rows routed together (a batch, an account's rows of a step): the
+  // futures and option accounts are valued again at their next row.
+  void startRouting() { valued_[2] = valued_[3] = false; }
 
  private:
   // Where the row at each place of its timestamp (its first, second, ... row routed)
@@ -62,6 +65,11 @@ struct MultiAssetAccounts {
   // Each group's flag in the map routing marks, found once (the map keeps its nodes;
   // `received` is set before the first row).
   bool* receivedFlags_[5] = {};
+  // (futures, option) The account was valued since startRouting.
+  bool valued_[5] = {};
+  // Whether the account of `group` must be valued after a row routed to it: always at its
+  // first row since startRouting, then only while it holds books or orders.
+  bool needsValuation(int group, const FutureBacktestEngine& account);
 };
 
 }  // namespace vlm::BacktestPlugin
