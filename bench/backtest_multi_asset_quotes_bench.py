@@ -6,7 +6,7 @@ contracts, one bar of each per minute, 240 minutes a day, with an empty script o
 - the multi-asset engine with three tables, one per account, in one message;
 - peer, in the same run: the three stand-alone engines (stock, futures, option), each fed
   its own rows; their times are summed.
-Goal: each multi-asset form takes at most 1.3 times the stand-alone engines' summed time.
+Goal: each multi-asset form takes at most 1.2 times the stand-alone engines' summed time.
 
 Day end: a multi-asset engine with all three accounts holding 1,000 books (500 futures
 contracts and 500 calls, bought at the first bar), settled day after day on request; the
@@ -146,7 +146,7 @@ def rows_per_second(cv):
     print(f"{'three stand-alone engines':28}{peers:10.3f}{ROWS / peers / 1e3:12.0f}{1.0:8.2f}")
     print(f"{'one unified table':28}{one:10.3f}{ROWS / one / 1e3:12.0f}{one / peers:8.2f}")
     print(f"{'three tables':28}{three:10.3f}{ROWS / three / 1e3:12.0f}{three / peers:8.2f}")
-    print(f"worst multi-asset time / stand-alone time {max(one, three) / peers:.2f} (goal: at most 1.3)")
+    print(f"worst multi-asset time / stand-alone time {max(one, three) / peers:.2f} (goal: at most 1.2)")
 
 
 def day_end_time(cv, books=1000, days=20):
