@@ -24,12 +24,12 @@ BacktestEngine* MultiAssetAccounts::engineOf(int group) const {
 }
 
 bool MultiAssetAccounts::needsValuation(int group, const FutureBacktestEngine& account) {
-  bool& valued = valued_[group];
-  // Without books or orders the account's value moves with nothing a row brings (no fill
-  // without an order, no book to mark): valued once, it stays as valued.
-  if (valued && account.longPositions.empty() && account.shortPositions.empty() && account.userOrders.empty())
-    return false;
-  valued = true;
+  // An account without books or orders is worth its realized total, with no margin: while
+  // it has none (no fill without an order, no profit without a book), valued once it stays
+  // as valued. An order that left since (cancelled, refused) is valued away.
+  const bool empty = account.longPositions.empty() && account.shortPositions.empty() && account.userOrders.empty();
+  if (valuedEmpty_[group] && empty) return false;
+  valuedEmpty_[group] = empty;
   return true;
 }
 

@@ -56,7 +56,7 @@ struct MultiAssetAccounts {
   void routeRow(int group, MarketQuotationSource& source, const std::string& symbol, int slot, bool bars);
   // Before each run of rows routed together (a batch, an account's rows of a step): the
   // futures and option accounts are valued again at their next row.
-  void startRouting() { valued_[2] = valued_[3] = false; }
+  void startRouting() { valuedEmpty_[2] = valuedEmpty_[3] = false; }
 
  private:
   // Where the row at each place of its timestamp (its first, second, ... row routed)
@@ -65,10 +65,10 @@ struct MultiAssetAccounts {
   // Each group's flag in the map routing marks, found once (the map keeps its nodes;
   // `received` is set before the first row).
   bool* receivedFlags_[5] = {};
-  // (futures, option) The account was valued since startRouting.
-  bool valued_[5] = {};
-  // Whether the account of `group` must be valued after a row routed to it: always at its
-  // first row since startRouting, then only while it holds books or orders.
+  // (futures, option) The account was last valued since startRouting, without books or orders.
+  bool valuedEmpty_[5] = {};
+  // Whether the account of `group` must be valued after a row routed to it: at its first
+  // row since startRouting, then unless it had and has no books and no orders.
   bool needsValuation(int group, const FutureBacktestEngine& account);
 };
 
