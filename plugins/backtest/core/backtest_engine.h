@@ -24,6 +24,7 @@
 #include "engine/plugin_bases/matching/match_engine.h"
 #include "engine/util/util.h"
 #include "engine/values/containers.h"
+#include "plugins/matching_engine/core/stock_user_orders.h"
 #include "plugins/backtest/accounts/backtest_trade_table.h"
 #include "plugins/backtest/accounts/trade_details_table.h"
 #include "plugins/backtest/common/backtest_config.h"
@@ -778,6 +779,13 @@ class BacktestEngine {
   ConstantPtr contextBarTime;
   const Dictionary* contextScalarsOf = nullptr;  // the dictionary the three were found in
   std::vector<ConstantPtr> userOrderInsertArguments;  // [simulator, userOrderTable, INT 2]
+  // The stock order row last sent (a cancel request rewrites its own fields only), as the
+  // simulators that take it without the table (StockOrderInput) are handed it, and the
+  // simulator of userOrderInsertArguments as one of them (nullptr: it takes the table),
+  // found for the simulator and table there.
+  MatchingEnginePlugin::StockUserOrderFields stockOrderRow;
+  const Constant* stockOrderInputFor[2] = {nullptr, nullptr};
+  MatchingEnginePlugin::StockOrderInput* stockOrderInput = nullptr;
   // The last answer of each compiled accessor, kept for the compiled caller that refers
   // to it without a reference of its own.
   ConstantPtr compiledAccessorResults[6];

@@ -12,6 +12,7 @@
 #include "engine/values/element_convert.h"
 #include "engine/values/fixed_vector.h"
 #include "engine/values/vector.h"
+#include "engine_support/memory_budget.h"
 #include "plugins/backtest/common/backtest_error.h"
 #include "plugins/backtest/common/output_tables.h"
 #include "plugins/backtest/common/symbol_codes.h"
@@ -109,6 +110,45 @@ std::vector<ConstantPtr>& userOrderArguments(BacktestEngine& e, const std::strin
   return arguments;
 }
 
+// The simulator in `arguments` (see userOrderArguments) as one that takes stock orders
+// from their fields, or nullptr (it takes the order table). Taken only when the order table
+// is one row (one order a message) whose columns the simulator reads by their names. Looked
+// at again only when the simulator or the table there changes: the arguments hold them
+// meanwhile, so no other one can come to their address.
+MatchingEnginePlugin::StockOrderInput* stockOrderInputOf(BacktestEngine& e, const std::vector<ConstantPtr>& arguments) {
+  const Constant* simulator = arguments[0].get();
+  const Constant* table = arguments[1].get();
+  if (simulator == e.stockOrderInputFor[0] && table == e.stockOrderInputFor[1]) return e.stockOrderInput;
+  e.stockOrderInputFor[0] = simulator;
+  e.stockOrderInputFor[1] = table;
+  e.stockOrderInput = nullptr;
+  const auto* engine = dynamic_cast<const MatchingEnginePlugin::MatchEngine*>(simulator);
+  auto* input = dynamic_cast<MatchingEnginePlugin::StockOrderInput*>(const_cast<Constant*>(simulator));
+  if (!engine || !input || !table->isTable() || table->size() != 1) return nullptr;
+  const auto* index = std::get_if<MatchingEnginePlugin::UserOrderTableIndex>(&engine->argument().userOrderIndex);
+  if (!index) return nullptr;
+  const auto& orders = static_cast<const Table&>(*table);
+  const std::pair<int, const char*> roles[] = {
+      {index->symbol, "symbol"}, {index->timestamp, "timestamp"}, {index->orderType, "orderType"},
+      {index->price, "price"},   {index->orderQty, "orderQty"},   {index->direction, "direction"},
+      {index->orderId, "orderId"}};
+  for (const auto& [column, name] : roles)
+    if (column < 0 || column >= orders.columns() || orders.getColumnName(column) != name) return nullptr;
+  e.stockOrderInput = input;
+  return input;
+}
+
+// Hands stockOrderRow, for `symbol`, to `input` as insertMsg hands it a one-row table of
+// the order: the simulator must still be registered and the memory limit have room for
+// the message. The order's id.
+long long sendStockOrderRow(BacktestEngine& e, MatchingEnginePlugin::StockOrderInput& input,
+                            const std::vector<ConstantPtr>& arguments, const std::string& symbol) {
+  MatchingEnginePlugin::MatchingEngineSimulatorPlugin::getPlugin().requireEngine(arguments, "insertMsg");
+  memory_budget::checkHeadroom(256);
+  e.stockOrderRow.symbol = symbol;
+  return input.insertStockOrder(e.stockOrderRow);
+}
+
 void BacktestEngine::insertOrdersToMatchEngine(Heap* callerHeap, UserOrderInfo& o, int sideDirection,
                                                bool isStopOrder) {
   if (!appending) heap = callerHeap;
@@ -119,11 +159,21 @@ void BacktestEngine::insertOrdersToMatchEngine(Heap* callerHeap, UserOrderInfo& 
   } endInsertion{acceptingMatchResults};
   const std::vector<ConstantPtr>& columns = userOrderColumnsOf(*this);
   auto column = [&](int i) -> Constant& { return *columns.at(static_cast<size_t>(i)); };
+  MatchingEnginePlugin::StockOrderInput* stockInput = nullptr;
   switch (config.strategyGroup) {
     case STOCK_GROUP:
     case MARGIN_GROUP: {
       int side = config.strategyGroup == STOCK_GROUP ? (sideDirection == 2 || sideDirection == 3 ? 2 : 1)
                                                      : marginSide(o.direction);
+      MatchingEnginePlugin::StockUserOrderFields& row = stockOrderRow;
+      row.timestamp = o.orderTime;
+      row.orderType = o.orderType;
+      row.price = o.price;
+      row.orderQty = o.orderQty;
+      row.direction = side;
+      row.orderId = 0;
+      stockInput = stockOrderInputOf(*this, userOrderArguments(*this, o.symbol));
+      if (stockInput) break;
       column(0).setString(0, o.symbol);
       setFirst<long long>(column(1), o.orderTime);
       setFirst<int>(column(2), o.orderType);
@@ -162,9 +212,13 @@ void BacktestEngine::insertOrdersToMatchEngine(Heap* callerHeap, UserOrderInfo& 
   }
   beforeSimulatorOrder(o.symbol);
   std::vector<ConstantPtr>& arguments = userOrderArguments(*this, o.symbol);
-  ConstantPtr ids = MatchingEnginePlugin::MatchingEngineSimulatorPlugin::getPlugin().insertMsg(callerHeap, arguments);
-  if (!ids || ids->size() != 1) throwBacktestError("Fatal Error Occurs! submit Order size != ids size.");
-  o.simOrderId = ids->getLong(0);
+  if (stockInput) {
+    o.simOrderId = sendStockOrderRow(*this, *stockInput, arguments, o.symbol);
+  } else {
+    ConstantPtr ids = MatchingEnginePlugin::MatchingEngineSimulatorPlugin::getPlugin().insertMsg(callerHeap, arguments);
+    if (!ids || ids->size() != 1) throwBacktestError("Fatal Error Occurs! submit Order size != ids size.");
+    o.simOrderId = ids->getLong(0);
+  }
   simulatorIdMap(*this, o.symbol).assign(o.simOrderId, o.orderId);
   // Ids grow with every new order, which then goes at the end of the map without a search,
   // in the node of a retired order when one is kept.

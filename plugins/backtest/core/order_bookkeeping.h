@@ -32,5 +32,12 @@ const std::vector<ConstantPtr>& userOrderColumnsOf(BacktestEngine& e);
 // The insertMsg arguments of an order or cancel of `symbol`: its simulator, the user-order
 // table and the INT 2 of user orders (kept by the engine, rewritten per call).
 std::vector<ConstantPtr>& userOrderArguments(BacktestEngine& e, const std::string& symbol);
+// The simulator of userOrderArguments as one that takes stock orders from their fields
+// (BacktestEngine::stockOrderRow), or nullptr when it takes the order table.
+MatchingEnginePlugin::StockOrderInput* stockOrderInputOf(BacktestEngine& e, const std::vector<ConstantPtr>& arguments);
+// Sends stockOrderRow for `symbol` to that simulator, as insertMsg would send the order
+// table; the order's id.
+long long sendStockOrderRow(BacktestEngine& e, MatchingEnginePlugin::StockOrderInput& input,
+                            const std::vector<ConstantPtr>& arguments, const std::string& symbol);
 
 }  // namespace vlm::BacktestPlugin

@@ -115,6 +115,19 @@ void BacktestEngine::cancelOrderById(Heap* callerHeap, long long orderId) {
 
 void BacktestEngine::sendCancelRequest(Heap* callerHeap, const UserOrderInfo& o) {
   if (o.status == 2) return;
+  if (config.strategyGroup == STOCK_GROUP || config.strategyGroup == MARGIN_GROUP) {
+    const std::vector<ConstantPtr>& arguments = userOrderArguments(*this, o.symbol);
+    if (MatchingEnginePlugin::StockOrderInput* input = stockOrderInputOf(*this, arguments)) {
+      // The request's own fields; the others keep those of the order row sent last, as
+      // the table's columns would.
+      stockOrderRow.timestamp = lastQuotationTime;
+      stockOrderRow.orderType = 6;
+      stockOrderRow.orderId = o.simOrderId;
+      beforeSimulatorOrder(o.symbol);
+      sendStockOrderRow(*this, *input, arguments, o.symbol);
+      return;
+    }
+  }
   const TablePtr& table = userOrderTableOf(*this);
   const std::vector<ConstantPtr>& columns = userOrderColumnsOf(*this);
   auto column = [&](int k) -> Constant& {

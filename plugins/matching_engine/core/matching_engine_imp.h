@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "engine/plugin_bases/matching/match_engine.h"
+#include "engine/runtime/blocking_region.h"
 #include "plugins/matching_engine/core/handler_context.h"
 #include "plugins/matching_engine/core/handler_place.h"
 #include "plugins/matching_engine/core/short_text.h"
@@ -95,12 +96,25 @@ class SymbolHandlerEngine : public MatchingEngineImp {
     ids.reserve(static_cast<size_t>(reader.rows()));
     Record order;
     std::string symbol;
-    for (INDEX r = 0; r < reader.rows(); ++r) {
-      reader.read(r, order, symbol, nextOrderId);
-      ids.push_back(order.orderId);
-      getOrCreateHandler(symbol)->insertAndFlush(order);
-    }
+    for (INDEX r = 0; r < reader.rows(); ++r) ids.push_back(insertUserOrderRow(reader, r, order, symbol));
     return orderIdsResult(ids, returnIds);
+  }
+  // The one order of `reader` (a caller's order sent without a table), under the engine
+  // mutex; its id.
+  template <class Record, class Reader>
+  long long insertOneUserOrder(Reader&& reader) {
+    std::unique_lock<Mutex> lock = lockBlocking(engineMutex());
+    Record order;
+    std::string symbol;
+    return insertUserOrderRow(reader, 0, order, symbol);
+  }
+  // One row of insertUserOrderRows; the order's id.
+  template <class Reader, class Record>
+  long long insertUserOrderRow(Reader& reader, INDEX row, Record& order, std::string& symbol) {
+    reader.read(row, order, symbol, nextOrderId);
+    const long long id = order.orderId;
+    getOrCreateHandler(symbol)->insertAndFlush(order);
+    return id;
   }
 
  protected:

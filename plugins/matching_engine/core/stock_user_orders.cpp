@@ -9,6 +9,13 @@
 
 namespace vlm::MatchingEnginePlugin {
 
+namespace {
+
+// A NaN price is no price, as a null one (a limit order without one is refused).
+long long scaledOrderPrice(double price, double factor) { return std::isnan(price) ? 0 : scalePrice(price, factor); }
+
+}  // namespace
+
 StockUserOrderReader::StockUserOrderReader(const TablePtr& table, const EngineArgument& argument,
                                            long long clockOffset, double priceFactor)
     : rows_(table),
@@ -83,29 +90,48 @@ void StockUserOrderReader::read(INDEX row, StockUserOrderRecord& order, std::str
     fieldsFromBlocks(row, f);
   else
     fieldsFromGetters(row, f);
+  direction_ = f.direction;
+  // Rows often repeat the price of the row before: its scaled value is kept.
+  if (f.price != lastPrice_) {
+    lastScaledPrice_ = scaledOrderPrice(f.price, priceFactor_);
+    lastPrice_ = f.price;
+  }
+  toStockUserOrder(f, lastScaledPrice_, receiveTime_, keepUserOrderId_, order, symbol, nextOrderId);
+}
+
+StockUserOrderFieldsReader::StockUserOrderFieldsReader(const StockUserOrderFields& fields,
+                                                       const EngineArgument& argument, long long clockOffset,
+                                                       double priceFactor)
+    : fields_(fields),
+      keepUserOrderId_(argument.config.extraLongColumn),
+      receiveTime_(Util::getNanoEpochTime() + clockOffset),
+      priceFactor_(priceFactor) {}
+
+void StockUserOrderFieldsReader::read(INDEX, StockUserOrderRecord& order, std::string& symbol,
+                                      long long& nextOrderId) {
+  toStockUserOrder(fields_, scaledOrderPrice(fields_.price, priceFactor_), receiveTime_, keepUserOrderId_, order,
+                   symbol, nextOrderId);
+}
+
+void toStockUserOrder(const StockUserOrderFields& f, long long scaledPrice, long long receiveTime,
+                      bool keepUserOrderId, StockUserOrderRecord& order, std::string& symbol,
+                      long long& nextOrderId) {
   // A copy of a cleared record, not a new one: cheaper than clearing the fields anew.
   static const StockUserOrderRecord kCleared;
   order = kCleared;
   keepText(symbol, f.symbol);
   order.orderType = f.orderType;
-  direction_ = f.direction;
-  order.isBuy = direction_ == 1;
-  if (direction_ != 1 && direction_ != 2) order.unknownDirection = direction_;
+  order.isBuy = f.direction == 1;
+  if (f.direction != 1 && f.direction != 2) order.unknownDirection = f.direction;
   order.timestamp = f.timestamp;
-  order.receiveTime = receiveTime_;
+  order.receiveTime = receiveTime;
   if (order.orderType == CANCEL_ORDER) {
     order.orderId = f.orderId;
   } else {
     order.orderId = nextOrderId++;
-    if (keepUserOrderId_) order.userOrderId = f.orderId;
+    if (keepUserOrderId) order.userOrderId = f.orderId;
   }
-  // A NaN price is no price, as a null one (a limit order without one is refused).
-  // Rows often repeat the price of the row before: its scaled value is kept.
-  if (f.price != lastPrice_) {
-    lastScaledPrice_ = std::isnan(f.price) ? 0 : scalePrice(f.price, priceFactor_);
-    lastPrice_ = f.price;
-  }
-  order.workingPrice = lastScaledPrice_;
+  order.workingPrice = scaledPrice;
   order.limitPrice = order.workingPrice;
   order.orderQty = f.orderQty;
   order.openQty = order.orderQty;

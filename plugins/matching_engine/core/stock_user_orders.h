@@ -13,6 +13,50 @@
 
 namespace vlm::MatchingEnginePlugin {
 
+// The fields of one stock user order (or cancel request) as a row of a user-order table
+// brings them.
+struct StockUserOrderFields {
+  std::string_view symbol;
+  int orderType = 0, direction = 0;
+  long long timestamp = 0, orderId = 0, orderQty = 0;
+  double price = 0;
+};
+
+// `f` into `order` (cleared first) and `symbol`, the order received at `receiveTime` (ns)
+// with `scaledPrice` as its price in the engine's unit. A new order takes its id from
+// `nextOrderId` (which then grows by one); a cancel request (type 6) keeps the id it
+// names. The user's own id is kept when `keepUserOrderId`.
+void toStockUserOrder(const StockUserOrderFields& f, long long scaledPrice, long long receiveTime,
+                      bool keepUserOrderId, StockUserOrderRecord& order, std::string& symbol,
+                      long long& nextOrderId);
+
+// Engines that read their user orders as StockUserOrderReader does also take one order
+// straight from its fields: a caller sending its orders one at a time (the backtester)
+// builds, checks and reads no one-row table for each.
+class StockOrderInput {
+ public:
+  virtual ~StockOrderInput() = default;
+  // Inserts the order as appendUserOrders inserts a one-row table of `fields` in the
+  // columns of the engine's user-order index; the id it goes by (a cancel request's is
+  // its target's). Takes the engine mutex.
+  virtual long long insertStockOrder(const StockUserOrderFields& fields) = 0;
+};
+
+// One order from its fields, read as the only row of a table (see StockOrderInput).
+class StockUserOrderFieldsReader {
+ public:
+  StockUserOrderFieldsReader(const StockUserOrderFields& fields, const EngineArgument& argument,
+                             long long clockOffset, double priceFactor = 1000.0);
+  INDEX rows() const { return 1; }
+  void read(INDEX, StockUserOrderRecord& order, std::string& symbol, long long& nextOrderId);
+
+ private:
+  const StockUserOrderFields& fields_;
+  bool keepUserOrderId_;
+  long long receiveTime_;
+  double priceFactor_;
+};
+
 class StockUserOrderReader {
  public:
   // `clockOffset` (ns) is added to the wall clock for the receive time of the table's orders.
@@ -32,13 +76,7 @@ class StockUserOrderReader {
   ResultSet& resultSet() { return rows_; }
 
  private:
-  // The fields of one row as read from the table.
-  struct RowFields {
-    std::string_view symbol;
-    int orderType, direction;
-    long long timestamp, orderId, orderQty;
-    double price;
-  };
+  using RowFields = StockUserOrderFields;
   // Whether the columns have the types the block path reads directly (STRING or SYMBOL
   // symbol, INT type and direction, TIMESTAMP time, DOUBLE price, LONG quantity and id).
   bool directColumns() const;

@@ -18,4 +18,8 @@ ConstantPtr MidLowSnapshotEngine::appendUserOrders(const ConstantPtr& data, bool
   return insertUserOrderRows<StockUserOrderRecord>(reader, returnIds);
 }
 
+long long MidLowSnapshotEngine::insertStockOrder(const StockUserOrderFields& fields) {
+  return insertOneUserOrder<StockUserOrderRecord>(StockUserOrderFieldsReader(fields, engineArgument, clockOffset));
+}
+
 }  // namespace vlm::MatchingEnginePlugin

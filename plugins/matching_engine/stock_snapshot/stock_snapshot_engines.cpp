@@ -193,6 +193,12 @@ ConstantPtr StockSnapshotEngine<Handler>::appendUserOrders(const ConstantPtr& da
   return this->template insertUserOrderRows<StockUserOrderRecord>(reader, returnIds);
 }
 
+template <class Handler>
+long long StockSnapshotEngine<Handler>::insertStockOrder(const StockUserOrderFields& fields) {
+  return this->template insertOneUserOrder<StockUserOrderRecord>(
+      StockUserOrderFieldsReader(fields, this->engineArgument, this->clockOffset));
+}
+
 template class StockSnapshotEngine<XSHEStockSnapshotHandler>;
 template class StockSnapshotEngine<XSHGStockSnapshotHandler>;
 

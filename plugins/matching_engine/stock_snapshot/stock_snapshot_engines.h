@@ -7,12 +7,13 @@
 
 #include "plugins/matching_engine/core/matching_engine_imp.h"
 #include "plugins/matching_engine/core/result_set.h"
+#include "plugins/matching_engine/core/stock_user_orders.h"
 #include "plugins/matching_engine/stock_snapshot/exchange_snapshot_handlers.h"
 
 namespace vlm::MatchingEnginePlugin {
 
 template <class Handler>
-class StockSnapshotEngine : public SymbolHandlerEngine<Handler> {
+class StockSnapshotEngine : public SymbolHandlerEngine<Handler>, public StockOrderInput {
  public:
   using Base = SymbolHandlerEngine<Handler>;
   using typename Base::HandlerPtr;
@@ -23,6 +24,7 @@ class StockSnapshotEngine : public SymbolHandlerEngine<Handler> {
 
   void appendQuotes(const ConstantPtr& data) override;
   ConstantPtr appendUserOrders(const ConstantPtr& data, bool returnIds) override;
+  long long insertStockOrder(const StockUserOrderFields& fields) override;
   // One snapshot of one symbol, as the backtester hands it over (the handler takes over
   // its levels and walks its trades, see StockSnapshotHandler::onSnapshot: the caller
   // fills them anew for its next quote). Takes the engine mutex; leaves the engine's

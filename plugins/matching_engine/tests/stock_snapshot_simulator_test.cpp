@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "engine/tables/table.h"
 #include "engine/values/array_vector.h"
 #include "plugins/matching_engine/stock_snapshot/stock_snapshot_engines.h"
@@ -268,6 +270,57 @@ TEST(StockSnapshotEngine, LentLevelsAreKeptBeforeTheirStorageGoes) {
   shanghai->processQuote("600000", next, place);
   EXPECT_EQ(filled(details), (std::vector<std::pair<long long, double>>{{100, 10.0}}));
   drop(engine);
+}
+
+}  // namespace vlm::MatchingEnginePlugin::stock_snapshot_simulator_test
+
+namespace vlm::MatchingEnginePlugin::stock_snapshot_simulator_test {
+
+// An order sent as its fields (StockOrderInput) is the order a one-row table of them
+// brings: same ids, same result rows (bar the wall-clock receive time). A fill, a resting
+// order, its cancel, a cancel of an unknown id, a refused direction and a NaN price.
+TEST(StockSnapshotEngine, OrderFieldsAreTheOneRowTable) {
+  const std::vector<Order> orders = {
+      {"600000", at(9, 31, 0, 100), 5, 10.0, 100, 1},  {"600000", at(9, 31, 0, 200), 5, 9.9, 200, 1},
+      {"600000", at(9, 31, 0, 300), 5, 9.8, 300, 2},  {"600000", at(9, 31, 0, 400), 6, 0.0, 0, 1, 2},
+      {"600000", at(9, 31, 0, 500), 6, 0.0, 0, 1, 77}, {"600000", at(9, 31, 0, 600), 5, 10.0, 100, 0},
+      {"600000", at(9, 31, 0, 700), 5, std::nan(""), 100, 2}};
+  for (const char* exchange : {"XSHG", "XSHE"}) {
+    TablePtr viaTable, viaFields;
+    ConstantPtr a = createSimulator(std::string("rowTable") + exchange, exchange, {{"dataType", 1}}, kStockQuotes,
+                                    kStockOrders, viaTable);
+    ConstantPtr b = createSimulator(std::string("rowFields") + exchange, exchange, {{"dataType", 1}}, kStockQuotes,
+                                    kStockOrders, viaFields);
+    auto* input = dynamic_cast<StockOrderInput*>(b.get());
+    ASSERT_NE(input, nullptr);
+    insert(a, snapshotTable("600000", at(9, 30, 59), {9.9, 9.8}, {500, 500}), 1);
+    insert(b, snapshotTable("600000", at(9, 30, 59), {9.9, 9.8}, {500, 500}), 1);
+    for (const Order& o : orders) {
+      ConstantPtr ids = insert(a, orderTable({o}), 2);
+      StockUserOrderFields fields;
+      fields.symbol = o.symbol;
+      fields.timestamp = o.time;
+      fields.orderType = o.type;
+      fields.price = o.price;
+      fields.orderQty = o.qty;
+      fields.direction = o.direction;
+      fields.orderId = o.id;
+      EXPECT_EQ(input->insertStockOrder(fields), ids->getLong(0)) << exchange;
+    }
+    // The orders waiting for the market meet the next snapshot.
+    insert(a, snapshotTable("600000", at(9, 31, 3), {9.9, 9.8}, {500, 500}), 1);
+    insert(b, snapshotTable("600000", at(9, 31, 3), {9.9, 9.8}, {500, 500}), 1);
+    ASSERT_EQ(viaTable->size(), viaFields->size()) << exchange;
+    EXPECT_GT(viaTable->size(), 4) << exchange;
+    for (INDEX c = 0; c < viaTable->columns(); ++c) {
+      if (viaTable->getColumnName(c).find("ReceiveTime") != std::string::npos) continue;
+      for (INDEX r = 0; r < viaTable->size(); ++r)
+        EXPECT_EQ(viaTable->getColumn(c)->getString(r), viaFields->getColumn(c)->getString(r))
+            << exchange << " " << viaTable->getColumnName(c) << " row " << r;
+    }
+    drop(a);
+    drop(b);
+  }
 }
 
 }  // namespace vlm::MatchingEnginePlugin::stock_snapshot_simulator_test
