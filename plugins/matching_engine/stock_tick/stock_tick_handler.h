@@ -197,11 +197,13 @@ class StockTickHandler : public StockHandler {
   // not every exchange order there arrived before.
   long long walkLevels(DepthSide& levels, long long price, long long qty, bool incomingBuy);
   // The opposite levels of the depth with the displaced quantity added at its prices and
-  // times (in a per-thread buffer).
-  DepthSide& withDisplaced(const DepthSide& levels, bool incomingBuy);
+  // times (in mergedSide_). A level of `levels` whose queue was left to read is read here
+  // when displaced quantity shares its price; the others stay left to read in the copy.
+  DepthSide& withDisplaced(DepthSide& levels, bool incomingBuy);
   // After a trade of `qty` of which the walk gave `userFilled` to user orders: the exchange
-  // quantity still ahead in the simulated queue that the book no longer holds.
-  void updateDisplaced(const DepthSide& levels, long long qty, long long userFilled, bool incomingBuy);
+  // quantity still ahead in the simulated queue that the book no longer holds. Reads the
+  // queues of `levels` left to read as far as the trade reached.
+  void updateDisplaced(DepthSide& levels, long long qty, long long userFilled, bool incomingBuy);
   void fillRestingOrder(Book& book, Book::iterator& c, long long& qty);
   // Reports a fill of the resting order at `c` at `price`, takes it from the order and
   // from `qty`, and moves `c` on (erasing a filled order).

@@ -77,24 +77,23 @@ void StockTickHandler::priorityWalk(long long incomingNo, long long price, long 
   if (!usersCross && displaced_.empty()) return;
   // The walk meets the side the incoming order trades against, alone: the levels holding
   // `qty`, without the padding a depth read adds (the walk stops at the last level).
-  // Without displaced quantity each level's queue is read only when the walk needs it.
+  // Each level's queue is read only when the walk, the merge with displaced quantity or
+  // the update of that quantity needs it.
   DepthSide& real = walkSide_;
-  bool deferred = displaced_.empty() && qty > 0;
-  if (deferred)
+  bool hadDisplaced = !displaced_.empty();
+  if (qty > 0)
     book_.getWalkSide(!incomingBuy, real, qty);
   else
-    book_.getDepthSide(!incomingBuy, qty > 0 ? 0 : config->depth, true, real, qty);
-  DepthSide& levels = displaced_.empty() ? real : withDisplaced(real, incomingBuy);
+    book_.getDepthSide(!incomingBuy, config->depth, true, real, qty);
+  DepthSide& levels = hadDisplaced ? withDisplaced(real, incomingBuy) : real;
   long long userFilled = usersCross ? walkLevels(levels, price, qty, incomingBuy) : 0;
   // The rest of an incoming order rests: its walk is over. A trade that filled no user
   // order, with nothing displaced before, took from the book what the walk gave to
   // exchange orders: nothing is displaced either.
-  if (!traded || (deferred && userFilled == 0)) {
+  if (!traded || (!hadDisplaced && userFilled == 0)) {
     displaced_.clear();
     return;
   }
-  if (deferred)
-    for (size_t i = 0; i < real.size(); ++i) book_.readDeferredQueue(real[i], !incomingBuy);
   updateDisplaced(real, qty, userFilled, incomingBuy);
 }
 
@@ -160,7 +159,7 @@ long long StockTickHandler::walkLevels(DepthSide& levels, long long price, long 
   return userFilled;
 }
 
-DepthSide& StockTickHandler::withDisplaced(const DepthSide& levels, bool incomingBuy) {
+DepthSide& StockTickHandler::withDisplaced(DepthSide& levels, bool incomingBuy) {
   DepthSide& merged = mergedSide_;
   merged.clear();
   auto better = [&](long long a, long long b) { return incomingBuy ? a < b : a > b; };
@@ -173,10 +172,18 @@ DepthSide& StockTickHandler::withDisplaced(const DepthSide& levels, bool incomin
                   : better(displaced_[d].price, levels[i].price) ? displaced_[d].price
                                                                   : levels[i].price;
     DepthLevel& out = merged.push(p, 0, 0);
+    bool displacedHere = d < displaced_.size() && displaced_[d].price == p;
     if (realLeft && levels[i].price == p) {
-      out.qty = levels[i].qty;
-      out.orderCount = levels[i].orderCount;
-      out.queue = levels[i].queue;
+      DepthLevel& level = levels[i];
+      // A level with displaced quantity at its price merges queues: its own is read now.
+      // Any other keeps its queue left to read (the walk reads it when it needs it).
+      if (displacedHere) book_.readDeferredQueue(level, !incomingBuy);
+      out.qty = level.qty;
+      out.orderCount = level.orderCount;
+      out.queue = level.queue;
+      out.deferredLevel = level.deferredLevel;
+      out.deferredTarget = level.deferredTarget;
+      out.lastTime = level.lastTime;
       ++i;
     }
     for (; d < displaced_.size() && displaced_[d].price == p; ++d) {
@@ -187,8 +194,7 @@ DepthSide& StockTickHandler::withDisplaced(const DepthSide& levels, bool incomin
   return merged;
 }
 
-void StockTickHandler::updateDisplaced(const DepthSide& levels, long long qty, long long userFilled,
-                                       bool incomingBuy) {
+void StockTickHandler::updateDisplaced(DepthSide& levels, long long qty, long long userFilled, bool incomingBuy) {
   // The simulated queue: the displaced quantities and the book's own queue, in priority
   // order. The walk gave its first (qty - userFilled) to exchange orders; the trade took
   // the book's first qty. What the trade took and the walk did not stays displaced.
@@ -207,6 +213,8 @@ void StockTickHandler::updateDisplaced(const DepthSide& levels, long long qty, l
     if (shown.qty > consumed) next.push_back({shown.price, shown.time, shown.qty - consumed});
   };
   for (size_t i = 0; i < levels.size() && levels[i].price != 0 && realSeen < qty; ++i) {
+    // Only the queues of the levels the trade reached are read.
+    book_.readDeferredQueue(levels[i], !incomingBuy);
     for (const QueueEntry& entry : levels[i].queue) {
       if (realSeen >= qty) break;
       while (d < displaced_.size() && ahead(displaced_[d], levels[i].price, entry.time)) takeDisplaced(displaced_[d++]);
