@@ -11,6 +11,14 @@ namespace {
 using fixed_column_room::Width;
 using Text = TextVector<StringStore>;
 
+// roomWithoutGrowth for a column that must be a FixedVector<T>; false when it is of
+// another class. (Each class tested alone: the writer knows which one each column holds.)
+template <class T>
+[[gnu::always_inline]] inline bool fixedRoom(Vector& vector, INDEX tableRows, INDEX rows, void*& room) {
+  return &typeid(vector) == &typeid(FixedVector<T>) &&
+         fixed_column_room::roomWithoutGrowth<T>(vector, tableRows, rows, room);
+}
+
 }  // namespace
 
 DirectRows::DirectRows(BasicTable& table, const std::vector<int>& types) {
@@ -36,8 +44,9 @@ DirectRows::DirectRows(BasicTable& table, const std::vector<int>& types) {
         columns_.clear();
         return;
     }
-    columns_.push_back({width, type, nullptr});
+    columns_.push_back({width, type});
   }
+  rooms_.assign(types.size(), nullptr);
   texts_.resize(types.size());
   table_ = &table;
 }
@@ -49,26 +58,37 @@ BasicTable::InPlaceResult DirectRows::open(INDEX rows, std::string& errMsg) {
     return BasicTable::kNotOpened;
   // Local pointers: the compiler reads the vectors' own again after each write otherwise.
   const VectorPtr* vectors = table.columns_.data();
-  Column* columns = columns_.data();
+  const Column* columns = columns_.data();
+  void** rooms = rooms_.data();
   const INDEX tableRows = table.size_;
   bool mustGrow = false;
   // Every column checked before any grows: of the writer's type, of the class its values
   // go into, the table's alone and of the table's length.
   for (size_t i = 0; i < n; ++i) {
     Vector& vector = *vectors[i];
-    Column& column = columns[i];
+    const Column& column = columns[i];
     if (vector.getType() != column.type || vector.sharedByTables()) return BasicTable::kNotOpened;
-    if (column.width == Width::None) {
-      auto& text = static_cast<Text&>(vector);
-      if (&typeid(vector) != &typeid(Text) || !text.ownsElements() || text.Text::size() != tableRows)
-        return BasicTable::kNotOpened;
-      if (texts_[i].size() < static_cast<size_t>(rows)) texts_[i].resize(static_cast<size_t>(rows));
-      continue;
+    bool fits = false;
+    switch (column.width) {
+      case Width::None: {
+        auto& text = static_cast<Text&>(vector);
+        if (&typeid(vector) != &typeid(Text) || !text.ownsElements() || text.Text::size() != tableRows)
+          return BasicTable::kNotOpened;
+        if (texts_[i].size() < static_cast<size_t>(rows)) texts_[i].resize(static_cast<size_t>(rows));
+        continue;
+      }
+      case Width::Long:
+        fits = fixedRoom<long long>(vector, tableRows, rows, rooms[i]);
+        break;
+      case Width::Int:
+        fits = fixedRoom<int>(vector, tableRows, rows, rooms[i]);
+        break;
+      case Width::Double:
+        fits = fixedRoom<double>(vector, tableRows, rows, rooms[i]);
+        break;
     }
-    if (fixed_column_room::widthOf(vector) != column.width ||
-        !fixed_column_room::roomWithoutGrowth(column.width, vector, tableRows, rows, column.room))
-      return BasicTable::kNotOpened;
-    mustGrow |= column.room == nullptr;
+    if (!fits) return BasicTable::kNotOpened;
+    mustGrow |= rooms[i] == nullptr;
   }
   if (mustGrow) {
     // The columns without room grow (which leaves their rows as they are); the pages past
@@ -76,10 +96,10 @@ BasicTable::InPlaceResult DirectRows::open(INDEX rows, std::string& errMsg) {
     vector_storage::PagesAheadAfterwards pagesAhead;
     try {
       for (size_t i = 0; i < n; ++i) {
-        Column& column = columns[i];
-        if (column.width == Width::None || column.room) continue;
-        column.room = fixed_column_room::roomAfterGrowth(column.width, *vectors[i], rows);
-        if (!column.room) return BasicTable::kNotOpened;  // borrowed storage
+        const Column& column = columns[i];
+        if (column.width == Width::None || rooms[i]) continue;
+        rooms[i] = fixed_column_room::roomAfterGrowth(column.width, *vectors[i], rows);
+        if (!rooms[i]) return BasicTable::kNotOpened;  // borrowed storage
       }
     } catch (const std::exception& e) {
       table.appendFailed(e, errMsg);

@@ -34,7 +34,10 @@ class DirectRows {
   BasicTable::InPlaceResult open(INDEX rows, std::string& errMsg);
   // Once open: where rows [0, rows) of fixed-width column `c` go (elements of the
   // column's own width); every one of them must be written before commit.
-  void* room(size_t c) const noexcept { return columns_[c].room; }
+  void* room(size_t c) const noexcept { return rooms_[c]; }
+  // room(c) of every column at once (null for the STRING ones), one entry per column.
+  void* const* rooms() const noexcept { return rooms_.data(); }
+  size_t columns() const noexcept { return columns_.size(); }
   // Once open: the text of row `row` of STRING column `c`; `text` stays readable until
   // commit. Every text cell must be given before commit.
   void setText(size_t c, INDEX row, std::string_view text) { texts_[c][static_cast<size_t>(row)] = text; }
@@ -48,10 +51,10 @@ class DirectRows {
   struct Column {
     fixed_column_room::Width width;  // None: a STRING column
     int type;
-    void* room;
   };
   BasicTable* table_ = nullptr;
   std::vector<Column> columns_;
+  std::vector<void*> rooms_;  // by column
   // By column: the texts of the open rows (used for STRING columns only).
   std::vector<std::vector<std::string_view>> texts_;
   INDEX rows_ = 0;

@@ -26,8 +26,10 @@ RowAppender::RowAppender(const TablePtr& table) : table_(table) {
 }
 
 RowAppender::AimedAtTable::AimedAtTable(RowAppender& rows) : rows_(rows) {
-  for (size_t c = 0; c < rows.kinds_.size(); ++c)
-    if (rows.kinds_[c] != Raw::None) rows.inPlace_.room[c] = rows.direct_.room(c);
+  // Every column's entry at once: those of the columns not written in place are read by
+  // none of the writes (and the buffers' own come back when this ends).
+  size_t n = std::min(rows.inPlace_.room.size(), rows.direct_.columns());
+  if (n > 0) std::memcpy(rows.inPlace_.room.data(), rows.direct_.rooms(), n * sizeof(void*));
   rows.directOpen_ = true;
   rows.missed_ = false;
 }
