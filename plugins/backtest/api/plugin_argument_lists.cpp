@@ -35,7 +35,7 @@ std::string readTextAfterEngine(const std::vector<ConstantPtr>& args, const std:
 }
 
 OpenOrderFilter readOpenOrderFilter(const std::vector<ConstantPtr>& args, int total) {
-  PluginArgumentReader reader(args, openOrderFilterArgs, 1, total);
+  PluginArgumentReader reader(PluginArgumentReader::InPlace{}, args, openOrderFilterArgs, 1, total);
   long long handle = 0;
   OpenOrderFilter filter;
   readPluginArgumentLong(reader, handle);

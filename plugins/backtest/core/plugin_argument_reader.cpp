@@ -7,10 +7,20 @@ namespace vlm::BacktestPlugin {
 
 PluginArgumentReader::PluginArgumentReader(std::vector<ConstantPtr> arguments, std::vector<PluginArgumentSpec> specs,
                                            int required, int maximum)
-    : arguments_(std::move(arguments)), specs_(std::move(specs)), checking_(true), required_(required),
+    : ownArguments_(std::move(arguments)),
+      ownSpecs_(std::move(specs)),
+      arguments_(ownArguments_),
+      specs_(ownSpecs_),
+      checking_(true),
+      required_(required),
       maximum_(maximum) {}
 
-PluginArgumentReader::PluginArgumentReader(std::vector<ConstantPtr> arguments) : arguments_(std::move(arguments)) {}
+PluginArgumentReader::PluginArgumentReader(std::vector<ConstantPtr> arguments)
+    : ownArguments_(std::move(arguments)), arguments_(ownArguments_), specs_(ownSpecs_) {}
+
+PluginArgumentReader::PluginArgumentReader(InPlace, const std::vector<ConstantPtr>& arguments,
+                                           const std::vector<PluginArgumentSpec>& specs, int required, int maximum)
+    : arguments_(arguments), specs_(specs), checking_(true), required_(required), maximum_(maximum) {}
 
 ConstantPtr PluginArgumentReader::take() {
   if (current_ >= arguments_.size()) {

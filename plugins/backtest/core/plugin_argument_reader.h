@@ -29,6 +29,13 @@ class PluginArgumentReader {
                        int maximum);
   // Unchecked reads over `arguments` (a tuple's fields).
   explicit PluginArgumentReader(std::vector<ConstantPtr> arguments);
+  // Checking reads over `arguments` and `specs` where they are, without a copy of either:
+  // both must outlive the reader (a call's arguments, a constant list of specs).
+  struct InPlace {};
+  PluginArgumentReader(InPlace, const std::vector<ConstantPtr>& arguments, const std::vector<PluginArgumentSpec>& specs,
+                       int required, int maximum);
+  PluginArgumentReader(const PluginArgumentReader&) = delete;
+  PluginArgumentReader& operator=(const PluginArgumentReader&) = delete;
 
   // The next argument for a read, or null when the read takes nothing (the destination
   // keeps its value). Checks it in checking mode; the failures are RuntimeExceptions
@@ -44,10 +51,13 @@ class PluginArgumentReader {
  private:
   void check(const ConstantPtr& argument, const PluginArgumentSpec& spec) const;
 
-  std::vector<ConstantPtr> arguments_;
+  // The arguments and specs read: the reader's own, or the caller's (InPlace).
+  std::vector<ConstantPtr> ownArguments_;
+  std::vector<PluginArgumentSpec> ownSpecs_;
+  const std::vector<ConstantPtr>& arguments_;
+  const std::vector<PluginArgumentSpec>& specs_;
   size_t current_ = 0;
   bool exhausted_ = false;
-  std::vector<PluginArgumentSpec> specs_;
   size_t currentSpec_ = 0;
   bool checking_ = false;
   int required_ = 0;
