@@ -492,6 +492,9 @@ class BacktestEngine {
   // Takes the orders `ids` out of userOrders; a few of their map nodes are kept for the
   // next inserted orders.
   void dropUserOrders(const std::vector<long long>& ids);
+  // orders[id] = order (userOrders or retiredOrders). Ids grow with every new order, which
+  // then goes at the end of the map without a search, in a kept node when there is one.
+  void putUserOrder(UserOrderMap& orders, long long id, const UserOrderInfo& order);
   // One row per row of an appended batch of simulator results (one-value columns). Rows
   // of `spares` (booked rows handed back by their batch) are refilled in place where their
   // cells are held by no one else.

@@ -220,24 +220,24 @@ void BacktestEngine::insertOrdersToMatchEngine(Heap* callerHeap, UserOrderInfo& 
     o.simOrderId = ids->getLong(0);
   }
   simulatorIdMap(*this, o.symbol).assign(o.simOrderId, o.orderId);
-  // Ids grow with every new order, which then goes at the end of the map without a search,
-  // in the node of a retired order when one is kept.
-  if (userOrders.empty() || userOrders.rbegin()->first < o.orderId) {
-    if (spareUserOrderNodes.empty()) {
-      userOrders.emplace_hint(userOrders.end(), o.orderId, o);
-    } else {
-      UserOrderMap::node_type node = std::move(spareUserOrderNodes.back());
-      spareUserOrderNodes.pop_back();
-      node.key() = o.orderId;
-      node.mapped() = o;
-      userOrders.insert(userOrders.end(), std::move(node));
-    }
-  } else {
-    userOrders.insert_or_assign(o.orderId, o);
-  }
+  putUserOrder(userOrders, o.orderId, o);
   if (isStopOrder)
     pendingAlgoOrders[o.symbol].push_back({o.orderId, o.symbol, o.symbolSource, o.algoOrderType, o.tradeQty,
                                            o.direction, 0});
+}
+
+void BacktestEngine::putUserOrder(UserOrderMap& orders, long long id, const UserOrderInfo& order) {
+  if (!orders.empty() && orders.rbegin()->first >= id) {
+    orders.insert_or_assign(id, order);
+  } else if (spareUserOrderNodes.empty()) {
+    orders.emplace_hint(orders.end(), id, order);
+  } else {
+    UserOrderMap::node_type node = std::move(spareUserOrderNodes.back());
+    spareUserOrderNodes.pop_back();
+    node.key() = id;
+    node.mapped() = order;
+    orders.insert(orders.end(), std::move(node));
+  }
 }
 
 void BacktestEngine::dropUserOrders(const std::vector<long long>& ids) {
@@ -456,7 +456,7 @@ void BacktestEngine::fillOrderStatusRow(const SimulatorResultRow& row, UserOrder
 void BacktestEngine::retireUserOrder(long long id, UserOrderInfo& o, std::vector<long long>& retiredIds) {
   if (o.status == 2) {
     auto found = userOrders.find(id);
-    if (found != userOrders.end()) retiredOrders[id] = found->second;
+    if (found != userOrders.end()) putUserOrder(retiredOrders, id, found->second);
   }
   if (o.status == 1 || o.status == 2 || o.status == -1) {
     o.retired = true;
