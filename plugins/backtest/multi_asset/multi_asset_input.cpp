@@ -250,6 +250,13 @@ void MultiAssetQuotationInput::takeUnderlyingPrices(const MarketQuotationSource&
   }
 }
 
+void MultiAssetQuotationInput::appendRowRange(const VectorPtr& rows, int first, int count) {
+  if (count <= 0) return;
+  rowScratch_.resize(static_cast<size_t>(count));
+  for (int k = 0; k < count; ++k) rowScratch_[static_cast<size_t>(k)] = first + k;
+  rows->appendInt(rowScratch_.data(), count);
+}
+
 void MultiAssetQuotationInput::routeUnifiedRows(int from, int to) {
   MultiQuotationSource& src = owner.unifiedSource;
   const bool bars = barData();
@@ -261,11 +268,7 @@ void MultiAssetQuotationInput::routeUnifiedRows(int from, int to) {
   takeUnderlyingPrices(src, src.symbol.data, from, end, src.assetType.data, lastRoutedTime_);
   const bool everySymbol = owner.universe.empty();
   // Without a universe every row joins the step's rows: all of them at once.
-  if (everySymbol && end > from) {
-    rowScratch_.resize(static_cast<size_t>(end - from));
-    for (int i = from; i < end; ++i) rowScratch_[static_cast<size_t>(i - from)] = src.batchStart + i;
-    owner.rowIndexes->appendInt(rowScratch_.data(), end - from);
-  }
+  if (everySymbol) appendRowRange(owner.rowIndexes, src.batchStart + from, end - from);
   const bool indicatorRows = owner.indicatorSource.loaded;
   accounts.startRouting();
   for (int i = from; i < end; ++i) {

@@ -119,6 +119,8 @@ class MultiAssetQuotationInput {
  private:
   bool hasOption() const { return accounts.option != nullptr; }
   bool barData() const;
+  // Appends the row numbers first, first + 1, ... (`count` of them) to the index vector `rows`.
+  void appendRowRange(const VectorPtr& rows, int first, int count);
   long long lastRoutedTime_ = LLONG_MIN;  // time of the last unified row routed
   std::string symbolScratch_;
   std::vector<int> rowScratch_;  // the step's row numbers, appended at once

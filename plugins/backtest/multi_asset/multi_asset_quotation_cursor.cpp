@@ -207,11 +207,17 @@ void MultiAssetQuotationInput::routeAccountRows(AccountQuotationState& state, in
   const int group = state.strategyGroup;
   if (group == OPTION_GROUP) takeUnderlyingPrices(src, state.blockSymbols.data, from, to, nullptr, LLONG_MIN);
   accounts.startRouting();
+  const bool everySymbol = owner.universe.empty();
+  // Without a universe every row is selected: all of them at once.
+  if (everySymbol) appendRowRange(state.selectedRows, src.batchStart + from, to - from);
+  const bool indicatorRows = owner.indicatorSource.loaded;
   for (int i = from; i < to; ++i) {
     const int row = src.batchStart + i;
     const std::string_view symbol = state.blockSymbols[i];
-    if (!owner.universe.empty() && !owner.universe.contains(symbol)) continue;
-    appendRowIndex(state.selectedRows, row);
+    if (!everySymbol) {
+      if (!owner.universe.contains(symbol)) continue;
+      appendRowIndex(state.selectedRows, row);
+    }
     holdSymbol(symbolScratch_, symbol);
     if (!bars) {
       DictMsgInstances& pool = state.snapshotMessages;
@@ -228,7 +234,7 @@ void MultiAssetQuotationInput::routeAccountRows(AccountQuotationState& state, in
         pool.grow();
       }
       pool.fillMultiBarMsg(src, symbolScratch_, row, i, group);
-      owner.indicatorMessages.fillIndicatorMsg(owner.indicatorSource, state.pendingTime);
+      if (indicatorRows) owner.indicatorMessages.fillIndicatorMsg(owner.indicatorSource, state.pendingTime);
     }
     accounts.routeRow(group, src, symbolScratch_, i, bars);
   }
