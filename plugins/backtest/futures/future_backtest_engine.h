@@ -120,7 +120,16 @@ class FutureBacktestEngine : public BacktestEngine {
   // the simulator (or the limits in matching mode 3). Nothing else. `places`: where the
   // caller found the row's symbol last.
   void feedSnapshotRow(MarketQuotationSource& source, const std::string& symbol, int slot, QuotePlaces& places);
-  void feedBarRow(const MarketQuotationSource& source, const std::string& symbol, int slot, QuotePlaces& places);
+  // What feeding a bar row needs of the engine, the same for every row of a run: the
+  // simulator's price scale and whether quotes wait in heldQuotes. The caller takes it
+  // once for the rows it feeds together.
+  struct BarFeed {
+    double scale = 0;
+    bool holding = false;
+  };
+  BarFeed barFeed() const { return {matchingModeThree ? 0.0 : priceScale(), holdsQuotesBack()}; }
+  void feedBarRow(const MarketQuotationSource& source, const std::string& symbol, int slot, QuotePlaces& places,
+                  const BarFeed& feed);
   // The simulator's price scale: prices reach it as integers of price x scale.
   double priceScale() const;
 

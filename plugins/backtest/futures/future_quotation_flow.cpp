@@ -247,15 +247,15 @@ void FutureBacktestEngine::feedSnapshotRow(MarketQuotationSource& source, const 
 }
 
 void FutureBacktestEngine::feedBarRow(const MarketQuotationSource& source, const std::string& symbol, int slot,
-                                      QuotePlaces& places) {
+                                      QuotePlaces& places, const BarFeed& feed) {
   const double close = source.close[slot];
   if (isUsablePrice(close)) updateLastPrice(symbol, close, true, places.lastPrice);
   if (matchingModeThree) {
     updatePriceFields(symbol, source, slot);
     return;
   }
-  heldQuotes.bar(heldQuotes.bars.at(symbol, places.entry), makeFuturesBarQuote(source, slot, priceScale()),
-                 holdsQuotesBack());
+  heldQuotes.bar(heldQuotes.bars.at(symbol, places.entry), makeFuturesBarQuote(source, slot, feed.scale),
+                 feed.holding);
 }
 
 // ---- held quotes ---------------------------------------------------------------------------------

@@ -9,10 +9,12 @@
 #pragma once
 
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "plugins/backtest/common/window_hints.h"
+#include "plugins/backtest/futures/future_backtest_engine.h"
 #include "plugins/backtest/quotation/held_quotes.h"
 
 namespace vlm::BacktestPlugin {
@@ -56,7 +58,10 @@ struct MultiAssetAccounts {
   void routeRow(int group, MarketQuotationSource& source, const std::string& symbol, int slot, bool bars);
   // Before each run of rows routed together (a batch, an account's rows of a step): the
   // futures and option accounts are valued again at their next row.
-  void startRouting() { valuedEmpty_[2] = valuedEmpty_[3] = false; }
+  void startRouting() {
+    valuedEmpty_[2] = valuedEmpty_[3] = false;
+    barFeeds_[2] = barFeeds_[3] = std::nullopt;
+  }
 
  private:
   // Where the row at each place of its timestamp (its first, second, ... row routed)
@@ -67,9 +72,8 @@ struct MultiAssetAccounts {
   bool* receivedFlags_[5] = {};
   // (futures, option) The account was last valued since startRouting, without books or orders.
   bool valuedEmpty_[5] = {};
-  // Whether the account of `group` must be valued after a row routed to it: at its first
-  // row since startRouting, then unless it had and has no books and no orders.
-  bool needsValuation(int group, const FutureBacktestEngine& account);
+  // (futures, option) The account's bar feed, taken at its first bar row since startRouting.
+  std::optional<FutureBacktestEngine::BarFeed> barFeeds_[5];
 };
 
 }  // namespace vlm::BacktestPlugin
