@@ -42,7 +42,8 @@ void XSHEStockTickHandler::matchIncomingOrder(const StockTickQuote& tick) {
   startMatchNanos = matchStamp();
   long long price =
       tick.isOrder() && tick.orderType == TICK_OWN_BEST_ORDER ? book.firstDepthPrice(incomingBuy) : tick.price;
-  if (price == 0 || book.isOutsideCage(price, incomingBuy)) return;
+  // (A walk that reaches no user order and finds nothing displaced does nothing.)
+  if (price == 0 || !mayWalk(price, incomingBuy) || book.isOutsideCage(price, incomingBuy)) return;
   // A held market order's trades and its remainder are one incoming order.
   long long incomingNo = tick.isOrder() ? tick.ownOrderNo() : heldMarketOrder.ownOrderNo();
   priorityWalk(incomingNo, price, tick.qty, incomingBuy, tick.isTrade());
