@@ -197,6 +197,56 @@ def test_shortcuts_give_the_general_results(session, script, shown, type_name):
     assert session.exec(f"typestr({script})").to_python() == type_name
 
 
+# A cast of one INT, LONG or DOUBLE to another and the read of one element at a scalar
+# position take shortcuts: each gives the type, null and value that the same cast of a
+# one-element vector, or the read through a one-position index vector, gives.
+SCALAR_CAST_CASES = [
+    ("long", "2.9"), ("long", "-2.9"), ("long", "double(NULL)"), ("long", "1e19"), ("long", "-1e19"),
+    ("long", "0.0 / 0.0"), ("long", "9.2e18"), ("long", "7"), ("long", "int(NULL)"),
+    ("int", "3000000000l"), ("int", "-2147483648l"), ("int", "2147483647l"), ("int", "-2147483647l"),
+    ("int", "long(NULL)"), ("int", "2.5e9"), ("int", "-7.9"), ("int", "5l"),
+    ("double", "9007199254740993l"), ("double", "int(NULL)"), ("double", "-5"), ("double", "long(NULL)"),
+]
+
+
+def assert_same_scalars(session, expected_type=None):
+    """x and y (session variables) are scalars of one type, both null or equal."""
+    types = [session.exec(f"typestr({name})").to_python() for name in ("x", "y")]
+    assert types[0] == types[1] and (expected_type is None or types[0] == expected_type)
+    assert session.exec("form(x)").to_python() == 0
+    assert session.exec("isNull(x)").to_python() == session.exec("isNull(y)").to_python()
+    assert session.exec("isNull(x) or x == y").to_python()
+
+
+@pytest.mark.parametrize("cast,value", SCALAR_CAST_CASES)
+def test_scalar_casts_give_the_vector_results(session, cast, value):
+    session.exec(f"x = {cast}({value}); y = first({cast}(take({value}, 1)))")
+    assert_same_scalars(session, cast.upper())
+
+
+ELEMENT_READ_CASES = [
+    ("1 NULL 3", "0"), ("1 NULL 3", "1"), ("1 NULL 3", "2"), ("1 NULL 3", "3"), ("1 NULL 3", "-1"),
+    ("1 2 3", "int(NULL)"), ("1 2 3", "2l"), ("1 2 3", "char(1)"), ("1 2 3", "short(2)"),
+    ("1 2 3", "4294967297l"), ("1 2 3", "-4294967295l"),
+    ("1.5 2.5", "1"), ("`a`b", "1"), ('["x", "y"]', "0"), ("(1, \"a\", 2.5)", "1"),
+    ("2024.01.02 2024.01.03", "1"), ("decimal32(1.25 2.5, 2)", "1"), ("(1..10)[2:6]", "1"),
+    ("true false", "1"), ("long([])", "0"),
+]
+
+
+@pytest.mark.parametrize("vector,index", ELEMENT_READ_CASES)
+def test_element_reads_give_the_general_results(session, vector, index):
+    session.exec(f"v = {vector}; x = v[{index}]; y = first(v[take({index}, 1)])")
+    assert_same_scalars(session)
+
+
+def test_element_reads_refuse_what_the_general_reads_refuse(session):
+    with pytest.raises(RuntimeError, match="A vector can't be indexed by a BOOL SCALAR"):
+        session.exec("v = 1 2 3; v[true]")
+    with pytest.raises(RuntimeError, match="can't be indexed"):
+        session.exec("v = 1 2 3; v[1.0]")
+
+
 # Chained arithmetic runs its steps block by block in one pass (+, - and * over variables
 # and literals, and element-wise functions such as log and abs of one value), or writes
 # each step over the intermediate it no longer needs; each case

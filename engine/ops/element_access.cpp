@@ -148,6 +148,12 @@ ConstantPtr vectorAt(const Vector& v, const ConstantPtr& index) {
     if (columns.single) return v.getColumn(columns.positions[0]);
     return matrixCells(v, everything(v.rows()), columns);
   }
+  // One whole-number position, the read of scalar code: no selection to build.
+  if (index->isScalar() && ops::isIntegralType(index->getType())) {
+    if (index->isNull()) return v.get(-1);
+    Selection unused;
+    return v.get(position(index->getLong(), unused));
+  }
   Selection s = select(index, v.size(), "vector");
   if (s.single) return v.get(s.positions[0]);
   return byPositions(v, s.positions);

@@ -156,6 +156,28 @@ void convertElements(const ElemType& from, const void* src, const ElemType& to, 
   }
 }
 
+// A plain INT, LONG or DOUBLE scalar cast to another of these types, the cast of script
+// code (long(round(x))): the conversion of convertRaw without the general reader and
+// result machinery. Empty for any other value or type.
+ConstantPtr castNumberScalar(const Constant& value, const ElemType& to) {
+  auto plain = [](int type) { return type == DT_INT || type == DT_LONG || type == DT_DOUBLE; };
+  const int from = value.getType();
+  if (value.getForm() != DF_SCALAR || to.scale != 0 || from == to.type || !plain(from) || !plain(to.type))
+    return ConstantPtr();
+  union Raw {
+    int i;
+    long long l;
+    double d;
+  } in{}, out{};
+  if (from == DT_INT) in.i = value.getInt();
+  else if (from == DT_LONG) in.l = value.getLong();
+  else in.d = value.getDouble();
+  convertRaw(ElemType{from, 0}, &in, to, &out, 1);
+  if (to.type == DT_INT) return Util::createInt(out.i);
+  if (to.type == DT_LONG) return Util::createLong(out.l);
+  return Util::createDouble(out.d);
+}
+
 }  // namespace elementwise_detail
 
 ConstantPtr dictionaryWithValues(const Dictionary& model, const ConstantPtr& keys, const ConstantPtr& values) {
@@ -256,6 +278,7 @@ ConstantPtr applyUnary(UnaryOp op, const ConstantPtr& a) {
 ConstantPtr castValue(const ConstantPtr& value, const ElemType& to) {
   using namespace elementwise_detail;
   checkElementwiseOperand("cast", value);
+  if (ConstantPtr quick = castNumberScalar(*value, to)) return quick;
   if (value->isDictionary())
     return dictionaryWithValues(static_cast<const Dictionary&>(*value), value->keys(), castValue(value->values(), to));
   if (isArrayVector(*value)) {

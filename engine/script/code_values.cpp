@@ -6,6 +6,7 @@
 #include <typeinfo>
 
 #include "engine/functions/registry.h"
+#include "engine/ops/operator_imp.h"
 #include "engine/runtime/session.h"
 #include "engine/script/code_nodes.h"
 #include "engine/script/partial_function.h"
@@ -268,9 +269,8 @@ ConstantPtr readIndexed(Heap* heap, const ConstantPtr& target, const ConstantPtr
     return v;
   }
   if (target->isTable()) return target->get(index);
-  static const FunctionDefPtr at = FunctionRegistry::instance().find("at");
-  if (at) return at->call(heap, target, index);
-  return target->get(index);
+  // The at builtin's own work, without the call around it (an argument list per read).
+  return OperatorImp::at(heap, target, index);
 }
 
 IndexExpr::IndexExpr(SourcePosition pos, ExprCode target, std::vector<ExprCode> indices)
