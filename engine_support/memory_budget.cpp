@@ -303,9 +303,37 @@ void* systemReallocate(void* buffer, size_t usable, size_t bytes, mapped_buffers
 
 }  // namespace memory_budget_detail
 
+namespace memory_budget_detail {
+
+// Buffers below the size of a mapping or a kept buffer come from the heap alone, and are
+// counted once at the size the heap gave: the small buffers of values made and dropped
+// all the time (a script's vectors) pay one count each way instead of a reservation,
+// its correction and the look-ups of the paths for large buffers.
+bool isSmall(size_t bytes) noexcept { return bytes < RetainedBuffers::kMinBytes && !mapped_buffers::serves(bytes); }
+
+void* allocateSmall(size_t count, size_t elementSize, bool zeroed) {
+  auto heap = [&] { return zeroed ? std::calloc(count, elementSize) : std::malloc(count * elementSize); };
+  void* buffer = heap();
+  if (!buffer) {
+    releaseRetained();
+    buffer = heap();
+    if (!buffer) return nullptr;
+  }
+  try {
+    reserve(static_cast<long long>(malloc_usable_size(buffer)));
+  } catch (...) {
+    std::free(buffer);
+    throw;
+  }
+  return buffer;
+}
+
+}  // namespace memory_budget_detail
+
 void* allocateOrNull(size_t bytes) {
   using namespace memory_budget_detail;
   if (bytes == 0) bytes = 1;
+  if (isSmall(bytes)) return allocateSmall(bytes, 1, false);
   reserve(static_cast<long long>(bytes));
   void* buffer = retained().take(bytes);
   if (!buffer && bytes >= RetainedBuffers::kMinBytes) retained().trim(RetainedBuffers::kSteadyBytes);
@@ -334,6 +362,11 @@ void* allocateZeroed(size_t count, size_t elementSize) {
   if (count == 0 || elementSize == 0) count = elementSize = 1;
   if (count > SIZE_MAX / elementSize) throwSystemRefused(SIZE_MAX);
   size_t bytes = count * elementSize;
+  if (isSmall(bytes)) {
+    void* buffer = allocateSmall(count, elementSize, true);
+    if (!buffer) throwSystemRefused(bytes);
+    return buffer;
+  }
   reserve(static_cast<long long>(bytes));
   // A kept buffer is zeroed here: cheaper than the system zeroing fresh pages as they
   // are first touched. A new mapping's pages are zero already.
@@ -427,8 +460,18 @@ size_t uncountReleased(void* buffer) noexcept {
 }  // namespace memory_budget_detail
 
 void release(void* buffer) noexcept {
+  using namespace memory_budget_detail;
   if (!buffer) return;
-  memory_budget_detail::discard(buffer, memory_budget_detail::uncountReleased(buffer));
+  if (!mapped_buffers::lengthOf(buffer)) {
+    size_t usable = malloc_usable_size(buffer);
+    if (isSmall(usable)) {  // never kept: straight back to the heap
+      unreserve(static_cast<long long>(usable));
+      noteHeapFreed(static_cast<long long>(usable));
+      std::free(buffer);
+      return;
+    }
+  }
+  discard(buffer, uncountReleased(buffer));
 }
 
 void releaseUnkept(void* buffer) noexcept {

@@ -60,6 +60,24 @@ TEST_F(MemoryLimit, BuffersAreCountedUntilReleased) {
   EXPECT_EQ(held(), 0);
 }
 
+// Small buffers (a script's vectors) come from the heap and count what it gave, like
+// the others; past the limit one is refused and nothing stays counted.
+TEST_F(MemoryLimit, SmallBuffersCountWhatTheHeapGaveAndAreRefusedPastTheLimit) {
+  void* a = memory_budget::allocate(100);
+  void* z = memory_budget::allocateZeroed(25, 4);
+  EXPECT_EQ(held(), static_cast<long long>(malloc_usable_size(a) + malloc_usable_size(z)));
+  EXPECT_TRUE(std::all_of(static_cast<char*>(z), static_cast<char*>(z) + 100, [](char c) { return c == 0; }));
+  a = memory_budget::reallocate(a, 5000);
+  EXPECT_EQ(held(), static_cast<long long>(malloc_usable_size(a) + malloc_usable_size(z)));
+  memory_budget::release(a);
+  memory_budget::release(z);
+  EXPECT_EQ(held(), 0);
+  memory_budget::setLimit(memory_budget::used() + 1000);
+  EXPECT_THROW(memory_budget::allocate(4000), MemoryException);
+  EXPECT_THROW(memory_budget::allocateZeroed(1000, 4), MemoryException);
+  EXPECT_EQ(held(), 0);
+}
+
 TEST_F(MemoryLimit, ALargeReleasedBufferServesTheNextAllocationOfItsSizeUncounted) {
   memory_budget::releaseRetained();
   void* a = memory_budget::allocate(40 * MB);
