@@ -27,7 +27,14 @@ constexpr bool kPooling = true;
 void* allocate(std::size_t size);
 void release(void* block, std::size_t size) noexcept;
 
-// Freed blocks the calling thread holds now (for tests).
+// The text scalars (STRING, SYMBOL, BLOB: an object with its text inline when short)
+// made as often, from a list of their own of blocks of this size: keys built by
+// joining texts (`"h:" + sym`), texts read out of vectors and messages.
+constexpr std::size_t kTextBlockSize = 64;
+void* allocateText(std::size_t size);
+void releaseText(void* block, std::size_t size) noexcept;
+
+// Freed number blocks (of kBlockSize) the calling thread holds now (for tests).
 int freeBlocksOfThisThread() noexcept;
 
 }  // namespace vlm::scalar_pool

@@ -15,6 +15,11 @@ class String : public Constant {
   // A scalar of `type` (STRING, BLOB or SYMBOL) holding `value`.
   String(int type, std::string value) : Constant(DF_SCALAR, type), val_(std::move(value)) {}
 
+  // Made and dropped as often as number scalars: the memory comes from the per-thread
+  // pool's list of text blocks.
+  static void* operator new(std::size_t size) { return scalar_pool::allocateText(size); }
+  static void operator delete(void* block, std::size_t size) noexcept { scalar_pool::releaseText(block, size); }
+
   bool isBlob() const noexcept { return getType() == DT_BLOB; }
   bool isNull() const override { return val_.empty(); }
   std::string getString() const override { return val_; }

@@ -9,6 +9,7 @@
 #include "engine/util/util.h"
 #include "engine/values/scalar.h"
 #include "engine/values/scalar_pool.h"
+#include "engine/values/string_scalar.h"
 
 namespace vlm::scalar_pool_test {
 
@@ -47,6 +48,22 @@ TEST_F(ScalarPool, LargerScalarsBypassThePool) {
   ConstantPtr named = new EnumInt("RANGE", 2);  // carries its name: larger than a block
   named.clear();
   EXPECT_EQ(scalar_pool::freeBlocksOfThisThread(), before);
+}
+
+TEST_F(ScalarPool, TextScalarsReuseTheirOwnBlocks) {
+  ConstantPtr first = Util::createString("h:S0001");
+  const void* block = first.get();
+  first.clear();
+  int numbers = scalar_pool::freeBlocksOfThisThread();
+  ConstantPtr symbol = new String(DT_SYMBOL, "a text too long to be kept inside the object");
+  EXPECT_EQ(static_cast<const void*>(symbol.get()), block);
+  EXPECT_EQ(symbol->getString(), "a text too long to be kept inside the object");
+  EXPECT_EQ(symbol->getType(), DT_SYMBOL);
+  EXPECT_EQ(scalar_pool::freeBlocksOfThisThread(), numbers);  // the number blocks are not theirs
+  std::thread other([&] { symbol.clear(); });  // dropped on a thread that did not make it
+  other.join();
+  ConstantPtr next = Util::createString("x");
+  EXPECT_EQ(next->getString(), "x");
 }
 
 TEST_F(ScalarPool, ScalarsMadeOnOneThreadMayBeDroppedOnAnother) {
