@@ -249,12 +249,14 @@ BAR_SCRIPT = """def (mutable ctx, msg, ind) {
     for (symbol in msg.keys()) {
         bar = msg[symbol]
         cents = long(round(bar["close"] * 100))
-        history = ctx["h:" + symbol]
-        if (isVoid(history)) history = long([])
-        history = tail(join(history, cents), %(slow)d)
-        ctx["h:" + symbol] = history
-        if (size(history) < %(slow)d) continue
-        above = sum(tail(history, %(fast)d)) * %(slow)d > sum(history) * %(fast)d
+        // the symbol's last closes, kept in place as the Python form keeps its list
+        closes = "h:" + symbol
+        if (isVoid(ctx[closes])) ctx[closes] = long([])
+        ctx[closes].append!(cents)
+        n = size(ctx[closes])
+        if (n > %(slow)d) ctx[closes].removeHead!(1)
+        if (n < %(slow)d) continue
+        above = sum(tail(ctx[closes], %(fast)d)) * %(slow)d > sum(ctx[closes]) * %(fast)d
         was = ctx["a:" + symbol]
         ctx["a:" + symbol] = above
         if (isVoid(was) or was == above) continue
