@@ -244,9 +244,8 @@ void MultiAssetQuotationInput::takeUnderlyingPrices(const MarketQuotationSource&
     lastTime = src.timestamp[i];
     if (assetTypes && accountTypeToGroup(assetTypes[i]) != OPTION_GROUP) continue;
     if (!owner.universe.empty() && !owner.universe.contains(symbols[i])) continue;
-    holdSymbol(symbolScratch_, symbols[i]);
     size_t& place = underlyingPlaces_.next(src.timestamp[i]).underlyingPrice;
-    accounts.option->takeUnderlyingPrice(src, symbolScratch_, i, place);
+    accounts.option->takeUnderlyingPrice(src, symbols[i], i, place);
   }
 }
 

@@ -90,7 +90,7 @@ class OptionBacktestEngine : public FutureBacktestEngine {
   // their underlying prices before any of them is fed, as processRows does; the rows are
   // then fed as futures rows are).
   // `place`: where the caller found the symbol's underlying price last (npos for none).
-  void takeUnderlyingPrice(const MarketQuotationSource& source, const std::string& symbol, int slot, size_t& place);
+  void takeUnderlyingPrice(const MarketQuotationSource& source, std::string_view symbol, int slot, size_t& place);
   // "[PLUGIN::BACKTEST] The underlying price of <symbol> is not exist." when none was quoted.
   double getUnderlyingPrice(const std::string& symbol) const;
 
@@ -156,7 +156,7 @@ class OptionBacktestEngine : public FutureBacktestEngine {
 
  private:
   // `place`: where the caller found the symbol last (npos for none).
-  void recordUnderlyingPrice(const std::string& symbol, double price, size_t& place);
+  void recordUnderlyingPrice(std::string_view symbol, double price, size_t& place);
   // Books an opening fill of `qty` at `price` (premium paid for a long, the fee only for
   // a short) and a closing one (proceeds or realized amount less the fee).
   void payOpen(FuturePositionBook& book, bool isLong, double price, long long qty);

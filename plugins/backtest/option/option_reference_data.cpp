@@ -186,7 +186,7 @@ bool OptionBacktestEngine::showsCompiledPosition(const std::string& symbol) {
 
 // ---- underlying prices -------------------------------------------------------------------------------
 
-void OptionBacktestEngine::recordUnderlyingPrice(const std::string& symbol, double price, size_t& place) {
+void OptionBacktestEngine::recordUnderlyingPrice(std::string_view symbol, double price, size_t& place) {
   // A row without a usable underlying price keeps the one stored.
   if (!isUsablePrice(price)) return;
   if (place >= underlyingPrices.size() || underlyingPrices.at(place).first != symbol)
@@ -221,7 +221,7 @@ void OptionBacktestEngine::updateBarQuotation(Heap* callerHeap, const TablePtr& 
   if (!deferCallback) onMinuteTimer();
 }
 
-void OptionBacktestEngine::takeUnderlyingPrice(const MarketQuotationSource& source, const std::string& symbol,
+void OptionBacktestEngine::takeUnderlyingPrice(const MarketQuotationSource& source, std::string_view symbol,
                                                int slot, size_t& place) {
   recordUnderlyingPrice(
       symbol, source.underlyingPriceData ? source.underlyingPriceData[slot] : source.underlyingPrice[slot], place);
