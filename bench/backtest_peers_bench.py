@@ -273,6 +273,17 @@ BAR_SCRIPT = """def (mutable ctx, msg, ind) {
 }""" % {"fast": FAST, "slow": SLOW, "lot": LOT}
 
 
+# The order and trade callbacks do nothing; the script strategies take them in script, so
+# that their runs measure the interpreter and not a call into Python per order and trade.
+EMPTY_REPORT_SCRIPT = "def (mutable ctx, msg) {}"
+
+
+def report_callbacks(fd, form, on_order, on_trade):
+    if form == "script":
+        return fd(EMPTY_REPORT_SCRIPT), fd(EMPTY_REPORT_SCRIPT)
+    return fd(on_order, "onOrder"), fd(on_trade, "onTrade")
+
+
 def project_bars(form, data):
     cv = project_module()
     total = Clock()
@@ -308,8 +319,9 @@ def project_bars(form, data):
     fd = cv.FunctionDef
     bar_callback = {"python": fd(on_bar, "onBar"), "compiled": fd(on_bar_compiled, "onBar"),
                     "script": fd(BAR_SCRIPT)}[form]
+    order_callback, trade_callback = report_callbacks(fd, form, on_order, on_trade)
     callbacks = {"initialize": fd(initialize, "initialize"), "onBar": bar_callback,
-                 "onOrder": fd(on_order, "onOrder"), "onTrade": fd(on_trade, "onTrade")}
+                 "onOrder": order_callback, "onTrade": trade_callback}
     engine = cv.plugin_backtest_createBacktester(f"peers_{form}_{os.getpid()}", config, callbacks, form == "compiled")
     run, trades = project_run(cv, engine, table)
     filled = trades[trades.orderStatus == 1]
@@ -555,7 +567,7 @@ def project_books(form, data):
     snapshot = fd(on_snapshot, "onSnapshot") if form == "python" else fd(BOOK_SCRIPT)
     one = fd(initialize, "initialize")
     engine = cv.plugin_backtest_createBacktestEngine(f"peers_book_{form}_{os.getpid()}", config, None, one, one, None,
-                                                     snapshot, fd(on_order, "onOrder"), fd(on_trade, "onTrade"),
+                                                     snapshot, *report_callbacks(fd, form, on_order, on_trade),
                                                      one, one)
     run, details = project_run(cv, engine, table)
     placed = details.drop_duplicates("orderId")
