@@ -9,6 +9,8 @@ import sys
 import textwrap
 import time
 
+import pytest
+
 from conftest import MODULE_DIR, ROOT
 from test_database import fresh, home, run_child, s  # noqa: F401  (fixtures)
 
@@ -28,6 +30,14 @@ def check(home, db):
         print(len(t), len(set(t)), int(s.exec('exec count(*) from getTabletsMeta(NULL, "dfs://{db}")')))
     """)
     return [int(x) for x in out.split()]
+
+
+def test_add_volumes_with_a_bad_database_makes_no_directory(s, tmp_path):
+    wanted = tmp_path / "never"
+    for handle in ("0 1", "`notADatabase", "NULL"):
+        with pytest.raises(Exception):
+            s.exec(f'addVolumes({handle}, "{wanted}")')
+    assert not wanted.exists()
 
 
 def test_moves_to_the_cold_volume_survive_kill_9(home, tmp_path):

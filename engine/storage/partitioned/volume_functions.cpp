@@ -27,6 +27,8 @@ ConstantPtr addVolumesFn(Heap*, std::vector<ConstantPtr>& a) {
   const char* fn = "addVolumes";
   std::vector<std::string> given = textsArg(fn, "volumes", a[1]);
   if (given.empty()) fnargs::throwArgument(fn, "addVolumes: give one or more directories.");
+  // The database first: a call that fails leaves no directories behind.
+  std::shared_ptr<Database> db = databaseArg(fn, a[0], true);
   std::vector<std::string> resolved;
   for (const std::string& text : given) {
     if (text.empty()) fnargs::throwArgument(fn, "addVolumes: a volume must be a directory path.");
@@ -36,7 +38,6 @@ ConstantPtr addVolumesFn(Heap*, std::vector<ConstantPtr>& a) {
     if (ec || !fs::is_directory(path)) throw RuntimeException("addVolumes: can't use the directory " + path.string() + ".");
     resolved.push_back(fs::weakly_canonical(path).string());
   }
-  std::shared_ptr<Database> db = databaseArg(fn, a[0], true);
   int added = 0;
   db->updateMeta([&](DatabaseMeta& m) {
     for (const std::string& v : resolved)
