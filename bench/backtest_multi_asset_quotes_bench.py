@@ -6,6 +6,7 @@ contracts, one bar of each per minute, 240 minutes a day, with an empty script o
 - the multi-asset engine with three tables, one per account, in one message;
 - peer, in the same run: the three stand-alone engines (stock, futures, option), each fed
   its own rows; their times are summed.
+The sides take turns BACKTEST_MULTI_RUNS times (default 5) and each side's median time counts.
 Goal: each multi-asset form takes at most 1.2 times the stand-alone engines' summed time.
 
 Day end: a multi-asset engine with all three accounts holding 1,000 books (500 futures
@@ -17,6 +18,7 @@ BACKTEST_MULTI_ROWS sets the rows per case (default 1,000,000).
 """
 import datetime as dt
 import os
+import statistics
 import time
 
 import numpy as np
@@ -24,6 +26,7 @@ import numpy as np
 from bench.support import backtest_append_seconds, load_line
 
 ROWS = int(os.environ.get("BACKTEST_MULTI_ROWS", "1000000"))
+RUNS = int(os.environ.get("BACKTEST_MULTI_RUNS", "5"))
 PER_ACCOUNT = 50
 DAY_MS = 86_400_000
 FIRST_DAY = 19724  # 2024.01.02
@@ -127,21 +130,23 @@ def rows_per_second(cv):
     stock, futures, option = (bar_table(cv, data, m, layout) for m, layout in zip(masks, ("stock", "futures", "option")))
     unified = bar_table(cv, data, everything, "unified")
     multi_ref = reference(cv, PER_ACCOUNT, "multi")
+    futures_ref, option_ref = reference(cv, PER_ACCOUNT, "futures"), reference(cv, PER_ACCOUNT, "option")
     pid = os.getpid()
-    peers = (backtest_append_seconds(cv, create(cv, f"bm_stock_{pid}", "stock", None), stock) +
-             backtest_append_seconds(cv, create(cv, f"bm_fut_{pid}", "futures", reference(cv, PER_ACCOUNT, "futures")),
-                                     futures) +
-             backtest_append_seconds(cv, create(cv, f"bm_opt_{pid}", "option", reference(cv, PER_ACCOUNT, "option")),
-                                     option))
-    one = backtest_append_seconds(cv, create(cv, f"bm_unified_{pid}", "multiAsset", multi_ref), {"multiAsset": unified})
-    separate_engine = create(cv, f"bm_separate_{pid}", "multiAsset", multi_ref, unified=False)
-    try:
-        start = time.thread_time()
-        cv.plugin_backtest_appendQuotationMsg(separate_engine, {"stock": stock, "futures": futures, "option": option})
-        three = time.thread_time() - start
-    finally:
-        cv.plugin_backtest_dropBacktestEngine(separate_engine)
-    print(f"multi-asset backtest, {ROWS:,} minute bars of {PER_ACCOUNT} stocks, futures and calls, empty script onBar")
+    peers, ones, threes = [], [], []
+    # The sides take turns, run after run; each side's median time is compared.
+    for run in range(RUNS):
+        name = f"{pid}_{run}"
+        peers.append(backtest_append_seconds(cv, create(cv, f"bm_stock_{name}", "stock", None), stock) +
+                     backtest_append_seconds(cv, create(cv, f"bm_fut_{name}", "futures", futures_ref), futures) +
+                     backtest_append_seconds(cv, create(cv, f"bm_opt_{name}", "option", option_ref), option))
+        ones.append(backtest_append_seconds(cv, create(cv, f"bm_unified_{name}", "multiAsset", multi_ref),
+                                            {"multiAsset": unified}))
+        threes.append(backtest_append_seconds(cv, create(cv, f"bm_separate_{name}", "multiAsset", multi_ref,
+                                                         unified=False),
+                                              {"stock": stock, "futures": futures, "option": option}))
+    peers, one, three = (statistics.median(times) for times in (peers, ones, threes))
+    print(f"multi-asset backtest, {ROWS:,} minute bars of {PER_ACCOUNT} stocks, futures and calls, empty script onBar "
+          f"(median of {RUNS} runs, thread CPU)")
     print(f"{'':28}{'seconds':>10}{'rows/s (k)':>12}{'ratio':>8}")
     print(f"{'three stand-alone engines':28}{peers:10.3f}{ROWS / peers / 1e3:12.0f}{1.0:8.2f}")
     print(f"{'one unified table':28}{one:10.3f}{ROWS / one / 1e3:12.0f}{one / peers:8.2f}")
