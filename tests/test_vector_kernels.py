@@ -240,6 +240,20 @@ def test_element_reads_give_the_general_results(session, vector, index):
     assert_same_scalars(session)
 
 
+# isVoid and size of one argument are computed by the call itself; through a function
+# value the builtin runs: both give the same type and value.
+INLINE_CALL_CASES = ["NULL", "00i", "1 2 3", "long([])", "`a", '"text"', "(1, NULL)", "1:3", "matrix(1 2, 3 4)",
+                     "dict(`a`b, 1 2)", "set(1 2 2)", "table(1 2 3 as a, 4 5 6 as b)", "2024.01.02"]
+
+
+@pytest.mark.parametrize("function", ["isVoid", "size"])
+@pytest.mark.parametrize("value", INLINE_CALL_CASES)
+def test_inline_calls_give_the_builtin_results(session, function, value):
+    session.exec(f"v = {value}; x = {function}(v); g = {function}; y = g(v)")
+    assert_same_scalars(session, "BOOL" if function == "isVoid" else "INT")
+    assert session.exec(f"{function}({value}) == g({value})").to_python()
+
+
 def test_element_reads_refuse_what_the_general_reads_refuse(session):
     with pytest.raises(RuntimeError, match="A vector can't be indexed by a BOOL SCALAR"):
         session.exec("v = 1 2 3; v[true]")

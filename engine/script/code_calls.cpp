@@ -198,9 +198,23 @@ StaticCall::StaticCall(SourcePosition pos, FunctionDefPtr fn, std::vector<ExprCo
   chains_ = args_.size() == 1 && fn_ && math_functions::isElementFunction(fn_->getName()) &&
             (ChainStep::of(args_[0]) || args_[0]->readsOnly());
   if (chains_) argStep_ = ChainStep::of(args_[0]);
+  if (args_.size() == 1 && fn_) {
+    const std::string& name = fn_->getName();
+    inline_ = name == "isVoid" ? Inline::IS_VOID : name == "size" ? Inline::SIZE : Inline::NONE;
+  }
 }
 
-ConstantPtr StaticCall::eval(Frame& frame) const { return invoke(frame, fn_.get(), nullptr, nullptr, 0); }
+ConstantPtr StaticCall::eval(Frame& frame) const {
+  if (inline_ == Inline::NONE) return invoke(frame, fn_.get(), nullptr, nullptr, 0);
+  try {
+    ConstantPtr holder;
+    const ConstantPtr& x = args_[0]->evalRef(frame, holder);
+    if (inline_ == Inline::IS_VOID) return Util::createBool(x->isScalar() && x->getType() == DT_VOID ? 1 : 0);
+    return Util::createInt(x->size());
+  } catch (...) {
+    rethrowAt(position());
+  }
+}
 
 ops::ArithmeticChain::Operand StaticCall::evalChained(Frame& frame, ops::ArithmeticChain& chain) const {
   ops::ArithmeticChain::Operand arg = ChainStep::operand(frame, args_[0], argStep_, chain);

@@ -493,7 +493,12 @@ class StaticCall : public CallExpr, public ChainStep {
   bool joinsChains() const override { return chains_; }
 
  private:
+  // Builtins that only look at their one argument, computed here without an argument
+  // list (a strategy asks isVoid(ctx[key]) and size(w) on every row).
+  enum class Inline : char { NONE, IS_VOID, SIZE };
+
   FunctionDefPtr fn_;
+  Inline inline_ = Inline::NONE;
   bool chains_ = false;
   const ChainStep* argStep_ = nullptr;  // the argument, when it is a step itself
 };
