@@ -1,7 +1,9 @@
 #include "engine/tables/direct_rows.h"
 
+#include <cstring>
 #include <typeinfo>
 
+#include "engine/values/element_convert.h"
 #include "engine/values/text_vector.h"
 
 namespace vlm {
@@ -17,6 +19,46 @@ template <class T>
 [[gnu::always_inline]] inline bool fixedRoom(Vector& vector, INDEX tableRows, INDEX rows, void*& room) {
   return &typeid(vector) == &typeid(FixedVector<T>) &&
          fixed_column_room::roomWithoutGrowth<T>(vector, tableRows, rows, room);
+}
+
+// The cell at `value` as the next element of `vector` (a FixedVector<T> of `tableRows`
+// elements, the table's alone) when it has room for it without growing; false, nothing
+// changed, otherwise (another class, resized outside the table, or no room). The null
+// flag is left as it is (see appendRow).
+template <class T>
+[[gnu::always_inline]] inline bool putOne(Vector& vector, INDEX tableRows, const void* value) {
+  void* room = nullptr;
+  if (!fixedRoom<T>(vector, tableRows, 1, room) || !room) return false;
+  std::memcpy(room, value, sizeof(T));
+  static_cast<FixedVector<T>&>(vector).takeWritten(1, false);
+  return true;
+}
+
+// Whether the cell at `value` (of the class `width`) is null.
+inline bool nullCell(Width width, const void* value) {
+  auto isNull = [value](auto zero) {
+    decltype(zero) v;
+    std::memcpy(&v, value, sizeof(v));
+    return nullBit(v) != 0;
+  };
+  switch (width) {
+    case Width::Long:
+      return isNull(0LL);
+    case Width::Int:
+      return isNull(0);
+    case Width::Double:
+      return isNull(0.0);
+    case Width::None:
+      break;
+  }
+  return false;
+}
+
+// A STRING column as open takes it: of the class written, its elements its own and of
+// the table's length.
+[[gnu::always_inline]] inline bool textTakesRows(Vector& vector, INDEX tableRows) {
+  auto& text = static_cast<Text&>(vector);
+  return &typeid(vector) == &typeid(Text) && text.ownsElements() && text.Text::size() == tableRows;
 }
 
 }  // namespace
@@ -48,6 +90,9 @@ DirectRows::DirectRows(BasicTable& table, const std::vector<int>& types) {
   }
   rooms_.assign(types.size(), nullptr);
   texts_.resize(types.size());
+  // (appendRow's text comes in row 0.)
+  for (size_t c = 0; c < types.size(); ++c)
+    if (columns_[c].width == Width::None) texts_[c].resize(1);
   table_ = &table;
 }
 
@@ -71,9 +116,7 @@ BasicTable::InPlaceResult DirectRows::open(INDEX rows, std::string& errMsg) {
     bool fits = false;
     switch (column.width) {
       case Width::None: {
-        auto& text = static_cast<Text&>(vector);
-        if (&typeid(vector) != &typeid(Text) || !text.ownsElements() || text.Text::size() != tableRows)
-          return BasicTable::kNotOpened;
+        if (!textTakesRows(vector, tableRows)) return BasicTable::kNotOpened;
         if (texts_[i].size() < static_cast<size_t>(rows)) texts_[i].resize(static_cast<size_t>(rows));
         continue;
       }
@@ -131,6 +174,65 @@ bool DirectRows::commit(unsigned char* nulls, std::string& errMsg) {
   }
   table.size_ += rows_;
   return true;
+}
+
+BasicTable::InPlaceResult DirectRows::appendRow(const void* const* values, const int* valueTypes,
+                                                const unsigned char* nulls, std::string& errMsg) {
+  BasicTable& table = *table_;
+  const size_t n = columns_.size();
+  if (table.isSharedTable() || table.publication_.inUse() || table.columns_.size() != n)
+    return BasicTable::kNotOpened;
+  const VectorPtr* vectors = table.columns_.data();
+  const Column* columns = columns_.data();
+  const INDEX tableRows = table.size_;
+  // Column after column: checked, then given its cell. The columns before one that can't
+  // take it give theirs back (the table's length is changed only at the end).
+  size_t i = 0;
+  unsigned char someNull = 0;
+  for (; i < n; ++i) {
+    Vector& vector = *vectors[i];
+    const Column& column = columns[i];
+    if (vector.getType() != column.type || vector.sharedByTables()) break;
+    if (column.width == Width::None) {
+      if (!textTakesRows(vector, tableRows)) break;
+      try {
+        static_cast<Text&>(vector).appendViews(texts_[i].data(), 1);
+      } catch (const std::exception& e) {
+        table.cutBackColumns(i);
+        table.appendFailed(e, errMsg);
+        return BasicTable::kRefused;
+      }
+      continue;
+    }
+    if (!values[i] || valueTypes[i] != column.type) break;
+    bool put = false;
+    switch (column.width) {
+      case Width::Long:
+        put = putOne<long long>(vector, tableRows, values[i]);
+        break;
+      case Width::Int:
+        put = putOne<int>(vector, tableRows, values[i]);
+        break;
+      case Width::Double:
+        put = putOne<double>(vector, tableRows, values[i]);
+        break;
+      case Width::None:
+        break;
+    }
+    if (!put) break;
+    someNull |= nulls[i];
+  }
+  if (i < n) {
+    table.cutBackColumns(i);
+    return BasicTable::kNotOpened;
+  }
+  // The null flags change only once the row is taken: a row given back leaves none set.
+  if (someNull) {
+    for (size_t c = 0; c < n; ++c)
+      if (nulls[c] && nullCell(columns[c].width, values[c])) vectors[c]->setNullFlag(true);
+  }
+  table.size_ += 1;
+  return BasicTable::kAppended;
 }
 
 }  // namespace vlm

@@ -47,6 +47,16 @@ class DirectRows {
   // here). Answers true when the rows were taken.
   bool commit(unsigned char* nulls, std::string& errMsg);
 
+  // One row at once, without open and commit: each column checked as open checks it and
+  // given its cell in the same pass. values[c] points at the cell of fixed-width column c
+  // (of the column's own width, null when the writer has none), `valueTypes[c]` says its
+  // type (the column's, or the row is not taken); a STRING column takes the text given by
+  // setText(c, 0, ...) beforehand; `nulls` as for commit (not cleared). kNotOpened, with
+  // no row changed, where open would not open or a column must grow first (open then
+  // grows it); kRefused, errMsg set and no row changed, when a text can't be taken.
+  BasicTable::InPlaceResult appendRow(const void* const* values, const int* valueTypes, const unsigned char* nulls,
+                                      std::string& errMsg);
+
  private:
   struct Column {
     fixed_column_room::Width width;  // None: a STRING column

@@ -1,6 +1,7 @@
 // Rows a writer writes straight into a plain table's columns, texts included
-// (DirectRows): the same table as an append of the same values, across growth and nulls;
-// each open takes the columns as they are then; whole or nothing when texts can't be kept.
+// (DirectRows), opened or a row at once: the same table as an append of the same values,
+// across growth and nulls; each write takes the columns as they are then; whole or
+// nothing when texts can't be kept.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -25,7 +26,7 @@ struct Row {
 const std::vector<std::string> kNames = {"id", "n", "x", "t", "s"};
 const std::vector<int> kTypes = {DT_LONG, DT_INT, DT_DOUBLE, DT_TIMESTAMP, DT_STRING};
 
-TablePtr makeTable() { return Util::createTable(kNames, kTypes, 0, 1); }
+TablePtr makeTable(INDEX room = 1) { return Util::createTable(kNames, kTypes, 0, room); }
 
 std::vector<ConstantPtr> columnsOf(const std::vector<Row>& rows) {
   std::vector<ConstantPtr> out;
@@ -45,9 +46,24 @@ std::vector<ConstantPtr> columnsOf(const std::vector<Row>& rows) {
   return out;
 }
 
-// Opens the rows, writes them as a writer does (nulls noted) and commits them.
+// One row as a writer gives it to appendRow: its cells, their types and null notes, the
+// text set beforehand.
+BasicTable::InPlaceResult appendRow(DirectRows& direct, const Row& row, std::string& errMsg) {
+  const void* values[5] = {&row.id, &row.n, &row.x, &row.t, nullptr};
+  const int types[5] = {DT_LONG, DT_INT, DT_DOUBLE, DT_TIMESTAMP, DT_VOID};
+  const unsigned char nulls[5] = {row.id == LONG_NULL, row.n == INT_NULL, row.x == DOUBLE_NULL, row.t == LONG_NULL, 0};
+  direct.setText(4, 0, row.s);
+  return direct.appendRow(values, types, nulls, errMsg);
+}
+
+// Writes the rows as a writer does: one row by appendRow, unless it declines; else (and
+// more rows) opened, written (nulls noted) and committed.
 BasicTable::InPlaceResult write(DirectRows& direct, const std::vector<Row>& rows, std::string& errMsg) {
   INDEX n = static_cast<INDEX>(rows.size());
+  if (n == 1) {
+    BasicTable::InPlaceResult result = appendRow(direct, rows[0], errMsg);
+    if (result != BasicTable::kNotOpened) return result;
+  }
   BasicTable::InPlaceResult opened = direct.open(n, errMsg);
   if (opened != BasicTable::kAppended) return opened;
   unsigned char nulls[5] = {0, 0, 0, 0, 0};
@@ -115,6 +131,7 @@ TEST(DirectRows, WrittenRowsAreWhatAnAppendOfTheSameValuesGives) {
 // then, or leaves the rows to the general append with nothing changed.
 TEST(DirectRows, EachOpenTakesTheColumnsAsTheyAreThen) {
   std::vector<Row> one = {{7, 8, 9.5, 10, "x"}};
+  std::vector<Row> nulls = {{LONG_NULL, INT_NULL, DOUBLE_NULL, LONG_NULL, "n"}};
   std::string errMsg;
   {
     TablePtr t = makeTable();
@@ -148,14 +165,24 @@ TEST(DirectRows, EachOpenTakesTheColumnsAsTheyAreThen) {
          ASSERT_TRUE(t->drop(drop));
        }}};
   for (const Change& change : changes) {
-    TablePtr t = makeTable(), keep;
+    // (Room for the rows: no column has to grow, which would leave the row to open.)
+    TablePtr t = makeTable(16), keep;
     DirectRows direct(static_cast<BasicTable&>(*t), kTypes);
     ASSERT_EQ(write(direct, one, errMsg), BasicTable::kAppended) << change.what;
     change.apply(t, keep);
     std::vector<std::vector<std::string>> before;
-    for (INDEX c = 0; c < t->columns(); ++c) before.push_back(cells(t->getColumn(c)));
-    EXPECT_EQ(write(direct, one, errMsg), BasicTable::kNotOpened) << change.what;
-    for (INDEX c = 0; c < t->columns(); ++c) EXPECT_EQ(cells(t->getColumn(c)), before[c]) << change.what << " " << c;
+    std::vector<bool> nullFlags;
+    for (INDEX c = 0; c < t->columns(); ++c) {
+      before.push_back(cells(t->getColumn(c)));
+      nullFlags.push_back(t->getColumn(c)->getNullFlag());
+    }
+    // (A row of nulls: a column that took its cell before a later one declined gives it
+    // back, null flag included.)
+    EXPECT_EQ(write(direct, nulls, errMsg), BasicTable::kNotOpened) << change.what;
+    for (INDEX c = 0; c < t->columns(); ++c) {
+      EXPECT_EQ(cells(t->getColumn(c)), before[c]) << change.what << " " << c;
+      EXPECT_EQ(t->getColumn(c)->getNullFlag(), nullFlags[c]) << change.what << " " << c;
+    }
   }
 }
 

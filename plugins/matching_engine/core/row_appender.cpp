@@ -25,10 +25,10 @@ RowAppender::RowAppender(const TablePtr& table) : table_(table) {
   }
 }
 
-RowAppender::AimedAtTable::AimedAtTable(RowAppender& rows) : rows_(rows) {
+RowAppender::AimedAtTable::AimedAtTable(RowAppender& rows, bool intoRooms) : rows_(rows) {
   // Every column's entry at once: those of the columns not written in place are read by
   // none of the writes (and the buffers' own come back when this ends).
-  size_t n = std::min(rows.inPlace_.room.size(), rows.direct_.columns());
+  size_t n = intoRooms ? std::min(rows.inPlace_.room.size(), rows.direct_.columns()) : 0;
   if (n > 0) std::memcpy(rows.inPlace_.room.data(), rows.direct_.rooms(), n * sizeof(void*));
   rows.directOpen_ = true;
   rows.missed_ = false;

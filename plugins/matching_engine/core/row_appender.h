@@ -144,9 +144,10 @@ class RowAppender {
   // Appends `rows` rows that `fill()` writes through the writes above (every cell of each
   // row), as resize, the writes and append would, with the same results and errors. What
   // `fill` throws comes through, nothing appended. `fill` must not touch the table; it may
-  // run twice: when it writes a cell of a column whose rows go straight into the table as
-  // another kind (setLong into an INT column, say), the rows are written again through the
-  // buffers, as are those of later calls.
+  // run more than once: when it writes a cell of a column whose rows go straight into the
+  // table as another kind (setLong into an INT column, say), the rows are written again
+  // through the buffers, as are those of later calls; a row the one-pass write declines
+  // is written again for the open.
   template <class Fill>
   void write(INDEX rows, Fill fill, const char* failurePrefix) {
     std::string errMsg;
@@ -156,7 +157,8 @@ class RowAppender {
   bool tryWrite(INDEX rows, Fill& fill, std::string& errMsg) {
     resize(rows);
     if (direct_.usable() && !buffersOnly_ && !table_->getLock()) {
-      BasicTable::InPlaceResult result = writeDirect(rows, fill, errMsg);
+      BasicTable::InPlaceResult result = rows == 1 ? writeDirectRow(fill, errMsg) : BasicTable::kNotOpened;
+      if (result == BasicTable::kNotOpened && !buffersOnly_) result = writeDirect(rows, fill, errMsg);
       if (result != BasicTable::kNotOpened) return result == BasicTable::kAppended;
     }
     // (A shared plain table declines; a shared stream table takes its lock itself.)
@@ -200,10 +202,12 @@ class RowAppender {
     RowAppender& rows_;
     const BasicTable::InPlaceResult& result_;
   };
-  // While it lives, the writes go straight into the rows DirectRows opened.
+  // While it lives, the writes go straight into the rows DirectRows opened (with
+  // `intoRooms`), or the texts to DirectRows and the other cells to the buffers' first
+  // row, from where DirectRows::appendRow takes them.
   class AimedAtTable {
    public:
-    explicit AimedAtTable(RowAppender& rows);
+    AimedAtTable(RowAppender& rows, bool intoRooms);
     ~AimedAtTable();
     AimedAtTable(const AimedAtTable&) = delete;
     AimedAtTable& operator=(const AimedAtTable&) = delete;
@@ -217,13 +221,31 @@ class RowAppender {
   BasicTable::InPlaceResult writeDirect(INDEX rows, Fill& fill, std::string& errMsg) {
     BasicTable::InPlaceResult opened = direct_.open(rows, errMsg);
     if (opened != BasicTable::kAppended) return opened;
-    AimedAtTable aimed(*this);
-    fill();
-    if (missed_) {
-      buffersOnly_ = true;
-      return BasicTable::kNotOpened;
-    }
+    AimedAtTable aimed(*this, true);
+    if (!fillAimed(fill)) return BasicTable::kNotOpened;
     return direct_.commit(inPlace_.nulls.data(), errMsg) ? BasicTable::kAppended : BasicTable::kRefused;
+  }
+  // One row written by `fill` as writeDirect writes it, but with no open and no commit:
+  // its cells are written into the buffers' first row and DirectRows::appendRow takes
+  // each into its column in one pass over the columns (a row at a time, every column's
+  // checks and cells come together). kNotOpened where appendRow declines (a column must
+  // grow, say: writeDirect then may take the row) or a cell went to a buffer.
+  template <class Fill>
+  BasicTable::InPlaceResult writeDirectRow(Fill& fill, std::string& errMsg) {
+    // (Buffers made while the table had other columns: left to open's checks.)
+    if (raw_.size() != direct_.columns()) return BasicTable::kNotOpened;
+    AimedAtTable aimed(*this, false);
+    if (!fillAimed(fill)) return BasicTable::kNotOpened;
+    return direct_.appendRow(raw_.data(), inPlace_.types.data(), inPlace_.nulls.data(), errMsg);
+  }
+  // Runs `fill` while the writes are aimed at the table; false when a cell went to a
+  // buffer instead (every row goes through the buffers from then on).
+  template <class Fill>
+  bool fillAimed(Fill& fill) {
+    fill();
+    if (!missed_) return true;
+    buffersOnly_ = true;
+    return false;
   }
   [[noreturn]] static void throwRefusal(const char* failurePrefix, const std::string& errMsg);
   // The null flags of the columns written in place, once their rows are written: each
