@@ -1,5 +1,8 @@
 #include "engine/functions/registry.h"
 
+#include <atomic>
+
+#include "engine/functions/registry_generation.h"
 #include "engine/util/util.h"
 
 namespace vlm {
@@ -16,7 +19,13 @@ std::vector<ParamPtr> makeParams(const std::vector<std::string>& names, const st
   }
   return params;
 }
+// Moves after every change of a name's function, so that a reader who saw the new
+// count finds the new function.
+std::atomic<uint64_t> generation{0};
+void changed() noexcept { generation.fetch_add(1, std::memory_order_acq_rel); }
 }  // namespace registry_detail
+
+uint64_t functionRegistryGeneration() noexcept { return registry_detail::generation.load(std::memory_order_acquire); }
 
 SystemFunction::SystemFunction(const std::string& name, SystemFunctionBody body, int minParams, int maxParams,
                                const std::vector<std::string>& paramNames, const FunctionFlags& flags)
@@ -45,13 +54,13 @@ void FunctionRegistry::add(const std::string& name, SystemFunctionBody body, int
                            const std::vector<std::string>& paramNames, const FunctionFlags& flags) {
   FunctionDefPtr fn(new SystemFunction(name, body, minParams, maxParams, paramNames, flags));
   fn->setTemporary(false);
-  std::lock_guard<std::mutex> guard(mutex_);
-  functions_[name] = fn;
+  add(name, fn);
 }
 
 void FunctionRegistry::add(const std::string& name, const FunctionDefPtr& fn) {
   std::lock_guard<std::mutex> guard(mutex_);
   functions_[name] = fn;
+  registry_detail::changed();
 }
 
 void FunctionRegistry::addToModule(const std::string& module, const FunctionDefPtr& fn) {
@@ -62,7 +71,9 @@ void FunctionRegistry::addToModule(const std::string& module, const FunctionDefP
 
 bool FunctionRegistry::remove(const std::string& name) {
   std::lock_guard<std::mutex> guard(mutex_);
-  return functions_.erase(name) != 0;
+  if (functions_.erase(name) == 0) return false;
+  registry_detail::changed();
+  return true;
 }
 
 FunctionDefPtr FunctionRegistry::find(const std::string& name) const {

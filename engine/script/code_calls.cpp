@@ -4,6 +4,7 @@
 
 #include "engine/functions/math/element_functions.h"
 #include "engine/functions/registry.h"
+#include "engine/functions/registry_generation.h"
 #include "engine/runtime/session.h"
 #include "engine/script/code_nodes.h"
 #include "engine/script/script_class.h"
@@ -46,14 +47,16 @@ ConstantPtr constructInstance(Heap* heap, const OstrelClass* cls, ConstantPtr* a
 
 FunctionResolver::~FunctionResolver() { delete cache_.load(); }
 
-const FunctionResolver::Found* FunctionResolver::cached(const ScriptState& state) const noexcept {
+const FunctionResolver::Found* FunctionResolver::cached(const ScriptState& state, Heap* heap) const {
   Found* c = cache_.load(std::memory_order_acquire);
-  return c && c->state == &state && c->generation == ScriptState::generation() ? c : nullptr;
+  if (!c || c->state != &state || c->generation != ScriptState::generation()) return nullptr;
+  if (c->builtin && (c->registryGeneration != functionRegistryGeneration() || lookupVariable(heap, name_))) return nullptr;
+  return c;
 }
 
 const FunctionResolver::Found& FunctionResolver::resolve(ScriptState& state, Heap* heap, const SourcePosition& pos,
                                                          Found& scratch) const {
-  if (const Found* hit = cached(state)) return *hit;
+  if (const Found* hit = cached(state, heap)) return *hit;
   uint64_t generation = ScriptState::generation();
 
   auto found = std::make_unique<Found>();
@@ -65,16 +68,27 @@ const FunctionResolver::Found& FunctionResolver::resolve(ScriptState& state, Hea
   } else if (ObjectPtr<OstrelClass> cls = state.findClass(name_)) {
     found->cls = cls.get();
   } else {
-    // A function held in a variable can change with any assignment: not cached.
-    ConstantPtr v = lookupGlobal(heap, name_);
-    if (!v) throwAt(pos, "The function [" + name_ + "] is not defined");
-    if (v->getType() != DT_FUNCTIONDEF || !v->isScalar())
-      throwAt(pos, "[" + name_ + "] is " + withArticle(getDataTypeName(v->getType())) + ", not a function");
-    scratch.owner = v.as<FunctionDef>();
-    scratch.fn = scratch.owner.get();
-    scratch.user = asUserFunction(scratch.fn);
-    scratch.cls = nullptr;
-    return scratch;
+    // Counted before the look-up: a change after it makes the entry stale.
+    uint64_t registryGeneration = functionRegistryGeneration();
+    ConstantPtr v = lookupVariable(heap, name_);
+    FunctionDefPtr builtin = v ? FunctionDefPtr() : FunctionRegistry::instance().find(name_);
+    if (!builtin) {
+      // A function held in a variable can change with any assignment: not cached.
+      if (!v) v = lookupGlobal(heap, name_);
+      if (!v) throwAt(pos, "The function [" + name_ + "] is not defined");
+      if (v->getType() != DT_FUNCTIONDEF || !v->isScalar())
+        throwAt(pos, "[" + name_ + "] is " + withArticle(getDataTypeName(v->getType())) + ", not a function");
+      scratch.owner = v.as<FunctionDef>();
+      scratch.fn = scratch.owner.get();
+      scratch.user = asUserFunction(scratch.fn);
+      scratch.cls = nullptr;
+      return scratch;
+    }
+    found->builtin = true;
+    found->registryGeneration = registryGeneration;
+    found->owner = std::move(builtin);
+    found->fn = found->owner.get();
+    found->user = asUserFunction(found->fn);
   }
   std::lock_guard<std::mutex> lock(mutex_);
   Found* mine = found.release();
@@ -237,7 +251,7 @@ ops::ArithmeticChain::Operand StaticCall::evalChained(Frame& frame, ops::Arithme
 
 ConstantPtr GlobalCall::eval(Frame& frame) const {
   ScriptState& state = ScriptState::of(frame.heap);
-  if (const FunctionResolver::Found* hit = resolver_.cached(state)) return call(frame, state, *hit);
+  if (const FunctionResolver::Found* hit = resolver_.cached(state, frame.heap)) return call(frame, state, *hit);
   FunctionResolver::Found scratch;
   return call(frame, state, resolver_.resolve(state, frame.heap, position(), scratch));
 }

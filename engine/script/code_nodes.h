@@ -105,6 +105,9 @@ ConstantPtr constructInstance(Heap* heap, const OstrelClass* cls, ConstantPtr* a
 // Reads a global name: the run's bindings, the session's variables and shared
 // objects, its user functions, then builtins. Empty when unknown.
 ConstantPtr lookupGlobal(Heap* heap, const std::string& name);
+// The first part of lookupGlobal: the run's bindings, the session's variables and
+// shared objects. Empty when none has the name.
+ConstantPtr lookupVariable(Heap* heap, const std::string& name);
 // Assigns a global name (a bound name of the current run, else a session variable).
 void assignGlobal(Heap* heap, const std::string& name, const ConstantPtr& value);
 
@@ -422,16 +425,19 @@ class UnaryExpr : public Expr {
 
 // ---- calls -----------------------------------------------------------------------------------
 
-// Finds a function by a name that is no builtin, caching what it found until a
-// definition changes (see ScriptState): a user function, a variable holding a
-// function, or a class (whose constructor is called).
+// Finds a function by a name that is no builtin known when the code was compiled,
+// caching what it found until a definition changes (see ScriptState): a user function,
+// a class (whose constructor is called), a variable holding a function, or a builtin
+// registered under the name (a module's namespaced function, which comes and goes with
+// its module).
 class FunctionResolver {
  public:
   explicit FunctionResolver(std::string name) : name_(std::move(name)) {}
   ~FunctionResolver();
-  // What a name resolved to. Cached entries do not own the function or class: the
+  // What a name resolved to. Cached entries do not own a user function or class: the
   // session's state owns them while the generation is unchanged (and a cache that
   // owned them would keep a recursive function or a class alive through its own code).
+  // A builtin is owned by its entry: a module may remove it while a call runs.
   // Callers take a reference for the duration of a call.
   struct Found {
     const FunctionDef* fn = nullptr;
@@ -439,13 +445,18 @@ class FunctionResolver {
     const OstrelClass* cls = nullptr;
     const void* state = nullptr;
     uint64_t generation = 0;
-    FunctionDefPtr owner;  // only for what is not cached: a function held in a variable
+    // A builtin: valid while the registry's count is this one and no variable takes
+    // the name (variables come before builtins).
+    bool builtin = false;
+    uint64_t registryGeneration = 0;
+    // A function held in a variable (not cached), or the builtin of a cached entry.
+    FunctionDefPtr owner;
   };
   // Throws "The function [name] is not defined." when nothing has the name. What is
   // not cached (a function held in a variable) is filled into `scratch`.
   const Found& resolve(ScriptState& state, Heap* heap, const SourcePosition& pos, Found& scratch) const;
-  // The cached entry while it is valid for `state`, else null.
-  const Found* cached(const ScriptState& state) const noexcept;
+  // The cached entry while it is valid for `state` (and `heap`'s variables), else null.
+  const Found* cached(const ScriptState& state, Heap* heap) const;
   const std::string& name() const noexcept { return name_; }
 
  private:

@@ -94,12 +94,16 @@ bool conditionValue(const ConstantPtr& value, const SourcePosition& pos) {
   return value->getBool() != 0;
 }
 
-ConstantPtr lookupGlobal(Heap* heap, const std::string& name) {
+ConstantPtr lookupVariable(Heap* heap, const std::string& name) {
   if (RunScope* run = RunScope::current(heap)) {
     ConstantPtr bound = run->find(name);
     if (bound) return bound;
   }
-  ConstantPtr v = heap->getValue(name);
+  return heap->getValue(name);
+}
+
+ConstantPtr lookupGlobal(Heap* heap, const std::string& name) {
+  ConstantPtr v = lookupVariable(heap, name);
   if (v) return v;
   ScriptState& state = ScriptState::of(heap);
   if (FunctionDefPtr fn = state.findFunction(name)) return fn;

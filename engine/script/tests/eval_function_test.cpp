@@ -1,4 +1,5 @@
 // User functions, lambdas, closures, partial application, recursion.
+#include "engine/functions/registry.h"
 #include "engine/script/tests/interpreter_test_support.h"
 #include "engine/script/user_function.h"
 
@@ -234,6 +235,41 @@ TEST_F(EvalFunctions, FunctionsAreValuesOfTheEngine) {
   EXPECT_FALSE(session_->lookupFunction("addTo"));
   // An anonymous function shows its code.
   EXPECT_EQ(run("x -> x + 1")->getString(), "x -> x + 1");
+}
+
+ConstantPtr timesTwo(Heap*, std::vector<ConstantPtr>& args) { return Util::createInt(args[0]->getInt() * 2); }
+ConstantPtr timesThree(Heap*, std::vector<ConstantPtr>& args) { return Util::createInt(args[0]->getInt() * 3); }
+
+// A module's function is kept by the code that calls it: the call finds the module's
+// new function once it was replaced or removed, and a variable of that name still
+// comes first.
+TEST_F(EvalFunctions, NamespacedFunctionsFollowTheirModule) {
+  const std::string name = "EvalTestModule::scale";
+  FunctionRegistry& registry = FunctionRegistry::instance();
+  registry.add(name, timesTwo, 1, 1, {"x"});
+  run("def useScale(x) { return EvalTestModule::scale(x) }");
+  const char* twice = "[useScale(1), useScale(2)]";
+  EXPECT_EQ(show(twice), "INT[] [2,4]");
+  registry.add(name, timesThree, 1, 1, {"x"});
+  EXPECT_EQ(show(twice), "INT[] [3,6]");
+
+  run("EvalTestModule::scale = x -> x + 100");
+  EXPECT_EQ(show(twice), "INT[] [101,102]");
+  run("EvalTestModule::scale = 5");
+  EXPECT_NE(errorOf("useScale(1)").find("[EvalTestModule::scale] is an INT, not a function"), std::string::npos);
+  EXPECT_TRUE(session_->undefine(name, OBJ_VAR));
+  EXPECT_EQ(show(twice), "INT[] [3,6]");
+
+  // The run's own bindings come first as well.
+  std::unordered_map<std::string, ConstantPtr> bound{{name, run("x -> x - 1")}};
+  EXPECT_EQ(VelmoraLib::execute(session_, twice, bound)->getString(), "[0,1]");
+  EXPECT_EQ(show(twice), "INT[] [3,6]");
+
+  EXPECT_TRUE(registry.remove(name));
+  EXPECT_NE(errorOf("useScale(1)").find("The function [EvalTestModule::scale] is not defined"), std::string::npos);
+  registry.add(name, timesTwo, 1, 1, {"x"});
+  EXPECT_EQ(show(twice), "INT[] [2,4]");
+  registry.remove(name);
 }
 
 }  // namespace
