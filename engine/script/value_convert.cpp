@@ -2,6 +2,7 @@
 
 #include "engine/script/code.h"
 #include "engine/util/util.h"
+#include "engine/values/any_vector.h"
 #include "engine/values/vector.h"
 
 namespace vlm::script {
@@ -84,12 +85,8 @@ ConstantPtr makeVector(const std::vector<ConstantPtr>& values) {
     }
     if (ok) return vec;
   }
-  VectorPtr any = Util::createVector(DT_ANY, 0, static_cast<INDEX>(values.size()));
-  if (!any) throw RuntimeException("Could not create a vector of mixed values (ANY).");
-  for (const ConstantPtr& v : values)
-    // One member per element: a tuple member that is itself a tuple stays one member.
-    if (!any->appendRepeat(v, 1)) throw RuntimeException("Can't append " + withArticle(getDataTypeName(v->getType())) + " to an ANY vector.");
-  return any;
+  // One member per element: a tuple member that is itself a tuple stays one member.
+  return new AnyVector(AnyVector::Items(values.begin(), values.end()));
 }
 
 }  // namespace vlm::script
