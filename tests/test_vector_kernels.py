@@ -254,6 +254,24 @@ def test_inline_calls_give_the_builtin_results(session, function, value):
     assert session.exec(f"{function}({value}) == g({value})").to_python()
 
 
+# One position removed in place (removeHead!(v, 1), erase!(v, i)) moves the rest down at
+# once; a list naming the position twice goes the general way: the same vector, or the
+# same refusal.
+@pytest.mark.parametrize("vector", ["1 NULL 3 4", "1.5 2.5 NULL", "2024.01.02 2024.01.03 2024.01.04",
+                                    "decimal32(1.25 2.5 3.75, 2)", "true false true", "long([7])"])
+@pytest.mark.parametrize("position", ["0", "1", "size(v) - 1", "size(v)", "-1", "int(NULL)", "1.7"])
+def test_one_removed_position_gives_the_general_result(session, vector, position):
+    session.exec(f"v = {vector}; a = copy(v); b = copy(v)")
+    outcomes = []
+    for name, index in (("a", position), ("b", f"[{position}, {position}]")):
+        try:
+            outcomes.append(str(session.exec(f"erase!({name}, {index}); {name}")))
+        except RuntimeError as e:
+            outcomes.append(str(e).split(" (line")[0])
+    assert outcomes[0] == outcomes[1]
+    assert str(session.exec("x = v; x.removeHead!(1); x")) == str(session.exec("v[1:]"))
+
+
 def test_element_reads_refuse_what_the_general_reads_refuse(session):
     with pytest.raises(RuntimeError, match="A vector can't be indexed by a BOOL SCALAR"):
         session.exec("v = 1 2 3; v[true]")
