@@ -27,12 +27,16 @@ ConstantPtr addVolumesFn(Heap*, std::vector<ConstantPtr>& a) {
   const char* fn = "addVolumes";
   std::vector<std::string> given = textsArg(fn, "volumes", a[1]);
   if (given.empty()) fnargs::throwArgument(fn, "addVolumes: give one or more directories.");
-  // The database first: a call that fails leaves no directories behind.
-  std::shared_ptr<Database> db = databaseArg(fn, a[0], true);
-  std::vector<std::string> resolved;
+  // Every path passes the session's check first, then the database is read, and only
+  // then are directories made: a call that fails leaves none behind.
+  std::vector<fs::path> paths;
   for (const std::string& text : given) {
     if (text.empty()) fnargs::throwArgument(fn, "addVolumes: a volume must be a directory path.");
-    fs::path path = session_rights::resolvePath(fn, text);
+    paths.push_back(session_rights::resolvePath(fn, text));
+  }
+  std::shared_ptr<Database> db = databaseArg(fn, a[0], true);
+  std::vector<std::string> resolved;
+  for (const fs::path& path : paths) {
     std::error_code ec;
     fs::create_directories(path, ec);
     if (ec || !fs::is_directory(path)) throw RuntimeException("addVolumes: can't use the directory " + path.string() + ".");
