@@ -77,9 +77,9 @@ template <class Detail, class Order, class Price, class Quantity>
 Detail& appendBaseDetail(std::vector<Detail>& pending, const Order& order, const std::string& symbol, int direction,
                          const Price& limitPrice, long long time, const Price& tradePrice, const Quantity& tradeQty,
                          int status, const std::string& message) {
-  // A copy of a cleared record, not a new one: cheaper than clearing the fields anew.
-  static const Detail kCleared{};
-  Detail& d = pending.emplace_back(kCleared);
+  // Made in place: the fields set below are not cleared first (a copy of a cleared record
+  // copied every field and the empty text).
+  Detail& d = pending.emplace_back();
   d.orderId = order.orderId;
   d.symbol = symbol;
   d.direction = direction;
