@@ -67,7 +67,9 @@ class HeldQuotes {
     hint = indexOf(symbol);
     return entry(hint);
   }
-  Symbol& of(const std::string& symbol) { return entry(indexOf(symbol)); }
+  // The entry of `symbol`, through the entry asked for last (an order and its cancel, or
+  // the orders of one quote, name the same symbol one after another).
+  Symbol& of(const std::string& symbol) { return at(symbol, lastOf_); }
   // Asks the processor for the memory of entry `hint` (one `at` may be given a few rows
   // later): thousands of symbols' entries do not stay in the cache from one timestamp to
   // the next. Nothing for an index past the entries.
@@ -147,6 +149,7 @@ class HeldQuotes {
   uint32_t count_ = 0;
   std::unordered_map<std::string, uint32_t> index_;
   std::vector<uint32_t> heldSymbols_;  // the entries listed
+  uint32_t lastOf_ = NONE;             // the entry `of` found last
 };
 
 }  // namespace vlm::BacktestPlugin

@@ -36,6 +36,7 @@ TEST(HeldQuotes, EntriesKeepTheirPlacesAndHintsAcrossManySymbols) {
     EXPECT_EQ(stale, static_cast<uint32_t>(i));
     EXPECT_EQ(&held.at(name, none), first[static_cast<size_t>(i)]);
     EXPECT_EQ(&held.of(name), first[static_cast<size_t>(i)]);
+    EXPECT_EQ(&held.of(name), first[static_cast<size_t>(i)]);  // through the entry found last
     held.prefetch(static_cast<uint32_t>(i));
   }
   held.prefetch(kSymbols);  // past the entries: nothing
