@@ -32,6 +32,9 @@ class TradeDetailsTable {
   // The first element of `cell`, a one-value vector, converted to the column's type as a
   // table append would when it has another type.
   void putCell(const ConstantPtr& cell);
+  // The type of the column the next value goes to (DT_VOID when the row is full): a value
+  // of that type goes in through the typed put of its kind as it is.
+  int nextType() const { return cursor_ < columns_.size() ? columns_[cursor_].type : DT_VOID; }
   // Ends the row. A row that goes in at once (see beginRow) is appended now, also to the
   // real-time table (with a STRING column of `account` in second place when `withAccount`).
   // A write that fails raises; its rows, this one included, stay kept and go into the

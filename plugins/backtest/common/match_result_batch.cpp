@@ -1,6 +1,8 @@
 #include "plugins/backtest/common/match_result_batch.h"
 
 #include "engine/util/util.h"
+#include "engine/values/element_convert.h"
+#include "engine/values/fixed_vector.h"
 #include "engine/values/vector.h"
 
 namespace vlm::BacktestPlugin {
@@ -48,8 +50,71 @@ MatchResultBatch::~MatchResultBatch() {
 }
 
 void MatchResultBatch::setCurrentTrade(const UserOrderInfo& order, const SimulatorResultRow& row, double totalFee) {
-  currentTrade = makeTradeRecord(order, row.at(RESULT_ORDER_PRICE)->getDouble(), row.at(RESULT_TRADE_TIME)->getLong(),
-                                 row.at(RESULT_TRADE_PRICE)->getDouble(), row.at(RESULT_TRADE_QTY)->getLong(), totalFee);
+  currentTrade = makeTradeRecord(order, row.at(RESULT_ORDER_PRICE).getDouble(), row.at(RESULT_TRADE_TIME).getLong(),
+                                 row.at(RESULT_TRADE_PRICE).getDouble(), row.at(RESULT_TRADE_QTY).getLong(), totalFee);
+}
+
+ResultCell::Kind ResultCell::kindOf(int type) {
+  switch (type) {
+    case DT_INT: return Kind::Int;
+    case DT_LONG:
+    case DT_TIMESTAMP:
+    case DT_NANOTIMESTAMP: return Kind::Long;
+    case DT_DOUBLE: return Kind::Double;
+    case DT_STRING: return Kind::Text;
+    default: return Kind::Other;
+  }
+}
+
+void ResultCell::read(const Constant& column, INDEX r, Kind kind, bool plain) {
+  type_ = column.getType();
+  kind_ = kind;
+  switch (kind) {
+    case Kind::Int: int_ = plain ? static_cast<const FixedVector<int>&>(column).data()[r] : column.getInt(r); break;
+    case Kind::Long:
+      long_ = plain ? static_cast<const FixedVector<long long>&>(column).data()[r] : column.getLong(r);
+      break;
+    case Kind::Double:
+      double_ = plain ? static_cast<const FixedVector<double>&>(column).data()[r] : column.getDouble(r);
+      break;
+    case Kind::Text: text_ = column.getString(r); break;
+    case Kind::Other: other_ = static_cast<const Vector&>(column).getSubVector(r, 1); return;
+  }
+  other_ = ConstantPtr();
+}
+
+ResultCell ResultCell::of(const ConstantPtr& value) {
+  ResultCell cell;
+  if (value->isVector()) {
+    cell.read(*value, 0, kindOf(value->getType()), false);
+  } else {
+    VectorPtr one = Util::createVector(value->getType(), 0, 1);
+    one->append(value);
+    cell.read(*one, 0, kindOf(value->getType()), false);
+  }
+  return cell;
+}
+
+bool ResultCell::isNull() const {
+  switch (kind_) {
+    case Kind::Int: return isNullValue(int_);
+    case Kind::Long: return isNullValue(long_);
+    case Kind::Double: return isNullValue(double_);
+    default: return toConstant()->isNull(0);
+  }
+}
+
+ConstantPtr ResultCell::toConstant() const {
+  if (kind_ == Kind::Other) return other_;
+  VectorPtr one = Util::createVector(type_, 1);
+  switch (kind_) {
+    case Kind::Int: one->setInt(0, int_); break;
+    case Kind::Long: one->setLong(0, long_); break;
+    case Kind::Double: one->setDouble(0, double_); break;
+    default: one->setString(0, text_); break;
+  }
+  one->setNullFlag(one->isNull(0));
+  return one;
 }
 
 }  // namespace vlm::BacktestPlugin

@@ -10,10 +10,50 @@
 
 namespace vlm::BacktestPlugin {
 
-// A simulator result row: one value per column of the trade table the simulator writes
+// One cell of a simulator result row, a copy of the value the simulator wrote: INT, LONG
+// (and the temporal types stored as longs), DOUBLE and STRING values as they are stored
+// (nulls as their null values), a value of any other type as a one-value vector.
+class ResultCell {
+ public:
+  enum class Kind : unsigned char { Int, Long, Double, Text, Other };
+  // How the cells of a column of `type` are kept.
+  static Kind kindOf(int type);
+  // Row `r` of the vector `column`, of `kind` (the kind of its type); `plain` when the
+  // column is a plain vector of the kind's element type, read straight from its storage.
+  void read(const Constant& column, INDEX r, Kind kind, bool plain);
+  // The first value of `value` (a vector or a scalar).
+  static ResultCell of(const ConstantPtr& value);
+
+  int type() const { return type_; }
+  Kind kind() const { return kind_; }
+  // The stored value of a cell of that kind.
+  long long storedLong() const { return long_; }
+  int storedInt() const { return int_; }
+  double storedDouble() const { return double_; }
+  const std::string& storedText() const { return text_; }
+  // The value as the getter of a one-value vector of the cell's type answers it.
+  long long getLong() const { return kind_ == Kind::Long ? long_ : toConstant()->getLong(0); }
+  int getInt() const { return kind_ == Kind::Int ? int_ : toConstant()->getInt(0); }
+  double getDouble() const { return kind_ == Kind::Double ? double_ : toConstant()->getDouble(0); }
+  std::string getString() const { return kind_ == Kind::Text ? text_ : toConstant()->getString(0); }
+  bool isNull() const;
+  // The cell as a one-value vector of its type.
+  ConstantPtr toConstant() const;
+
+ private:
+  int type_ = 0;
+  Kind kind_ = Kind::Other;
+  int int_ = 0;
+  long long long_ = 0;
+  double double_ = 0;
+  std::string text_;
+  ConstantPtr other_;
+};
+
+// A simulator result row: one cell per column of the trade table the simulator writes
 // (matchTradeColumnNames first: orderId, symbol, direction, sendTime, orderPrice,
 // orderQty, tradeTime, tradePrice, tradeQty, orderStatus, ...).
-using SimulatorResultRow = std::vector<ConstantPtr>;
+using SimulatorResultRow = std::vector<ResultCell>;
 
 struct MatchResultBatch {
   // Takes the rows over, leaving `rows` empty; when done, hands them to `spares` (when

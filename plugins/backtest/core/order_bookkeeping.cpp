@@ -247,102 +247,58 @@ void BacktestEngine::dropUserOrders(const std::vector<long long>& ids) {
   }
 }
 
-namespace order_bookkeeping {
-
-// Writes row `r` of `column` into the one-value `cell` when the cell is a vector of the
-// column's type that no one else holds; false leaves the cell to be replaced.
-bool refill(const ConstantPtr& cell, const Constant& column, INDEX r) {
-  if (!cell || cell->refCount() != 1 || !cell->isVector() || cell->isPooled() || cell->size() != 1 ||
-      cell->getType() != column.getType() || column.getForm() != DF_VECTOR)
-    return false;
-  Constant& target = *cell;
-  switch (column.getType()) {
-    case DT_INT: target.setInt(0, column.getInt(r)); break;
-    case DT_LONG:
-    case DT_TIMESTAMP:
-    case DT_NANOTIMESTAMP: target.setLong(0, column.getLong(r)); break;
-    case DT_DOUBLE: target.setDouble(0, column.getDouble(r)); break;
-    case DT_STRING: target.setString(0, column.getString(r)); break;
-    default: return false;
-  }
-  static_cast<Vector&>(target).setNullFlag(target.isNull(0));
-  return true;
-}
-
-// refill for a column that is a plain vector of element type T (checked once per batch):
-// the stored element is copied as it is into a cell of the same class.
-template <class T>
-bool refillPlain(const ConstantPtr& cell, const Constant& column, INDEX r) {
-  if (!cell || cell->refCount() != 1 || cell->isPooled() || typeid(*cell) != typeid(FixedVector<T>) ||
-      cell->getType() != column.getType())
-    return false;
-  auto& target = static_cast<FixedVector<T>&>(*cell);
-  if (target.size() != 1) return false;
-  const T value = static_cast<const FixedVector<T>&>(column).data()[r];
-  target.data()[0] = value;
-  target.setNullFlag(isNullValue(value));
-  return true;
-}
-
-using CellRefill = bool (*)(const ConstantPtr&, const Constant&, INDEX);
-
-// How the cells of `column` (of at least `rows` rows) are refilled.
-CellRefill refillOf(const Constant& column, INDEX rows) {
-  if (column.getForm() != DF_VECTOR || column.size() < rows) return refill;
-  switch (column.getType()) {
-    case DT_INT: return typeid(column) == typeid(FixedVector<int>) ? refillPlain<int> : refill;
-    case DT_LONG:
-    case DT_TIMESTAMP:
-    case DT_NANOTIMESTAMP: return typeid(column) == typeid(FixedVector<long long>) ? refillPlain<long long> : refill;
-    case DT_DOUBLE: return typeid(column) == typeid(FixedVector<double>) ? refillPlain<double> : refill;
-    default: return refill;
-  }
-}
-
-}  // namespace order_bookkeeping
-
 std::vector<SimulatorResultRow> BacktestEngine::splitMatchResultRows(const std::vector<ConstantPtr>& columns,
                                                                      std::vector<SimulatorResultRow>* spares) {
   std::vector<SimulatorResultRow> rows;
   if (columns.empty()) return rows;
   const INDEX n = columns[0]->size();
   rows.reserve(static_cast<size_t>(n));
-  // How each column refills its cells, found with the first spare row (on the stack for
-  // the usual widths).
+  // How each column's cells are read, found once (on the stack for the usual widths): a
+  // plain vector of the kind's element type is read straight from its storage.
+  struct ColumnReader {
+    ResultCell::Kind kind;
+    bool plain;
+  };
   constexpr size_t kFewColumns = 32;
-  CellRefill few[kFewColumns];
-  std::vector<CellRefill> many;
-  CellRefill* refills = nullptr;
-  for (INDEX r = 0; r < n; ++r) {
-    if (spares && !spares->empty() && spares->back().size() == columns.size()) {
-      if (!refills) {
-        if (columns.size() > kFewColumns) many.resize(columns.size());
-        refills = many.empty() ? few : many.data();
-        for (size_t c = 0; c < columns.size(); ++c) refills[c] = refillOf(*columns[c], n);
-      }
-      SimulatorResultRow& row = rows.emplace_back(std::move(spares->back()));
-      spares->pop_back();
-      for (size_t c = 0; c < columns.size(); ++c)
-        if (!refills[c](row[c], *columns[c], r)) row[c] = static_cast<Vector*>(columns[c].get())->getSubVector(r, 1);
-      continue;
+  ColumnReader few[kFewColumns];
+  std::vector<ColumnReader> many(columns.size() > kFewColumns ? columns.size() : 0);
+  ColumnReader* readers = many.empty() ? few : many.data();
+  for (size_t c = 0; c < columns.size(); ++c) {
+    const Constant& column = *columns[c];
+    const ResultCell::Kind kind = ResultCell::kindOf(column.getType());
+    bool plain = column.getForm() == DF_VECTOR && column.size() >= n;
+    switch (kind) {
+      case ResultCell::Kind::Int: plain = plain && typeid(column) == typeid(FixedVector<int>); break;
+      case ResultCell::Kind::Long: plain = plain && typeid(column) == typeid(FixedVector<long long>); break;
+      case ResultCell::Kind::Double: plain = plain && typeid(column) == typeid(FixedVector<double>); break;
+      default: plain = false;
     }
-    SimulatorResultRow& row = rows.emplace_back();
-    row.reserve(columns.size() + 5);
-    for (const ConstantPtr& c : columns) row.push_back(static_cast<Vector*>(c.get())->getSubVector(r, 1));
+    readers[c] = {kind, plain};
+  }
+  for (INDEX r = 0; r < n; ++r) {
+    // A booked row of the same width is refilled (its texts keep their room).
+    if (spares && !spares->empty() && spares->back().size() == columns.size()) {
+      rows.emplace_back(std::move(spares->back()));
+      spares->pop_back();
+    } else {
+      rows.emplace_back(columns.size());
+    }
+    SimulatorResultRow& row = rows.back();
+    for (size_t c = 0; c < columns.size(); ++c) row[c].read(*columns[c], r, readers[c].kind, readers[c].plain);
   }
   return rows;
 }
 
 MatchResultRow BacktestEngine::readMatchResultRow(const SimulatorResultRow& row) {
   MatchResultRow r;
-  r.simOrderId = row[SR_ORDER_SYS_ID]->getLong(0);
-  r.symbol = row[SR_SYMBOL]->getString(0);
-  r.direction = row[SR_DIRECTION]->getInt(0);
-  r.limitPrice = row[SR_LIMIT_PRICE]->getDouble(0);
-  r.tradeTime = row[SR_TRADE_TIME]->getLong(0);
-  r.tradePrice = row[SR_TRADE_PRICE]->getDouble(0);
-  r.qty = row[SR_VOLUME_TRADED]->getLong(0);
-  r.status = row[SR_ORDER_STATUS]->getInt(0);
+  r.simOrderId = row[SR_ORDER_SYS_ID].getLong();
+  r.symbol = row[SR_SYMBOL].getString();
+  r.direction = row[SR_DIRECTION].getInt();
+  r.limitPrice = row[SR_LIMIT_PRICE].getDouble();
+  r.tradeTime = row[SR_TRADE_TIME].getLong();
+  r.tradePrice = row[SR_TRADE_PRICE].getDouble();
+  r.qty = row[SR_VOLUME_TRADED].getLong();
+  r.status = row[SR_ORDER_STATUS].getInt();
   return r;
 }
 
@@ -431,6 +387,21 @@ void endTradeDetailsRow(BacktestEngine& e, UserOrderInfo& o, long long& tradeSeq
   details.endRow(withAccount, withAccount ? getAccountTypeName(e.config.strategyGroup, true) : std::string());
 }
 
+// A result cell into the trade details: as it is stored when the column has its type,
+// converted as a table append converts it otherwise.
+void putResultCell(TradeDetailsTable& details, const ResultCell& cell) {
+  if (cell.type() == details.nextType()) {
+    switch (cell.kind()) {
+      case ResultCell::Kind::Long: return details.putLong(cell.storedLong());
+      case ResultCell::Kind::Int: return details.putInt(cell.storedInt());
+      case ResultCell::Kind::Double: return details.putDouble(cell.storedDouble());
+      case ResultCell::Kind::Text: return details.putText(cell.storedText());
+      case ResultCell::Kind::Other: break;
+    }
+  }
+  details.putCell(cell.toConstant());
+}
+
 }  // namespace order_bookkeeping
 
 void BacktestEngine::fillOrderStatusRow(const SimulatorResultRow& row, UserOrderInfo& o, long long& seqNum,
@@ -448,7 +419,7 @@ void BacktestEngine::fillOrderStatusRow(const SimulatorResultRow& row, UserOrder
     else if (c == SR_DIRECTION) details.putInt(direction);
     else if (c == SR_ORDER_RECEIVE_TIME) details.putText(o.label);
     else if (withSeqNum && c == static_cast<size_t>(seqNumColumn)) details.putLong(seqNum);
-    else details.putCell(row[c]);
+    else putResultCell(details, row[c]);
   }
   endTradeDetailsRow(*this, o, tradeSeqNum, o.status == 0 || o.status == 1);
 }

@@ -271,10 +271,13 @@ TEST(BacktestTradeMessages, BatchesOfManyTradesKeepEachTrade) {
 }
 
 TEST(BacktestTradeMessages, BatchesTakeTheirRows) {
-  std::vector<SimulatorResultRow> rows = {{Util::createLong(1), str("A"), Util::createInt(1),
-                                           Util::createTemporal(DT_TIMESTAMP, 1000), Util::createDouble(9.5),
-                                           Util::createLong(300), Util::createTemporal(DT_TIMESTAMP, 2000),
-                                           Util::createDouble(9.4), Util::createLong(100), Util::createInt(0)}};
+  SimulatorResultRow row;
+  for (const ConstantPtr& value :
+       {Util::createLong(1), str("A"), Util::createInt(1), Util::createTemporal(DT_TIMESTAMP, 1000),
+        Util::createDouble(9.5), Util::createLong(300), Util::createTemporal(DT_TIMESTAMP, 2000),
+        Util::createDouble(9.4), Util::createLong(100), Util::createInt(0)})
+    row.push_back(ResultCell::of(value));
+  std::vector<SimulatorResultRow> rows = {row};
   MatchResultBatch batch(rows);
   EXPECT_TRUE(rows.empty());
   ASSERT_EQ(batch.rows.size(), 1u);

@@ -344,7 +344,8 @@ TEST_F(BacktestUserOrders, SimulatorResultsUpdateTheirOrder) {
 }
 
 // Rows of a later batch refill the cells of booked rows: every value is the new row's,
-// nulls included, and a cell someone else still holds is left as it was.
+// nulls included, whether the column is a plain vector or not, and a value of a type
+// kept as a one-value vector (BOOL) reads back as it was written.
 TEST_F(BacktestUserOrders, BookedResultRowsAreRefilledByLaterBatches) {
   auto column = [](int type, std::vector<ConstantPtr> values) {
     VectorPtr v = Util::createVector(type, 0, 2);
@@ -353,28 +354,36 @@ TEST_F(BacktestUserOrders, BookedResultRowsAreRefilledByLaterBatches) {
   };
   auto batch = [&](long long id, const char* symbol, double price, bool nullPrice) {
     ConstantPtr p = nullPrice ? Util::createNullConstant(DT_DOUBLE) : Util::createDouble(price);
-    return std::vector<ConstantPtr>{column(DT_LONG, {Util::createLong(id)}), column(DT_STRING, {Util::createString(symbol)}),
-                                    column(DT_DOUBLE, {p})};
+    return std::vector<ConstantPtr>{column(DT_LONG, {Util::createLong(id)}),
+                                    column(DT_STRING, {Util::createString(symbol)}), column(DT_DOUBLE, {p}),
+                                    column(DT_BOOL, {Util::createBool(id % 2)}),
+                                    // a vector that is not a plain one: one value repeated
+                                    Util::createRepeatingVector(Util::createInt(static_cast<int>(id)), 1)};
   };
   std::vector<SimulatorResultRow> spares = BacktestEngine::splitMatchResultRows(batch(1, "A", 10.5, false));
   ASSERT_EQ(spares.size(), 1u);
-  ConstantPtr keptSymbol = spares[0][1], keptId = spares[0][0];  // held beyond their batch
   std::vector<SimulatorResultRow> rows = BacktestEngine::splitMatchResultRows(batch(2, "BB", 0, true), &spares);
   ASSERT_EQ(rows.size(), 1u);
   EXPECT_TRUE(spares.empty());
-  EXPECT_EQ(rows[0][0]->getLong(0), 2);
-  EXPECT_EQ(rows[0][1]->getString(0), "BB");
-  EXPECT_TRUE(rows[0][2]->isNull(0));
-  EXPECT_TRUE(rows[0][2]->hasNull());
-  EXPECT_EQ(keptSymbol->getString(0), "A");
-  EXPECT_NE(rows[0][1].get(), keptSymbol.get());
-  EXPECT_EQ(keptId->getLong(0), 1);
-  EXPECT_NE(rows[0][0].get(), keptId.get());
+  const SimulatorResultRow& row = rows[0];
+  EXPECT_EQ(row[0].getLong(), 2);
+  EXPECT_EQ(row[1].getString(), "BB");
+  EXPECT_TRUE(row[2].isNull());
+  ConstantPtr nullPrice = row[2].toConstant();
+  EXPECT_TRUE(nullPrice->isNull(0));
+  EXPECT_TRUE(nullPrice->hasNull());
+  EXPECT_EQ(row[3].type(), DT_BOOL);
+  EXPECT_EQ(row[3].getInt(), 0);
+  EXPECT_EQ(row[4].getInt(), 2);
+  EXPECT_EQ(row[4].getLong(), 2);  // read as a one-value INT vector answers it
   // The refilled null cell takes a value again.
   spares = std::move(rows);
   rows = BacktestEngine::splitMatchResultRows(batch(3, "C", 9.25, false), &spares);
-  EXPECT_DOUBLE_EQ(rows[0][2]->getDouble(0), 9.25);
-  EXPECT_FALSE(rows[0][2]->hasNull());
+  EXPECT_DOUBLE_EQ(rows[0][2].getDouble(), 9.25);
+  EXPECT_FALSE(rows[0][2].isNull());
+  EXPECT_FALSE(rows[0][2].toConstant()->hasNull());
+  EXPECT_EQ(rows[0][1].getString(), "C");
+  EXPECT_EQ(rows[0][3].getInt(), 1);
 }
 
 TEST_F(BacktestUserOrders, ASimulatorAnsweringTwoIdsForOneOrderIsFatal) {
