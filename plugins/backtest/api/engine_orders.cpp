@@ -27,7 +27,7 @@ using namespace engine_orders;
 ConstantPtr BacktestEngineRegistry::submitOrder(Heap* heap, PluginArguments& args) {
   checkArgumentCount(args, 2, "submitOrder");
   EngineLockHolder holder;
-  BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
+  const BacktestEnginePtr& engine = lockBacktestEngine(engines, args[0], holder);
   const ConstantPtr& msg = args[1];
   if (!isOrderMessage(msg)) throwBacktestArgumentError("submitOrder", "Msg must be a table or a tuple.");
   // Orders are weighed against the memory limit as rows of a batch and then booked and
@@ -48,7 +48,7 @@ ConstantPtr BacktestEngineRegistry::submitOrder(Heap* heap, PluginArguments& arg
 ConstantPtr BacktestEngineRegistry::cancelOrder(Heap* heap, PluginArguments& args) {
   checkArgumentCount(args, 1, "cancelOrder");
   EngineLockHolder holder;
-  BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
+  const BacktestEnginePtr& engine = lockBacktestEngine(engines, args[0], holder);
   // The account is read only by the engines that keep several accounts.
   int group = engine->config.strategyGroup;
   int total = group == CRYPTO_GROUP || group == MULTI_ASSET_GROUP ? 5 : 4;

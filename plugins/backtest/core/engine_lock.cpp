@@ -12,7 +12,8 @@ void EngineLockHolder::release() noexcept {
   engine_ = BacktestEnginePtr();
 }
 
-BacktestEnginePtr lockBacktestEngine(const EngineMap& engines, const ConstantPtr& handle, EngineLockHolder& holder) {
+const BacktestEnginePtr& lockBacktestEngine(const EngineMap& engines, const ConstantPtr& handle,
+                                            EngineLockHolder& holder) {
   auto invalid = [] { throwBacktestArgumentError("lockBacktestEngine", "The first arg must be a valid backtest engine."); };
   if (!handle || (handle->getType() != DT_LONG && handle->getType() != DT_RESOURCE)) invalid();
   BacktestEnginePtr engine;
@@ -26,8 +27,8 @@ BacktestEnginePtr lockBacktestEngine(const EngineMap& engines, const ConstantPtr
   }
   holder.release();
   holder.locked_ = &engine->mutex;
-  holder.engine_ = engine;
-  return engine;
+  holder.engine_ = std::move(engine);
+  return holder.engine_;
 }
 
 }  // namespace vlm::BacktestPlugin

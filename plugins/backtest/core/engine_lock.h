@@ -31,7 +31,7 @@ class EngineLockHolder {
   bool holds() const noexcept { return locked_ != nullptr; }
 
  private:
-  friend BacktestEnginePtr lockBacktestEngine(const EngineMap&, const ConstantPtr&, EngineLockHolder&);
+  friend const BacktestEnginePtr& lockBacktestEngine(const EngineMap&, const ConstantPtr&, EngineLockHolder&);
   std::recursive_mutex* locked_ = nullptr;
   BacktestEnginePtr engine_;
 };
@@ -41,7 +41,9 @@ class EngineLockHolder {
 // arg must be a valid backtest engine.") for another type, an unknown handle or an engine
 // dropped meanwhile, and with "[PLUGIN::BACKTEST] Other threads is using this backtest
 // engine." when another thread holds it. The holder gives up what it held before only
-// once the new lock is taken.
-BacktestEnginePtr lockBacktestEngine(const EngineMap& engines, const ConstantPtr& handle, EngineLockHolder& holder);
+// once the new lock is taken. The engine answered is the holder's, held as long as the
+// holder holds it.
+const BacktestEnginePtr& lockBacktestEngine(const EngineMap& engines, const ConstantPtr& handle,
+                                            EngineLockHolder& holder);
 
 }  // namespace vlm::BacktestPlugin
