@@ -11,7 +11,7 @@ namespace vlm::BacktestPlugin {
 
 void BondBacktestEngine::onMatchResult(std::vector<ConstantPtr>& columns) {
   // The simulator reuses its output columns: each row is kept as values of its own.
-  for (SimulatorResultRow& row : splitMatchResultRows(columns)) pendingMatchResults.push_back(std::move(row));
+  splitMatchResultRows(columns, pendingMatchResults);
   // Rows arriving during an insertion are booked once the insertion is over; any other
   // row is booked now.
   if (!acceptingMatchResults) processMatchResults(heap);

@@ -24,6 +24,7 @@ MatchResultBatch::MatchResultBatch(std::vector<SimulatorResultRow>& source, std:
                                    VectorPtr* spareList)
     : rows(std::move(source)),
       tradeMessages(takeTradeMessageList(spareList, rows.size())),
+      source_(&source),
       spares_(spares),
       spareList_(spareList),
       listFlags_(tradeMessages->getFlags()) {
@@ -40,13 +41,17 @@ MatchResultBatch::~MatchResultBatch() {
     tradeMessages->clear();
     *spareList_ = std::move(tradeMessages);
   }
-  if (!spares_) return;
-  // A bounded number is kept: enough for the rows one insertion or one quotation reports.
-  constexpr size_t kMaxSpares = 4096;
-  for (SimulatorResultRow& row : rows) {
-    if (spares_->size() >= kMaxSpares) break;
-    spares_->push_back(std::move(row));
+  if (spares_) {
+    // A bounded number is kept: enough for the rows one insertion or one quotation reports.
+    constexpr size_t kMaxSpares = 4096;
+    for (SimulatorResultRow& row : rows) {
+      if (spares_->size() >= kMaxSpares) break;
+      spares_->push_back(std::move(row));
+    }
   }
+  // The next results go into this batch's room unless rows came meanwhile.
+  rows.clear();
+  if (source_->empty() && source_->capacity() < rows.capacity()) source_->swap(rows);
 }
 
 void MatchResultBatch::setCurrentTrade(const UserOrderInfo& order, const SimulatorResultRow& row, double totalFee) {

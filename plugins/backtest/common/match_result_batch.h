@@ -57,7 +57,8 @@ using SimulatorResultRow = std::vector<ResultCell>;
 
 struct MatchResultBatch {
   // Takes the rows over, leaving `rows` empty; when done, hands them to `spares` (when
-  // given) for the next batches to refill. The trade message list is taken from
+  // given) for the next batches to refill, and their room back to `rows` when it is still
+  // empty. The trade message list is taken from
   // `spareList` when it holds one nobody else holds (leaving it empty, so a batch booked
   // meanwhile makes its own), and handed back emptied when done unless someone kept it.
   explicit MatchResultBatch(std::vector<SimulatorResultRow>& rows, std::vector<SimulatorResultRow>* spares = nullptr,
@@ -75,6 +76,7 @@ struct MatchResultBatch {
   std::vector<BacktestTradeRecord> tradeRecords;  // the compiled path's trades
 
  private:
+  std::vector<SimulatorResultRow>* source_;
   std::vector<SimulatorResultRow>* spares_;
   VectorPtr* spareList_;
   uint32_t listFlags_;  // the list's header as made: a list changed since is not reused

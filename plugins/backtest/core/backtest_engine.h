@@ -495,11 +495,16 @@ class BacktestEngine {
   // orders[id] = order (userOrders or retiredOrders). Ids grow with every new order, which
   // then goes at the end of the map without a search, in a kept node when there is one.
   void putUserOrder(UserOrderMap& orders, long long id, const UserOrderInfo& order);
-  // One row per row of an appended batch of simulator results (one-value columns). Rows
-  // of `spares` (booked rows handed back by their batch) are refilled in place where their
-  // cells are held by no one else.
+  // One row per row of an appended batch of simulator results, added to `rows`. Rows of
+  // `spares` (booked rows handed back by their batch) are refilled.
+  static void splitMatchResultRows(const std::vector<ConstantPtr>& columns, std::vector<SimulatorResultRow>& rows,
+                                   std::vector<SimulatorResultRow>* spares = nullptr);
   static std::vector<SimulatorResultRow> splitMatchResultRows(const std::vector<ConstantPtr>& columns,
-                                                              std::vector<SimulatorResultRow>* spares = nullptr);
+                                                              std::vector<SimulatorResultRow>* spares = nullptr) {
+    std::vector<SimulatorResultRow> rows;
+    splitMatchResultRows(columns, rows, spares);
+    return rows;
+  }
   static MatchResultRow readMatchResultRow(const SimulatorResultRow& row);
   long long getUserOrderId(const MatchResultRow& result) const;
   // The order the result updates (updated), or null for a refused cancel of an order that

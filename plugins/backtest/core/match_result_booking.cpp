@@ -50,8 +50,7 @@ bool BacktestEngine::bookMatchResults(Heap* callerHeap, const ResultBooking& boo
 }
 
 bool BacktestEngine::keepMatchResults(std::vector<ConstantPtr>& columns) {
-  for (SimulatorResultRow& row : splitMatchResultRows(columns, &spareResultRows))
-    pendingMatchResults.push_back(std::move(row));
+  splitMatchResultRows(columns, pendingMatchResults, &spareResultRows);
   return !acceptingMatchResults;
 }
 

@@ -247,12 +247,11 @@ void BacktestEngine::dropUserOrders(const std::vector<long long>& ids) {
   }
 }
 
-std::vector<SimulatorResultRow> BacktestEngine::splitMatchResultRows(const std::vector<ConstantPtr>& columns,
-                                                                     std::vector<SimulatorResultRow>* spares) {
-  std::vector<SimulatorResultRow> rows;
-  if (columns.empty()) return rows;
+void BacktestEngine::splitMatchResultRows(const std::vector<ConstantPtr>& columns, std::vector<SimulatorResultRow>& rows,
+                                          std::vector<SimulatorResultRow>* spares) {
+  if (columns.empty()) return;
   const INDEX n = columns[0]->size();
-  rows.reserve(static_cast<size_t>(n));
+  rows.reserve(rows.size() + static_cast<size_t>(n));
   // How each column's cells are read, found once (on the stack for the usual widths): a
   // plain vector of the kind's element type is read straight from its storage.
   struct ColumnReader {
@@ -286,7 +285,6 @@ std::vector<SimulatorResultRow> BacktestEngine::splitMatchResultRows(const std::
     SimulatorResultRow& row = rows.back();
     for (size_t c = 0; c < columns.size(); ++c) row[c].read(*columns[c], r, readers[c].kind, readers[c].plain);
   }
-  return rows;
 }
 
 MatchResultRow BacktestEngine::readMatchResultRow(const SimulatorResultRow& row) {
