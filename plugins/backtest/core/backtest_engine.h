@@ -546,6 +546,9 @@ class BacktestEngine {
   ConstantPtr cancelOrder(Heap* callerHeap, const std::string& symbol, const std::vector<long long>& orderIds,
                           const std::string& label);
   void cancelOrderById(Heap* callerHeap, long long orderId);
+  // Sends the cancel of `order` to its simulator. What the request needs of the order is
+  // read first: the quotes held back and the results the request brings may change the
+  // order map, `order` included.
   void sendCancelRequest(Heap* callerHeap, const UserOrderInfo& order);
   // True when it did nothing (the strategy settles days itself). The quotes held back
   // reach the simulators first either way.

@@ -105,26 +105,28 @@ void BacktestEngine::cancelOrderById(Heap* callerHeap, long long orderId) {
     const long long bid = found->second.bidOrderId, ask = found->second.askOrderId;
     for (long long side : {bid, ask}) {
       auto child = userOrders.find(side);
-      if (child != userOrders.end()) sendCancelRequest(callerHeap, UserOrderInfo(child->second));
+      if (child != userOrders.end()) sendCancelRequest(callerHeap, child->second);
     }
     return;
   }
   if (found->second.algoOrderType == 5 || found->second.algoOrderType == 6) cancelledAlgoOrders.insert(orderId);
-  sendCancelRequest(callerHeap, UserOrderInfo(found->second));
+  sendCancelRequest(callerHeap, found->second);
 }
 
-void BacktestEngine::sendCancelRequest(Heap* callerHeap, const UserOrderInfo& o) {
-  if (o.status == 2) return;
+void BacktestEngine::sendCancelRequest(Heap* callerHeap, const UserOrderInfo& order) {
+  if (order.status == 2) return;
+  const std::string symbol = order.symbol;
+  const long long simOrderId = order.simOrderId;
   if (config.strategyGroup == STOCK_GROUP || config.strategyGroup == MARGIN_GROUP) {
-    const std::vector<ConstantPtr>& arguments = userOrderArguments(*this, o.symbol);
+    const std::vector<ConstantPtr>& arguments = userOrderArguments(*this, symbol);
     if (MatchingEnginePlugin::StockOrderInput* input = stockOrderInputOf(*this, arguments)) {
       // The request's own fields; the others keep those of the order row sent last, as
       // the table's columns would.
       stockOrderRow.timestamp = lastQuotationTime;
       stockOrderRow.orderType = 6;
-      stockOrderRow.orderId = o.simOrderId;
-      beforeSimulatorOrder(o.symbol);
-      sendStockOrderRow(*this, *input, arguments, o.symbol);
+      stockOrderRow.orderId = simOrderId;
+      beforeSimulatorOrder(symbol);
+      sendStockOrderRow(*this, *input, arguments, symbol);
       return;
     }
   }
@@ -134,12 +136,12 @@ void BacktestEngine::sendCancelRequest(Heap* callerHeap, const UserOrderInfo& o)
     INDEX at = userOrderCancelColumns[k];
     return at >= 0 ? *columns[static_cast<size_t>(at)] : *table->getColumn(CANCEL_REQUEST_COLUMNS[k]);
   };
-  column(0).setString(0, o.symbol);
+  column(0).setString(0, symbol);
   column(1).setLong(0, lastQuotationTime);
   column(2).setInt(0, 6);
-  column(3).setLong(0, o.simOrderId);
-  beforeSimulatorOrder(o.symbol);
-  simulators().insertMsg(callerHeap, userOrderArguments(*this, o.symbol));
+  column(3).setLong(0, simOrderId);
+  beforeSimulatorOrder(symbol);
+  simulators().insertMsg(callerHeap, userOrderArguments(*this, symbol));
 }
 
 bool BacktestEngine::resetMatchEngine(Heap* callerHeap, bool force) {
