@@ -254,6 +254,108 @@ def test_inline_calls_give_the_builtin_results(session, function, value):
     assert session.exec(f"{function}({value}) == g({value})").to_python()
 
 
+def assert_same_values(session):
+    """x and y (session variables) have one type and form and the same elements."""
+    assert session.exec("typestr(x) == typestr(y) and form(x) == form(y) and eqObj(x, y)").to_python()
+
+
+def outcome(session, script):
+    """The value `script` gives as text, or its error without the place."""
+    try:
+        return str(session.exec(script))
+    except RuntimeError as e:
+        return "error: " + str(e).split(" (line")[0]
+
+
+# iif of a boolean scalar between two scalars of one type gives the chosen one itself;
+# anything else (nulls, conditions that are vectors, types to widen or refuse) goes to
+# the builtin, which a function value naming iif always runs: the same values and errors.
+INLINE_IIF_CASES = [
+    ("true", "1", "2"), ("false", "1", "2"), ("bool(NULL)", "1", "2"), ("true", "00i", "2"),
+    ("false", '":b"', '":a"'), ("true", "`a", "`b"), ("true", "`a", '"b"'), ("false", "1", "2.5"),
+    ("true", "NULL", "NULL"), ("false", "NULL", "3"), ("true", "2024.01.02", "2024.01.03T10:00:00"),
+    ("true", "decimal32(1.5, 2)", "decimal32(2.5, 1)"), ("1 == 1", "1.5", "00F"),
+    ("true false NULL", "1", "2"), ("true false", "1 2", "3 4"),
+]
+
+
+@pytest.mark.parametrize("cond,yes,no", INLINE_IIF_CASES)
+def test_inline_iif_gives_the_builtin_results(session, cond, yes, no):
+    session.exec(f"c = {cond}; a = {yes}; b = {no}; x = iif(c, a, b); g = iif; y = g(c, a, b)")
+    assert_same_values(session)
+    assert session.exec(f"eqObj(iif({cond}, {yes}, {no}), g({cond}, {yes}, {no}))").to_python()
+
+
+@pytest.mark.parametrize("cond,yes,no", [("1", "2", "3"), ("true", "1", "`a"), ("1 2", "1", "2"),
+                                         ("true false", "1 2 3", "4"), ("true", "1 2", "3")])
+def test_inline_iif_refuses_what_the_builtin_refuses(session, cond, yes, no):
+    session.exec("g = iif")
+    inline = outcome(session, f"iif({cond}, {yes}, {no})")
+    assert inline.startswith("error: ") and inline == outcome(session, f"g({cond}, {yes}, {no})")
+
+
+# !x of a boolean scalar is computed by the operator itself; not(x) runs the builtin.
+@pytest.mark.parametrize("value", ["true", "false", "bool(NULL)", "1 == 2", "0", "3", "00i", "0.0", "NULL",
+                                   "true false NULL", "`a"])
+def test_not_of_a_boolean_gives_the_builtin_result(session, value):
+    inline = outcome(session, f"x = !({value}); x")
+    assert inline == outcome(session, f"y = not({value}); y")
+    if not inline.startswith("error: "):
+        assert_same_values(session)
+
+
+# for over a vector literal walks the literal itself; the loop variable is a scalar of its
+# own: changing it changes neither the literal nor the next run of the code.
+@pytest.mark.parametrize("literal", ["1 2 3", "1.5 NULL 2.5", '"a" "b"', "`x`y", "2024.01.02 2024.01.05",
+                                     "true false", "[1 2, 3 4]", "(1, `a, 2.5)"])
+def test_loop_over_a_literal_gives_each_element_afresh(session, literal):
+    body = """{
+            out.append!(e)
+            if (form(e) == 0 and typestr(e) in ["INT", "DOUBLE"]) e += 10
+            else if (form(e) == 1) e.append!(9)
+        }
+        return out
+    }"""
+    session.exec(f"def walk() {{ out = []; for (e in {literal}) {body}; "
+                 f"def walkOver(v) {{ out = []; for (e in v) {body}")
+    session.exec("x = walk(); y = walk()")
+    assert_same_values(session)
+    session.exec(f"y = walkOver({literal})")
+    assert_same_values(session)
+
+
+# [a, b, ...] of computed elements is built from them at once, moved into a tuple; the
+# same list written as constants is built by the general way: the same type and elements.
+@pytest.mark.parametrize("elements", ["1, 2", "1, 2l", "1, 2.5", "true, 3", "NULL, 2", "NULL, NULL", "`a, `b",
+                                      '`a, "b"', "2024.01.02, 2024.01.03", "decimal32(1.5, 2), decimal32(2.5, 2)",
+                                      "decimal32(1.5, 1), decimal32(1.25, 2)", '1, "a"', "1 2, 3", "(1, 2), 3",
+                                      "`s, 2024.01.02T09:30:00.000, 5, 10.25, 100, 1", "1, 2, 3, 4, 5, 6, 7, 8, 9, 10"])
+def test_built_vectors_give_the_constant_results(session, elements):
+    values = [f"e{i} = {e}" for i, e in enumerate(split_top(elements))]
+    names = ", ".join(f"e{i}" for i in range(len(values)))
+    session.exec("; ".join(values) + f"; x = [{names}]; y = [{elements}]")
+    assert_same_values(session)
+
+
+def split_top(text):
+    """The comma-separated parts of `text`, not splitting inside brackets."""
+    parts, depth, start = [], 0, 0
+    for i, ch in enumerate(text):
+        depth += ch in "([{"
+        depth -= ch in ")]}"
+        if ch == "," and depth == 0:
+            parts.append(text[start:i].strip())
+            start = i + 1
+    return parts + [text[start:].strip()]
+
+
+def test_built_tuples_keep_their_elements_as_they_were(session):
+    # The tuple holds the element objects themselves: the variables they came from are
+    # still there, and a change of one of them (in place where it can) leaves the tuple.
+    session.exec("def f() { p = 1.5; s = `x; t = [s, p, 3]; p += 1; s = `y; return (t, p, s) }; r = f()")
+    assert session.exec("eqObj(r[0], (`x, 1.5, 3)) and r[1] == 2.5 and r[2] == `y").to_python()
+
+
 # One position removed in place (removeHead!(v, 1), erase!(v, i)) moves the rest down at
 # once; a list naming the position twice goes the general way: the same vector, or the
 # same refusal.

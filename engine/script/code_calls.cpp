@@ -216,11 +216,30 @@ StaticCall::StaticCall(SourcePosition pos, FunctionDefPtr fn, std::vector<ExprCo
     const std::string& name = fn_->getName();
     inline_ = name == "isVoid" ? Inline::IS_VOID : name == "size" ? Inline::SIZE : Inline::NONE;
   }
+  if (args_.size() == 3 && fn_ && fn_->getName() == "iif" && !fn_->isUserDefined()) inline_ = Inline::IIF;
+}
+
+ConstantPtr StaticCall::chooseInline(Frame& frame) const {
+  // The arguments are computed in order, as for the builtin (which has no mutable one).
+  ConstantPtr a[3];
+  for (int i = 0; i < 3; ++i) a[i] = args_[i]->eval(frame);
+  const ConstantPtr &cond = a[0], &yes = a[1], &no = a[2];
+  if (cond->isScalar() && cond->getType() == DT_BOOL && yes->isScalar() && no->isScalar()) {
+    const int type = yes->getType();
+    const char c = cond->getBool();
+    if (type == no->getType() && type != DT_VOID && !isDecimalType(type) && (c == 0 || c == 1))
+      return c == 1 ? std::move(a[1]) : std::move(a[2]);
+  }
+  // Nulls, vectors, types to widen or to refuse: the builtin, with the values computed.
+  FrameArguments args(frame, 3);
+  for (int i = 0; i < 3; ++i) args.data()[i] = std::move(a[i]);
+  return fn_->call(frame.heap, args.values());
 }
 
 ConstantPtr StaticCall::eval(Frame& frame) const {
   if (inline_ == Inline::NONE) return invoke(frame, fn_.get(), nullptr, nullptr, 0);
   try {
+    if (inline_ == Inline::IIF) return chooseInline(frame);
     ConstantPtr holder;
     const ConstantPtr& x = args_[0]->evalRef(frame, holder);
     if (inline_ == Inline::IS_VOID) return Util::createBool(x->isScalar() && x->getType() == DT_VOID ? 1 : 0);

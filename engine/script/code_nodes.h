@@ -420,6 +420,7 @@ class UnaryExpr : public Expr {
  private:
   OperatorFunction fn_;
   bool negate_;
+  bool not_;  // !x: a boolean scalar (a condition such as !isVoid(id)) is negated here
   ExprCode operand_;
 };
 
@@ -506,7 +507,10 @@ class StaticCall : public CallExpr, public ChainStep {
  private:
   // Builtins that only look at their one argument, computed here without an argument
   // list (a strategy asks isVoid(ctx[key]) and size(w) on every row).
-  enum class Inline : char { NONE, IS_VOID, SIZE };
+  // iif(c, a, b) of a boolean scalar and two scalars of one type gives the chosen one, as
+  // the builtin does, without its argument list (a strategy picks a key or a side with it).
+  enum class Inline : char { NONE, IS_VOID, SIZE, IIF };
+  ConstantPtr chooseInline(Frame& frame) const;
 
   FunctionDefPtr fn_;
   Inline inline_ = Inline::NONE;

@@ -324,13 +324,17 @@ BinaryExpr::BinaryExpr(SourcePosition pos, std::string op, std::string functionN
     : Expr(pos), op_(std::move(op)), fn_(std::move(functionName)), fast_(FastOp::NONE), left_(std::move(left)), right_(std::move(right)) {}
 
 UnaryExpr::UnaryExpr(SourcePosition pos, std::string op, ExprCode operand)
-    : Expr(pos), fn_(operatorFunctionName(op, 1)), negate_(op == "-"), operand_(std::move(operand)) {}
+    : Expr(pos), fn_(operatorFunctionName(op, 1)), negate_(op == "-"), not_(op == "!"), operand_(std::move(operand)) {}
 
 ConstantPtr UnaryExpr::eval(Frame& frame) const {
   ConstantPtr a = operand_->eval(frame);
   if (negate_ && a->getForm() == DF_SCALAR) {
     if (a->getType() == DT_INT && a->getInt() != INT_NULL) return Util::createInt(static_cast<int>(0u - static_cast<unsigned>(a->getInt())));
     if (a->getType() == DT_DOUBLE && !a->isNull()) return Util::createDouble(-a->getDouble());
+  }
+  if (not_ && a->getForm() == DF_SCALAR && a->getType() == DT_BOOL) {
+    const char b = a->getBool();
+    if (b != CHAR_NULL) return Util::createBool(b == 0 ? 1 : 0);
   }
   FrameArguments args(frame, 1);
   args.data()[0] = std::move(a);

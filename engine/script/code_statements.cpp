@@ -253,6 +253,20 @@ Flow IfStmt::exec(Frame& frame) const {
   return else_ ? else_->exec(frame) : Flow::Normal;
 }
 
+ForStmt::ForStmt(SourcePosition pos, VarTarget variable, ExprCode collection, StmtCode body)
+    : Stmt(pos), variable_(std::move(variable)), collection_(std::move(collection)), body_(std::move(body)) {
+  range_ = dynamic_cast<const RangeExpr*>(collection_.get());
+  if (!collection_->evalCopies()) return;
+  ConstantPtr value = collection_->constantValue();
+  if (!value || value->getForm() != DF_VECTOR || value->isPooled()) return;
+  // An element of these types is read out as a scalar of its own; an ANY vector's
+  // elements are the literal's objects, which the copy keeps to itself.
+  const DATA_CATEGORY c = value->getCategory();
+  if (!isArrayType(value->getType()) &&
+      (c == LOGICAL || c == INTEGRAL || c == FLOATING || c == TEMPORAL || c == LITERAL))
+    literal_ = std::move(value);
+}
+
 Flow ForStmt::exec(Frame& frame) const {
   // Each item is the variable's own (an element read out is held nowhere else: no copy).
   auto run = [&](ConstantPtr item) -> int {
@@ -265,7 +279,7 @@ Flow ForStmt::exec(Frame& frame) const {
     return 0;
   };
   auto finish = [](int r) { return r == 2 ? Flow::Return : Flow::Normal; };
-  if (auto* range = dynamic_cast<const RangeExpr*>(collection_.get())) {
+  if (const RangeExpr* range = range_) {
     // for (i in a..b) counts without building the range (temporal ranges too).
     long long from, to;
     int type;
@@ -289,6 +303,12 @@ Flow ForStmt::exec(Frame& frame) const {
       }
       if (i == to) break;
     }
+    return Flow::Normal;
+  }
+  if (literal_) {
+    const INDEX n = literal_->size();
+    for (INDEX i = 0; i < n; ++i)
+      if (int r = run(literal_->get(i))) return finish(r);
     return Flow::Normal;
   }
   ConstantPtr coll = collection_->eval(frame);

@@ -105,14 +105,17 @@ class IfStmt : public Stmt {
 
 class ForStmt : public Stmt {
  public:
-  ForStmt(SourcePosition pos, VarTarget variable, ExprCode collection, StmtCode body)
-      : Stmt(pos), variable_(std::move(variable)), collection_(std::move(collection)), body_(std::move(body)) {}
+  ForStmt(SourcePosition pos, VarTarget variable, ExprCode collection, StmtCode body);
   Flow exec(Frame& frame) const override;
 
  private:
   VarTarget variable_;
   ExprCode collection_;
   StmtCode body_;
+  const RangeExpr* range_ = nullptr;  // the collection, when it is a range a..b
+  // The collection, when it is a vector literal whose elements are read out as new
+  // scalars (for (side in 0 1)): walked in place instead of copied on every run.
+  ConstantPtr literal_;
 };
 
 class WhileStmt : public Stmt {

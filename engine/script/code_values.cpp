@@ -158,11 +158,19 @@ ConstantPtr SelfAttrRef::eval(Frame& frame) const {
 }
 
 ConstantPtr BuildVector::eval(Frame& frame) const {
-  std::vector<ConstantPtr> values;
-  values.reserve(elements_.size());
-  // Elements of an ANY vector are the objects themselves: pooled ones as they are now.
-  for (const auto& e : elements_) values.push_back(detachPooled(e->eval(frame)));
-  return makeVector(values);
+  // A short list (a pair of prices, the fields of an order) is gathered on the stack.
+  constexpr size_t kShort = 8;
+  const size_t n = elements_.size();
+  ConstantPtr inPlace[kShort];
+  std::vector<ConstantPtr> longer(n > kShort ? n : 0);
+  ConstantPtr* values = n > kShort ? longer.data() : inPlace;
+  for (size_t i = 0; i < n; ++i) {
+    ConstantPtr value = elements_[i]->eval(frame);
+    // Elements of an ANY vector are the objects themselves: pooled ones as they are now.
+    if (value->isPooled()) value = detachPooled(value);
+    values[i] = std::move(value);
+  }
+  return makeVectorOf(std::span<ConstantPtr>(values, n));
 }
 
 ConstantPtr BuildDict::eval(Frame& frame) const {

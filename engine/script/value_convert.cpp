@@ -50,7 +50,7 @@ ConstantPtr convertToType(const ConstantPtr& value, int type, int scale) {
   }
 }
 
-int commonScalarType(const std::vector<ConstantPtr>& values) {
+int commonScalarType(std::span<const ConstantPtr> values) {
   using namespace value_convert_detail;
   int type = DT_VOID;
   for (const ConstantPtr& v : values) {
@@ -70,23 +70,42 @@ int commonScalarType(const std::vector<ConstantPtr>& values) {
   return type;
 }
 
-ConstantPtr makeVector(const std::vector<ConstantPtr>& values) {
+namespace value_convert_detail {
+
+// The vector of `values` when they share a scalar type; null otherwise (an ANY vector).
+VectorPtr typedVector(std::span<const ConstantPtr> values) {
   int type = commonScalarType(values);
   if (type == DT_VOID) type = values.empty() ? DT_ANY : DT_DOUBLE;
+  if (type == DT_ANY) return VectorPtr();
   int scale = 0;
-  if (type != DT_ANY) {
-    for (const ConstantPtr& v : values)
-      if (v->getType() == type && v->getScale() > scale) scale = v->getScale();
-    VectorPtr vec = Util::createVector(type, 0, static_cast<INDEX>(values.size()), true, scale);
-    bool ok = static_cast<bool>(vec);
-    for (size_t i = 0; ok && i < values.size(); ++i) {
-      ConstantPtr element = convertToType(values[i], type, scale);
-      ok = element && vec->append(element);
+  for (const ConstantPtr& v : values)
+    if (v->getType() == type && v->getScale() > scale) scale = v->getScale();
+  VectorPtr vec = Util::createVector(type, 0, static_cast<INDEX>(values.size()), true, scale);
+  bool ok = static_cast<bool>(vec);
+  for (size_t i = 0; ok && i < values.size(); ++i) {
+    const ConstantPtr& value = values[i];
+    // An element of the vector's type already is appended as it is.
+    if (value->getType() == type && value->getScale() == scale) {
+      ok = vec->append(value);
+      continue;
     }
-    if (ok) return vec;
+    ConstantPtr element = convertToType(value, type, scale);
+    ok = element && vec->append(element);
   }
+  return ok ? vec : VectorPtr();
+}
+
+}  // namespace value_convert_detail
+
+ConstantPtr makeVector(const std::vector<ConstantPtr>& values) {
+  if (VectorPtr vec = value_convert_detail::typedVector(values)) return vec;
   // One member per element: a tuple member that is itself a tuple stays one member.
   return new AnyVector(AnyVector::Items(values.begin(), values.end()));
+}
+
+ConstantPtr makeVectorOf(std::span<ConstantPtr> values) {
+  if (VectorPtr vec = value_convert_detail::typedVector(values)) return vec;
+  return new AnyVector(AnyVector::Items(std::make_move_iterator(values.begin()), std::make_move_iterator(values.end())));
 }
 
 }  // namespace vlm::script

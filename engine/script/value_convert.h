@@ -3,6 +3,7 @@
 // list of scalars shares (vector literals and [a, b, c]).
 #pragma once
 
+#include <span>
 #include <vector>
 
 #include "engine/values/constant.h"
@@ -17,10 +18,15 @@ ConstantPtr convertToType(const ConstantPtr& value, int type, int scale = 0);
 // The type that scalars of the given types share: their type when all agree (VOID
 // elements, the nulls, take any type), the widest numeric type for a mix of numbers,
 // STRING for a mix of STRING and SYMBOL; DT_ANY when they do not meet.
-int commonScalarType(const std::vector<ConstantPtr>& values);
+int commonScalarType(std::span<const ConstantPtr> values);
+inline int commonScalarType(const std::vector<ConstantPtr>& values) {
+  return commonScalarType(std::span<const ConstantPtr>(values));
+}
 
 // A vector of the scalars in `values` (their common type), or an ANY vector when they
 // are not all scalars of one kind.
 ConstantPtr makeVector(const std::vector<ConstantPtr>& values);
+// The same, taking the values over: an ANY vector keeps them without counting them again.
+ConstantPtr makeVectorOf(std::span<ConstantPtr> values);
 
 }  // namespace vlm::script
