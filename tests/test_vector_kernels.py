@@ -304,6 +304,28 @@ def test_not_of_a_boolean_gives_the_builtin_result(session, value):
         assert_same_values(session)
 
 
+# Two temporal scalars of one type are compared by the operator itself (a time of day
+# against a cut-off); other pairs go the general way, as the named builtin always does.
+COMPARED_PAIRS = [("14:57:00.000", "14:56:59.999"), ("14:57:00.000", "14:57:00.000"), ("00t", "14:57:00.000"),
+                  ("14:57:00.000", "00t"), ("2024.01.02", "2024.01.03"), ("2024.01M", "2023.12M"),
+                  ("2024.01.02T09:30:00.000", "2024.01.02T09:30:00.001"), ("09:30m", "09:31m"),
+                  ("09:30:00", "09:30:00"), ("2024.01.02T09:30:00", "2024.01.02T09:29:59"),
+                  ("2024.01.02T09:30:00.000000001", "2024.01.02T09:30:00.000000000"),
+                  ("datehour(2024.01.02T09:30:00)", "datehour(2024.01.02T10:30:00)"),
+                  ("14:57:00.000", "14:57:00"), ("2024.01.02", "2024.01.02T00:00:00"), ("14:57:00.000", "1"),
+                  ("true", "false"), ("bool(NULL)", "true")]
+
+
+@pytest.mark.parametrize("a,b", COMPARED_PAIRS)
+@pytest.mark.parametrize("op,name", [("==", "eq"), ("!=", "ne"), ("<", "lt"), ("<=", "le"), (">", "gt"),
+                                     (">=", "ge")])
+def test_compared_scalars_give_the_builtin_results(session, a, b, op, name):
+    inline = outcome(session, f"a = {a}; b = {b}; x = a {op} b; x")
+    assert inline == outcome(session, f"y = {name}(a, b); y")
+    if not inline.startswith("error: "):
+        assert_same_values(session)
+
+
 # for over a vector literal walks the literal itself; the loop variable is a scalar of its
 # own: changing it changes neither the literal nor the next run of the code.
 @pytest.mark.parametrize("literal", ["1 2 3", "1.5 NULL 2.5", '"a" "b"', "`x`y", "2024.01.02 2024.01.05",
@@ -326,7 +348,8 @@ def test_loop_over_a_literal_gives_each_element_afresh(session, literal):
 
 # [a, b, ...] of computed elements is built from them at once, moved into a tuple; the
 # same list written as constants is built by the general way: the same type and elements.
-@pytest.mark.parametrize("elements", ["1, 2", "1, 2l", "1, 2.5", "true, 3", "NULL, 2", "NULL, NULL", "`a, `b",
+@pytest.mark.parametrize("elements", ["1, 2", "1, 2l", "1, 2.5", "true, 3", "NULL, 2", "NULL, NULL", "00i, 3", "true, 00b",
+                                      "2024.01.02, 00d", "1.5, 00F", "`a, `b",
                                       '`a, "b"', "2024.01.02, 2024.01.03", "decimal32(1.5, 2), decimal32(2.5, 2)",
                                       "decimal32(1.5, 1), decimal32(1.25, 2)", '1, "a"', "1 2, 3", "(1, 2), 3",
                                       "`s, 2024.01.02T09:30:00.000, 5, 10.25, 100, 1", "1, 2, 3, 4, 5, 6, 7, 8, 9, 10"])

@@ -96,7 +96,8 @@ inline bool boolValue(const Constant* c, char& v) {
 }
 
 // The shortcut of operands that are not numbers: two texts joined by + (a STRING, as
-// the engine's kernel gives), two booleans compared. Empty when none applies.
+// the engine's kernel gives), two booleans or two temporal values of one type compared.
+// Empty when none applies.
 [[gnu::noinline]] inline ConstantPtr fastOther(FastOp op, const Constant* a, const Constant* b) {
   if (op == FastOp::ADD) {
     std::string_view bufferA, bufferB;
@@ -108,8 +109,14 @@ inline bool boolValue(const Constant* c, char& v) {
     joined.append(*x).append(*y);
     return ConstantPtr::fromNew(new String(std::move(joined)));
   }
+  if (op < FastOp::EQ) return ConstantPtr();
   char x, y;
-  if (op >= FastOp::EQ && boolValue(a, x) && boolValue(b, y)) return Util::createBool(compare(op, x, y));
+  if (boolValue(a, x) && boolValue(b, y)) return Util::createBool(compare(op, x, y));
+  // Two temporal scalars of one type (a time of day against a cut-off), neither null:
+  // their counts of the type's unit compare as the values do.
+  if (a->getForm() == DF_SCALAR && b->getForm() == DF_SCALAR && a->getType() == b->getType() &&
+      isTemporalType(a->getType()) && !a->isNull() && !b->isNull())
+    return Util::createBool(compare(op, a->getLong(), b->getLong()));
   return ConstantPtr();
 }
 
