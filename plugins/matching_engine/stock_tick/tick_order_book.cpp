@@ -186,9 +186,13 @@ void TickOrderBook::leaveLevel(BookPriceLevel& level, BookOrder& order) {
   --(order.isBuy ? level.buyCount : level.sellCount);
   // Entries of orders that left are dropped once they are half of the list.
   if (++left >= 16 && left * 2 >= positions.size()) {
-    positions.erase(std::remove_if(positions.begin(), positions.end(),
-                                   [&](unsigned p) { return !orders_[p].queued; }),
-                    positions.end());
+    // (The entries before the front are not read: their orders left.)
+    unsigned& front = order.isBuy ? level.buyFront : level.sellFront;
+    size_t kept = 0;
+    for (size_t i = front; i < positions.size(); ++i)
+      if (orders_[positions[i]].queued) positions[kept++] = positions[i];
+    positions.resize(kept);
+    front = 0;
     left = 0;
   }
 }
@@ -270,9 +274,16 @@ void TickOrderBook::recordTrade(long long price, long long qty, long long buyNo,
 void TickOrderBook::fillSide(const BookPriceLevel& level, bool bidSide, bool queueDetail, DepthLevel& out,
                              long long target, long long& running) const {
   if (!queueDetail) return;
-  for (unsigned p : bidSide ? level.buyOrders : level.sellOrders) {
-    const BookOrder& order = orders_[p];
-    if (!order.queued) continue;
+  const std::vector<unsigned>& positions = bidSide ? level.buyOrders : level.sellOrders;
+  unsigned& front = bidSide ? level.buyFront : level.sellFront;
+  bool leading = true;  // only entries of orders that left met so far
+  for (size_t i = front; i < positions.size(); ++i) {
+    const BookOrder& order = orders_[positions[i]];
+    if (!order.queued) {
+      if (leading) front = static_cast<unsigned>(i + 1);
+      continue;
+    }
+    leading = false;
     out.addToQueue(order.time, order.qty);
     running += order.qty;
     if (running >= target) break;
@@ -467,8 +478,9 @@ BookQueuePosition& TickOrderBook::getQueuePosition(const StockUserOrderRecord& o
     if (h == w) {
       out.openVolumeAtOrderPrice += e;
       long long ahead = 0;
-      for (unsigned p : buy ? level.buyOrders : level.sellOrders) {
-        const BookOrder& o = orders_[p];
+      const std::vector<unsigned>& positions = buy ? level.buyOrders : level.sellOrders;
+      for (size_t k = buy ? level.buyFront : level.sellFront; k < positions.size(); ++k) {
+        const BookOrder& o = orders_[positions[k]];
         if (o.queued && o.time <= order.arrivalTime) ahead += o.qty;
       }
       out.priorOpenVolumeAtOrderPrice += std::max(ahead - taken, 0LL);

@@ -49,6 +49,12 @@ struct BookPriceLevel {
   std::vector<unsigned> sellOrders;
   unsigned buyLeft = 0;   // entries of orders that left
   unsigned sellLeft = 0;
+  // The entries before these are all of orders that left (an order that left never
+  // comes back to its entry): the reads of a queue start here, and move them past the
+  // leading entries of orders that left they meet. Trades take the front of a queue, so
+  // that is where most such entries are.
+  mutable unsigned buyFront = 0;
+  mutable unsigned sellFront = 0;
   // The latest time of the orders that entered each side (queued or not), and whether a
   // side's quantity may differ from the sum of its queued orders or a queued order holds
   // less than nothing (trades or cancels of finished orders, orders entering below zero,

@@ -308,8 +308,11 @@ TEST(StockTickBooks, OrdersAreFoundByNumberWithAndWithoutGaps) {
 TEST(StockTickBooks, QueuesFollowOrdersLeavingAcrossCompactionAndTheTurnToSearch) {
   // Buy orders on three levels, each of its own time and quantity. Cancels come before
   // the numbering turns sparse (the book then finds orders by search and renumbers the
-  // levels' entries), then enough to compact the levels, then a few more: each level's
-  // queue must list exactly its remaining orders, oldest first.
+  // levels' entries), then enough to compact the levels, then a few more; trades take
+  // the oldest orders of each level (the front of its queue, which reads skip once its
+  // orders left) between reads: each level's queue must list exactly its remaining
+  // orders, oldest first, and the quantity queued ahead of a user order at its price
+  // must count those that arrived no later.
   XSHGOrderBook book("600000");
   struct Resting {
     long long no, price, time, qty;
@@ -344,18 +347,49 @@ TEST(StockTickBooks, QueuesFollowOrdersLeavingAcrossCompactionAndTheTurnToSearch
       for (const QueueEntry& e : level.queue) got.emplace_back(e.time, e.qty);
       EXPECT_EQ(got, want) << level.price;
       EXPECT_EQ(level.orderCount, static_cast<int>(want.size())) << level.price;
+      if (want.empty()) continue;
+      StockUserOrderRecord mine;
+      mine.isBuy = true;
+      mine.workingPrice = level.price;
+      mine.arrivalTime = want[want.size() / 2].first;
+      long long ahead = 0;
+      for (const auto& [time, qty] : want) ahead += time <= mine.arrivalTime ? qty : 0;
+      BookQueuePosition q;
+      book.getQueuePosition(mine, q, StockTickQuote(), false, false);
+      EXPECT_EQ(q.priorOpenVolumeAtOrderPrice, ahead) << level.price;
+    }
+  };
+  // At each price the oldest order trades whole and the next in part (it stays queued).
+  auto tradeOldest = [&] {
+    for (long long price : {10000LL, 10010LL, 10020LL}) {
+      int taken = 0;
+      for (Resting& r : orders) {
+        if (!r.live || r.price != price) continue;
+        long long qty = taken == 0 ? r.qty : 40;
+        applyTickToBook(book, tradeTick(at(10, 6), price, qty, r.no, 1));
+        r.qty -= qty;
+        r.live = r.qty > 0;
+        if (++taken == 2) break;
+      }
     }
   };
   add(120);
+  tradeOldest();
   cancelWhere([](size_t i) { return i % 4 == 1; });
   expectQueues("before the turn");
+  tradeOldest();
+  expectQueues("after trades at the front");
   no += 5000;  // sparse from here on
   add(30);
+  for (int i = 0; i < 4; ++i) tradeOldest();
   cancelWhere([](size_t i) { return i % 4 == 2 || i % 4 == 3; });
   expectQueues("after compaction");
+  tradeOldest();
   cancelWhere([](size_t i) { return i % 8 == 0; });
   add(3);
   expectQueues("after more leave");
+  for (int i = 0; i < 12; ++i) tradeOldest();
+  expectQueues("after the fronts traded away");
 }
 
 // The short reads of a book give what its full reads give. A read of the first levels
