@@ -186,15 +186,18 @@ void TickOrderBook::leaveLevel(BookPriceLevel& level, BookOrder& order) {
   --(order.isBuy ? level.buyCount : level.sellCount);
   // Entries of orders that left are dropped once they are half of the list.
   if (++left >= 16 && left * 2 >= positions.size()) {
-    // (The entries before the front are not read: their orders left.)
-    unsigned& front = order.isBuy ? level.buyFront : level.sellFront;
-    size_t kept = 0;
-    for (size_t i = front; i < positions.size(); ++i)
-      if (orders_[positions[i]].queued) positions[kept++] = positions[i];
-    positions.resize(kept);
-    front = 0;
+    dropEntriesOfOrdersThatLeft(positions, order.isBuy ? level.buyFront : level.sellFront);
     left = 0;
   }
+}
+
+void TickOrderBook::dropEntriesOfOrdersThatLeft(std::vector<unsigned>& positions, unsigned& front) const {
+  // (The entries before the front are not read: their orders left.)
+  unsigned* kept = positions.data();
+  for (const unsigned* p = positions.data() + front; p != positions.data() + positions.size(); ++p)
+    if (orders_[*p].queued) *kept++ = *p;
+  positions.erase(positions.begin() + (kept - positions.data()), positions.end());
+  front = 0;
 }
 
 void TickOrderBook::cancelAtLevel(BookOrder& order) {

@@ -36,25 +36,14 @@ struct BookOrder {
   int level = -1;         // the level it entered (levels never move nor go away)
 };
 
-struct BookPriceLevel {
+// What the reads of a level look at (its price, quantities, counts, latest times and
+// regularity) comes first and fills one cache line; the queues come after.
+struct alignas(64) BookPriceLevel {
   long long price = 0;
   long long buyQty = 0;
   long long sellQty = 0;
   int buyCount = 0;
   int sellCount = 0;
-  // Positions (in the order list) of the orders at this price, in arrival order. An
-  // order that leaves the level stays here until the next compaction; walks skip the
-  // orders that are no longer queued.
-  std::vector<unsigned> buyOrders;
-  std::vector<unsigned> sellOrders;
-  unsigned buyLeft = 0;   // entries of orders that left
-  unsigned sellLeft = 0;
-  // The entries before these are all of orders that left (an order that left never
-  // comes back to its entry): the reads of a queue start here, and move them past the
-  // leading entries of orders that left they meet. Trades take the front of a queue, so
-  // that is where most such entries are.
-  mutable unsigned buyFront = 0;
-  mutable unsigned sellFront = 0;
   // The latest time of the orders that entered each side (queued or not), and whether a
   // side's quantity may differ from the sum of its queued orders or a queued order holds
   // less than nothing (trades or cancels of finished orders, orders entering below zero,
@@ -63,6 +52,19 @@ struct BookPriceLevel {
   long long sellLastTime = std::numeric_limits<long long>::min();
   bool buyIrregular = false;
   bool sellIrregular = false;
+  unsigned buyLeft = 0;   // entries of orders that left
+  unsigned sellLeft = 0;
+  // Positions (in the order list) of the orders at this price, in arrival order. An
+  // order that leaves the level stays here until the next compaction; walks skip the
+  // orders that are no longer queued.
+  std::vector<unsigned> buyOrders;
+  std::vector<unsigned> sellOrders;
+  // The entries before these are all of orders that left (an order that left never
+  // comes back to its entry): the reads of a queue start here, and move them past the
+  // leading entries of orders that left they meet. Trades take the front of a queue, so
+  // that is where most such entries are.
+  mutable unsigned buyFront = 0;
+  mutable unsigned sellFront = 0;
 };
 
 class TickOrderBook {
@@ -154,6 +156,10 @@ class TickOrderBook {
   void enterLevel(int orderPos);
   // Takes a queued order out of its level's set and count (its quantity stays).
   void leaveLevel(BookPriceLevel& level, BookOrder& order);
+  // Keeps only the entries of queued orders in one side of a level (`front`: that side's
+  // front, which goes back to 0). Out of line: leaveLevel stays short for the calls
+  // that drop nothing.
+  [[gnu::noinline]] void dropEntriesOfOrdersThatLeft(std::vector<unsigned>& positions, unsigned& front) const;
   // A trade of `qty` of an order in a level: taken from the order and its level, the order
   // leaving the level when nothing remains.
   void tradeAtLevel(BookPriceLevel& level, BookOrder& order, long long qty) {
