@@ -37,6 +37,12 @@ void logOrderRefusal(int status, const std::string& message);
 // (no copy of the text per record).
 template <class Price, class Quantity>
 struct OrderDetail {
+  // Each field takes its own initial value, and nothing else is written: without a
+  // constructor of its own a record made in place (emplace_back()) is cleared whole first
+  // (a string instruction over its 216 bytes), then its fields are set, most of them again
+  // at once by appendBaseDetail.
+  OrderDetail() noexcept {}
+
   long long orderId = 0;
   std::string_view symbol;
   int direction = 0;
