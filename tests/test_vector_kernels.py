@@ -328,7 +328,7 @@ def test_compared_scalars_give_the_builtin_results(session, a, b, op, name):
 
 # for over a vector literal walks the literal itself; the loop variable is a scalar of its
 # own: changing it changes neither the literal nor the next run of the code.
-@pytest.mark.parametrize("literal", ["1 2 3", "1.5 NULL 2.5", '"a" "b"', "`x`y", "2024.01.02 2024.01.05",
+@pytest.mark.parametrize("literal", ["1 2 3", "1 NULL 3", "1l 2l", "0 1", "1.5 NULL 2.5", '"a" "b"', "`x`y", "2024.01.02 2024.01.05",
                                      "true false", "[1 2, 3 4]", "(1, `a, 2.5)"])
 def test_loop_over_a_literal_gives_each_element_afresh(session, literal):
     body = """{

@@ -307,8 +307,28 @@ Flow ForStmt::exec(Frame& frame) const {
   }
   if (literal_) {
     const INDEX n = literal_->size();
-    for (INDEX i = 0; i < n; ++i)
-      if (int r = run(literal_->get(i))) return finish(r);
+    const int type = literal_->getType();
+    // A local INT or LONG variable that nothing else holds takes the next element in
+    // place, as a range's counter does (for (side in 0 1)).
+    ConstantPtr* slot = (type == DT_INT || type == DT_LONG) && variable_.kind == VarTarget::LOCAL &&
+                                !isParameterSlot(frame, variable_.slot)
+                            ? &frame.slots[variable_.slot]
+                            : nullptr;
+    for (INDEX i = 0; i < n; ++i) {
+      const ConstantPtr* held = slot && *slot ? slot : nullptr;
+      if (held && (*held)->refCount() == 1 && (*held)->getType() == type && (*held)->isScalar() &&
+          !(*held)->isPooled() && !(*held)->isStatic() && !literal_->isNull(i)) {
+        cancellation::check();
+        StepBudget::take();
+        if (type == DT_LONG) (*held)->setLong(literal_->getLong(i));
+        else (*held)->setInt(literal_->getInt(i));
+        Flow f = body_->exec(frame);
+        if (f == Flow::Break) break;
+        if (f == Flow::Return) return f;
+      } else if (int r = run(literal_->get(i))) {
+        return finish(r);
+      }
+    }
     return Flow::Normal;
   }
   ConstantPtr coll = collection_->eval(frame);
