@@ -1,5 +1,7 @@
 #include "engine/values/key_index.h"
 
+#include <xxhash.h>
+
 #include <cstring>
 
 #include "engine/util/util.h"
@@ -60,6 +62,7 @@ KeyIndex KeyIndex::copy() const {
   c.width_ = width_;
   c.fixed_ = fixed_;
   c.texts_ = texts_;
+  c.textCount_ = textCount_;
   return c;
 }
 
@@ -122,6 +125,57 @@ void KeyIndex::bitsOf(const Vector& v, std::vector<Bits>& out) const {
   }
 }
 
+uint32_t KeyIndex::textHash(std::string_view text) noexcept {
+  uint64_t h = XXH3_64bits(text.data(), text.size());
+  return static_cast<uint32_t>(h ^ (h >> 32));
+}
+
+KeyIndex::TextSlot KeyIndex::textSlot(std::string_view text, uint32_t hash, INDEX position) noexcept {
+  TextSlot s{hash, position, TextSlot::kLong, {}};
+  if (text.size() < sizeof(s.text)) {
+    s.size = static_cast<uint8_t>(text.size());
+    text.copy(s.text, text.size());
+  }
+  return s;
+}
+
+template <class TextAt>
+INDEX KeyIndex::probeText(std::string_view text, uint32_t hash, const TextAt& textAt, size_t& slot) const {
+  const size_t mask = texts_.size() - 1;
+  for (size_t at = hash & mask;; at = (at + 1) & mask) {
+    const TextSlot& s = texts_[at];
+    if (s.position < 0) {
+      slot = at;
+      return -1;
+    }
+    if (s.hash != hash) continue;
+    if (s.size != TextSlot::kLong ? s.size == text.size() && std::string_view(s.text, s.size) == text
+                                  : std::string_view(textAt(s.position)) == text)
+      return s.position;
+  }
+}
+
+INDEX KeyIndex::positionOfText(std::string_view text) const {
+  if (textCount_ == 0) return -1;
+  size_t slot = 0;
+  return probeText(text, textHash(text), [this](INDEX p) -> const std::string& { return keys_->getStringRef(p); }, slot);
+}
+
+void KeyIndex::reserveTexts(size_t count) {
+  if (count * 2 <= texts_.size()) return;
+  size_t room = 8;
+  while (room < count * 2) room *= 2;
+  memory_budget::CountedVector<TextSlot> grown(room, TextSlot{0, -1, 0, {}});
+  const size_t mask = room - 1;
+  for (const TextSlot& s : texts_) {
+    if (s.position < 0) continue;
+    size_t at = s.hash & mask;
+    while (grown[at].position >= 0) at = (at + 1) & mask;
+    grown[at] = s;
+  }
+  texts_.swap(grown);
+}
+
 bool KeyIndex::isPlainText(const ConstantPtr& probe) const {
   int type = probe->getType(), keyType = keys_->getType();
   return text_ && probe->isScalar() && (type == DT_STRING || type == DT_SYMBOL) &&
@@ -131,8 +185,7 @@ bool KeyIndex::isPlainText(const ConstantPtr& probe) const {
 bool KeyIndex::find(const ConstantPtr& probe, std::vector<INDEX>& positions) const {
   // One text key, the lookup of a dictionary read key by key: no key vector to build.
   if (isPlainText(probe)) {
-    auto it = texts_.find(std::string_view(probe->getStringRef()));
-    positions.assign(1, it == texts_.end() ? -1 : it->second);
+    positions.assign(1, positionOfText(probe->getStringRef()));
     return true;
   }
   VectorPtr v = converted(probe);
@@ -141,10 +194,7 @@ bool KeyIndex::find(const ConstantPtr& probe, std::vector<INDEX>& positions) con
   positions.assign(n, -1);
   std::vector<char> inexact = inexactElements(probe, v);
   if (text_) {
-    for (INDEX i = 0; i < n; ++i) {
-      auto it = texts_.find(v->getStringRef(i));
-      if (it != texts_.end()) positions[i] = it->second;
-    }
+    for (INDEX i = 0; i < n; ++i) positions[i] = positionOfText(v->getStringRef(i));
   } else {
     std::vector<Bits> bits;
     bitsOf(*v, bits);
@@ -160,8 +210,7 @@ bool KeyIndex::find(const ConstantPtr& probe, std::vector<INDEX>& positions) con
 
 bool KeyIndex::findText(const ConstantPtr& probe, INDEX& position) const {
   if (!isPlainText(probe)) return false;
-  auto it = texts_.find(std::string_view(probe->getStringRef()));
-  position = it == texts_.end() ? -1 : it->second;
+  position = positionOfText(probe->getStringRef());
   return true;
 }
 
@@ -188,14 +237,29 @@ bool KeyIndex::findOrInsert(const ConstantPtr& probe, std::vector<INDEX>& positi
   std::vector<INDEX> added;
   std::vector<Bits> bits;
   if (!text_) bitsOf(*v, bits);
+  // A key added by this call is read from `v` until the keys are appended.
+  const INDEX base = keys_->size();
+  auto textAt = [&](INDEX p) -> const std::string& {
+    return p < base ? keys_->getStringRef(p) : v->getStringRef(added[static_cast<size_t>(p - base)]);
+  };
   bool appended = false;
   try {
     for (INDEX i = 0; i < n; ++i) {
-      INDEX next = keys_->size() + static_cast<INDEX>(added.size());
+      INDEX next = base + static_cast<INDEX>(added.size());
       if (text_) {
-        auto [it, inserted] = texts_.emplace(v->getStringRef(i), next);
-        positions[i] = it->second;
-        if (inserted) added.push_back(i);
+        std::string_view text = v->getStringRef(i);
+        uint32_t hash = textHash(text);
+        reserveTexts(textCount_ + 1);
+        size_t slot = 0;
+        INDEX found = probeText(text, hash, textAt, slot);
+        if (found >= 0) {
+          positions[i] = found;
+        } else {
+          added.push_back(i);
+          texts_[slot] = textSlot(text, hash, next);
+          ++textCount_;
+          positions[i] = next;
+        }
       } else {
         auto [it, inserted] = fixed_.emplace(bits[i], next);
         positions[i] = it->second;
@@ -216,25 +280,21 @@ bool KeyIndex::findOrInsert(const ConstantPtr& probe, std::vector<INDEX>& positi
 }
 
 bool KeyIndex::findOrInsertText(const ConstantPtr& probe, std::vector<INDEX>& positions) {
-  const std::string& text = probe->getStringRef();
-  auto found = texts_.find(std::string_view(text));
-  if (found != texts_.end()) {
-    positions.assign(1, found->second);
+  std::string_view text = probe->getStringRef();
+  uint32_t hash = textHash(text);
+  // Room first (the only step that may fail before the key is appended), then the slot.
+  reserveTexts(textCount_ + 1);
+  size_t slot = 0;
+  INDEX found = probeText(text, hash, [this](INDEX p) -> const std::string& { return keys_->getStringRef(p); }, slot);
+  if (found >= 0) {
+    positions.assign(1, found);
     return true;
   }
   INDEX next = keys_->size();
-  auto added = texts_.emplace(text, next).first;
-  bool appended = false;
-  try {
-    appended = keys_->append(probe);
-  } catch (...) {
-    texts_.erase(added);
-    throw;
-  }
-  if (!appended) {
-    texts_.erase(added);
+  if (!keys_->append(probe))
     throw RuntimeException("Can't add keys of type " + getDataTypeName(probe->getType()) + ".");
-  }
+  texts_[slot] = textSlot(text, hash, next);
+  ++textCount_;
   positions.assign(1, next);
   return true;
 }
@@ -250,15 +310,27 @@ void KeyIndex::erase(const std::vector<INDEX>& positions) {
 void KeyIndex::clear() {
   keys_->clear();
   fixed_.clear();
-  texts_.clear();
+  memory_budget::CountedVector<TextSlot>().swap(texts_);
+  textCount_ = 0;
 }
 
 void KeyIndex::rebuild() {
   fixed_.clear();
-  texts_.clear();
+  memory_budget::CountedVector<TextSlot>().swap(texts_);
+  textCount_ = 0;
   INDEX n = keys_->size();
   if (text_) {
-    for (INDEX i = 0; i < n; ++i) texts_.emplace(keys_->getStringRef(i), i);
+    // The keys are distinct: each takes the first empty slot from its place.
+    reserveTexts(static_cast<size_t>(n));
+    const size_t mask = texts_.size() - 1;
+    for (INDEX i = 0; i < n; ++i) {
+      std::string_view text = keys_->getStringRef(i);
+      uint32_t hash = textHash(text);
+      size_t at = hash & mask;
+      while (texts_[at].position >= 0) at = (at + 1) & mask;
+      texts_[at] = textSlot(text, hash, i);
+    }
+    textCount_ = static_cast<size_t>(n);
   } else {
     std::vector<Bits> bits;
     bitsOf(*keys_, bits);

@@ -1,13 +1,14 @@
 // The keys of a set or dictionary: a typed vector of the keys in insertion order and a
-// hash index from key to position. Keys given in another type are converted to the key
-// type first (an INT key found with a LONG, a DECIMAL key rescaled); a key that the key
-// type holds only approximately (1.5 or 2^32 + 1 for INT keys) is no key, while
-// floating keys take every number at their own precision. Text keys compare as
-// texts, so SYMBOL and STRING keys meet.
+// hash index from key to position (for text keys a flat table, see TextSlot). Keys
+// given in another type are converted to the key type first (an INT key found with a
+// LONG, a DECIMAL key rescaled); a key that the key type holds only approximately (1.5
+// or 2^32 + 1 for INT keys) is no key, while floating keys take every number at their
+// own precision. Text keys compare as texts, so SYMBOL and STRING keys meet.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -67,6 +68,30 @@ class KeyIndex {
   bool findOrInsertText(const ConstantPtr& probe, std::vector<INDEX>& positions);
   void rebuild();
 
+  // The text index: open addressing with linear probing over a power-of-two table
+  // at most half full. A slot holds 32 bits of the key's hash (its place in the table
+  // and a first check), the key's position (-1 for an empty slot) and, for a short key,
+  // a copy of its text, so that finding a short key reads one slot and nothing else. A
+  // longer key is compared in the key vector (or, while a batch is added, where
+  // `textAt` says).
+  struct TextSlot {
+    static constexpr uint8_t kLong = 0xff;  // the text did not fit
+    uint32_t hash;
+    INDEX position;
+    uint8_t size;
+    char text[23];
+  };
+  static TextSlot textSlot(std::string_view text, uint32_t hash, INDEX position) noexcept;
+  static uint32_t textHash(std::string_view text) noexcept;
+  // The position of a text key, -1 when missing.
+  INDEX positionOfText(std::string_view text) const;
+  // The position of `text` (of hash `hash`), or -1 with `slot` at the empty slot that
+  // would take it. `textAt(position)` gives the text of an indexed key.
+  template <class TextAt>
+  INDEX probeText(std::string_view text, uint32_t hash, const TextAt& textAt, size_t& slot) const;
+  // Room for `count` texts in the table (grown, slots placed again, when needed).
+  void reserveTexts(size_t count);
+
   VectorPtr keys_;
   bool text_ = false;
   int width_ = 0;
@@ -74,9 +99,8 @@ class KeyIndex {
   std::unordered_map<Bits, INDEX, BitsHash, std::equal_to<Bits>,
                      memory_budget::CountingAllocator<std::pair<const Bits, INDEX>>>
       fixed_;
-  std::unordered_map<CountedText, INDEX, CountedTextHash, CountedTextEqual,
-                     memory_budget::CountingAllocator<std::pair<const CountedText, INDEX>>>
-      texts_;
+  memory_budget::CountedVector<TextSlot> texts_;
+  size_t textCount_ = 0;
 };
 
 }  // namespace vlm

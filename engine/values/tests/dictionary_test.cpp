@@ -207,6 +207,61 @@ TEST(Dictionary, ChangeCountAndUsesCounterMoveWithChangesAndHandOuts) {
   EXPECT_EQ(uses, seenUses);
 }
 
+// Text keys are found through their hashes and read back from the key vector: every
+// key stays found across the table's growth, removals (which move the later keys),
+// copies, clearing and vectors of keys that name a key twice or name keys not yet added.
+TEST(Dictionary, TextKeysStayFoundThroughGrowthRemovalCopiesAndBatches) {
+  for (int keyType : {DT_STRING, DT_SYMBOL}) {
+    SCOPED_TRACE(getDataTypeName(keyType));
+    DictionaryPtr d = dict(keyType, DT_INT);
+    const int n = 3000;
+    // Short and long keys alike (4 to 36 bytes).
+    auto key = [](int i) { return "key" + std::to_string(i) + std::string(i % 30, 'x'); };
+    for (int i = 0; i < n; ++i) ASSERT_TRUE(d->set(Util::createString(key(i)), Util::createInt(i)));
+    ASSERT_TRUE(d->set(Util::createString(""), Util::createInt(-1)));  // the empty text is a key too
+    EXPECT_EQ(d->size(), n + 1);
+    for (int i = 0; i < n; ++i) ASSERT_EQ(d->getMember(Util::createSymbol(key(i)))->getInt(), i) << key(i);
+    EXPECT_EQ(d->getMember(Util::createString(""))->getInt(), -1);
+    EXPECT_TRUE(d->getMember(Util::createString("key" + std::to_string(n)))->isNull());
+
+    // A vector of keys: an existing key, a new key named twice (the last value holds)
+    // and another new one; a look-up by vector meets keys and missing keys alike.
+    ASSERT_TRUE(d->set(strings({key(3), "fresh", "fresh", "other"}), ints({30, 1, 2, 3})));
+    EXPECT_EQ(d->size(), n + 3);
+    EXPECT_EQ(d->getMember(strings({"fresh", key(3), "none", "other"}, keyType))->getString(), "[2,30,,3]");
+    EXPECT_EQ(d->keys()->get(n + 1)->getString(), "fresh");
+
+    ConstantPtr copy = d->getValue();
+    std::vector<std::string> removed;
+    for (int i = 0; i < n; i += 3) removed.push_back(key(i));
+    ASSERT_TRUE(d->remove(strings(removed)));
+    EXPECT_EQ(d->size(), n + 3 - static_cast<int>(removed.size()));
+    for (int i = 0; i < n; ++i) {
+      ConstantPtr value = d->getMember(Util::createString(key(i)));
+      if (i % 3 == 0) ASSERT_TRUE(value->isNull()) << key(i);
+      else ASSERT_EQ(value->getInt(), i == 3 ? 30 : i) << key(i);
+    }
+    EXPECT_EQ(d->keys()->get(0)->getString(), key(1));  // order kept, later keys moved up
+    ASSERT_TRUE(d->set(Util::createString(key(0)), Util::createInt(7)));  // a removed key comes back last
+    EXPECT_EQ(d->keys()->get(d->size() - 1)->getString(), key(0));
+    EXPECT_EQ(d->getMember(Util::createString("other"))->getInt(), 3);
+
+    // The copy kept every key and value; changes on either side stay there.
+    EXPECT_EQ(copy->size(), n + 3);
+    EXPECT_EQ(copy->getMember(Util::createString(key(0)))->getInt(), 0);
+    EXPECT_EQ(copy->getMember(Util::createString(key(2999)))->getInt(), 2999);
+    ASSERT_TRUE(copy.as<Dictionary>()->set(Util::createString("copy only"), Util::createInt(5)));
+    EXPECT_TRUE(d->getMember(Util::createString("copy only"))->isNull());
+
+    d->clear();
+    EXPECT_EQ(d->size(), 0);
+    EXPECT_TRUE(d->getMember(Util::createString(key(1)))->isNull());
+    ASSERT_TRUE(d->set(Util::createString(key(1)), Util::createInt(11)));
+    EXPECT_EQ(d->getMember(Util::createString(key(1)))->getInt(), 11);
+    EXPECT_EQ(d->keys()->getString(), "[" + key(1) + "]");
+  }
+}
+
 TEST(Set, MembershipInsertionOrderAndInverse) {
   SetPtr s = Util::createSet(DT_STRING, SymbolBasePtr(), 0);
   ASSERT_TRUE(s);
