@@ -156,11 +156,11 @@ void convertElements(const ElemType& from, const void* src, const ElemType& to, 
   }
 }
 
-// A plain INT, LONG or DOUBLE scalar cast to another of these types, the cast of script
-// code (long(round(x))): the conversion of convertRaw without the general reader and
-// result machinery. Empty for any other value or type.
+// A plain INT, LONG, DOUBLE or temporal scalar cast to another of these types, the cast
+// of script code (long(round(x)), time(tradeTime)): the conversion of convertRaw without
+// the general reader and result machinery. Empty for any other value or type.
 ConstantPtr castNumberScalar(const Constant& value, const ElemType& to) {
-  auto plain = [](int type) { return type == DT_INT || type == DT_LONG || type == DT_DOUBLE; };
+  auto plain = [](int type) { return type == DT_INT || type == DT_LONG || type == DT_DOUBLE || isTemporalType(type); };
   const int from = value.getType();
   if (value.getForm() != DF_SCALAR || to.scale != 0 || from == to.type || !plain(from) || !plain(to.type))
     return ConstantPtr();
@@ -169,13 +169,16 @@ ConstantPtr castNumberScalar(const Constant& value, const ElemType& to) {
     long long l;
     double d;
   } in{}, out{};
-  if (from == DT_INT) in.i = value.getInt();
-  else if (from == DT_LONG) in.l = value.getLong();
+  // Every temporal type keeps a 32- or 64-bit count of its unit.
+  const RawKind kind = rawKindOf(from);
+  if (kind == RawKind::I32) in.i = value.getInt();
+  else if (kind == RawKind::I64) in.l = value.getLong();
   else in.d = value.getDouble();
   convertRaw(ElemType{from, 0}, &in, to, &out, 1);
   if (to.type == DT_INT) return Util::createInt(out.i);
   if (to.type == DT_LONG) return Util::createLong(out.l);
-  return Util::createDouble(out.d);
+  if (to.type == DT_DOUBLE) return Util::createDouble(out.d);
+  return scalarFromRaw(to, &out);
 }
 
 }  // namespace elementwise_detail
