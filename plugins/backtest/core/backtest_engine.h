@@ -545,7 +545,11 @@ class BacktestEngine {
   void callOnTrade(Heap* callerHeap, MatchResultBatch& batch);
   ConstantPtr cancelOrder(Heap* callerHeap, const std::string& symbol, const std::vector<long long>& orderIds,
                           const std::string& label);
+  // Cancels the open order of `orderId`, if there is one.
   void cancelOrderById(Heap* callerHeap, long long orderId);
+  // Cancels the open order `found` of userOrders: the side orders of a two-sided order,
+  // any other order through its simulator.
+  void cancelOpenOrder(Heap* callerHeap, UserOrderMap::iterator found);
   // Sends the cancel of `order` to its simulator. What the request needs of the order is
   // read first: the quotes held back and the results the request brings may change the
   // order map, `order` included.

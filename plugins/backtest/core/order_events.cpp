@@ -76,29 +76,43 @@ ConstantPtr BacktestEngine::cancelOrder(Heap* callerHeap, const std::string& sym
   auto matches = [&](const UserOrderInfo& o) {
     return (label.empty() || o.label == label) && (symbol.empty() || o.symbol == symbol);
   };
+  // The open order of `id` when it matches (end otherwise); a matching algorithm order
+  // still waiting for its trigger is marked cancelled instead.
+  auto openOrder = [&](long long id) {
+    auto open = userOrders.find(id);
+    if (open != userOrders.end()) return matches(open->second) ? open : userOrders.end();
+    auto waiting = algoOrders.find(id);
+    if (waiting != algoOrders.end() && matches(waiting->second)) cancelledAlgoOrders.insert(id);
+    return userOrders.end();
+  };
+  if (orderIds.size() == 1) {
+    // The usual call names one order: it is cancelled as found, with no list of ids.
+    auto open = openOrder(orderIds[0]);
+    if (open != userOrders.end()) cancelOpenOrder(callerHeap, open);
+    return Util::voidConstant();
+  }
+  // The orders are chosen first: cancelling one may change the map.
   std::vector<long long> selected;
   if (orderIds.empty()) {
     for (const auto& [id, o] : userOrders)
       if (matches(o)) selected.push_back(id);
   } else {
-    for (long long id : orderIds) {
-      auto open = userOrders.find(id);
-      if (open != userOrders.end()) {
-        if (matches(open->second)) selected.push_back(id);
-        continue;
-      }
-      auto waiting = algoOrders.find(id);
-      if (waiting != algoOrders.end() && matches(waiting->second)) cancelledAlgoOrders.insert(id);
-    }
+    for (long long id : orderIds)
+      if (openOrder(id) != userOrders.end()) selected.push_back(id);
   }
   for (long long id : selected) cancelOrderById(callerHeap, id);
-  return ConstantPtr(new Void());
+  return Util::voidConstant();
 }
 
 void BacktestEngine::cancelOrderById(Heap* callerHeap, long long orderId) {
   if (!appending) heap = callerHeap;
   auto found = userOrders.find(orderId);
-  if (found == userOrders.end()) return;
+  if (found != userOrders.end()) cancelOpenOrder(callerHeap, found);
+}
+
+void BacktestEngine::cancelOpenOrder(Heap* callerHeap, UserOrderMap::iterator found) {
+  if (!appending) heap = callerHeap;
+  const long long orderId = found->first;
   if (found->second.algoOrderType == 8) {
     // A two-sided order: its side orders are cancelled, the order itself never reached a
     // simulator. Copies, since a cancel may change the map.

@@ -625,6 +625,16 @@ TEST_F(BacktestTradingStrategy, CancelsAreReportedAsTheSimulatorAnswers) {
   ASSERT_EQ(e->userOrders.size(), 1u);
   EXPECT_EQ(e->userOrders.begin()->second.label, "b");
   EXPECT_EQ(e->retiredOrders.size(), 2u);
+  // An id, alone or among others, cancels its order only when its label and symbol match.
+  e->context->set(str("log"), str(""));
+  e->cancelOrder(heap(), "", {3}, "a");
+  e->cancelOrder(heap(), "000002.XSHE", {3}, "");
+  e->cancelOrder(heap(), "000002.XSHE", {42, 3}, "");
+  EXPECT_EQ(logOf(*e), "");
+  EXPECT_EQ(e->userOrders.size(), 1u);
+  e->cancelOrder(heap(), "000001.XSHE", {42, 3}, "b");
+  EXPECT_EQ(logOf(*e), "order3:2;");
+  EXPECT_TRUE(e->userOrders.empty());
 }
 
 }  // namespace vlm::BacktestPlugin::flow_test
