@@ -1,4 +1,7 @@
+#include <typeinfo>
+
 #include "engine/util/util.h"
+#include "engine/values/any_vector.h"
 #include "engine/values/containers.h"
 #include "engine/values/vector.h"
 #include "plugins/backtest/common/algo_order_messages.h"
@@ -37,7 +40,13 @@ VectorPtr listOf(const DictionaryPtr& message) {
 // Keeps `list` when it still holds `message` alone (a strategy may have rewritten it),
 // else makes it a new list of it.
 void keepListOf(VectorPtr& list, const DictionaryPtr& message) {
-  if (list->size() == 1 && list->get(0).get() == message.get()) return;
+  // listOf makes an ANY vector: its item is read there without taking a reference.
+  const Vector& kept = *list;
+  if (kept.size() == 1) {
+    const Constant* first =
+        typeid(kept) == typeid(AnyVector) ? static_cast<const AnyVector&>(kept).item(0).get() : kept.get(0).get();
+    if (first == message.get()) return;
+  }
   list = listOf(message);
 }
 

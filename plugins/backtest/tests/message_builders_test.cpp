@@ -427,16 +427,22 @@ TEST(BacktestOrderMessages, MessagesAStrategyChangedReportTheNextOrder) {
   UserOrderInfo first = stockOrder(), second = stockOrder();
   second.symbol = "000001.XSHE";
   second.label = "exit";
-  for (bool createdByBacktester : {true, false}) {
+  // The dictionary alone; a list whose item was replaced; a list with another item.
+  for (int form : {0, 1, 2}) {
+    const bool createdByBacktester = form == 0;
     OrderMessageBuilder builder(configOf(STOCK_GROUP, createdByBacktester));
     ConstantPtr message = builder.buildOrderMessage(first);
     DictionaryPtr dictionary = (createdByBacktester ? message : message->get(0)).as<Dictionary>();
     dictionary->set(str("label"), str("mine"));
-    if (!createdByBacktester) message->set(Util::createInt(0), dict({}));
+    if (form == 1) message->set(Util::createInt(0), dict({}));
+    if (form == 2) message.as<Vector>()->append(dict({}));
     ConstantPtr next = builder.buildOrderMessage(second);
+    if (!createdByBacktester) {
+      ASSERT_EQ(next->size(), 1) << form;
+    }
     ConstantPtr nextDictionary = createdByBacktester ? next : next->get(0);
-    EXPECT_EQ(field(nextDictionary, "label"), "exit") << createdByBacktester;
-    EXPECT_EQ(field(nextDictionary, "symbol"), "000001.XSHE") << createdByBacktester;
+    EXPECT_EQ(field(nextDictionary, "label"), "exit") << form;
+    EXPECT_EQ(field(nextDictionary, "symbol"), "000001.XSHE") << form;
   }
 }
 
