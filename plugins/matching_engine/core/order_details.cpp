@@ -1,5 +1,6 @@
 #include "plugins/matching_engine/core/order_details.h"
 
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <type_traits>
@@ -161,8 +162,8 @@ bool OrderDetailWriter::fillBaseRows(RowAppender& rows, const Record* records, I
     put(status, r, d.status, 9);
     put(receiveTime, r, d.receiveTime, 10);
   }
-  for (size_t c = 0; c < 11; ++c)
-    if (nulls >> c & 1) rows.noteNull(c);
+  // (Most rows have no null: only the columns that took one are visited.)
+  for (unsigned left = nulls; left != 0; left &= left - 1) rows.noteNull(static_cast<size_t>(std::countr_zero(left)));
   rows.fillTexts(1, n, [&](INDEX r) -> std::string_view { return records[r].symbol; });
   return true;
 }
