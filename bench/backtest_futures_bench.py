@@ -6,7 +6,9 @@ empty script callback and with an empty Python callback (createBacktestEngine: o
 per timestamp with the messages by symbol), with matching mode 3 and with the futures
 simulator. Peer, in the same run: the stock engine on as many level-1 snapshot rows of
 50 symbols with the same callbacks. Goal: the futures engine takes at most 1.5 times the
-stock engine's time.
+stock engine's time. The three engines take turns BACKTEST_FUTURES_RUNS times (default 5)
+and each one's median time counts: a single run of a few hundred milliseconds swings by a
+fifth on a shared machine.
 
 getAvailableCash: the account holds one long position in each of 10 to 10,000
 contracts; each call values every book at its last price, so its time should grow
@@ -19,6 +21,7 @@ BACKTEST_FUTURES_ROWS sets the rows per case (default 1,000,000; the goal holds 
 """
 import datetime as dt
 import os
+import statistics
 import time
 
 import numpy as np
@@ -26,6 +29,7 @@ import numpy as np
 from bench.support import backtest_append_seconds
 
 ROWS = int(os.environ.get("BACKTEST_FUTURES_ROWS", "1000000"))
+RUNS = int(os.environ.get("BACKTEST_FUTURES_RUNS", "5"))
 CONTRACTS = 50
 LEVELS = 10
 DAY_MS = 86_400_000
@@ -101,16 +105,21 @@ def rows_per_second(cv):
     stock_rows = snapshot_table(cv, ROWS, CONTRACTS, 1, False)
     reference = reference_table(cv, [f"C{s:04d}" for s in range(CONTRACTS)])
     print(f"futures backtest, {ROWS:,} rows of {CONTRACTS} contracts ({LEVELS} levels): rows/s (thousands) and the "
-          f"time against the stock engine on as many level-1 rows")
+          f"time against the stock engine on as many level-1 rows (median of {RUNS} runs, thread CPU)")
     print(f"{'callback':10}{'stock':>10}{'mode 3':>10}{'simulator':>11}{'ratio m3':>10}{'ratio sim':>11}")
     worst = 0.0
     pid = os.getpid()
     for label, callback in (("script", EMPTY_SCRIPT), ("python", empty_python)):
-        stock = backtest_append_seconds(cv, create_engine(cv, f"bf_stock_{label}_{pid}", "stock", callback), stock_rows)
-        mode3 = backtest_append_seconds(cv, create_engine(cv, f"bf_m3_{label}_{pid}", "futures", callback, reference, True),
-                               futures_rows)
-        simulator = backtest_append_seconds(cv, create_engine(cv, f"bf_sim_{label}_{pid}", "futures", callback, reference),
-                                   futures_rows)
+        stocks, mode3s, simulators = [], [], []
+        for run in range(RUNS):
+            name = f"{label}_{pid}_{run}"
+            stocks.append(backtest_append_seconds(cv, create_engine(cv, f"bf_stock_{name}", "stock", callback),
+                                                  stock_rows))
+            mode3s.append(backtest_append_seconds(
+                cv, create_engine(cv, f"bf_m3_{name}", "futures", callback, reference, True), futures_rows))
+            simulators.append(backtest_append_seconds(
+                cv, create_engine(cv, f"bf_sim_{name}", "futures", callback, reference), futures_rows))
+        stock, mode3, simulator = (statistics.median(times) for times in (stocks, mode3s, simulators))
         worst = max(worst, mode3 / stock, simulator / stock)
         print(f"{label:10}{ROWS / stock / 1e3:10.0f}{ROWS / mode3 / 1e3:10.0f}{ROWS / simulator / 1e3:11.0f}"
               f"{mode3 / stock:10.2f}{simulator / stock:11.2f}")
