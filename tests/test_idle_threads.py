@@ -132,7 +132,10 @@ def test_numpy_blas_threads_sleep_once_engine_matrix_work_has_run(chosen):
     if chosen:
         assert found["after_both"] > 0.01 and found["numpy_alone"] > 0.01, found
     else:
-        assert found["after_both"] < 0.01 and found["numpy_alone"] < 0.01, found
+        # The second window opens as numpy's call returns, so it holds that call's short
+        # poll: under half a millisecond on an idle machine, 3 ms on two busy cores. The
+        # library's own tenth of a second would take a third of the window.
+        assert found["after_both"] < 0.01 and found["numpy_alone"] < 0.05, found
 
 
 def test_numpy_and_engine_matrix_work_on_two_threads_at_once():
