@@ -253,6 +253,17 @@ Flow IfStmt::exec(Frame& frame) const {
   return else_ ? else_->exec(frame) : Flow::Normal;
 }
 
+namespace {
+
+// Whether a loop's local variable holding `held` can take its next value of `type` in
+// place: a scalar of that type that nothing else holds (nor a producer that rewrites it).
+bool takesCountInPlace(const ConstantPtr& held, int type) {
+  return held && held->refCount() == 1 && held->getType() == type && held->isScalar() && !held->isPooled() &&
+         !held->isStatic();
+}
+
+}  // namespace
+
 ForStmt::ForStmt(SourcePosition pos, VarTarget variable, ExprCode collection, StmtCode body)
     : Stmt(pos), variable_(std::move(variable)), collection_(std::move(collection)), body_(std::move(body)) {
   range_ = dynamic_cast<const RangeExpr*>(collection_.get());
@@ -289,7 +300,7 @@ Flow ForStmt::exec(Frame& frame) const {
     for (long long i = from;; i += step) {
       cancellation::check();
       // A local counter that nothing else holds is counted on in place.
-      if (slot && *slot && (*slot)->refCount() == 1 && (*slot)->getType() == type && (*slot)->isScalar()) {
+      if (slot && takesCountInPlace(*slot, type)) {
         StepBudget::take();
         if (getTypeWidth(type) == static_cast<int>(sizeof(long long))) (*slot)->setLong(i);
         else (*slot)->setInt(static_cast<int>(i));
@@ -315,13 +326,11 @@ Flow ForStmt::exec(Frame& frame) const {
                             ? &frame.slots[variable_.slot]
                             : nullptr;
     for (INDEX i = 0; i < n; ++i) {
-      const ConstantPtr* held = slot && *slot ? slot : nullptr;
-      if (held && (*held)->refCount() == 1 && (*held)->getType() == type && (*held)->isScalar() &&
-          !(*held)->isPooled() && !(*held)->isStatic() && !literal_->isNull(i)) {
+      if (slot && takesCountInPlace(*slot, type) && !literal_->isNull(i)) {
         cancellation::check();
         StepBudget::take();
-        if (type == DT_LONG) (*held)->setLong(literal_->getLong(i));
-        else (*held)->setInt(literal_->getInt(i));
+        if (type == DT_LONG) (*slot)->setLong(literal_->getLong(i));
+        else (*slot)->setInt(literal_->getInt(i));
         Flow f = body_->exec(frame);
         if (f == Flow::Break) break;
         if (f == Flow::Return) return f;

@@ -19,9 +19,6 @@ ConstantPtr convertToType(const ConstantPtr& value, int type, int scale = 0);
 // elements, the nulls, take any type), the widest numeric type for a mix of numbers,
 // STRING for a mix of STRING and SYMBOL; DT_ANY when they do not meet.
 int commonScalarType(std::span<const ConstantPtr> values);
-inline int commonScalarType(const std::vector<ConstantPtr>& values) {
-  return commonScalarType(std::span<const ConstantPtr>(values));
-}
 
 // A vector of the scalars in `values` (their common type), or an ANY vector when they
 // are not all scalars of one kind.

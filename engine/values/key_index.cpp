@@ -125,6 +125,20 @@ void KeyIndex::bitsOf(const Vector& v, std::vector<Bits>& out) const {
   }
 }
 
+namespace {
+
+// Puts `slot`, of a key not in `table` yet, at the first empty place from its hash (the
+// table has room: at most half full).
+template <class Table, class Slot>
+void placeSlot(Table& table, const Slot& slot) {
+  const size_t mask = table.size() - 1;
+  size_t at = slot.hash & mask;
+  while (table[at].position >= 0) at = (at + 1) & mask;
+  table[at] = slot;
+}
+
+}  // namespace
+
 uint32_t KeyIndex::textHash(std::string_view text) noexcept {
   uint64_t h = XXH3_64bits(text.data(), text.size());
   return static_cast<uint32_t>(h ^ (h >> 32));
@@ -166,13 +180,8 @@ void KeyIndex::reserveTexts(size_t count) {
   size_t room = 8;
   while (room < count * 2) room *= 2;
   memory_budget::CountedVector<TextSlot> grown(room, TextSlot{0, -1, 0, {}});
-  const size_t mask = room - 1;
-  for (const TextSlot& s : texts_) {
-    if (s.position < 0) continue;
-    size_t at = s.hash & mask;
-    while (grown[at].position >= 0) at = (at + 1) & mask;
-    grown[at] = s;
-  }
+  for (const TextSlot& s : texts_)
+    if (s.position >= 0) placeSlot(grown, s);
   texts_.swap(grown);
 }
 
@@ -322,13 +331,9 @@ void KeyIndex::rebuild() {
   if (text_) {
     // The keys are distinct: each takes the first empty slot from its place.
     reserveTexts(static_cast<size_t>(n));
-    const size_t mask = texts_.size() - 1;
     for (INDEX i = 0; i < n; ++i) {
       std::string_view text = keys_->getStringRef(i);
-      uint32_t hash = textHash(text);
-      size_t at = hash & mask;
-      while (texts_[at].position >= 0) at = (at + 1) & mask;
-      texts_[at] = textSlot(text, hash, i);
+      placeSlot(texts_, textSlot(text, textHash(text), i));
     }
     textCount_ = static_cast<size_t>(n);
   } else {
