@@ -24,13 +24,26 @@ template <class T>
 // The cell at `value` as the next element of `vector` (a FixedVector<T> of `tableRows`
 // elements, the table's alone) when it has room for it without growing; false, nothing
 // changed, otherwise (another class, resized outside the table, or no room). The null
-// flag is left as it is (see appendRow).
+// flag is left as it is (see appendRow). Same room as roomWithoutGrowth gives one row:
+// one element starts no new step of the pages asked for ahead unless it starts at a
+// multiple of the step (the step is a multiple of its width), so the full test is made
+// only there.
 template <class T>
 [[gnu::always_inline]] inline bool putOne(Vector& vector, INDEX tableRows, const void* value) {
-  void* room = nullptr;
-  if (!fixedRoom<T>(vector, tableRows, 1, room) || !room) return false;
-  std::memcpy(room, value, sizeof(T));
-  static_cast<FixedVector<T>&>(vector).takeWritten(1, false);
+  static_assert(vector_storage::kPagesAheadStepBytes % sizeof(T) == 0);
+  if (&typeid(vector) != &typeid(FixedVector<T>)) return false;
+  auto& column = static_cast<FixedVector<T>&>(vector);
+  const INDEX size = column.FixedVector<T>::size();
+  if (size != tableRows) return false;
+  T* at = column.roomInPlace(1);
+  if (!at) return false;
+  const size_t from = static_cast<size_t>(size) * sizeof(T);
+  if (from % vector_storage::kPagesAheadStepBytes == 0 &&
+      !vector_storage::noPagesAheadFor(from, from + sizeof(T),
+                                       static_cast<size_t>(column.FixedVector<T>::capacity()) * sizeof(T)))
+    return false;
+  std::memcpy(at, value, sizeof(T));
+  column.takeWritten(1, false);
   return true;
 }
 
@@ -91,8 +104,11 @@ DirectRows::DirectRows(BasicTable& table, const std::vector<int>& types) {
   rooms_.assign(types.size(), nullptr);
   texts_.resize(types.size());
   // (appendRow's text comes in row 0.)
-  for (size_t c = 0; c < types.size(); ++c)
-    if (columns_[c].width == Width::None) texts_[c].resize(1);
+  for (size_t c = 0; c < types.size(); ++c) {
+    if (columns_[c].width != Width::None) continue;
+    texts_[c].resize(1);
+    textColumns_.push_back(c);
+  }
   table_ = &table;
 }
 
@@ -185,8 +201,10 @@ BasicTable::InPlaceResult DirectRows::appendRow(const void* const* values, const
   const VectorPtr* vectors = table.columns_.data();
   const Column* columns = columns_.data();
   const INDEX tableRows = table.size_;
-  // Column after column: checked, then given its cell. The columns before one that can't
-  // take it give theirs back (the table's length is changed only at the end).
+  // Column after column: checked, and a fixed-width one given its cell; a STRING column
+  // takes its text once every column has passed (the one cell that calls out, and can
+  // fail). The columns before one that can't take the row give theirs back (the table's
+  // length is changed only at the end).
   size_t i = 0;
   unsigned char someNull = 0;
   for (; i < n; ++i) {
@@ -194,14 +212,7 @@ BasicTable::InPlaceResult DirectRows::appendRow(const void* const* values, const
     const Column& column = columns[i];
     if (vector.getType() != column.type || vector.sharedByTables()) break;
     if (column.width == Width::None) {
-      if (!textTakesRows(vector, tableRows)) break;
-      try {
-        static_cast<Text&>(vector).appendViews(texts_[i].data(), 1);
-      } catch (const std::exception& e) {
-        table.cutBackColumns(i);
-        table.appendFailed(e, errMsg);
-        return BasicTable::kRefused;
-      }
+      if (!textTakesRows(vector, tableRows) || (valueTypes[i] == DT_STRING && !values[i])) break;
       continue;
     }
     if (!values[i] || valueTypes[i] != column.type) break;
@@ -225,6 +236,17 @@ BasicTable::InPlaceResult DirectRows::appendRow(const void* const* values, const
   if (i < n) {
     table.cutBackColumns(i);
     return BasicTable::kNotOpened;
+  }
+  for (size_t c : textColumns_) {
+    const auto* text = valueTypes[c] == DT_STRING ? static_cast<const std::string_view*>(values[c]) : texts_[c].data();
+    try {
+      static_cast<Text&>(*vectors[c]).appendViews(text, 1);
+    } catch (const std::exception& e) {
+      // Every fixed-width column took its cell, the text columns before this one theirs.
+      table.cutBackColumns(n);
+      table.appendFailed(e, errMsg);
+      return BasicTable::kRefused;
+    }
   }
   // The null flags change only once the row is taken: a row given back leaves none set.
   if (someNull) {

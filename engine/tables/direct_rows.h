@@ -50,10 +50,11 @@ class DirectRows {
   // One row at once, without open and commit: each column checked as open checks it and
   // given its cell in the same pass. values[c] points at the cell of fixed-width column c
   // (of the column's own width, null when the writer has none), `valueTypes[c]` says its
-  // type (the column's, or the row is not taken); a STRING column takes the text given by
-  // setText(c, 0, ...) beforehand; `nulls` as for commit (not cleared). kNotOpened, with
-  // no row changed, where open would not open or a column must grow first (open then
-  // grows it); kRefused, errMsg set and no row changed, when a text can't be taken.
+  // type (the column's, or the row is not taken); `nulls` as for commit (not cleared).
+  // A STRING column takes the std::string_view values[c] points at when valueTypes[c]
+  // says DT_STRING, else the text given by setText(c, 0, ...) beforehand. kNotOpened,
+  // with no row changed, where open would not open or a column must grow first (open
+  // then grows it); kRefused, errMsg set and no row changed, when a text can't be taken.
   BasicTable::InPlaceResult appendRow(const void* const* values, const int* valueTypes, const unsigned char* nulls,
                                       std::string& errMsg);
 
@@ -67,6 +68,7 @@ class DirectRows {
   std::vector<void*> rooms_;  // by column
   // By column: the texts of the open rows (used for STRING columns only).
   std::vector<std::vector<std::string_view>> texts_;
+  std::vector<size_t> textColumns_;  // the STRING columns, in order
   INDEX rows_ = 0;
 };
 

@@ -1,7 +1,7 @@
 // Rows a writer writes straight into a plain table's columns, texts included
-// (DirectRows), opened or a row at once: the same table as an append of the same values,
-// across growth and nulls; each write takes the columns as they are then; whole or
-// nothing when texts can't be kept.
+// (DirectRows), opened or a row at once (its text given beforehand or as a cell): the
+// same table as an append of the same values, across growth and nulls; each write takes
+// the columns as they are then; whole or nothing when texts can't be kept.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -23,8 +23,10 @@ struct Row {
   std::string s;
 };
 
-const std::vector<std::string> kNames = {"id", "n", "x", "t", "s"};
-const std::vector<int> kTypes = {DT_LONG, DT_INT, DT_DOUBLE, DT_TIMESTAMP, DT_STRING};
+// (The text column between fixed-width ones: a row it refuses gives back the cells of
+// the columns on both sides.)
+const std::vector<std::string> kNames = {"id", "s", "n", "x", "t"};
+const std::vector<int> kTypes = {DT_LONG, DT_STRING, DT_INT, DT_DOUBLE, DT_TIMESTAMP};
 
 TablePtr makeTable(INDEX room = 1) { return Util::createTable(kNames, kTypes, 0, room); }
 
@@ -36,10 +38,10 @@ std::vector<ConstantPtr> columnsOf(const std::vector<Row>& rows) {
     for (INDEX r = 0; r < n; ++r) {
       const Row& row = rows[static_cast<size_t>(r)];
       if (c == 0) v->setLong(r, row.id);
-      if (c == 1) v->setInt(r, row.n);
-      if (c == 2) v->setDouble(r, row.x);
-      if (c == 3) v->setLong(r, row.t);
-      if (c == 4) v->setString(r, row.s);
+      if (c == 1) v->setString(r, row.s);
+      if (c == 2) v->setInt(r, row.n);
+      if (c == 3) v->setDouble(r, row.x);
+      if (c == 4) v->setLong(r, row.t);
     }
     out.push_back(v);
   }
@@ -47,12 +49,15 @@ std::vector<ConstantPtr> columnsOf(const std::vector<Row>& rows) {
 }
 
 // One row as a writer gives it to appendRow: its cells, their types and null notes, the
-// text set beforehand.
+// text as a cell (odd ids) or set beforehand.
 BasicTable::InPlaceResult appendRow(DirectRows& direct, const Row& row, std::string& errMsg) {
-  const void* values[5] = {&row.id, &row.n, &row.x, &row.t, nullptr};
-  const int types[5] = {DT_LONG, DT_INT, DT_DOUBLE, DT_TIMESTAMP, DT_VOID};
-  const unsigned char nulls[5] = {row.id == LONG_NULL, row.n == INT_NULL, row.x == DOUBLE_NULL, row.t == LONG_NULL, 0};
-  direct.setText(4, 0, row.s);
+  const bool textCell = row.id % 2 != 0;
+  const std::string_view text = row.s;
+  const void* values[5] = {&row.id, textCell ? &text : nullptr, &row.n, &row.x, &row.t};
+  const int types[5] = {DT_LONG, textCell ? DT_STRING : DT_VOID, DT_INT, DT_DOUBLE, DT_TIMESTAMP};
+  const unsigned char nulls[5] = {row.id == LONG_NULL, 0, row.n == INT_NULL, row.x == DOUBLE_NULL, row.t == LONG_NULL};
+  // (A text given beforehand is not the row's when the row gives its own.)
+  direct.setText(1, 0, textCell ? std::string_view("not this row's") : text);
   return direct.appendRow(values, types, nulls, errMsg);
 }
 
@@ -70,14 +75,14 @@ BasicTable::InPlaceResult write(DirectRows& direct, const std::vector<Row>& rows
   for (INDEX r = 0; r < n; ++r) {
     const Row& row = rows[static_cast<size_t>(r)];
     static_cast<long long*>(direct.room(0))[r] = row.id;
-    static_cast<int*>(direct.room(1))[r] = row.n;
-    static_cast<double*>(direct.room(2))[r] = row.x;
-    static_cast<long long*>(direct.room(3))[r] = row.t;
-    direct.setText(4, r, row.s);
+    direct.setText(1, r, row.s);
+    static_cast<int*>(direct.room(2))[r] = row.n;
+    static_cast<double*>(direct.room(3))[r] = row.x;
+    static_cast<long long*>(direct.room(4))[r] = row.t;
     nulls[0] |= row.id == LONG_NULL;
-    nulls[1] |= row.n == INT_NULL;
-    nulls[2] |= row.x == DOUBLE_NULL;
-    nulls[3] |= row.t == LONG_NULL;
+    nulls[2] |= row.n == INT_NULL;
+    nulls[3] |= row.x == DOUBLE_NULL;
+    nulls[4] |= row.t == LONG_NULL;
   }
   return direct.commit(nulls, errMsg) ? BasicTable::kAppended : BasicTable::kRefused;
 }
@@ -138,7 +143,7 @@ TEST(DirectRows, EachOpenTakesTheColumnsAsTheyAreThen) {
     DirectRows direct(static_cast<BasicTable&>(*t), kTypes);
     ASSERT_EQ(write(direct, one, errMsg), BasicTable::kAppended);
     ASSERT_TRUE(t->replaceColumn(0, longs({-1})));
-    ASSERT_TRUE(t->replaceColumn(4, strings({"y"})));
+    ASSERT_TRUE(t->replaceColumn(1, strings({"y"})));
     ASSERT_EQ(write(direct, one, errMsg), BasicTable::kAppended);
     EXPECT_EQ(cells(t, "id"), (std::vector<std::string>{"-1", "7"}));
     EXPECT_EQ(cells(t, "s"), (std::vector<std::string>{"y", "x"}));
@@ -149,19 +154,19 @@ TEST(DirectRows, EachOpenTakesTheColumnsAsTheyAreThen) {
   };
   std::vector<Change> changes = {
       {"retyped", [](const TablePtr& t, TablePtr&) { ASSERT_TRUE(t->replaceColumn(0, ints({1}))); }},
-      {"text to symbol", [](const TablePtr& t, TablePtr&) { ASSERT_TRUE(t->replaceColumn(4, symbols({"x"}))); }},
-      {"resized outside", [](const TablePtr& t, TablePtr&) { t->getColumn(1).as<Vector>()->resize(3); }},
-      {"text resized outside", [](const TablePtr& t, TablePtr&) { t->getColumn(4).as<Vector>()->resize(3); }},
+      {"text to symbol", [](const TablePtr& t, TablePtr&) { ASSERT_TRUE(t->replaceColumn(1, symbols({"x"}))); }},
+      {"resized outside", [](const TablePtr& t, TablePtr&) { t->getColumn(2).as<Vector>()->resize(3); }},
+      {"text resized outside", [](const TablePtr& t, TablePtr&) { t->getColumn(1).as<Vector>()->resize(3); }},
       {"shared with a table",
        [](const TablePtr& t, TablePtr& keep) {
-         keep = Util::createTable({"x"}, {static_cast<BasicTable&>(*t).shareColumn(2)});
+         keep = Util::createTable({"x"}, {static_cast<BasicTable&>(*t).shareColumn(3)});
        }},
       {"text shared with a table",
        [](const TablePtr& t, TablePtr& keep) {
-         keep = Util::createTable({"s"}, {static_cast<BasicTable&>(*t).shareColumn(4)});
+         keep = Util::createTable({"s"}, {static_cast<BasicTable&>(*t).shareColumn(1)});
        }},
       {"column dropped", [](const TablePtr& t, TablePtr&) {
-         std::vector<int> drop = {1};
+         std::vector<int> drop = {2};
          ASSERT_TRUE(t->drop(drop));
        }}};
   for (const Change& change : changes) {

@@ -34,18 +34,21 @@ void putColumn(RowAppender& rows, size_t c, INDEX n, int scale, F value) {
   }
 }
 
-// Whether any of values[0 .. n) is null (a DOUBLE also when NaN, as nullBit says): four
-// values a step, their tests combined without a branch each. (Here the general scan of
-// element_convert.h is not vectorised and takes about three times as long.)
+// 1 when `v` is null (a DOUBLE also when NaN, as nullBit says), else 0.
+template <class T>
+[[gnu::always_inline]] inline unsigned isNull(T v) {
+  // (Neither less nor greater: equal or unordered, one compare.)
+  if constexpr (std::is_floating_point_v<T>)
+    return static_cast<unsigned>(!std::islessgreater(v, nullValueOf<T>()));
+  else
+    return static_cast<unsigned>(v == nullValueOf<T>());
+}
+
+// Whether any of values[0 .. n) is null: four values a step, their tests combined without
+// a branch each. (Here the general scan of element_convert.h is not vectorised and takes
+// about three times as long.)
 template <class T>
 bool anyNull(const T* values, INDEX n) {
-  auto isNull = [](T v) -> unsigned {
-    // (Neither less nor greater: equal or unordered, one compare.)
-    if constexpr (std::is_floating_point_v<T>)
-      return static_cast<unsigned>(!std::islessgreater(v, nullValueOf<T>()));
-    else
-      return static_cast<unsigned>(v == nullValueOf<T>());
-  };
   unsigned found = 0;
   INDEX r = 0;
   for (; r + 4 <= n; r += 4)
@@ -221,6 +224,74 @@ void OrderDetailWriter::fillTail(RowAppender& rows, const Record* records, INDEX
 }
 
 template <class Record>
+bool OrderDetailWriter::appendFields(const Record& d) {
+  // Every column a layout may have (the base ones, yield, quote party, extra long,
+  // refusal text, queue position, extra int, sequence number, times), in its order.
+  constexpr size_t kMost = 32;
+  const void* cells[kMost];
+  unsigned char nulls[kMost];
+  size_t at = 0;
+  auto value = [&](const auto& v) {
+    cells[at] = &v;
+    nulls[at++] = static_cast<unsigned char>(isNull(v));
+  };
+  auto text = [&](const std::string_view& v) {
+    cells[at] = &v;
+    nulls[at++] = 0;
+  };
+  value(d.orderId);
+  text(d.symbol);
+  value(d.direction);
+  value(d.sendingTime);
+  value(d.limitPrice);
+  value(d.orderQty);
+  value(d.tradeTime);
+  value(d.tradePrice);
+  value(d.tradeQty);
+  value(d.status);
+  value(d.receiveTime);
+  // Stock and futures rows have no yield nor quote party of their own.
+  constexpr bool bond = std::is_same_v<Record, XBondOrderDetail>;
+  const double noYield = 0.0;
+  const std::string_view quoteParty = [&] {
+    if constexpr (bond) return std::string_view(d.quoteParty);
+    return std::string_view(kNoText);
+  }();
+  const std::string_view rejectInfo = d.rejectInfo;
+  // Held as a long, written into an INT column.
+  const int depth = d.depthWithBetterPrice == LONG_NULL ? INT_NULL : static_cast<int>(d.depthWithBetterPrice);
+  if (layout_.yield) {
+    if constexpr (bond)
+      value(d.yield);
+    else
+      value(noYield);
+  }
+  if (layout_.quoteParty) text(quoteParty);
+  if (layout_.extraLong) value(d.extraLong);
+  if (layout_.rejectInfo) text(rejectInfo);
+  if (layout_.queuePosition) {
+    value(d.openVolumeWithBetterPrice);
+    value(d.openVolumeWithWorsePrice);
+    value(d.openVolumeAtOrderPrice);
+    value(d.priorOpenVolumeAtOrderPrice);
+    value(depth);
+  }
+  if (layout_.extraInt) value(d.extraInt);
+  if (layout_.seqNum) value(d.seqNum);
+  if (layout_.latency) {
+    value(d.insertTime);
+    value(d.startMatchTime);
+    value(d.endMatchTime);
+  }
+  std::string errMsg;
+  BasicTable::InPlaceResult result =
+      layout_.types.size() == at ? single_.tryWriteCells(at, cells, layout_.types.data(), nulls, errMsg)
+                                 : BasicTable::kNotOpened;
+  if (result == BasicTable::kRefused) throw RuntimeException(kAppendFailure + errMsg);
+  return result == BasicTable::kAppended;
+}
+
+template <class Record>
 void OrderDetailWriter::fill(RowAppender& rows, const Record* records, INDEX n) {
   size_t at = fillBase(rows, records, n);
   if constexpr (!std::is_same_v<Record, CryptoOrderDetail>) {
@@ -292,6 +363,9 @@ template void OrderDetailWriter::fill(RowAppender&, const StockOrderDetail*, IND
 template void OrderDetailWriter::fill(RowAppender&, const FuturesOrderDetail*, INDEX);
 template void OrderDetailWriter::fill(RowAppender&, const XBondOrderDetail*, INDEX);
 template void OrderDetailWriter::fill(RowAppender&, const CryptoOrderDetail*, INDEX);
+template bool OrderDetailWriter::appendFields(const StockOrderDetail&);
+template bool OrderDetailWriter::appendFields(const FuturesOrderDetail&);
+template bool OrderDetailWriter::appendFields(const XBondOrderDetail&);
 template size_t OrderDetailWriter::fillBase(RowAppender&, const StockOrderDetail*, INDEX);
 template size_t OrderDetailWriter::fillBase(RowAppender&, const XBondOrderDetail*, INDEX);
 template size_t OrderDetailWriter::fillBase(RowAppender&, const CryptoOrderDetail*, INDEX);

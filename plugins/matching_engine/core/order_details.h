@@ -137,9 +137,13 @@ class OrderDetailWriter {
     writeComposite();
   }
 
-  // Writes one record as one row.
+  // Writes one record as one row: straight from its fields where the table takes them so
+  // (appendFields), else through the buffers.
   template <class Record>
   void append(const Record& record) {
+    if constexpr (kFieldsWritten<Record>) {
+      if (appendFields(record)) return;
+    }
     single_.write(1, [&] { fill(single_, &record, 1); }, kAppendFailure);
   }
 
@@ -201,6 +205,17 @@ class OrderDetailWriter {
     }
     pending.clear();
   }
+
+  // The records of DOUBLE prices and LONG quantities, whose fields are the cells of their
+  // row as they are (appendFields).
+  template <class Record>
+  static constexpr bool kFieldsWritten = std::is_same_v<decltype(Record::limitPrice), double> &&
+                                         std::is_same_v<decltype(Record::orderQty), long long>;
+  // One record's row from its fields, without the buffers (RowAppender::tryWriteCells):
+  // false, nothing written, where the table can't take it so. A refusal raises as append
+  // does.
+  template <class Record>
+  bool appendFields(const Record& record);
 
   // Rows [0, n) of `rows` from records[0 .. n), column by column (fillBase: the base
   // columns; returns the index of the next column). `Record` is the records' own type

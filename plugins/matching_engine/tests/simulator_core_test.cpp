@@ -296,10 +296,11 @@ StockOrderDetail recordOf(const StagedResults::Row& row, std::string_view symbol
   return d;
 }
 
-// Rows written from staged columns are the rows written from records, cell for cell and
-// null flag for null flag, for every combination of the optional groups a stock or
-// futures table can have, into a plain table and through buffers: nulls (of each kind)
-// in some rows, reject texts in some.
+// Rows written from staged columns, and records written one at a time (into a plain
+// table straight from their fields), are the rows written from records in batches, cell
+// for cell and null flag for null flag, for every combination of the optional groups a
+// stock or futures table can have, into a plain table and through buffers: nulls (of
+// each kind) in some rows, reject texts in some.
 TEST(OrderDetailWriter, StagedRowsAreTheRecordsRows) {
   const std::string symbol = "600000";
   const std::vector<std::string> messages = {"", "too late", "", "", "no quote"};
@@ -315,8 +316,9 @@ TEST(OrderDetailWriter, StagedRowsAreTheRecordsRows) {
     config.latencyColumnsEnabled = on(6);
     OrderDetailLayout layout = orderDetailLayout(config, options, STOCK_MINUTE_BAR, on(0) ? "CFFEX" : "XSHE");
     for (bool plain : {true, false}) {
-      TablePtr staged = detailsTable(layout, plain), recorded = detailsTable(layout, plain);
-      OrderDetailWriter stagedWriter(staged, layout), recordWriter(recorded, layout);
+      TablePtr staged = detailsTable(layout, plain), recorded = detailsTable(layout, plain),
+               single = detailsTable(layout, plain);
+      OrderDetailWriter stagedWriter(staged, layout), recordWriter(recorded, layout), singleWriter(single, layout);
       ASSERT_TRUE(stagedWriter.takesStagedRows());
       StagedResults rows(symbol, layout);
       std::vector<StockOrderDetail> records, leftovers;
@@ -326,6 +328,8 @@ TEST(OrderDetailWriter, StagedRowsAreTheRecordsRows) {
           const std::string& message = messages[static_cast<size_t>(id % 5)];
           rows.add(stagedRow(id), message);
           records.push_back(recordOf(stagedRow(id), symbol, message));
+          std::vector<StockOrderDetail> one = {records.back()};
+          singleWriter.flush(one);
         }
         stagedWriter.flush(rows, leftovers);
         recordWriter.flush(records);
@@ -334,13 +338,19 @@ TEST(OrderDetailWriter, StagedRowsAreTheRecordsRows) {
       }
       ASSERT_EQ(staged->size(), 10) << mask;
       ASSERT_EQ(recorded->size(), 10) << mask;
+      ASSERT_EQ(single->size(), 10) << mask;
       for (INDEX c = 0; c < staged->columns(); ++c) {
         const std::string name = staged->getColumnName(c);
-        ConstantPtr got = staged->getColumn(c), want = recorded->getColumn(c);
-        EXPECT_EQ(got->getNullFlag(), want->getNullFlag()) << mask << " " << plain << " " << name;
-        for (INDEX r = 0; r < 10; ++r) {
-          EXPECT_EQ(got->isNull(r), want->isNull(r)) << mask << " " << plain << " " << name << " " << r;
-          EXPECT_EQ(got->get(r)->getString(), want->get(r)->getString()) << mask << " " << plain << " " << name;
+        ConstantPtr want = recorded->getColumn(c);
+        for (const TablePtr& written : {staged, single}) {
+          ConstantPtr got = written->getColumn(c);
+          const std::string what = std::to_string(mask) + " " + std::to_string(plain) + " " + name +
+                                   (written == single ? " one at a time" : " staged");
+          EXPECT_EQ(got->getNullFlag(), want->getNullFlag()) << what;
+          for (INDEX r = 0; r < 10; ++r) {
+            EXPECT_EQ(got->isNull(r), want->isNull(r)) << what << " " << r;
+            EXPECT_EQ(got->get(r)->getString(), want->get(r)->getString()) << what << " " << r;
+          }
         }
       }
     }
