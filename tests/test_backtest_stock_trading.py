@@ -6,7 +6,8 @@ import re
 import pytest
 
 import _corvalithcpp as cv
-from backtest_support import BT, Strategy, bars, cash, create, minute, snapshots, stock_config, ticks, trade_details, value
+from backtest_support import (BT, Strategy, bars, cash, create, minute, snapshots, stock_config, ticks, trade_details,
+                              unique, value)
 from backtest_support import backtest_runtime, no_engines_left  # noqa: F401 (fixtures)
 
 
@@ -105,6 +106,29 @@ def test_an_order_with_only_its_message_takes_the_empty_label_and_type_zero():
     s.feed(minute(2, "09:31", 10.0), minute(2, "09:32", 10.0))
     details = trade_details(s.engine)
     assert list(details["label"]) == [""] * len(details)
+
+
+def test_orders_and_cancels_of_an_engine_whose_simulator_was_dropped_are_refused():
+    # The engine's simulator is listed with the others, so a user may drop it: its orders
+    # and cancels then name no simulator, and each call says so.
+    name = unique("dropped")
+
+    def buy(s, ctx, msg):
+        s.order = s.submit("600000.XSHG", 100, 9.0, 1)[0]
+
+    def drop_then_trade(s, ctx, msg):
+        cv.MatchingEngineSimulator.get(name + "_backtest").drop()
+        s.refusals = []
+        for call in (lambda: s.submit("600000.XSHG", 100, 9.0, 1),
+                     lambda: cv.plugin_backtest_cancelOrder(s.engine, cv.Void.VOID_VALUE, [s.order])):
+            with pytest.raises(Exception) as refusal:
+                call()
+            s.refusals.append(str(refusal.value))
+
+    s = Strategy({"09:31": buy, "09:32": drop_then_trade}, name=name)
+    s.feed(minute(2, "09:31", 10.0), minute(2, "09:32", 10.0), minute(2, "09:33", 10.0))
+    assert len(s.refusals) == 2
+    assert all("must pass a engine to insertMsg" in text for text in s.refusals), s.refusals
 
 
 # ---- what onOrder hears of an order on bars -----------------------------------------------------------

@@ -8,6 +8,7 @@
 // interpreter lock.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -74,6 +75,10 @@ class MatchEngine : public AbstractStreamEngine {
   void setPrevCloseDict(const ConstantPtr& dict) { prevCloseDict = dict; }
   bool isRegisteredWithStreamEngineManager() const noexcept { return registeredWithStreamEngineManager; }
   void setRegisteredWithStreamEngineManager(bool registered) { registeredWithStreamEngineManager = registered; }
+  // Whether the simulator manager has the engine (what SimulatorManager::findEngine of it
+  // answers), read without the manager's mutex: the manager sets it as it adds or
+  // removes the engine.
+  bool registeredWithManager() const noexcept { return registeredWithManager_.load(std::memory_order_acquire); }
 
  protected:
   EngineArgument engineArgument;
@@ -87,6 +92,8 @@ class MatchEngine : public AbstractStreamEngine {
 
  private:
   mutable Mutex engineMutex_;
+  friend class SimulatorManager;
+  std::atomic<bool> registeredWithManager_{false};
 };
 
 using MatchEnginePtr = ObjectPtr<MatchEngine>;

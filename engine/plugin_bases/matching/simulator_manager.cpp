@@ -102,11 +102,9 @@ void SimulatorManager::registerEngine(const MatchEnginePtr& engine) {
   Registry& r = registry();
   std::unique_lock<Mutex> lock = lockBlocking(r.mutex);
   auto it = r.engines.find(keyOf(engine.get()));
-  if (it != r.engines.end()) {
-    it->second.engine = engine;
-    return;
-  }
-  r.engines.emplace(keyOf(engine.get()), Entry{engine, r.nextSequence++});
+  if (it == r.engines.end()) r.engines.emplace(keyOf(engine.get()), Entry{engine, r.nextSequence++});
+  else it->second.engine = engine;
+  engine->registeredWithManager_.store(true, std::memory_order_release);
 }
 
 void SimulatorManager::unregisterEngine(const MatchEngine* engine) {
@@ -116,6 +114,7 @@ void SimulatorManager::unregisterEngine(const MatchEngine* engine) {
   auto it = r.engines.find(keyOf(engine));
   if (it == r.engines.end()) return;
   released = it->second.engine;
+  released->registeredWithManager_.store(false, std::memory_order_release);
   r.engines.erase(it);
   lock.unlock();
 }
@@ -128,10 +127,22 @@ MatchEnginePtr SimulatorManager::findEngine(const ConstantPtr& value) const {
   return it == r.engines.end() ? MatchEnginePtr() : it->second.engine;
 }
 
+namespace {
+
+[[noreturn]] void throwNoEngine(const char* operation) {
+  throw RuntimeException(std::string("must pass a engine to ") + operation);
+}
+
+}  // namespace
+
 MatchEnginePtr SimulatorManager::requireEngine(const std::vector<ConstantPtr>& args, const char* operation) const {
   MatchEnginePtr engine = args.empty() ? MatchEnginePtr() : findEngine(args[0]);
-  if (!engine) throw RuntimeException(std::string("must pass a engine to ") + operation);
+  if (!engine) throwNoEngine(operation);
   return engine;
+}
+
+void SimulatorManager::requireRegistered(const MatchEngine& engine, const char* operation) {
+  if (!engine.registeredWithManager()) throwNoEngine(operation);
 }
 
 std::vector<MatchEnginePtr> SimulatorManager::engines() const {

@@ -68,6 +68,9 @@ class SimulatorManager {
   MatchEnginePtr findEngine(const ConstantPtr& value) const;
   // As findEngine; an unregistered value raises "must pass a engine to <operation>".
   MatchEnginePtr requireEngine(const std::vector<ConstantPtr>& args, const char* operation) const;
+  // The same check for a caller that holds the engine (a backtester's order to its own
+  // simulator): raises when the manager no longer has it, without the registry's mutex.
+  static void requireRegistered(const MatchEngine& engine, const char* operation);
   // The registered engines in creation order.
   std::vector<MatchEnginePtr> engines() const;
 

@@ -143,9 +143,14 @@ MatchingEnginePlugin::StockOrderInput* stockOrderInputOf(BacktestEngine& e, cons
 // the message. The order's id.
 long long sendStockOrderRow(BacktestEngine& e, MatchingEnginePlugin::StockOrderInput& input,
                             const std::vector<ConstantPtr>& arguments, const std::string& symbol) {
-  MatchingEnginePlugin::MatchingEngineSimulatorPlugin::getPlugin().requireEngine(arguments, "insertMsg");
+  // `input` is the simulator of arguments[0] (stockOrderInputOf found it there).
+  MatchingEnginePlugin::SimulatorManager::requireRegistered(
+      static_cast<const MatchingEnginePlugin::MatchEngine&>(*arguments[0]), "insertMsg");
   memory_budget::checkHeadroom(256);
   e.stockOrderRow.symbol = symbol;
+  // The trade details show the order's label where the simulator's rows have its receive
+  // time (fillOrderStatusRow): the simulator reads no wall clock for it.
+  e.stockOrderRow.stampReceiveTime = false;
   return input.insertStockOrder(e.stockOrderRow);
 }
 

@@ -104,7 +104,7 @@ StockUserOrderFieldsReader::StockUserOrderFieldsReader(const StockUserOrderField
                                                        double priceFactor)
     : fields_(fields),
       keepUserOrderId_(argument.config.extraLongColumn),
-      receiveTime_(Util::getNanoEpochTime() + clockOffset),
+      receiveTime_(fields.stampReceiveTime ? Util::getNanoEpochTime() + clockOffset : 0),
       priceFactor_(priceFactor) {}
 
 void StockUserOrderFieldsReader::read(INDEX, StockUserOrderRecord& order, std::string& symbol,

@@ -20,6 +20,9 @@ struct StockUserOrderFields {
   int orderType = 0, direction = 0;
   long long timestamp = 0, orderId = 0, orderQty = 0;
   double price = 0;
+  // false: the caller shows no receive time of its orders (it puts its own value in that
+  // column of their result rows), so the order takes 0 and no wall clock is read for it.
+  bool stampReceiveTime = true;
 };
 
 // `f` into `order` (cleared first) and `symbol`, the order received at `receiveTime` (ns)

@@ -80,6 +80,8 @@ TEST(SimulatorManager, StopTakesAnEngineAndAtMostOneSymbol) {
   EXPECT_EQ(errorOf([&] { plugin.stopMatchEngine(nullptr, three); }),
             "stopMatchEngine takes an engine and at most one symbol");
   ASSERT_TRUE(plugin.findEngine(engine));  // a mistaken call ends nothing
+  const auto& simulator = static_cast<const MatchEngine&>(*engine);
+  EXPECT_TRUE(simulator.registeredWithManager());
 
   std::vector<ConstantPtr> badSymbol = {engine, Util::createInt(1)};
   EXPECT_EQ(errorOf([&] { plugin.stopMatchEngine(nullptr, badSymbol); }), "symbolList must be a scalar string");
@@ -90,7 +92,10 @@ TEST(SimulatorManager, StopTakesAnEngineAndAtMostOneSymbol) {
   std::vector<ConstantPtr> whole = {engine, Util::voidConstant()};
   EXPECT_TRUE(plugin.stopMatchEngine(nullptr, whole)->getBool());
   EXPECT_FALSE(plugin.findEngine(engine));
+  EXPECT_FALSE(simulator.registeredWithManager());
   EXPECT_EQ(errorOf([&] { plugin.stopMatchEngine(nullptr, whole); }), "must pass a engine to stopMatchEngine");
+  EXPECT_EQ(errorOf([&] { SimulatorManager::requireRegistered(simulator, "insertMsg"); }),
+            "must pass a engine to insertMsg");
 }
 
 TEST(SimulatorManager, BaseManagerCannotCreateAndOperationsNeedARegisteredEngine) {

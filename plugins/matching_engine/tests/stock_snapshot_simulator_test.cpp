@@ -305,6 +305,8 @@ TEST(StockSnapshotEngine, OrderFieldsAreTheOneRowTable) {
       fields.orderQty = o.qty;
       fields.direction = o.direction;
       fields.orderId = o.id;
+      // The Shenzhen orders come from a caller that shows no receive time of its own.
+      fields.stampReceiveTime = std::string(exchange) == "XSHG";
       EXPECT_EQ(input->insertStockOrder(fields), ids->getLong(0)) << exchange;
     }
     // The orders waiting for the market meet the next snapshot.
@@ -312,8 +314,20 @@ TEST(StockSnapshotEngine, OrderFieldsAreTheOneRowTable) {
     insert(b, snapshotTable("600000", at(9, 31, 3), {9.9, 9.8}, {500, 500}), 1);
     ASSERT_EQ(viaTable->size(), viaFields->size()) << exchange;
     EXPECT_GT(viaTable->size(), 4) << exchange;
+    const long long year2020 = 1577836800000000000LL;  // ns
     for (INDEX c = 0; c < viaTable->columns(); ++c) {
-      if (viaTable->getColumnName(c).find("ReceiveTime") != std::string::npos) continue;
+      if (viaTable->getColumnName(c).find("ReceiveTime") != std::string::npos) {
+        // The wall clock when it was stamped, else 0.
+        for (INDEX r = 0; r < viaTable->size(); ++r) {
+          EXPECT_GT(viaTable->getColumn(c)->getLong(r), year2020) << exchange << " row " << r;
+          long long received = viaFields->getColumn(c)->getLong(r);
+          if (std::string(exchange) == "XSHG")
+            EXPECT_GT(received, year2020) << exchange << " row " << r;
+          else
+            EXPECT_EQ(received, 0) << exchange << " row " << r;
+        }
+        continue;
+      }
       for (INDEX r = 0; r < viaTable->size(); ++r)
         EXPECT_EQ(viaTable->getColumn(c)->getString(r), viaFields->getColumn(c)->getString(r))
             << exchange << " " << viaTable->getColumnName(c) << " row " << r;
