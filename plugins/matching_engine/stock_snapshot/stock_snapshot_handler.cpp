@@ -104,9 +104,8 @@ void StockSnapshotHandler::cancelRest(StockUserOrderRecord& order, long long tim
 
 long long StockSnapshotHandler::queueValueOf(const StockUserOrderRecord& order) const {
   if (!queueMode) return LONG_NULL;
-  const StockSnapshotQuote& s = currentSnapshot();
-  return order.isBuy ? qtyAt(s.bidPrices(), s.bidQtys(), s.bidLevels, order.workingPrice)
-                     : qtyAt(s.offerPrices(), s.offerQtys(), s.offerLevels, order.workingPrice);
+  StockSnapshotQuote::Side own = currentSnapshot().side(order.isBuy);
+  return qtyAt(own.prices, own.qtys, own.levels, order.workingPrice);
 }
 
 bool StockSnapshotHandler::pricedThroughClose(const StockUserOrderRecord& order) const {
@@ -362,9 +361,8 @@ StockSnapshotHandler::VolumeOffer StockSnapshotHandler::volumeOffer(const StockS
   long long volume = order.isBuy ? snapshot.totalOfferQty : snapshot.totalBidQty;
   long long fill = 0;
   if (p == last) {
-    const StockSnapshotQuote& prev = *previous_;
-    long long ahead = order.isBuy ? qtyAt(prev.bidPrices(), prev.bidQtys(), prev.bidLevels, p)
-                                  : qtyAt(prev.offerPrices(), prev.offerQtys(), prev.offerLevels, p);
+    StockSnapshotQuote::Side own = previous_->side(order.isBuy);
+    long long ahead = qtyAt(own.prices, own.qtys, own.levels, p);
     if (volume > ahead) fill = std::min(open, ratioQty(volume - ahead, config->matchingRatio));
   } else if (order.isBuy ? p > last : p < last) {
     fill = std::min(open, ratioQty(volume, config->matchingRatio));
@@ -393,9 +391,10 @@ void StockSnapshotHandler::matchRestingOrders(RestingOrderSet<StockRestingOrder>
   StockSnapshotQuote& snap = currentSnapshot();
   bool buy = book.buySide();
   if (book.empty() || !mayFill(snap, buy, book.bestPrice())) return;  // before the levels are read
-  long long* prices = buy ? snap.offerPrices() : snap.bidPrices();
-  long long* qtys = buy ? snap.offerQtys() : snap.bidQtys();
-  int levels = buy ? snap.offerLevels : snap.bidLevels;
+  StockSnapshotQuote::Side opposite = snap.side(!buy);
+  long long* prices = opposite.prices;
+  long long* qtys = opposite.qtys;
+  int levels = opposite.levels;
   long long& volume = buy ? snap.totalOfferQty : snap.totalBidQty;
   thread_local LotFillPlan plan;  // source 0: the traded volume; source i + 1: level i
   for (auto it = book.begin(); it != book.end();) {
@@ -548,9 +547,10 @@ void StockSnapshotHandler::tradePass(RestingOrderSet<StockRestingOrder>& book, c
 long long StockSnapshotHandler::sweepLevels(StockSnapshotQuote& snapshot, long long t, StockUserOrderRecord& order,
                                             int limit, bool report, long long queueValue) {
   bool buy = order.isBuy;
-  long long* prices = buy ? snapshot.offerPrices() : snapshot.bidPrices();
-  long long* qtys = buy ? snapshot.offerQtys() : snapshot.bidQtys();
-  int levels = buy ? snapshot.offerLevels : snapshot.bidLevels;
+  StockSnapshotQuote::Side opposite = snapshot.side(!buy);
+  long long* prices = opposite.prices;
+  long long* qtys = opposite.qtys;
+  int levels = opposite.levels;
   if (limit >= 0) levels = std::min(levels, limit);
   thread_local LotFillPlan plan;
   plan.clear();

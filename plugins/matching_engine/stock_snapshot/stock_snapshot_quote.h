@@ -72,6 +72,33 @@ struct StockSnapshotQuote {
   SnapshotTradeGroup secondGroup;
   SnapshotTradeGroup thirdGroup;
 
+ private:
+  // The sides of levels still in the table already copied into the block (kBids, kOffers).
+  mutable unsigned char keptSides_ = 0;
+
+ public:
+
+  // One side's levels in the block: `levels` prices, best first, then as many quantities.
+  struct Side {
+    long long* prices;
+    long long* qtys;
+    int levels;
+  };
+  // The bid or offer levels alone. Of levels still in the table only that side is copied
+  // into the block (the other one when it is read; the copy of a side is made once, so a
+  // side the matching has taken quantities from keeps them). For a handler's own records
+  // (filled by takeOver or copyBook); the accessors below copy both sides.
+  Side bids() const {
+    keepSide(kBids);
+    return {depth.data(), depth.data() + bidLevels, bidLevels};
+  }
+  Side offers() const {
+    keepSide(kOffers);
+    long long* at = depth.data() + 2 * static_cast<size_t>(bidLevels);
+    return {at, at + offerLevels, offerLevels};
+  }
+  Side side(bool bidSide) const { return bidSide ? bids() : offers(); }
+
   long long* bidPrices() { return levelBlock(); }
   long long* bidQtys() { return levelBlock() + bidLevels; }
   long long* offerPrices() { return levelBlock() + 2 * bidLevels; }
@@ -86,6 +113,7 @@ struct StockSnapshotQuote {
     bidLevels = static_cast<int>(bids.size());
     offerLevels = static_cast<int>(offers.size());
     tableLevels = TableLevels();
+    keptSides_ = 0;
     depth.clear();
     for (const auto& side : {&bids, &offers}) {
       for (const auto& level : *side) depth.push_back(level.first);
@@ -99,6 +127,7 @@ struct StockSnapshotQuote {
     from.keepLevels();
     copyScalars(from);
     tableLevels = TableLevels();
+    keptSides_ = 0;
     depth = from.depth;
   }
   // Takes over what the handlers keep of a snapshot: the scalars copied, the levels
@@ -108,19 +137,14 @@ struct StockSnapshotQuote {
   void takeOver(StockSnapshotQuote& from) {
     copyScalars(from);
     tableLevels = from.tableLevels;
+    keptSides_ = 0;
     if (!tableLevels.held) depth.swap(from.depth);
   }
-  // Fills the depth block from the table's levels, when they are still there.
+  // Fills the depth block from the table's levels, when they are still there (a side
+  // copied before stays as it is).
   void keepLevels() const {
-    if (!tableLevels.held) return;
-    const TableLevels& row = tableLevels;
-    depth.resize(2 * static_cast<size_t>(bidLevels + offerLevels));
-    long long* at = depth.data();
-    scalePrices(row.bidPrices, bidLevels, 1000.0, at);
-    at = std::copy(row.bidQtys, row.bidQtys + bidLevels, at + bidLevels);
-    scalePrices(row.offerPrices, offerLevels, 1000.0, at);
-    std::copy(row.offerQtys, row.offerQtys + offerLevels, at + offerLevels);
-    tableLevels.held = false;
+    keepSide(kBids);
+    keepSide(kOffers);
   }
 
   long long bestBid() const {
@@ -133,6 +157,25 @@ struct StockSnapshotQuote {
   }
 
  private:
+  static constexpr unsigned char kBids = 1, kOffers = 2;
+  // Copies one side of the table's levels into the block, unless it was copied since the
+  // levels came (`keptSides_`); once both are, the levels are no longer the table's.
+  void keepSide(unsigned char side) const {
+    if (!tableLevels.held || (keptSides_ & side)) return;
+    if (keptSides_ == 0) depth.resize(2 * static_cast<size_t>(bidLevels + offerLevels));
+    const TableLevels& row = tableLevels;
+    bool bidSide = side == kBids;
+    int n = bidSide ? bidLevels : offerLevels;
+    long long* at = depth.data() + (bidSide ? 0 : 2 * static_cast<size_t>(bidLevels));
+    scalePrices(bidSide ? row.bidPrices : row.offerPrices, n, 1000.0, at);
+    const long long* qtys = bidSide ? row.bidQtys : row.offerQtys;
+    std::copy(qtys, qtys + n, at + n);
+    keptSides_ |= side;
+    if (keptSides_ == (kBids | kOffers)) {
+      tableLevels.held = false;
+      keptSides_ = 0;
+    }
+  }
   long long* levelBlock() const {
     keepLevels();
     return depth.data();

@@ -231,17 +231,19 @@ TEST(StockSnapshotEngine, RememberedHandlerPlaceNeverReachesAStaleHandler) {
 
 namespace vlm::MatchingEnginePlugin::stock_snapshot_simulator_test {
 
+// The (quantity, price) of each fill among the result rows.
+std::vector<std::pair<long long, double>> fillsOf(const TablePtr& details) {
+  std::vector<std::pair<long long, double>> fills;
+  for (INDEX r = 0; r < details->size(); ++r)
+    if (details->getColumn(9)->getInt(r) == 0 || details->getColumn(9)->getInt(r) == 1)
+      fills.emplace_back(details->getColumn(8)->getLong(r), details->getColumn(7)->getDouble(r));
+  return fills;
+}
+
 // Levels a caller lends (still in its own storage) are copied by keepLentLevels: an order
 // matched after the storage changed fills against the levels as they were lent. A handler
 // removed meanwhile is no longer reached.
 TEST(StockSnapshotEngine, LentLevelsAreKeptBeforeTheirStorageGoes) {
-  auto filled = [](const TablePtr& details) {
-    std::vector<std::pair<long long, double>> fills;
-    for (INDEX r = 0; r < details->size(); ++r)
-      if (details->getColumn(9)->getInt(r) == 0 || details->getColumn(9)->getInt(r) == 1)
-        fills.emplace_back(details->getColumn(8)->getLong(r), details->getColumn(7)->getDouble(r));
-    return fills;
-  };
   TablePtr details;
   ConstantPtr engine = createSimulator("lentLevels", "XSHG", {{"dataType", 1}}, kStockQuotes, kStockOrders, details);
   auto* shanghai = dynamic_cast<XSHGStockSnapshotEngine*>(engine.get());
@@ -268,8 +270,67 @@ TEST(StockSnapshotEngine, LentLevelsAreKeptBeforeTheirStorageGoes) {
   next.time = at(9, 30, 3);
   next.lastPrice = 10000;
   shanghai->processQuote("600000", next, place);
-  EXPECT_EQ(filled(details), (std::vector<std::pair<long long, double>>{{100, 10.0}}));
+  EXPECT_EQ(fillsOf(details), (std::vector<std::pair<long long, double>>{{100, 10.0}}));
   drop(engine);
+}
+
+// A side of lent levels that the matching took quantities from keeps them when the rest
+// of the levels is copied (keepLentLevels): an order met by the same snapshot later finds
+// what the earlier fill left on that side, and the other side as it was lent. Once with
+// a resting buy (the offers taken from), once with a resting sell (the bids).
+TEST(StockSnapshotEngine, LentLevelsKeepWhatTheMatchingTookFromThem) {
+  using Levels = std::vector<std::pair<long long, long long>>;
+  using Fills = std::vector<std::pair<long long, double>>;
+  struct Case {
+    int restingDirection;
+    Levels firstBids, firstOffers;
+    std::vector<double> bidPrices, offerPrices;
+    std::vector<long long> bidQtys, offerQtys;
+    Fills fills;
+  };
+  const Case cases[] = {
+      {1, {{9900, 100}}, {{10100, 300}}, {9.9}, {10.0, 10.1}, {100}, {300, 300},
+       {{200, 10.0}, {100, 10.0}, {100, 9.9}}},
+      {2, {{9800, 300}}, {{10000, 100}}, {9.9, 9.8}, {10.0}, {300, 300}, {100},
+       {{200, 9.9}, {100, 9.9}, {100, 10.0}}},
+  };
+  for (const Case& c : cases) {
+    bool buy = c.restingDirection == 1;
+    TablePtr details;
+    ConstantPtr engine =
+        createSimulator(buy ? "lentOffers" : "lentBids", "XSHG", {{"dataType", 1}}, kStockQuotes, kStockOrders, details);
+    auto* shanghai = dynamic_cast<XSHGStockSnapshotEngine*>(engine.get());
+    ASSERT_NE(shanghai, nullptr);
+    HandlerPlace place;
+    StockSnapshotQuote first;
+    first.time = at(9, 30, 0);
+    first.lastPrice = 10000;
+    first.setLevels(c.firstBids, c.firstOffers);
+    shanghai->processQuote("600000", first, place);
+    // Arrives with the next snapshot, which it fills against for 200.
+    insert(engine, orderTable({{"600000", at(9, 30, 1), 5, buy ? 10.0 : 9.9, 200, c.restingDirection}}), 2);
+    std::vector<double> bidPrices = c.bidPrices, offerPrices = c.offerPrices;
+    std::vector<long long> bidQtys = c.bidQtys, offerQtys = c.offerQtys;
+    StockSnapshotQuote lent;
+    lent.time = at(9, 30, 3);
+    lent.lastPrice = 10000;
+    lent.bidLevels = static_cast<int>(bidPrices.size());
+    lent.offerLevels = static_cast<int>(offerPrices.size());
+    lent.tableLevels = {true, bidPrices.data(), bidQtys.data(), offerPrices.data(), offerQtys.data(), 9900, 10000};
+    shanghai->processQuote("600000", lent, place);
+    shanghai->keepLentLevels();
+    std::fill(bidPrices.begin(), bidPrices.end(), 1.0);
+    std::fill(bidQtys.begin(), bidQtys.end(), 1);
+    std::fill(offerPrices.begin(), offerPrices.end(), 99.0);
+    std::fill(offerQtys.begin(), offerQtys.end(), 1);
+    // The same side again for 300, then the other side for 100.
+    insert(engine,
+           orderTable({{"600000", at(9, 30, 2), 5, buy ? 10.0 : 9.9, 300, c.restingDirection},
+                       {"600000", at(9, 30, 2), 5, buy ? 9.9 : 10.0, 100, 3 - c.restingDirection}}),
+           2);
+    EXPECT_EQ(fillsOf(details), c.fills) << c.restingDirection;
+    drop(engine);
+  }
 }
 
 }  // namespace vlm::MatchingEnginePlugin::stock_snapshot_simulator_test
