@@ -47,6 +47,21 @@ template <class T>
   return true;
 }
 
+// The `rows` cells at `value`, `stride` bytes apart, as the next elements of `vector` (a
+// FixedVector<T> of `tableRows` elements, the table's alone) when it has room for them
+// without growing (roomWithoutGrowth); false, nothing changed, otherwise.
+template <class T>
+[[gnu::always_inline]] inline bool putMany(Vector& vector, INDEX tableRows, INDEX rows, const void* value,
+                                           size_t stride) {
+  void* room = nullptr;
+  if (!fixedRoom<T>(vector, tableRows, rows, room) || !room) return false;
+  auto* out = static_cast<char*>(room);
+  const auto* in = static_cast<const char*>(value);
+  for (INDEX r = 0; r < rows; ++r) std::memcpy(out + static_cast<size_t>(r) * sizeof(T), in + static_cast<size_t>(r) * stride, sizeof(T));
+  static_cast<FixedVector<T>&>(vector).takeWritten(rows, false);
+  return true;
+}
+
 // Whether the cell at `value` (of the class `width`) is null.
 inline bool nullCell(Width width, const void* value) {
   auto isNull = [value](auto zero) {
@@ -113,10 +128,9 @@ DirectRows::DirectRows(BasicTable& table, const std::vector<int>& types) {
 }
 
 BasicTable::InPlaceResult DirectRows::open(INDEX rows, std::string& errMsg) {
+  if (rows <= 0 || !tableTakesRows()) return BasicTable::kNotOpened;
   BasicTable& table = *table_;
   const size_t n = columns_.size();
-  if (table.isSharedTable() || table.publication_.inUse() || rows <= 0 || table.columns_.size() != n)
-    return BasicTable::kNotOpened;
   // Local pointers: the compiler reads the vectors' own again after each write otherwise.
   const VectorPtr* vectors = table.columns_.data();
   const Column* columns = columns_.data();
@@ -194,10 +208,9 @@ bool DirectRows::commit(unsigned char* nulls, std::string& errMsg) {
 
 BasicTable::InPlaceResult DirectRows::appendRow(const void* const* values, const int* valueTypes,
                                                 const unsigned char* nulls, std::string& errMsg) {
+  if (!tableTakesRows()) return BasicTable::kNotOpened;
   BasicTable& table = *table_;
   const size_t n = columns_.size();
-  if (table.isSharedTable() || table.publication_.inUse() || table.columns_.size() != n)
-    return BasicTable::kNotOpened;
   const VectorPtr* vectors = table.columns_.data();
   const Column* columns = columns_.data();
   const INDEX tableRows = table.size_;
@@ -254,6 +267,75 @@ BasicTable::InPlaceResult DirectRows::appendRow(const void* const* values, const
       if (nulls[c] && nullCell(columns[c].width, values[c])) vectors[c]->setNullFlag(true);
   }
   table.size_ += 1;
+  return BasicTable::kAppended;
+}
+
+BasicTable::InPlaceResult DirectRows::appendRows(INDEX rows, const void* const* values, const size_t* strides,
+                                                 const int* valueTypes, const unsigned char* nulls,
+                                                 std::string& errMsg) {
+  if (rows <= 0 || !tableTakesRows()) return BasicTable::kNotOpened;
+  // As appendRow: the fixed-width columns take their cells in the pass over the columns,
+  // the STRING ones theirs once every column has passed.
+  BasicTable& table = *table_;
+  const VectorPtr* vectors = table.columns_.data();
+  const INDEX tableRows = table.size_;
+  const Column* columns = columns_.data();
+  const size_t n = columns_.size();
+  size_t i = 0;
+  for (; i < n; ++i) {
+    Vector& vector = *vectors[i];
+    const Column& column = columns[i];
+    if (vector.getType() != column.type || vector.sharedByTables() || !values[i]) break;
+    if (column.width == Width::None) {
+      if (!textTakesRows(vector, tableRows) || valueTypes[i] != DT_STRING) break;
+      continue;
+    }
+    if (valueTypes[i] != column.type) break;
+    bool put = false;
+    switch (column.width) {
+      case Width::Long:
+        put = putMany<long long>(vector, tableRows, rows, values[i], strides[i]);
+        break;
+      case Width::Int:
+        put = putMany<int>(vector, tableRows, rows, values[i], strides[i]);
+        break;
+      case Width::Double:
+        put = putMany<double>(vector, tableRows, rows, values[i], strides[i]);
+        break;
+      case Width::None:
+        break;
+    }
+    if (!put) break;
+  }
+  if (i < n) {
+    table.cutBackColumns(i);
+    return BasicTable::kNotOpened;
+  }
+  for (size_t c : textColumns_) {
+    std::vector<std::string_view>& texts = texts_[c];
+    if (texts.size() < static_cast<size_t>(rows)) texts.resize(static_cast<size_t>(rows));
+    const auto* in = static_cast<const char*>(values[c]);
+    for (INDEX r = 0; r < rows; ++r)
+      texts[static_cast<size_t>(r)] = *reinterpret_cast<const std::string_view*>(in + static_cast<size_t>(r) * strides[c]);
+    try {
+      static_cast<Text&>(*vectors[c]).appendViews(texts.data(), rows);
+    } catch (const std::exception& e) {
+      table.cutBackColumns(n);
+      table.appendFailed(e, errMsg);
+      return BasicTable::kRefused;
+    }
+  }
+  // The null flags change only once the rows are taken.
+  for (size_t c = 0; c < n; ++c) {
+    if (!nulls[c] || columns[c].width == Width::None) continue;
+    const auto* in = static_cast<const char*>(values[c]);
+    for (INDEX r = 0; r < rows; ++r) {
+      if (!nullCell(columns[c].width, in + static_cast<size_t>(r) * strides[c])) continue;
+      vectors[c]->setNullFlag(true);
+      break;
+    }
+  }
+  table.size_ += rows;
   return BasicTable::kAppended;
 }
 

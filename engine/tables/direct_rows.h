@@ -57,8 +57,20 @@ class DirectRows {
   // then grows it); kRefused, errMsg set and no row changed, when a text can't be taken.
   BasicTable::InPlaceResult appendRow(const void* const* values, const int* valueTypes, const unsigned char* nulls,
                                       std::string& errMsg);
+  // `rows` rows at once, without open and commit, as appendRow takes one (no column
+  // grows): the cell of row r of column c is strides[c] * r bytes past values[c] (a
+  // writer's records side by side; stride 0 repeats a cell), a STRING column's cells
+  // std::string_views (valueTypes[c] DT_STRING); nulls[c] nonzero when one of column c's
+  // cells may be null. Answers as appendRow.
+  BasicTable::InPlaceResult appendRows(INDEX rows, const void* const* values, const size_t* strides,
+                                       const int* valueTypes, const unsigned char* nulls, std::string& errMsg);
 
  private:
+  // Whether the table may take rows so now: not shared, no reader's view published, the
+  // columns written still as many.
+  bool tableTakesRows() const noexcept {
+    return !table_->isSharedTable() && !table_->publication_.inUse() && table_->columns_.size() == columns_.size();
+  }
   struct Column {
     fixed_column_room::Width width;  // None: a STRING column
     int type;

@@ -61,12 +61,36 @@ BasicTable::InPlaceResult appendRow(DirectRows& direct, const Row& row, std::str
   return direct.appendRow(values, types, nulls, errMsg);
 }
 
-// Writes the rows as a writer does: one row by appendRow, unless it declines; else (and
-// more rows) opened, written (nulls noted) and committed.
+// Rows as a writer gives them to appendRows: side by side (the texts as views beside
+// them), the cells of each column a stride apart.
+BasicTable::InPlaceResult appendRows(DirectRows& direct, const std::vector<Row>& rows, std::string& errMsg) {
+  struct Cells {
+    Row row;
+    std::string_view text;
+  };
+  std::vector<Cells> side;
+  unsigned char nulls[5] = {0, 0, 0, 0, 0};
+  for (const Row& row : rows) {
+    side.push_back({row, std::string_view()});
+    nulls[0] |= row.id == LONG_NULL;
+    nulls[2] |= row.n == INT_NULL;
+    nulls[3] |= row.x == DOUBLE_NULL;
+    nulls[4] |= row.t == LONG_NULL;
+  }
+  for (Cells& c : side) c.text = c.row.s;
+  const Cells& first = side[0];
+  const void* values[5] = {&first.row.id, &first.text, &first.row.n, &first.row.x, &first.row.t};
+  const size_t strides[5] = {sizeof(Cells), sizeof(Cells), sizeof(Cells), sizeof(Cells), sizeof(Cells)};
+  const int types[5] = {DT_LONG, DT_STRING, DT_INT, DT_DOUBLE, DT_TIMESTAMP};
+  return direct.appendRows(static_cast<INDEX>(rows.size()), values, strides, types, nulls, errMsg);
+}
+
+// Writes the rows as a writer does: one row by appendRow, a few by appendRows, unless
+// they decline; else (and more rows) opened, written (nulls noted) and committed.
 BasicTable::InPlaceResult write(DirectRows& direct, const std::vector<Row>& rows, std::string& errMsg) {
   INDEX n = static_cast<INDEX>(rows.size());
-  if (n == 1) {
-    BasicTable::InPlaceResult result = appendRow(direct, rows[0], errMsg);
+  if (n == 1 || n < 100) {
+    BasicTable::InPlaceResult result = n == 1 ? appendRow(direct, rows[0], errMsg) : appendRows(direct, rows, errMsg);
     if (result != BasicTable::kNotOpened) return result;
   }
   BasicTable::InPlaceResult opened = direct.open(n, errMsg);
@@ -102,6 +126,7 @@ TEST(DirectRows, WrittenRowsAreWhatAnAppendOfTheSameValuesGives) {
   std::vector<std::vector<Row>> batches = {
       {{1, 2, 3.5, 4, "a"}},
       {{2, 3, 4.5, 5, ""}, {3, 4, 5.5, 6, "a longer text than a string holds inside itself"}},
+      {{5, INT_NULL, 4.5, 5, "c"}, {6, 4, DOUBLE_NULL, LONG_NULL, "d"}, {7, 4, 5.5, 6, ""}},
       {{LONG_NULL, INT_NULL, DOUBLE_NULL, LONG_NULL, ""}},
       {{4, 5, 6.5, 7, "b"}},
   };
@@ -126,6 +151,13 @@ TEST(DirectRows, WrittenRowsAreWhatAnAppendOfTheSameValuesGives) {
   ASSERT_EQ(write(cleanDirect, batches[0], errMsg), BasicTable::kAppended);
   ASSERT_EQ(appendError(cleanAppended, columnsOf(batches[0])), "");
   expectSameTables(clean, cleanAppended, "no nulls");
+  // Nulls among rows taken side by side (room enough: no column grows) flag their
+  // columns, and only those.
+  TablePtr sides = makeTable(16), sidesAppended = makeTable(16);
+  DirectRows sidesDirect(static_cast<BasicTable&>(*sides), kTypes);
+  ASSERT_EQ(appendRows(sidesDirect, batches[2], errMsg), BasicTable::kAppended);
+  ASSERT_EQ(appendError(sidesAppended, columnsOf(batches[2])), "");
+  expectSameTables(sides, sidesAppended, "nulls side by side");
   // Types it does not write leave the rows to the general append.
   TablePtr other = Util::createTable({"a", "b"}, {DT_LONG, DT_SYMBOL}, 0, 1);
   EXPECT_FALSE(DirectRows(static_cast<BasicTable&>(*other), {DT_LONG, DT_SYMBOL}).usable());

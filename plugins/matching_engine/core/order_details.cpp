@@ -223,35 +223,28 @@ void OrderDetailWriter::fillTail(RowAppender& rows, const Record* records, INDEX
   }
 }
 
+void OrderDetailWriter::throwAppendFailure(const std::string& errMsg) {
+  throw RuntimeException(kAppendFailure + errMsg);
+}
+
 template <class Record>
-bool OrderDetailWriter::appendFields(const Record& d) {
-  // Every column a layout may have (the base ones, yield, quote party, extra long,
-  // refusal text, queue position, extra int, sequence number, times), in its order.
-  constexpr size_t kMost = 32;
-  const void* cells[kMost];
-  unsigned char nulls[kMost];
-  size_t at = 0;
-  auto value = [&](const auto& v) {
-    cells[at] = &v;
-    nulls[at++] = static_cast<unsigned char>(isNull(v));
-  };
-  auto text = [&](const std::string_view& v) {
-    cells[at] = &v;
-    nulls[at++] = 0;
-  };
-  value(d.orderId);
-  text(d.symbol);
-  value(d.direction);
-  value(d.sendingTime);
-  value(d.limitPrice);
-  value(d.orderQty);
-  value(d.tradeTime);
-  value(d.tradePrice);
-  value(d.tradeQty);
-  value(d.status);
-  value(d.receiveTime);
-  // Stock and futures rows have no yield nor quote party of their own.
+BasicTable::InPlaceResult OrderDetailWriter::writeFields(RowAppender& rows, const Record* records, INDEX n,
+                                                         std::string& errMsg) {
+  // (One record, the usual case, without the loops over the records.)
+  return n == 1 ? writeFieldsOf<true>(rows, records, 1, errMsg) : writeFieldsOf<false>(rows, records, n, errMsg);
+}
+
+template <bool kOne, class Record>
+BasicTable::InPlaceResult OrderDetailWriter::writeFieldsOf(RowAppender& rows, const Record* records, INDEX n,
+                                                           std::string& errMsg) {
+  if constexpr (kOne) n = 1;
   constexpr bool bond = std::is_same_v<Record, XBondOrderDetail>;
+  // Cells made for the row rather than fields of the record: of one record only.
+  if (n > 1 && (layout_.rejectInfo || layout_.queuePosition || (bond && layout_.quoteParty)))
+    return BasicTable::kNotOpened;
+  const Record& d = records[0];
+  // Stock and futures rows have no yield nor quote party of their own (the same cell in
+  // every row).
   const double noYield = 0.0;
   const std::string_view quoteParty = [&] {
     if constexpr (bond) return std::string_view(d.quoteParty);
@@ -260,35 +253,71 @@ bool OrderDetailWriter::appendFields(const Record& d) {
   const std::string_view rejectInfo = d.rejectInfo;
   // Held as a long, written into an INT column.
   const int depth = d.depthWithBetterPrice == LONG_NULL ? INT_NULL : static_cast<int>(d.depthWithBetterPrice);
+  // Every column a layout may have (the base ones, yield, quote party, extra long,
+  // refusal text, queue position, extra int, sequence number, times), in its order.
+  constexpr size_t kMost = 32;
+  const void* cells[kMost];
+  size_t strides[kMost];
+  unsigned char nulls[kMost];
+  size_t at = 0;
+  // A field of the records (`v` the first record's), or a cell every row repeats.
+  auto field = [&](const auto& v) {
+    using T = std::decay_t<decltype(v)>;
+    cells[at] = &v;
+    strides[at] = sizeof(Record);
+    // (A superset would do: the table looks again at the cells noted.)
+    unsigned found = isNull(v);
+    for (INDEX r = 1; r < n; ++r)
+      found |= isNull(*reinterpret_cast<const T*>(reinterpret_cast<const char*>(&v) + static_cast<size_t>(r) * sizeof(Record)));
+    nulls[at++] = static_cast<unsigned char>(found);
+  };
+  auto same = [&](const auto& v) {
+    cells[at] = &v;
+    strides[at] = 0;
+    nulls[at++] = 0;
+  };
+  auto text = [&](const std::string_view& v) {
+    cells[at] = &v;
+    strides[at] = sizeof(Record);
+    nulls[at++] = 0;
+  };
+  field(d.orderId);
+  text(d.symbol);
+  field(d.direction);
+  field(d.sendingTime);
+  field(d.limitPrice);
+  field(d.orderQty);
+  field(d.tradeTime);
+  field(d.tradePrice);
+  field(d.tradeQty);
+  field(d.status);
+  field(d.receiveTime);
   if (layout_.yield) {
     if constexpr (bond)
-      value(d.yield);
+      field(d.yield);
     else
-      value(noYield);
+      same(noYield);
   }
-  if (layout_.quoteParty) text(quoteParty);
-  if (layout_.extraLong) value(d.extraLong);
-  if (layout_.rejectInfo) text(rejectInfo);
+  if (layout_.quoteParty) same(quoteParty);
+  if (layout_.extraLong) field(d.extraLong);
+  if (layout_.rejectInfo) same(rejectInfo);
   if (layout_.queuePosition) {
-    value(d.openVolumeWithBetterPrice);
-    value(d.openVolumeWithWorsePrice);
-    value(d.openVolumeAtOrderPrice);
-    value(d.priorOpenVolumeAtOrderPrice);
-    value(depth);
+    field(d.openVolumeWithBetterPrice);
+    field(d.openVolumeWithWorsePrice);
+    field(d.openVolumeAtOrderPrice);
+    field(d.priorOpenVolumeAtOrderPrice);
+    same(depth);
+    nulls[at - 1] = static_cast<unsigned char>(isNull(depth));
   }
-  if (layout_.extraInt) value(d.extraInt);
-  if (layout_.seqNum) value(d.seqNum);
+  if (layout_.extraInt) field(d.extraInt);
+  if (layout_.seqNum) field(d.seqNum);
   if (layout_.latency) {
-    value(d.insertTime);
-    value(d.startMatchTime);
-    value(d.endMatchTime);
+    field(d.insertTime);
+    field(d.startMatchTime);
+    field(d.endMatchTime);
   }
-  std::string errMsg;
-  BasicTable::InPlaceResult result =
-      layout_.types.size() == at ? single_.tryWriteCells(at, cells, layout_.types.data(), nulls, errMsg)
-                                 : BasicTable::kNotOpened;
-  if (result == BasicTable::kRefused) throw RuntimeException(kAppendFailure + errMsg);
-  return result == BasicTable::kAppended;
+  if (layout_.types.size() != at) return BasicTable::kNotOpened;
+  return rows.tryWriteCells(n, at, cells, strides, layout_.types.data(), nulls, errMsg);
 }
 
 template <class Record>
@@ -363,9 +392,12 @@ template void OrderDetailWriter::fill(RowAppender&, const StockOrderDetail*, IND
 template void OrderDetailWriter::fill(RowAppender&, const FuturesOrderDetail*, INDEX);
 template void OrderDetailWriter::fill(RowAppender&, const XBondOrderDetail*, INDEX);
 template void OrderDetailWriter::fill(RowAppender&, const CryptoOrderDetail*, INDEX);
-template bool OrderDetailWriter::appendFields(const StockOrderDetail&);
-template bool OrderDetailWriter::appendFields(const FuturesOrderDetail&);
-template bool OrderDetailWriter::appendFields(const XBondOrderDetail&);
+template BasicTable::InPlaceResult OrderDetailWriter::writeFields(RowAppender&, const StockOrderDetail*, INDEX,
+                                                                  std::string&);
+template BasicTable::InPlaceResult OrderDetailWriter::writeFields(RowAppender&, const FuturesOrderDetail*, INDEX,
+                                                                  std::string&);
+template BasicTable::InPlaceResult OrderDetailWriter::writeFields(RowAppender&, const XBondOrderDetail*, INDEX,
+                                                                  std::string&);
 template size_t OrderDetailWriter::fillBase(RowAppender&, const StockOrderDetail*, INDEX);
 template size_t OrderDetailWriter::fillBase(RowAppender&, const XBondOrderDetail*, INDEX);
 template size_t OrderDetailWriter::fillBase(RowAppender&, const CryptoOrderDetail*, INDEX);

@@ -138,11 +138,14 @@ class OrderDetailWriter {
   }
 
   // Writes one record as one row: straight from its fields where the table takes them so
-  // (appendFields), else through the buffers.
+  // (writeFields), else through the buffers.
   template <class Record>
   void append(const Record& record) {
     if constexpr (kFieldsWritten<Record>) {
-      if (appendFields(record)) return;
+      std::string errMsg;
+      BasicTable::InPlaceResult result = writeFields(single_, &record, 1, errMsg);
+      if (result == BasicTable::kRefused) throwAppendFailure(errMsg);
+      if (result == BasicTable::kAppended) return;
     }
     single_.write(1, [&] { fill(single_, &record, 1); }, kAppendFailure);
   }
@@ -156,9 +159,12 @@ class OrderDetailWriter {
     if (pending.empty()) return;
     if (batchable_ && pending.size() > 1) {
       INDEX rows = static_cast<INDEX>(pending.size());
-      auto fillBatch = [&] { fill(batch_, pending.data(), rows); };
       std::string errMsg;
-      if (batch_.tryWrite(rows, fillBatch, errMsg)) {
+      BasicTable::InPlaceResult result = BasicTable::kNotOpened;
+      if constexpr (kFieldsWritten<Record>) result = writeFields(batch_, pending.data(), rows, errMsg);
+      auto fillBatch = [&] { fill(batch_, pending.data(), rows); };
+      if (result == BasicTable::kAppended ||
+          (result == BasicTable::kNotOpened && batch_.tryWrite(rows, fillBatch, errMsg))) {
         pending.clear();
         return;
       }
@@ -207,15 +213,20 @@ class OrderDetailWriter {
   }
 
   // The records of DOUBLE prices and LONG quantities, whose fields are the cells of their
-  // row as they are (appendFields).
+  // row as they are (writeFields).
   template <class Record>
   static constexpr bool kFieldsWritten = std::is_same_v<decltype(Record::limitPrice), double> &&
                                          std::is_same_v<decltype(Record::orderQty), long long>;
-  // One record's row from its fields, without the buffers (RowAppender::tryWriteCells):
-  // false, nothing written, where the table can't take it so. A refusal raises as append
-  // does.
+  // The rows of records[0 .. n) from their fields, without the buffers
+  // (RowAppender::tryWriteCells through `rows`): kNotOpened, nothing written, where the
+  // table can't take them so, or where a cell is not a field of the record as it is
+  // written (the refusal text, the queue depth or a bond's quote party of several
+  // records); kRefused, errMsg set and nothing written, when the table refuses them.
   template <class Record>
-  bool appendFields(const Record& record);
+  BasicTable::InPlaceResult writeFields(RowAppender& rows, const Record* records, INDEX n, std::string& errMsg);
+  template <bool kOne, class Record>
+  BasicTable::InPlaceResult writeFieldsOf(RowAppender& rows, const Record* records, INDEX n, std::string& errMsg);
+  [[noreturn]] static void throwAppendFailure(const std::string& errMsg);
 
   // Rows [0, n) of `rows` from records[0 .. n), column by column (fillBase: the base
   // columns; returns the index of the next column). `Record` is the records' own type

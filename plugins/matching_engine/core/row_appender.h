@@ -137,18 +137,20 @@ class RowAppender {
     if (run.rows == 0) run.text.assign(v);
     if (sameText(run.text, v)) ++run.rows;
   }
-  // One row from cells the caller holds (a record's fields), straight into a plain table
-  // no one else holds when each cell is of its column's type: `count` cells, cells[c]
-  // pointing at the value of column c, of type types[c] (a std::string_view for
-  // DT_STRING), nulls[c] nonzero when it may be null. The table then holds what write of
-  // a fill writing those values would give, null flags included. kNotOpened, nothing
-  // written, where the row can't go so (write then writes it); kRefused, errMsg set, when
-  // the table refuses it.
-  BasicTable::InPlaceResult tryWriteCells(size_t count, const void* const* cells, const int* types,
-                                          const unsigned char* nulls, std::string& errMsg) {
+  // `rows` rows from cells the caller holds (records' fields), straight into a plain
+  // table no one else holds when each cell is of its column's type: `count` columns,
+  // cells[c] pointing at the value of column c in the first row, of type types[c] (a
+  // std::string_view for DT_STRING), that of row r strides[c] * r bytes further (strides
+  // unread for one row); nulls[c] nonzero when one of column c's cells may be null. The
+  // table then holds what write of a fill writing those values would give, null flags
+  // included. kNotOpened, nothing written, where the rows can't go so (write then writes
+  // them); kRefused, errMsg set and nothing written, when the table refuses them.
+  BasicTable::InPlaceResult tryWriteCells(INDEX rows, size_t count, const void* const* cells, const size_t* strides,
+                                          const int* types, const unsigned char* nulls, std::string& errMsg) {
     if (!direct_.usable() || buffersOnly_ || count != direct_.columns() || table_->getLock())
       return BasicTable::kNotOpened;
-    return direct_.appendRow(cells, types, nulls, errMsg);
+    return rows == 1 ? direct_.appendRow(cells, types, nulls, errMsg)
+                     : direct_.appendRows(rows, cells, strides, types, nulls, errMsg);
   }
   // Writes the buffers' rows (every cell of which was written since the last append). A refusal raises RuntimeException with `failurePrefix`
   // followed by the table's error text; `tryAppend` answers false instead.
