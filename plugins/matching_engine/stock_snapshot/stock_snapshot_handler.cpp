@@ -29,7 +29,8 @@ long long qtyAt(const long long* prices, const long long* qtys, int levels, long
   return 0;
 }
 
-// A trade at `tradePrice` reaches a resting order at `price` (at or through it).
+// A trade (or the best opposite level) at `tradePrice` reaches an order at `price` (at or
+// through it).
 bool reaches(bool buy, long long tradePrice, long long price) { return buy ? tradePrice <= price : tradePrice >= price; }
 
 }  // namespace stock_snapshot_detail
@@ -547,6 +548,10 @@ void StockSnapshotHandler::tradePass(RestingOrderSet<StockRestingOrder>& book, c
 long long StockSnapshotHandler::sweepLevels(StockSnapshotQuote& snapshot, long long t, StockUserOrderRecord& order,
                                             int limit, bool report, long long queueValue) {
   bool buy = order.isBuy;
+  // An order the best opposite price does not reach takes nothing: its levels are not
+  // read (nor copied out of a lent table), as most limit orders join their own side.
+  long long best = buy ? snapshot.bestOffer() : snapshot.bestBid();
+  if (best == 0 || !reaches(buy, best, order.workingPrice)) return 0;
   StockSnapshotQuote::Side opposite = snapshot.side(!buy);
   long long* prices = opposite.prices;
   long long* qtys = opposite.qtys;
