@@ -77,27 +77,10 @@ void TradeDetailsTable::refuseRow() {
   throw RuntimeException("[PLUGIN::BACKTEST] A trade-details row has more values than the table has columns.");
 }
 
-// A value of another kind than its column's goes in converted, as a table append would.
-void TradeDetailsTable::putLong(long long value) {
-  if (cursor_ >= columns_.size()) refuseRow();
-  if (columns_[cursor_].kind != Kind::Long) return putCell(Util::createLong(value));
-  columns_[cursor_++].longs.push_back(value);
-}
-void TradeDetailsTable::putInt(int value) {
-  if (cursor_ >= columns_.size()) refuseRow();
-  if (columns_[cursor_].kind != Kind::Int) return putCell(Util::createInt(value));
-  columns_[cursor_++].ints.push_back(value);
-}
-void TradeDetailsTable::putDouble(double value) {
-  if (cursor_ >= columns_.size()) refuseRow();
-  if (columns_[cursor_].kind != Kind::Double) return putCell(Util::createDouble(value));
-  columns_[cursor_++].doubles.push_back(value);
-}
-void TradeDetailsTable::putText(const std::string& value) {
-  if (cursor_ >= columns_.size()) refuseRow();
-  if (columns_[cursor_].kind != Kind::Text) return putCell(Util::createString(value));
-  columns_[cursor_++].texts.push_back(value);
-}
+void TradeDetailsTable::putConverted(long long value) { putCell(Util::createLong(value)); }
+void TradeDetailsTable::putConverted(int value) { putCell(Util::createInt(value)); }
+void TradeDetailsTable::putConverted(double value) { putCell(Util::createDouble(value)); }
+void TradeDetailsTable::putConverted(const std::string& value) { putCell(Util::createString(value)); }
 
 void TradeDetailsTable::putCell(const ConstantPtr& cell) {
   if (cursor_ >= columns_.size()) refuseRow();

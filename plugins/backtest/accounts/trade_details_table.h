@@ -25,10 +25,23 @@ class TradeDetailsTable {
   // Starts a row. Its values follow in column order, then endRow. A bound `realTime`
   // table gets the row as well, as soon as it ends.
   void beginRow(const TablePtr& realTime);
-  void putLong(long long value);
-  void putInt(int value);
-  void putDouble(double value);
-  void putText(const std::string& value);
+  // A value of another kind than its column's goes in converted, as a table append would.
+  void putLong(long long value) {
+    if (nextIs(Kind::Long)) [[likely]] columns_[cursor_++].longs.push_back(value);
+    else putConverted(value);
+  }
+  void putInt(int value) {
+    if (nextIs(Kind::Int)) [[likely]] columns_[cursor_++].ints.push_back(value);
+    else putConverted(value);
+  }
+  void putDouble(double value) {
+    if (nextIs(Kind::Double)) [[likely]] columns_[cursor_++].doubles.push_back(value);
+    else putConverted(value);
+  }
+  void putText(const std::string& value) {
+    if (nextIs(Kind::Text)) [[likely]] columns_[cursor_++].texts.push_back(value);
+    else putConverted(value);
+  }
   // The first element of `cell`, a one-value vector, converted to the column's type as a
   // table append would when it has another type.
   void putCell(const ConstantPtr& cell);
@@ -55,6 +68,14 @@ class TradeDetailsTable {
     std::vector<std::string> texts;
   };
   [[noreturn]] void refuseRow();
+  // Whether the row has a next column and it keeps values of `kind`.
+  bool nextIs(Kind kind) const { return cursor_ < columns_.size() && columns_[cursor_].kind == kind; }
+  // A value for a column of another kind (through putCell), or past the row's last column
+  // (refused).
+  void putConverted(long long value);
+  void putConverted(int value);
+  void putConverted(double value);
+  void putConverted(const std::string& value);
   // Appends the kept rows to the table (and to `realTime`, when given) and empties the
   // buffers. When the table refuses them (out of memory), they stay kept for the next
   // write and the failure is raised.

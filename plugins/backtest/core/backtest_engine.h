@@ -44,6 +44,7 @@
 #include "plugins/backtest/core/ordered_string_map.h"
 #include "plugins/backtest/core/quotation_flow_types.h"
 #include "plugins/backtest/core/real_time_outputs.h"
+#include "plugins/backtest/core/retired_orders.h"
 #include "plugins/backtest/core/return_summary.h"
 #include "plugins/backtest/core/strategy_callbacks.h"
 #include "plugins/backtest/core/user_order_info.h"
@@ -492,8 +493,8 @@ class BacktestEngine {
   // Takes the orders `ids` out of userOrders; a few of their map nodes are kept for the
   // next inserted orders.
   void dropUserOrders(const std::vector<long long>& ids);
-  // orders[id] = order (userOrders or retiredOrders). Ids grow with every new order, which
-  // then goes at the end of the map without a search, in a kept node when there is one.
+  // orders[id] = order. Ids grow with every new order, which then goes at the end of the
+  // map without a search, in a kept node when there is one.
   void putUserOrder(UserOrderMap& orders, long long id, const UserOrderInfo& order);
   // One row per row of an appended batch of simulator results, added to `rows`. Rows of
   // `spares` (booked rows handed back by their batch) are refilled.
@@ -695,7 +696,7 @@ class BacktestEngine {
   // order of each of several hundred symbols (about 0.3 MB at most).
   static constexpr size_t MAX_SPARE_USER_ORDER_NODES = 512;
   std::vector<UserOrderMap::node_type> spareUserOrderNodes;
-  UserOrderMap retiredOrders;
+  RetiredOrders retiredOrders;
   long long nextSeqNum = 1;
   long long nextTradeSeqNum = 1;
   int seqNumColumn = -1;
@@ -785,6 +786,7 @@ class BacktestEngine {
   std::vector<SimulatorResultRow> pendingMatchResults;
   std::vector<SimulatorResultRow> spareResultRows;  // booked rows, refilled by the next batches
   VectorPtr spareTradeMessages;  // a booked batch's emptied trade message list, for the next batch
+  std::vector<long long> retiredInBatch;  // the orders a batch retires (refilled by every batch)
   std::unordered_map<std::string, std::vector<PendingAlgoOrder>> pendingAlgoOrders;
   UserOrderMap algoOrders;
   std::unordered_set<long long> cancelledAlgoOrders;

@@ -19,7 +19,8 @@ bool BacktestEngine::bookMatchResults(Heap* callerHeap, const ResultBooking& boo
   // the next batch.
   while (!pendingMatchResults.empty()) {
     MatchResultBatch batch(pendingMatchResults, &spareResultRows, &spareTradeMessages);
-    std::vector<long long> retired;
+    std::vector<long long>& retired = retiredInBatch;
+    retired.clear();
     for (SimulatorResultRow& row : batch.rows) {
       MatchResultRow result = readMatchResultRow(row);
       long long orderId = getUserOrderId(result);

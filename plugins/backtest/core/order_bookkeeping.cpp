@@ -321,12 +321,11 @@ UserOrderInfo* BacktestEngine::getUserOrder(const MatchResultRow& r, long long i
   if (found != userOrders.end()) {
     o = &found->second;
   } else {
-    auto retired = retiredOrders.find(id);
-    if (retired == retiredOrders.end()) {
+    o = retiredOrders.find(id);
+    if (!o) {
       if (s == -2) return nullptr;
       throwBacktestError("cannot find the user order info of id " + std::to_string(id) + ".");
     }
-    o = &retired->second;
   }
   // Only fills add to the traded amounts; a cancel reports the cancelled rest.
   const bool fill = s == 0 || s == 1;
@@ -430,7 +429,7 @@ void BacktestEngine::fillOrderStatusRow(const SimulatorResultRow& row, UserOrder
 void BacktestEngine::retireUserOrder(long long id, UserOrderInfo& o, std::vector<long long>& retiredIds) {
   if (o.status == 2) {
     auto found = userOrders.find(id);
-    if (found != userOrders.end()) putUserOrder(retiredOrders, id, found->second);
+    if (found != userOrders.end()) retiredOrders.put(id, found->second);
   }
   if (o.status == 1 || o.status == 2 || o.status == -1) {
     o.retired = true;
