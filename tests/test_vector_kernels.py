@@ -381,6 +381,50 @@ def split_top(text):
     return parts + [text[start:].strip()]
 
 
+# [x[i], y[j], ...] of element reads takes the elements of DOUBLE vectors without a scalar
+# each; any other element (another type, a matrix, a pair, a dictionary, a table, a
+# position that is not one whole number) sends the list the general way: either way the list
+# equals the one built of the same reads made one by one first.
+READ_LIST_SETUP = ("v = 1.5 NULL 3.5; i = 1 2; s = `a`b; m = matrix(1.5 2.5, 3.5 4.5); p = 1.5:2.5; "
+                   "d = dict(`a`b, 1.5 2.5); f = float(1.5 2.5); t = table(1.5 2.5 as a); e = double([]); "
+                   "z = decimal64(1.5 2.5, 2)")
+READ_LIST_CASES = [
+    "v[0], v[2]", "v[1], v[0]", "v[5], v[-1]", "v[int(NULL)], v[4294967297l]", "v[char(1)], v[short(2)], v[2l]",
+    "v[0]", "e[0], e[1]", "v[0], v[1], v[2], v[0], v[1], v[2], v[0], v[1]",
+    "v[0], v[1], v[2], v[0], v[1], v[2], v[0], v[1], v[2]", "v[0], i[1]", "i[0], v[1]", "v[0], s[0]", "v[1], s[0]",
+    "m[0], m[1]", "p[0], p[1]", "d[`a], v[0]", "f[0], v[0]", "z[0], v[0]", "t[`a], v[0]",
+    "v[0:2], v[0]", "v[0], v[0 1 2 3 4 5 6 7 8 9]", "v[0], d[`zz]", "(v * 2)[0], v[2]", "[v[0], v[1]][0], v[2]", "v[0], true",
+]
+
+
+@pytest.mark.parametrize("elements", READ_LIST_CASES)
+def test_built_lists_of_element_reads_give_the_general_results(session, elements):
+    parts = split_top(elements)
+    apart = "; ".join(f"e{k} = {part}" for k, part in enumerate(parts))
+    names = ", ".join(f"e{k}" for k in range(len(parts)))
+    session.exec(f"def readIn() {{ {READ_LIST_SETUP}; return [{elements}] }}; "
+                 f"def readApart() {{ {READ_LIST_SETUP}; {apart}; return [{names}] }}")
+    session.exec("x = readIn(); y = readApart()")
+    assert_same_values(session)
+    session.exec(f"{READ_LIST_SETUP}; x = [{elements}]")
+    assert_same_values(session)
+
+
+@pytest.mark.parametrize("elements", ["v[0], nothing[0]", "v[0], v[`a]", "v[1.7], v[0]", "v[0], 5[0, 1]"])
+def test_built_lists_of_element_reads_refuse_what_the_reads_refuse(session, elements):
+    parts = split_top(elements)
+    apart = "; ".join(f"e{k} = {part}" for k, part in enumerate(parts))
+    session.exec(READ_LIST_SETUP)
+    assert outcome(session, f"[{elements}]") == outcome(session, f"{apart}; [{', '.join(f'e{k}' for k in range(len(parts)))}]")
+
+
+# A read made before a later element changes its vector in place keeps what it read.
+def test_built_lists_of_element_reads_read_in_order(session):
+    session.exec("def bump(mutable v) { v[0] = 9.5; return 1 }; "
+                 "def readIn() { v = 1.5 2.5; return [v[0], v[bump(v)], v[0]] }")
+    assert session.exec("eqObj(readIn(), 1.5 2.5 9.5)").to_python()
+
+
 def test_built_tuples_keep_their_elements_as_they_were(session):
     # The tuple holds the element objects themselves: the variables they came from are
     # still there, and a change of one of them (in place where it can) leaves the tuple.

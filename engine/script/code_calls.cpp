@@ -50,7 +50,7 @@ FunctionResolver::~FunctionResolver() { delete cache_.load(); }
 const FunctionResolver::Found* FunctionResolver::cached(const ScriptState& state, Heap* heap) const {
   Found* c = cache_.load(std::memory_order_acquire);
   if (!c || c->state != &state || c->generation != ScriptState::generation()) return nullptr;
-  if (c->builtin && (c->registryGeneration != functionRegistryGeneration() || lookupVariable(heap, name_))) return nullptr;
+  if (c->builtin && (c->registryGeneration != functionRegistryGeneration() || lookupVariable(heap, name_, namespaced_))) return nullptr;
   return c;
 }
 

@@ -107,7 +107,9 @@ ConstantPtr constructInstance(Heap* heap, const OstrelClass* cls, ConstantPtr* a
 ConstantPtr lookupGlobal(Heap* heap, const std::string& name);
 // The first part of lookupGlobal: the run's bindings, the session's variables and
 // shared objects. Empty when none has the name.
-ConstantPtr lookupVariable(Heap* heap, const std::string& name);
+// `ownOnly` leaves out the shared objects and a store's tables: their names are plain
+// identifiers, so a name that is not one (A::f) is never theirs.
+ConstantPtr lookupVariable(Heap* heap, const std::string& name, bool ownOnly = false);
 // Assigns a global name (a bound name of the current run, else a session variable).
 void assignGlobal(Heap* heap, const std::string& name, const ConstantPtr& value);
 
@@ -208,11 +210,16 @@ class SelfAttrRef : public Expr {
 // [a, b, c]
 class BuildVector : public Expr {
  public:
-  BuildVector(SourcePosition pos, std::vector<ExprCode> elements) : Expr(pos), elements_(std::move(elements)) {}
+  BuildVector(SourcePosition pos, std::vector<ExprCode> elements);
   ConstantPtr eval(Frame& frame) const override;
 
  private:
+  // [x[i], y[j]] of DOUBLE elements read in place (see eval); empty for other lists.
+  ConstantPtr readDoubles(Frame& frame, ConstantPtr* values) const;
+
   std::vector<ExprCode> elements_;
+  // When every element is a read of one element (x[i]) and the list is short: those reads.
+  std::vector<const class IndexExpr*> reads_;
 };
 
 // {k: v, ...}
@@ -271,8 +278,17 @@ class IndexExpr : public Expr {
  public:
   IndexExpr(SourcePosition pos, ExprCode target, std::vector<ExprCode> indices);
   ConstantPtr eval(Frame& frame) const override;
+  // Whether it reads one element by one index (no slice, no row and column).
+  bool readsOneElement() const noexcept { return indices_.size() == 1 && !slice_; }
+  // That read, as eval makes it; an element of a DOUBLE vector (the plain kind) is
+  // written to `raw` instead, and the result is then empty.
+  ConstantPtr readOne(Frame& frame, double* raw) const;
 
  private:
+  // The value indexed, without a new reference where the target holds one already.
+  const ConstantPtr& targetOf(Frame& frame, ConstantPtr& holder) const;
+  ConstantPtr readOneOf(Frame& frame, const ConstantPtr& target, double* raw) const;
+
   ExprCode target_;
   std::vector<ExprCode> indices_;
   // The one index when it is a slice a:b with an open end.
@@ -433,7 +449,7 @@ class UnaryExpr : public Expr {
 // its module).
 class FunctionResolver {
  public:
-  explicit FunctionResolver(std::string name) : name_(std::move(name)) {}
+  explicit FunctionResolver(std::string name) : name_(std::move(name)), namespaced_(name_.find("::") != std::string::npos) {}
   ~FunctionResolver();
   // What a name resolved to. Cached entries do not own a user function or class: the
   // session's state owns them while the generation is unchanged (and a cache that
@@ -462,6 +478,8 @@ class FunctionResolver {
 
  private:
   std::string name_;
+  // A module's function (A::f), whose name only a variable of the session can take.
+  bool namespaced_;
   mutable std::atomic<Found*> cache_{nullptr};
   mutable std::mutex mutex_;
   mutable std::vector<std::unique_ptr<Found>> retired_;

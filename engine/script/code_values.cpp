@@ -6,8 +6,10 @@
 #include <typeinfo>
 
 #include "engine/functions/registry.h"
+#include "engine/ops/elem_type.h"
 #include "engine/ops/operator_imp.h"
 #include "engine/runtime/session.h"
+#include "engine/runtime/session_heap.h"
 #include "engine/script/code_nodes.h"
 #include "engine/script/partial_function.h"
 #include "engine/script/run_scope.h"
@@ -19,6 +21,9 @@
 #include "engine/util/util.h"
 #include "engine/values/pooled.h"
 #include "engine/values/containers.h"
+#include "engine/values/element_convert.h"
+#include "engine/values/fixed_vector.h"
+#include "engine/values/scalar_factory.h"
 #include "engine/values/vector.h"
 
 namespace vlm::script {
@@ -94,11 +99,13 @@ bool conditionValue(const ConstantPtr& value, const SourcePosition& pos) {
   return value->getBool() != 0;
 }
 
-ConstantPtr lookupVariable(Heap* heap, const std::string& name) {
+ConstantPtr lookupVariable(Heap* heap, const std::string& name, bool ownOnly) {
   if (RunScope* run = RunScope::current(heap)) {
     ConstantPtr bound = run->find(name);
     if (bound) return bound;
   }
+  // Skips the registry of shared objects (a lock and a walk of its list).
+  if (ownOnly && &typeid(*heap) == &typeid(SessionHeap)) return static_cast<const SessionHeap*>(heap)->getVariable(name);
   return heap->getValue(name);
 }
 
@@ -157,13 +164,56 @@ ConstantPtr SelfAttrRef::eval(Frame& frame) const {
   return frame.self->getAttribute(index_);
 }
 
+namespace {
+// A list of at most this many elements is gathered on the stack.
+constexpr size_t kShortList = 8;
+}  // namespace
+
+BuildVector::BuildVector(SourcePosition pos, std::vector<ExprCode> elements) : Expr(pos), elements_(std::move(elements)) {
+  if (elements_.empty() || elements_.size() > kShortList) return;
+  for (const ExprCode& e : elements_) {
+    auto* read = dynamic_cast<const IndexExpr*>(e.get());
+    if (!read || !read->readsOneElement()) {
+      reads_.clear();
+      return;
+    }
+    reads_.push_back(read);
+  }
+}
+
+ConstantPtr BuildVector::readDoubles(Frame& frame, ConstantPtr* values) const {
+  // Elements of DOUBLE vectors go straight into the new vector, without a scalar each.
+  const size_t n = reads_.size();
+  double raw[kShortList];
+  bool allRaw = true;
+  for (size_t i = 0; i < n; ++i) {
+    ConstantPtr value = reads_[i]->readOne(frame, &raw[i]);
+    if (!value) continue;
+    allRaw = false;
+    if (value->isPooled()) value = detachPooled(value);
+    values[i] = std::move(value);
+  }
+  if (allRaw) {
+    // What the general way makes of scalars of one type: a vector of it, the same elements.
+    VectorPtr vec = Util::createVector(DT_DOUBLE, 0, static_cast<INDEX>(n), true, 0);
+    if (vec && vec->appendDouble(raw, static_cast<int>(n))) return vec;
+  }
+  // Some other element: the ones read in place become the scalars the read gives.
+  for (size_t i = 0; i < n; ++i)
+    if (!values[i]) values[i] = createScalarFromStorage<double>(DT_DOUBLE, 0, raw[i]);
+  return ConstantPtr();
+}
+
 ConstantPtr BuildVector::eval(Frame& frame) const {
   // A short list (a pair of prices, the fields of an order) is gathered on the stack.
-  constexpr size_t kShort = 8;
   const size_t n = elements_.size();
-  ConstantPtr inPlace[kShort];
-  std::vector<ConstantPtr> longer(n > kShort ? n : 0);
-  ConstantPtr* values = n > kShort ? longer.data() : inPlace;
+  ConstantPtr inPlace[kShortList];
+  if (!reads_.empty()) {
+    if (ConstantPtr vec = readDoubles(frame, inPlace)) return vec;
+    return makeVectorOf(std::span<ConstantPtr>(inPlace, n));
+  }
+  std::vector<ConstantPtr> longer(n > kShortList ? n : 0);
+  ConstantPtr* values = n > kShortList ? longer.data() : inPlace;
   for (size_t i = 0; i < n; ++i) {
     ConstantPtr value = elements_[i]->eval(frame);
     // Elements of an ANY vector are the objects themselves: pooled ones as they are now.
@@ -290,18 +340,40 @@ IndexExpr::IndexExpr(SourcePosition pos, ExprCode target, std::vector<ExprCode> 
   if (indices_.size() == 1) slice_ = dynamic_cast<const SliceExpr*>(indices_[0].get());
 }
 
-ConstantPtr IndexExpr::eval(Frame& frame) const {
+const ConstantPtr& IndexExpr::targetOf(Frame& frame, ConstantPtr& holder) const {
   // A local is read in place (not counted again): nothing the index evaluates rebinds
   // a variable. A container literal is read as the copy eval gives, so that no element
   // of the literal itself is handed out.
+  return target_->evalCopies() ? (holder = target_->eval(frame)) : target_->evalRef(frame, holder);
+}
+
+ConstantPtr IndexExpr::readOne(Frame& frame, double* raw) const {
   ConstantPtr targetHolder;
-  const ConstantPtr& target = target_->evalCopies() ? (targetHolder = target_->eval(frame)) : target_->evalRef(frame, targetHolder);
+  return readOneOf(frame, targetOf(frame, targetHolder), raw);
+}
+
+ConstantPtr IndexExpr::readOneOf(Frame& frame, const ConstantPtr& target, double* raw) const {
+  ConstantPtr indexHolder;
+  const ExprCode& index = indices_[0];
+  const ConstantPtr& at = index->evalCopies() ? (indexHolder = index->eval(frame)) : index->evalRef(frame, indexHolder);
+  // A plain DOUBLE vector at one whole-number position: the element its get would make
+  // a scalar of (the null past either end, and for a null position).
+  if (raw && &typeid(*target) == &typeid(FixedVector<double>) && target->getForm() == DF_VECTOR &&
+      target->getType() == DT_DOUBLE && at->isScalar() && ops::isIntegralType(at->getType())) {
+    const long long p = at->isNull() ? -1 : at->getLong();
+    const auto& v = static_cast<const FixedVector<double>&>(*target);
+    *raw = p >= 0 && p < v.size() ? static_cast<const double*>(v.getDataArray())[p] : nullValueOf<double>();
+    return ConstantPtr();
+  }
+  return readIndexed(frame.heap, target, at, position());
+}
+
+ConstantPtr IndexExpr::eval(Frame& frame) const {
+  ConstantPtr targetHolder;
+  const ConstantPtr& target = targetOf(frame, targetHolder);
   if (indices_.size() == 1) {
     if (slice_) return slice_->slice(frame, target);
-    ConstantPtr indexHolder;
-    const ExprCode& index = indices_[0];
-    return readIndexed(frame.heap, target, index->evalCopies() ? (indexHolder = index->eval(frame)) : index->evalRef(frame, indexHolder),
-                       position());
+    return readOneOf(frame, target, nullptr);
   }
   if (indices_.size() == 2) {
     ConstantPtr row = indices_[0]->eval(frame), col = indices_[1]->eval(frame);

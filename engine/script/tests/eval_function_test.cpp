@@ -1,5 +1,6 @@
 // User functions, lambdas, closures, partial application, recursion.
 #include "engine/functions/registry.h"
+#include "engine/runtime/shared_objects.h"
 #include "engine/script/tests/interpreter_test_support.h"
 #include "engine/script/user_function.h"
 
@@ -258,6 +259,9 @@ TEST_F(EvalFunctions, NamespacedFunctionsFollowTheirModule) {
   run("EvalTestModule::scale = 5");
   EXPECT_NE(errorOf("useScale(1)").find("[EvalTestModule::scale] is an INT, not a function"), std::string::npos);
   EXPECT_TRUE(session_->undefine(name, OBJ_VAR));
+  EXPECT_EQ(show(twice), "INT[] [3,6]");
+  // Nor can a shared object take it (calls look among the session's own variables only).
+  EXPECT_THROW(SharedObjectRegistry::instance().share(name, Util::createInt(5)), RuntimeException);
   EXPECT_EQ(show(twice), "INT[] [3,6]");
 
   // The run's own bindings come first as well.
