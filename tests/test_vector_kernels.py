@@ -303,6 +303,14 @@ def test_inline_iif_refuses_what_the_builtin_refuses(session, cond, yes, no):
     assert inline.startswith("error: ") and inline == outcome(session, f"g({cond}, {yes}, {no})")
 
 
+# iif reads its branches in place; what it gives is still a value of its own: changing it
+# changes neither the variable nor the literal it came from, on this run or the next.
+def test_inline_iif_gives_values_of_their_own(session):
+    session.exec("def pick(c) { a = 1.5; v = iif(c, a, 2.5); v += 1; w = iif(take(c, 2), 1 2, 3 4); w[1] += 5; return (a, v, w) }")
+    assert session.exec("eqObj(pick(true), (1.5, 2.5, 1 7)) and eqObj(pick(true), (1.5, 2.5, 1 7)) and "
+                        "eqObj(pick(false), (1.5, 3.5, 3 9)) and eqObj(pick(false), (1.5, 3.5, 3 9))").to_python()
+
+
 # !x of a boolean scalar is computed by the operator itself; not(x) runs the builtin.
 @pytest.mark.parametrize("value", ["true", "false", "bool(NULL)", "1 == 2", "0", "3", "00i", "0.0", "NULL",
                                    "true false NULL", "`a"])

@@ -220,19 +220,22 @@ StaticCall::StaticCall(SourcePosition pos, FunctionDefPtr fn, std::vector<ExprCo
 }
 
 ConstantPtr StaticCall::chooseInline(Frame& frame) const {
-  // The arguments are computed in order, as for the builtin (which has no mutable one).
-  ConstantPtr a[3];
-  for (int i = 0; i < 3; ++i) a[i] = args_[i]->eval(frame);
-  const ConstantPtr &cond = a[0], &yes = a[1], &no = a[2];
-  if (cond->isScalar() && cond->getType() == DT_BOOL && yes->isScalar() && no->isScalar()) {
-    const int type = yes->getType();
-    const char c = cond->getBool();
-    if (type == no->getType() && type != DT_VOID && !isDecimalType(type) && (c == 0 || c == 1))
-      return c == 1 ? std::move(a[1]) : std::move(a[2]);
+  // The arguments are computed in order, as for the builtin (which has no mutable one);
+  // locals and scalar literals are read in place (nothing an argument evaluates rebinds
+  // a variable), and only the value chosen is counted.
+  ConstantPtr held[3];
+  const ConstantPtr* a[3];
+  for (int i = 0; i < 3; ++i) a[i] = &args_[i]->evalRef(frame, held[i]);
+  const Constant &cond = **a[0], &yes = **a[1], &no = **a[2];
+  if (cond.isScalar() && cond.getType() == DT_BOOL && yes.isScalar() && no.isScalar()) {
+    const int type = yes.getType();
+    const char c = cond.getBool();
+    if (type == no.getType() && type != DT_VOID && !isDecimalType(type) && (c == 0 || c == 1)) return *a[c == 1 ? 1 : 2];
   }
-  // Nulls, vectors, types to widen or to refuse: the builtin, with the values computed.
+  // Nulls, vectors, types to widen or to refuse: the builtin, with the values computed
+  // (a container literal, read in place above, as the copy eval gives).
   FrameArguments args(frame, 3);
-  for (int i = 0; i < 3; ++i) args.data()[i] = std::move(a[i]);
+  for (int i = 0; i < 3; ++i) args.data()[i] = a[i] != &held[i] && args_[i]->evalCopies() ? args_[i]->eval(frame) : *a[i];
   return fn_->call(frame.heap, args.values());
 }
 
