@@ -311,6 +311,53 @@ def test_inline_iif_gives_values_of_their_own(session):
                         "eqObj(pick(false), (1.5, 3.5, 3 9)) and eqObj(pick(false), (1.5, 3.5, 3 9))").to_python()
 
 
+# k = a + b of two texts into a local k that nothing else holds rewrites k's text in place;
+# whatever else holds the old value (a tuple, a variable, a caller, a dictionary) keeps
+# it, and a parameter, a SYMBOL or other operands take the general way: each body gives
+# what it gives with add(a, b), run twice.
+JOIN_INTO_CASES = [
+    'k = "a"; k = JOIN("b", "c"); return k',
+    'out = []; for (x in `a`b`c) { k = JOIN(x, ":b"); out.append!(k) }; return out',
+    'k = "a"; t = [k, 1]; k = JOIN("b", "c"); return (k, t)',
+    'k = "a"; j = k; k = JOIN(k, "x"); return (k, j)',
+    'k = "a"; k = JOIN("x", k); k = JOIN(k, k); return k',
+    'd = dict(STRING, ANY); k = "a"; d["k"] = k; k = JOIN(k, "b"); d["j"] = k; k = JOIN("c", ""); return (k, d["k"], d["j"])',
+    'k = `a; k = JOIN("b", "c"); return (k, typestr(k))',
+    'k = "a"; k = JOIN(1, 2); return k',
+    'k = "a"; k = JOIN(1 2, 3); return k',
+    'k = "a"; k = JOIN(`s, "t"); return (k, typestr(k))',
+    'k = "a"; k = JOIN("", ""); return (k, isNull(k))',
+    'k = "a"; k = JOIN("a long text of more than fifteen bytes", k); return k',
+]
+
+
+def render_joins(body, call):
+    """`body` with each JOIN(a, b) written as a + b (call None) or call(a, b)."""
+    while "JOIN(" in body:
+        start = body.index("JOIN(")
+        depth, end = 0, start + 4
+        for end in range(start + 4, len(body)):
+            depth += body[end] in "([{"
+            depth -= body[end] in ")]}"
+            if depth == 0:
+                break
+        a, b = split_top(body[start + 5:end])
+        body = body[:start] + (f"{a} + {b}" if call is None else f"{call}({a}, {b})") + body[end + 1:]
+    return body
+
+
+@pytest.mark.parametrize("body", JOIN_INTO_CASES)
+def test_joined_texts_assigned_in_place_give_the_general_results(session, body):
+    session.exec(f"def joinIn() {{ {render_joins(body, None)} }}; def joinApart() {{ {render_joins(body, 'add')} }}")
+    session.exec("x = [joinIn(), joinIn()]; y = [joinApart(), joinApart()]")
+    assert_same_values(session)
+
+
+def test_joined_texts_leave_the_callers_value(session):
+    session.exec('def addTo(k) { k = k + "x"; return k }; def outer() { k = "a"; j = addTo(k); k = k + "y"; return (k, j) }')
+    assert session.exec('eqObj(outer(), ("ay", "ax")) and eqObj(outer(), ("ay", "ax"))').to_python()
+
+
 # !x of a boolean scalar is computed by the operator itself; not(x) runs the builtin.
 @pytest.mark.parametrize("value", ["true", "false", "bool(NULL)", "1 == 2", "0", "3", "00i", "0.0", "NULL",
                                    "true false NULL", "`a"])

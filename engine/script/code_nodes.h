@@ -287,6 +287,7 @@ class IndexExpr : public Expr {
  private:
   // The value indexed, without a new reference where the target holds one already.
   const ConstantPtr& targetOf(Frame& frame, ConstantPtr& holder) const;
+  template <bool kRaw>
   ConstantPtr readOneOf(Frame& frame, const ConstantPtr& target, double* raw) const;
 
   ExprCode target_;
@@ -389,6 +390,12 @@ class BinaryExpr : public Expr, public ChainStep {
   // its type, else stores the result.
   void assignToLeft(Frame& frame, ConstantPtr& slot) const;
   bool leftIsLocal(int slot) const;
+  // Whether it is a + b computed on its own (no chain of steps): it may join two texts.
+  bool joins() const noexcept { return fast_ == FastOp::ADD && !leftStep_ && !rightStep_; }
+  // slot = a + b for local `slot` (no parameter) of such an expression: two texts are
+  // joined into the slot's STRING in place when the slot is its only holder once the
+  // operands are computed, else the value is stored as eval gives it.
+  void joinInto(Frame& frame, ConstantPtr& slot, int slotIndex) const;
   // A comparison (== != < <= > >=): where clauses evaluate its operands themselves and
   // apply it block by block to a column compared with a scalar.
   bool isComparison() const noexcept { return fast_ >= FastOp::EQ; }

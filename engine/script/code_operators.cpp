@@ -3,6 +3,7 @@
 // shortcut with the same result, so that scalar loops do not pay for the general
 // vectorised path.
 #include <cmath>
+#include <typeinfo>
 
 #include "engine/functions/registry.h"
 #include "engine/ops/elementwise.h"
@@ -98,15 +99,21 @@ inline bool boolValue(const Constant* c, char& v) {
 // The shortcut of operands that are not numbers: two texts joined by + (a STRING, as
 // the engine's kernel gives), two booleans or two temporal values of one type compared.
 // Empty when none applies.
+// a + b of two texts into `joined`; false when either is no text scalar.
+inline bool joinTexts(const Constant* a, const Constant* b, std::string& joined) {
+  std::string_view bufferA, bufferB;
+  const std::string_view* x = textOf(a, bufferA);
+  const std::string_view* y = x ? textOf(b, bufferB) : nullptr;
+  if (!y) return false;
+  joined.reserve(x->size() + y->size());
+  joined.append(*x).append(*y);
+  return true;
+}
+
 [[gnu::noinline]] inline ConstantPtr fastOther(FastOp op, const Constant* a, const Constant* b) {
   if (op == FastOp::ADD) {
-    std::string_view bufferA, bufferB;
-    const std::string_view* x = textOf(a, bufferA);
-    const std::string_view* y = x ? textOf(b, bufferB) : nullptr;
-    if (!y) return ConstantPtr();
     std::string joined;
-    joined.reserve(x->size() + y->size());
-    joined.append(*x).append(*y);
+    if (!joinTexts(a, b, joined)) return ConstantPtr();
     return ConstantPtr::fromNew(new String(std::move(joined)));
   }
   if (op < FastOp::EQ) return ConstantPtr();
@@ -325,6 +332,27 @@ void BinaryExpr::assignToLeft(Frame& frame, ConstantPtr& slot) const {
   const ConstantPtr& a = left_->evalRef(frame, holdA);
   if (reusable(a) && computeInto(fast_, a.get(), a.get(), b.get())) return;
   slot = storable(apply(frame.heap, fn_, fast_, a, b, position()));
+}
+
+void BinaryExpr::joinInto(Frame& frame, ConstantPtr& slot, int slotIndex) const {
+  ConstantPtr holdA, holdB;
+  const ConstantPtr& a = left_->evalRef(frame, holdA);
+  const ConstantPtr& b = right_->evalRef(frame, holdB);
+  std::string joined;
+  if (!code_operators_detail::joinTexts(a.get(), b.get(), joined)) {
+    slot = storableLocal(frame, slotIndex, combine(frame, a, b, holdA, holdB));
+    return;
+  }
+  // The operands are let go first: one of them may be the slot's own value.
+  holdA = ConstantPtr();
+  holdB = ConstantPtr();
+  Constant* held = slot.get();
+  if (held && held->refCount() == 1 && !held->isStatic() && !held->isPooled() && &typeid(*held) == &typeid(String) &&
+      held->getType() == DT_STRING) {
+    held->setString(joined);
+    return;
+  }
+  slot = storableLocal(frame, slotIndex, ConstantPtr::fromNew(new String(std::move(joined))));
 }
 
 BinaryExpr::BinaryExpr(SourcePosition pos, std::string op, std::string functionName, ExprCode left, ExprCode right)

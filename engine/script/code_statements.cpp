@@ -53,13 +53,20 @@ Flow ExprStmt::exec(Frame& frame) const {
 AssignStmt::AssignStmt(SourcePosition pos, VarTarget target, ExprCode value)
     : Stmt(pos), target_(std::move(target)), value_(std::move(value)) {
   if (target_.kind == VarTarget::LOCAL)
-    if (auto* binary = dynamic_cast<const BinaryExpr*>(value_.get()))
+    if (auto* binary = dynamic_cast<const BinaryExpr*>(value_.get())) {
       if (binary->leftIsLocal(target_.slot)) accumulate_ = binary;
+      else if (binary->joins()) join_ = binary;
+    }
 }
 
 Flow AssignStmt::exec(Frame& frame) const {
   if (accumulate_) {
     accumulate_->assignToLeft(frame, frame.slots[target_.slot]);
+    return Flow::Normal;
+  }
+  // A parameter's slot may hold a value lent by the caller (not counted).
+  if (join_ && !isParameterSlot(frame, target_.slot)) {
+    join_->joinInto(frame, frame.slots[target_.slot], target_.slot);
     return Flow::Normal;
   }
   if (target_.kind == VarTarget::LOCAL) frame.slots[target_.slot] = storableLocal(frame, target_.slot, value_->eval(frame));

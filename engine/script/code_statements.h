@@ -38,6 +38,7 @@ class AssignStmt : public Stmt {
   VarTarget target_;
   ExprCode value_;
   const BinaryExpr* accumulate_ = nullptr;  // x = x op y on a local x
+  const BinaryExpr* join_ = nullptr;        // x = a + b on a local x (see BinaryExpr::joinInto)
 };
 
 // a, b = x, y (values evaluated before any is stored) and a, b = f() (the parts of one value).

@@ -340,25 +340,21 @@ IndexExpr::IndexExpr(SourcePosition pos, ExprCode target, std::vector<ExprCode> 
   if (indices_.size() == 1) slice_ = dynamic_cast<const SliceExpr*>(indices_[0].get());
 }
 
-const ConstantPtr& IndexExpr::targetOf(Frame& frame, ConstantPtr& holder) const {
+[[gnu::always_inline]] inline const ConstantPtr& IndexExpr::targetOf(Frame& frame, ConstantPtr& holder) const {
   // A local is read in place (not counted again): nothing the index evaluates rebinds
   // a variable. A container literal is read as the copy eval gives, so that no element
   // of the literal itself is handed out.
   return target_->evalCopies() ? (holder = target_->eval(frame)) : target_->evalRef(frame, holder);
 }
 
-ConstantPtr IndexExpr::readOne(Frame& frame, double* raw) const {
-  ConstantPtr targetHolder;
-  return readOneOf(frame, targetOf(frame, targetHolder), raw);
-}
-
-ConstantPtr IndexExpr::readOneOf(Frame& frame, const ConstantPtr& target, double* raw) const {
+template <bool kRaw>
+[[gnu::always_inline]] inline ConstantPtr IndexExpr::readOneOf(Frame& frame, const ConstantPtr& target, double* raw) const {
   ConstantPtr indexHolder;
   const ExprCode& index = indices_[0];
   const ConstantPtr& at = index->evalCopies() ? (indexHolder = index->eval(frame)) : index->evalRef(frame, indexHolder);
   // A plain DOUBLE vector at one whole-number position: the element its get would make
   // a scalar of (the null past either end, and for a null position).
-  if (raw && &typeid(*target) == &typeid(FixedVector<double>) && target->getForm() == DF_VECTOR &&
+  if (kRaw && &typeid(*target) == &typeid(FixedVector<double>) && target->getForm() == DF_VECTOR &&
       target->getType() == DT_DOUBLE && at->isScalar() && ops::isIntegralType(at->getType())) {
     const long long p = at->isNull() ? -1 : at->getLong();
     const auto& v = static_cast<const FixedVector<double>&>(*target);
@@ -368,12 +364,17 @@ ConstantPtr IndexExpr::readOneOf(Frame& frame, const ConstantPtr& target, double
   return readIndexed(frame.heap, target, at, position());
 }
 
+ConstantPtr IndexExpr::readOne(Frame& frame, double* raw) const {
+  ConstantPtr targetHolder;
+  return readOneOf<true>(frame, targetOf(frame, targetHolder), raw);
+}
+
 ConstantPtr IndexExpr::eval(Frame& frame) const {
   ConstantPtr targetHolder;
   const ConstantPtr& target = targetOf(frame, targetHolder);
   if (indices_.size() == 1) {
     if (slice_) return slice_->slice(frame, target);
-    return readOneOf(frame, target, nullptr);
+    return readOneOf<false>(frame, target, nullptr);
   }
   if (indices_.size() == 2) {
     ConstantPtr row = indices_[0]->eval(frame), col = indices_[1]->eval(frame);
