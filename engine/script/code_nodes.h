@@ -68,7 +68,7 @@ inline bool isParameterSlot(const Frame& frame, int slot) {
 // messages only between calls; whatever keeps the value beyond the call (a container, a
 // global, an attribute, a closure) detaches it as it does the message itself, and a
 // change in place through the variable detaches it first (ownLocal).
-inline ConstantPtr storableLocal(const Frame& frame, int slot, ConstantPtr value) {
+[[gnu::always_inline]] inline ConstantPtr storableLocal(const Frame& frame, int slot, ConstantPtr value) {
   if (value && value->isPooled() && !value->isTable() && !isParameterSlot(frame, slot)) return value;
   return storable(std::move(value));
 }

@@ -181,9 +181,9 @@ inline bool computeInto(FastOp op, Constant* target, const Constant* a, const Co
 }
 
 // Whether `v` is a scalar that only the caller holds, so it may be overwritten.
-inline bool reusable(const ConstantPtr& v) { return v && v->refCount() == 1 && !v->isStatic() && v->isScalar(); }
+[[gnu::always_inline]] inline bool reusable(const ConstantPtr& v) { return v && v->refCount() == 1 && !v->isStatic() && v->isScalar(); }
 // Whether `v` is a vector that only the caller holds.
-inline bool reusableVector(const ConstantPtr& v) {
+[[gnu::always_inline]] inline bool reusableVector(const ConstantPtr& v) {
   return v && v->refCount() == 1 && !v->isStatic() && v->isVector() && v->getForm() == DF_VECTOR;
 }
 
