@@ -75,3 +75,41 @@ def test_a_market_order_from_another_contracts_bar_fills_at_the_contracts_latest
     cv.plugin_backtest_appendQuotationMsg(s.engine, bars(*rows))
     cv.plugin_backtest_appendEndMarker(s.engine)
     assert [p for _, p in s.fills()] == [105.0]
+
+
+def moving_limit_rows(data_type):
+    """A and B each timestamp (in varying orders), B's limit up price moving every time:
+    105, 103, 105, 103, 105 (bars: B's low reaches 103 at the times of 103); A's limit up
+    is 110 (bars: none)."""
+    rows = []
+    for k in range(5):
+        up = 103.0 if k % 2 else 105.0
+        if data_type == 1:
+            time = f"09:30:{3 * k:02d}.000"
+            a, b = quote(A, time, 100.0), snapshot(B, time, 100.0, offers=[(100.0, 10)], up=up, down=90.0)
+        else:
+            time = f"2 09:3{k}:00.000"
+            a, b = bar(A, time, 100.0), bar(B, time, 103.4 if k % 2 else 100.0, up=up, down=90.0)
+        rows += [a, b] if k % 2 else [b, a]
+    return rows
+
+
+@pytest.mark.parametrize("cuts", [[], [3, 7]], ids=["one table", "three tables"])
+@pytest.mark.parametrize("data_type", [1, 3], ids=["snapshots", "minute bars"])
+def test_matching_mode_3_checks_an_order_against_the_contracts_latest_limits(backtest_runtime, no_engines_left,
+                                                                           data_type, cuts):
+    # B bought from A's callback at every time: refused where B's latest limit up is 103,
+    # as the price (104) is above it or (bars, at 102) B's low reaches it.
+    class Buys(CrossOrders):
+        def on_market(self, ctx, msg, ind):
+            self.now = ctx["tradeTime"]
+            symbols = [value(msg["symbol"])] if "symbol" in msg else [value(s) for s, _ in msg.items()]
+            if A in symbols:
+                self.ids.append(self.submit(B, 104.0 if data_type == 1 else 102.0, 1, 1)[0])
+
+    s = Buys([], data_type=data_type, matchingMode=cv.Int(3))
+    s.ids = []
+    append_in_tables(s.engine, snapshots if data_type == 1 else bars, moving_limit_rows(data_type), cuts)
+    cv.plugin_backtest_appendEndMarker(s.engine)
+    refused = [any(o["status"] == -1 for o in s.orders if o["orderId"] == i) for i in s.ids]
+    assert refused == [False, True, False, True, False]

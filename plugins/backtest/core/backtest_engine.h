@@ -428,6 +428,10 @@ class BacktestEngine {
   void storeLastPrice(std::string_view symbol, double price, bool refresh, double& last);
   // The limits (and, for bars, the low and high) of batch row `index` of `source`.
   void updatePriceFields(std::string_view symbol, const MarketQuotationSource& source, int index);
+  // The same through `place`, the symbol's place in the limit prices (and, for bars, the
+  // low and high prices) kept by the caller (npos at first): found again only when it is
+  // not the symbol's in each of them.
+  void updatePriceFields(std::string_view symbol, const MarketQuotationSource& source, int index, size_t& place);
   DictionaryPtr getLastestPrices(const std::string& symbol) const;
   // The compounded benchmark net value at `price` (the last price when not positive).
   double getBenchmarkNetValue(double price) const;

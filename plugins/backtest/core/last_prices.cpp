@@ -75,6 +75,23 @@ void BacktestEngine::updatePriceFields(std::string_view symbol, const MarketQuot
   }
 }
 
+void BacktestEngine::updatePriceFields(std::string_view symbol, const MarketQuotationSource& source, int index,
+                                       size_t& place) {
+  const bool bars = config.dataType == 3 || config.dataType == 4;
+  auto holds = [&](const PriceMap& prices) { return place < prices.size() && prices.at(place).first == symbol; };
+  if (holds(upLimitPrices) && holds(downLimitPrices) && (!bars || (holds(lowPrices) && holds(highPrices)))) {
+    upLimitPrices.at(place).second = source.upLimitPrice[index];
+    downLimitPrices.at(place).second = source.downLimitPrice[index];
+    if (bars) {
+      lowPrices.at(place).second = source.low[index];
+      highPrices.at(place).second = source.high[index];
+    }
+    return;
+  }
+  updatePriceFields(symbol, source, index);
+  place = upLimitPrices.indexOf(symbol);
+}
+
 DictionaryPtr BacktestEngine::getLastestPrices(const std::string& symbol) const {
   DictionaryPtr prices = Util::createDictionary(DT_STRING, SymbolBasePtr(), DT_DOUBLE, SymbolBasePtr());
   auto add = [&](const std::string& s, double price) {

@@ -176,7 +176,7 @@ void FutureBacktestEngine::processSnapshotRows(Heap* callerHeap, int first, int 
     // A row without a usable last price leaves the symbol's last price as it was.
     if (isUsablePrice(last)) updateLastPrice(symbolScratch_, last, true, hints.lastPrice);
     if (matchingModeThree) {
-      updatePriceFields(symbolScratch_, source, slot);
+      updatePriceFields(symbolScratch_, source, slot, hints.limitPrices);
     } else {
       auto& entry = heldQuotes.snapshots.at(symbolScratch_, hints.entry);
       if (inPlace) {
@@ -215,7 +215,7 @@ void FutureBacktestEngine::processBarRows(Heap* callerHeap, int first, int last)
     RowPlaceHints& hints = rowPlaceHints(row);
     if (isUsablePrice(close)) updateLastPrice(symbolScratch_, close, true, hints.lastPrice);
     if (matchingModeThree) {
-      updatePriceFields(symbolScratch_, source, slot);
+      updatePriceFields(symbolScratch_, source, slot, hints.limitPrices);
     } else {
       auto& entry = heldQuotes.bars.at(symbolScratch_, hints.entry);
       heldQuotes.bar(entry, makeFuturesBarQuote(source, slot, scale), holding);
@@ -238,7 +238,7 @@ void FutureBacktestEngine::feedSnapshotRow(MarketQuotationSource& source, const 
   const double last = source.lastPrice[slot];
   if (isUsablePrice(last)) updateLastPrice(symbol, last, true, places.lastPrice);
   if (matchingModeThree) {
-    updatePriceFields(symbol, source, slot);
+    updatePriceFields(symbol, source, slot, places.limitPrices);
     return;
   }
   FuturesSnapshotEngine& simulator = snapshotSimulator(matchEngine);
@@ -251,7 +251,7 @@ void FutureBacktestEngine::feedBarRow(const MarketQuotationSource& source, const
   const double close = source.close[slot];
   if (isUsablePrice(close)) updateLastPrice(symbol, close, true, places.lastPrice);
   if (matchingModeThree) {
-    updatePriceFields(symbol, source, slot);
+    updatePriceFields(symbol, source, slot, places.limitPrices);
     return;
   }
   heldQuotes.bar(heldQuotes.bars.at(symbol, places.entry), makeFuturesBarQuote(source, slot, feed.scale),

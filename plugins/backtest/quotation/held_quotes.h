@@ -45,6 +45,7 @@ struct QuotePlaces {
   size_t lastPrice = static_cast<size_t>(-1);        // in the engine's last prices
   uint32_t entry = UINT32_MAX;                       // among the held quotes' entries
   size_t underlyingPrice = static_cast<size_t>(-1);  // (options) in the underlying prices
+  size_t limitPrices = static_cast<size_t>(-1);      // (matching mode 3) in the limit prices
 };
 
 template <class Record, int kKept>
