@@ -216,9 +216,11 @@ void runHandler(BacktestEngine& e, Heap* heap, const TablePtr& fed, int& sourceB
             contextTimeSet = LLONG_MIN;
           }
           if (timeWentBack) throwUnsortedQuotation();
+          // The minute timer values the positions and leaves the context's time as it is:
+          // rows of one time set it once (a multi-asset engine sets it at each row).
           if (group == FUTURES_GROUP || group == OPTION_GROUP || group == MULTI_ASSET_GROUP) {
             e.checkTimer(time);
-            contextTimeSet = LLONG_MIN;
+            if (group == MULTI_ASSET_GROUP) contextTimeSet = LLONG_MIN;
           }
           e.lastQuotationTime = time;
           if (group == MULTI_ASSET_GROUP) e.setLastQuotationTime(time);
@@ -237,10 +239,7 @@ void runHandler(BacktestEngine& e, Heap* heap, const TablePtr& fed, int& sourceB
             e.updateSnapshotQuotation(heap, pendingStart, row, time, false, false, closed);
             contextTimeSet = LLONG_MIN;
           }
-          if (group == FUTURES_GROUP || group == OPTION_GROUP) {
-            e.checkTimer(time);
-            contextTimeSet = LLONG_MIN;
-          }
+          if (group == FUTURES_GROUP || group == OPTION_GROUP) e.checkTimer(time);
           e.lastQuotationTime = time;
           break;
         }
