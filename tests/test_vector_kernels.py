@@ -331,25 +331,57 @@ JOIN_INTO_CASES = [
 ]
 
 
-def render_joins(body, call):
-    """`body` with each JOIN(a, b) written as a + b (call None) or call(a, b)."""
-    while "JOIN(" in body:
-        start = body.index("JOIN(")
-        depth, end = 0, start + 4
-        for end in range(start + 4, len(body)):
+def render_calls(body, name, form):
+    """`body` with each name(a, b) written as form(a, b)."""
+    while name + "(" in body:
+        start = body.index(name + "(")
+        depth, end = 0, start + len(name)
+        for end in range(start + len(name), len(body)):
             depth += body[end] in "([{"
             depth -= body[end] in ")]}"
             if depth == 0:
                 break
-        a, b = split_top(body[start + 5:end])
-        body = body[:start] + (f"{a} + {b}" if call is None else f"{call}({a}, {b})") + body[end + 1:]
+        a, b = split_top(body[start + len(name) + 1:end])
+        body = body[:start] + form(a, b) + body[end + 1:]
     return body
 
 
 @pytest.mark.parametrize("body", JOIN_INTO_CASES)
 def test_joined_texts_assigned_in_place_give_the_general_results(session, body):
-    session.exec(f"def joinIn() {{ {render_joins(body, None)} }}; def joinApart() {{ {render_joins(body, 'add')} }}")
+    joined_in = render_calls(body, "JOIN", lambda a, b: f"{a} + {b}")
+    joined_apart = render_calls(body, "JOIN", lambda a, b: f"add({a}, {b})")
+    session.exec(f"def joinIn() {{ {joined_in} }}; def joinApart() {{ {joined_apart} }}")
     session.exec("x = [joinIn(), joinIn()]; y = [joinApart(), joinApart()]")
+    assert_same_values(session)
+
+
+# k = v[i] of a DOUBLE vector into a local DOUBLE that nothing else holds rewrites it in
+# place; whatever held the old value keeps it, and other targets, vectors and positions
+# take the general way: each body gives what it gives with at(v, i), run twice.
+READ_INTO_CASES = [
+    "k = 0.0; k = READ(v, 1); return k",
+    "k = 0.0; t = [k, 1]; k = READ(v, 0); return (k, t)",
+    "k = 0.0; j = k; k = READ(v, 2); return (k, j)",
+    "out = []; k = 0.0; for (p in 0 1 2 3) { k = READ(v, p); out.append!(k) }; return out",
+    'd = dict(STRING, ANY); k = 0.0; d["a"] = k; k = READ(v, 2); d["b"] = k; k = READ(v, 0); return (k, d["a"], d["b"])',
+    "k = 0.0; k = READ(v, 5); return (k, isNull(k))",
+    "k = 0.0; k = READ(v, int(NULL)); return (k, isNull(k))",
+    "k = 1; k = READ(v, 0); return (k, typestr(k))",
+    "k = 0.0; k = READ(i, 0); return (k, typestr(k))",
+    "k = 0.0; k = READ(f, 0); return (k, typestr(k))",
+    "k = 0.0; k = READ(v, 0 1); return k",
+    "k = 0.0; w = v; k = READ(w, 2); w[2] = 7.5; return (k, w)",
+    "k = v; k = READ(k, 2); return k",
+]
+
+
+@pytest.mark.parametrize("body", READ_INTO_CASES)
+def test_element_reads_assigned_in_place_give_the_general_results(session, body):
+    setup = "v = 1.5 NULL 3.5; i = 1 2; f = float(1.5 2.5)"
+    read_in = render_calls(body, "READ", lambda target, index: f"{target}[{index}]")
+    read_apart = render_calls(body, "READ", lambda target, index: f"at({target}, {index})")
+    session.exec(f"def readIn() {{ {setup}; {read_in} }}; def readApart() {{ {setup}; {read_apart} }}")
+    session.exec("x = [readIn(), readIn()]; y = [readApart(), readApart()]")
     assert_same_values(session)
 
 

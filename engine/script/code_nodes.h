@@ -58,6 +58,11 @@ inline ConstantPtr storable(ConstantPtr value) {
   }
   return storableShared(std::move(value));
 }
+// Whether a local's value (not a parameter's) may be overwritten in place: the slot is
+// its only holder, and it is neither pooled nor static.
+inline bool overwritable(const Constant* held) {
+  return held && held->refCount() == 1 && !held->isStatic() && !held->isPooled();
+}
 // Whether `slot` of the frame holds a parameter (a value its caller gave).
 inline bool isParameterSlot(const Frame& frame, int slot) {
   return frame.function && slot < static_cast<int>(frame.function->functionTemplate()->params.size());

@@ -347,8 +347,7 @@ void BinaryExpr::joinInto(Frame& frame, ConstantPtr& slot, int slotIndex) const 
   holdA = ConstantPtr();
   holdB = ConstantPtr();
   Constant* held = slot.get();
-  if (held && held->refCount() == 1 && !held->isStatic() && !held->isPooled() && &typeid(*held) == &typeid(String) &&
-      held->getType() == DT_STRING) {
+  if (overwritable(held) && &typeid(*held) == &typeid(String) && held->getType() == DT_STRING) {
     held->setString(joined);
     return;
   }

@@ -1,4 +1,6 @@
 // Executable statements: assignments, control flow, errors, sharing and definitions.
+#include <typeinfo>
+
 #include "engine/functions/registry.h"
 #include "engine/ops/operator_imp.h"
 #include "engine/runtime/session.h"
@@ -13,6 +15,8 @@
 #include "engine/tables/table.h"
 #include "engine/util/util.h"
 #include "engine/values/containers.h"
+#include "engine/values/scalar.h"
+#include "engine/values/scalar_factory.h"
 #include "engine/values/vector.h"
 #include "engine_support/cancellation.h"
 
@@ -52,11 +56,29 @@ Flow ExprStmt::exec(Frame& frame) const {
 
 AssignStmt::AssignStmt(SourcePosition pos, VarTarget target, ExprCode value)
     : Stmt(pos), target_(std::move(target)), value_(std::move(value)) {
-  if (target_.kind == VarTarget::LOCAL)
-    if (auto* binary = dynamic_cast<const BinaryExpr*>(value_.get())) {
-      if (binary->leftIsLocal(target_.slot)) accumulate_ = binary;
-      else if (binary->joins()) join_ = binary;
+  if (target_.kind != VarTarget::LOCAL) return;
+  if (auto* binary = dynamic_cast<const BinaryExpr*>(value_.get())) {
+    if (binary->leftIsLocal(target_.slot)) accumulate_ = binary;
+    else if (binary->joins()) join_ = binary;
+  } else if (auto* read = dynamic_cast<const IndexExpr*>(value_.get())) {
+    if (read->readsOneElement()) read_ = read;
+  }
+}
+
+void AssignStmt::readInto(Frame& frame) const {
+  double raw;
+  ConstantPtr value = read_->readOne(frame, &raw);
+  ConstantPtr& slot = frame.slots[target_.slot];
+  if (!value) {
+    // Checked once the read is made: nothing the read evaluated holds the value now.
+    Constant* held = slot.get();
+    if (overwritable(held) && &typeid(*held) == &typeid(Double)) {
+      held->setDouble(raw);
+      return;
     }
+    value = createScalarFromStorage<double>(DT_DOUBLE, 0, raw);
+  }
+  slot = storableLocal(frame, target_.slot, std::move(value));
 }
 
 Flow AssignStmt::exec(Frame& frame) const {
@@ -65,8 +87,9 @@ Flow AssignStmt::exec(Frame& frame) const {
     return Flow::Normal;
   }
   // A parameter's slot may hold a value lent by the caller (not counted).
-  if (join_ && !isParameterSlot(frame, target_.slot)) {
-    join_->joinInto(frame, frame.slots[target_.slot], target_.slot);
+  if ((join_ || read_) && !isParameterSlot(frame, target_.slot)) {
+    if (join_) join_->joinInto(frame, frame.slots[target_.slot], target_.slot);
+    else readInto(frame);
     return Flow::Normal;
   }
   if (target_.kind == VarTarget::LOCAL) frame.slots[target_.slot] = storableLocal(frame, target_.slot, value_->eval(frame));
@@ -265,8 +288,7 @@ namespace {
 // Whether a loop's local variable holding `held` can take its next value of `type` in
 // place: a scalar of that type that nothing else holds (nor a producer that rewrites it).
 bool takesCountInPlace(const ConstantPtr& held, int type) {
-  return held && held->refCount() == 1 && held->getType() == type && held->isScalar() && !held->isPooled() &&
-         !held->isStatic();
+  return overwritable(held.get()) && held->getType() == type && held->isScalar();
 }
 
 }  // namespace

@@ -39,6 +39,10 @@ class AssignStmt : public Stmt {
   ExprCode value_;
   const BinaryExpr* accumulate_ = nullptr;  // x = x op y on a local x
   const BinaryExpr* join_ = nullptr;        // x = a + b on a local x (see BinaryExpr::joinInto)
+  const IndexExpr* read_ = nullptr;         // x = v[i] on a local x (see readInto)
+
+  // x = v[i]: a DOUBLE element goes into x's own DOUBLE scalar when x is its only holder.
+  void readInto(Frame& frame) const;
 };
 
 // a, b = x, y (values evaluated before any is stored) and a, b = f() (the parts of one value).
