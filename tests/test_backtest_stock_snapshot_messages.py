@@ -9,7 +9,8 @@ import re
 import pytest
 
 import _corvalithcpp as cv
-from backtest_support import SNAPSHOT, backtest_runtime, bars, create, no_engines_left, snapshots, stock_config  # noqa: F401
+from backtest_support import (SNAPSHOT, backtest_runtime, bars, create, no_engines_left, positional,  # noqa: F401
+                              snapshots, stock_config)
 from simulator_support import table_of, ts
 
 SYMBOLS = ["600000.XSHG", "600001.XSHG", "600002.XSHG"]
@@ -212,3 +213,57 @@ def test_a_row_with_refused_levels_fails_the_append_where_it_comes(backtest_runt
     # The timestamps before the refused row's reached the strategy.
     kept = cv.plugin_backtest_getContextDict(engine)["kept"].to_list()[2:]
     assert [shown(m) for m in kept] == [expected(r) for r in ROWS[:6]]
+
+
+# ---- levels over several batches of rows ------------------------------------------------------------------------
+
+def rows_over_batches():
+    """More than two batches of rows (one timestamp each), 0 to 4 levels a side."""
+    rows = []
+    for i in range(2100):
+        k = 30 * 60 + i
+        price = 10.0 + (i % 64) * 0.125
+        rows.append({"symbol": SYMBOLS[i % 3], "time": f"{9 + k // 3600:02d}:{k // 60 % 60:02d}:{k % 60:02d}.000",
+                     "last": price, "up": 20.0, "down": 5.0, "totalBid": i, "totalOffer": 2 * i,
+                     "bids": [(price - 0.25 * (level + 1), 100 + i + level) for level in range(i % 5)],
+                     "offers": [(price + 0.25 * (level + 1), 200 + i + level) for level in range((i + 2) % 5)]})
+    return rows
+
+
+@pytest.mark.parametrize("make", [create, positional], ids=["one message a call", "messages by symbol"])
+def test_kept_messages_hold_their_rows_levels_across_batches(backtest_runtime, no_engines_left, make):
+    # Every message kept to the end holds its own row, wherever in which batch the row falls
+    # and however many levels the rows before it had. An engine made by createBacktestEngine
+    # hands each call its messages by symbol, filled as the batch is read.
+    rows = rows_over_batches()
+    held = []
+
+    def keep(ctx, msg, ind):
+        held.extend(m for _, m in msg.items())
+
+    if make is create:
+        engine = create(stock_config(1, context={"kept": [0, ""]}),
+                        onSnapshot="def (mutable ctx, msg, ind) { ctx.kept.append!(msg) }")
+    else:
+        engine = positional(stock_config(1), onSnapshot=keep)
+    cv.plugin_backtest_appendQuotationMsg(engine, snapshots(*rows))
+    cv.plugin_backtest_appendEndMarker(engine)
+    kept = held or cv.plugin_backtest_getContextDict(engine)["kept"].to_list()[2:]
+    assert len(kept) == len(rows)
+    assert [i for i, (m, r) in enumerate(zip(kept, rows)) if shown(m) != expected(r)] == []
+
+
+def test_compiled_messages_carry_each_rows_levels_across_batches(backtest_runtime, no_engines_left):
+    rows = rows_over_batches()
+    seen = []
+
+    def on_snapshot(ctx, msg, ind):
+        seen.append([plain(getattr(msg, key)) for key in ("bidPrice", "bidQty", "offerPrice", "offerQty")])
+
+    engine = create(stock_config(1), jit=True, onSnapshot=on_snapshot)
+    cv.plugin_backtest_appendQuotationMsg(engine, snapshots(*rows))
+    cv.plugin_backtest_appendEndMarker(engine)
+    wanted = [[[p for p, _ in r["bids"]], [q for _, q in r["bids"]], [p for p, _ in r["offers"]],
+               [q for _, q in r["offers"]]] for r in rows]
+    assert len(seen) == len(rows)
+    assert [i for i, (s, w) in enumerate(zip(seen, wanted)) if s != w] == []

@@ -9,20 +9,26 @@ namespace vlm::BacktestPlugin {
 
 namespace array_rows {
 
-// The `count` values of `values` from `start` copied into `target` without a call per
-// step, when both are plain vectors of T holding `type` and the target has room; false,
-// with nothing done, otherwise.
+// `count` values of T from `from` copied into `target` without a call per step, when the
+// target is a plain vector of T holding `type` with room for them; false, with nothing
+// done, otherwise.
+template <class T>
+bool assignInPlain(const T* from, int count, bool containNull, int type, Vector& target) {
+  if (!asPlainVector<T>(target, type)) return false;
+  return static_cast<FixedVector<T>&>(target).assignInRoom(from, count, containNull);
+}
+
+// The same from `values` at `start`, when it is a plain vector of T holding `type` too.
 template <class T>
 bool assignPlain(const Vector& values, int start, int count, int type, Vector& target) {
   const FixedVector<T>* from = asPlainVector<T>(values, type);
-  if (!from || !asPlainVector<T>(target, type)) return false;
-  return static_cast<FixedVector<T>&>(target).assignInRoom(from->data() + start, count, from->getNullFlag());
+  return from && assignInPlain<T>(from->data() + start, count, from->getNullFlag(), type, target);
 }
 
 }  // namespace array_rows
 
-ArraySlice arrayRowSlice(const ConstantPtr& column, int row) {
-  const auto& array = static_cast<const ArrayVector&>(*column);
+ArraySlice arrayRowSlice(const Constant& column, int row) {
+  const auto& array = static_cast<const ArrayVector&>(column);
   // Borrowed: a row of a message costs no reference count changes.
   const Vector& ends = array.indexVector();
   ArraySlice slice;
@@ -44,6 +50,43 @@ ArraySlice arrayRowSlice(const ConstantPtr& column, int row) {
     slice.count = read[1] - slice.start;
   }
   return slice;
+}
+
+ArrayColumnRows resolveArrayColumnRows(const Constant* column) {
+  ArrayColumnRows rows;
+  rows.column = column;
+  const auto* array = dynamic_cast<const ArrayVector*>(column);
+  if (!array) return rows;
+  const FixedVector<int>* ends = asPlainVector<int>(array->indexVector(), DT_INT);
+  const Vector& values = array->valueVector();
+  const int type = values.getType();
+  const void* data = nullptr;
+  if (const FixedVector<double>* doubles = type == DT_DOUBLE ? asPlainVector<double>(values, DT_DOUBLE) : nullptr)
+    data = doubles->data();
+  else if (const FixedVector<long long>* longs = type == DT_LONG ? asPlainVector<long long>(values, DT_LONG) : nullptr)
+    data = longs->data();
+  if (!ends || !data) return rows;
+  rows.ends = ends->data();
+  rows.values = data;
+  rows.valueType = type;
+  rows.containNull = values.getNullFlag();
+  return rows;
+}
+
+void copyArrayRow(const ArrayColumnRows& rows, int row, int elementType, Vector& target) {
+  if (rows.values && rows.valueType == elementType) {
+    const int start = row == 0 ? 0 : rows.ends[row - 1];
+    const int count = rows.ends[row] - start;
+    // (An empty row goes the general way: it clears the target.)
+    using array_rows::assignInPlain;
+    if (count > 0 && (elementType == DT_DOUBLE
+                          ? assignInPlain<double>(static_cast<const double*>(rows.values) + start, count,
+                                                  rows.containNull, DT_DOUBLE, target)
+                          : assignInPlain<long long>(static_cast<const long long*>(rows.values) + start, count,
+                                                     rows.containNull, DT_LONG, target)))
+      return;
+  }
+  copyArraySlice(arrayRowSlice(*rows.column, row), elementType, target);
 }
 
 void copyArraySlice(const ArraySlice& slice, int elementType, Vector& target) {

@@ -31,7 +31,20 @@ const FixedVector<T>* asPlainVector(const Constant& value, int type) {
 }
 
 // Row `row` of `column`, an array vector.
-ArraySlice arrayRowSlice(const ConstantPtr& column, int row);
+ArraySlice arrayRowSlice(const Constant& column, int row);
+inline ArraySlice arrayRowSlice(const ConstantPtr& column, int row) { return arrayRowSlice(*column, row); }
+
+// The rows of one array-vector column, resolved once for a batch of messages: its row ends
+// and its values as plain storage when the column keeps both so (DOUBLE or LONG values),
+// else only the column. Borrowed: valid while the column is neither freed nor changed.
+struct ArrayColumnRows {
+  const Constant* column = nullptr;
+  const int* ends = nullptr;
+  const void* values = nullptr;  // nullptr: rows are read through the column
+  int valueType = 0;
+  bool containNull = false;  // the value vector's null flag
+};
+ArrayColumnRows resolveArrayColumnRows(const Constant* column);
 
 // Replaces the contents of `target` (a vector of `elementType`: DOUBLE, LONG, INT or
 // DECIMAL128 at the target's scale) by the values of `slice`, of that element type.
@@ -41,5 +54,8 @@ void copyArraySlice(const ArraySlice& slice, int elementType, Vector& target);
 inline void copyArrayRow(const ConstantPtr& column, int row, int elementType, Vector& target) {
   copyArraySlice(arrayRowSlice(column, row), elementType, target);
 }
+// The same for a resolved column: one block copy into the target's room when the column's
+// storage and the target are plain of `elementType`, as copyArraySlice would make it.
+void copyArrayRow(const ArrayColumnRows& rows, int row, int elementType, Vector& target);
 
 }  // namespace vlm::BacktestPlugin

@@ -212,6 +212,11 @@ void DictMsgInstances::setArrayRow(int key, const ConstantPtr& column, int row) 
   setArraySlice(key, arrayRowSlice(column, row));
 }
 
+void DictMsgInstances::setArrayRow(int key, const ArrayColumnRows& rows, int row) {
+  auto& target = static_cast<Vector&>(ownValue(key));
+  copyArrayRow(rows, row, keyTypes[static_cast<size_t>(key)] - DT_ARRAY_BASE, target);
+}
+
 void DictMsgInstances::setArraySlice(int key, const ArraySlice& slice) {
   auto& target = static_cast<Vector&>(ownValue(key));
   copyArraySlice(slice, keyTypes[static_cast<size_t>(key)] - DT_ARRAY_BASE, target);
@@ -254,6 +259,7 @@ struct DictMsgInstances::Writer {
   [[gnu::always_inline]] void f64(int key, double v) const { pool.setDouble(key, v); }
   void array(int key, const ConstantPtr& column, int row) const { pool.setArrayRow(key, column, row); }
   void array(int key, const ArraySlice& slice) const { pool.setArraySlice(key, slice); }
+  void array(int key, const ArrayColumnRows& rows, int row) const { pool.setArrayRow(key, rows, row); }
 };
 
 // Keeps fields of the current message for writeKeptFields.

@@ -205,6 +205,7 @@ class DictMsgInstances {
   [[gnu::always_inline]] void setDouble(int key, double v) const { ownValue(key).setDouble(v); }
   // Refills the array value of `key` with row `row` of the array-vector column `column`.
   void setArrayRow(int key, const ConstantPtr& column, int row);
+  void setArrayRow(int key, const ArrayColumnRows& rows, int row);
   void setArraySlice(int key, const ArraySlice& slice);
   // Asks the processor for the memory of the messages after the current one.
   void prefetchFollowing() const;

@@ -85,9 +85,8 @@ void JITMsgInstances::writeArrayRow(int attribute, const ConstantPtr& column, in
   writeArraySlice(attribute, arrayRowSlice(column, row));
 }
 
-void JITMsgInstances::writeArraySlice(int attribute, const ArraySlice& slice) {
+Vector& JITMsgInstances::arrayTarget(int attribute, int elementType) {
   Falcore::JITOstrelInstance& instance = current();
-  int elementType = types[static_cast<size_t>(attribute)] - DT_ARRAY_BASE;
   Constant* held = instance.value(attribute).payload.object;
   // The instance keeps one pooled vector per array attribute and refills it.
   if (!held || !held->isPooled() || !held->isVector() || held->getType() != elementType) {
@@ -96,7 +95,17 @@ void JITMsgInstances::writeArraySlice(int attribute, const ArraySlice& slice) {
     instance.setAttributeChecked(attribute, Falcore::toFalcoreValue(made));
     held = made.get();
   }
-  copyArraySlice(slice, elementType, static_cast<Vector&>(*held));
+  return static_cast<Vector&>(*held);
+}
+
+void JITMsgInstances::writeArraySlice(int attribute, const ArraySlice& slice) {
+  const int elementType = types[static_cast<size_t>(attribute)] - DT_ARRAY_BASE;
+  copyArraySlice(slice, elementType, arrayTarget(attribute, elementType));
+}
+
+void JITMsgInstances::writeArrayRow(int attribute, const ArrayColumnRows& rows, int row) {
+  const int elementType = types[static_cast<size_t>(attribute)] - DT_ARRAY_BASE;
+  copyArrayRow(rows, row, elementType, arrayTarget(attribute, elementType));
 }
 
 // Writes fields of the current instance in place.
@@ -109,6 +118,7 @@ struct JITMsgInstances::Writer {
   void f64(int a, double v) const { instance.writeDouble(a, v); }
   void array(int a, const ConstantPtr& column, int row) const { pool.writeArrayRow(a, column, row); }
   void array(int a, const ArraySlice& slice) const { pool.writeArraySlice(a, slice); }
+  void array(int a, const ArrayColumnRows& rows, int row) const { pool.writeArrayRow(a, rows, row); }
 };
 
 JITMsgInstances::Writer JITMsgInstances::begin(const std::string& symbol) {

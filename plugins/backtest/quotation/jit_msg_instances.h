@@ -99,7 +99,11 @@ class JITMsgInstances {
   // Refills array attribute `attribute` of the current instance with row `row` of the
   // array-vector column `column`.
   void writeArrayRow(int attribute, const ConstantPtr& column, int row);
+  void writeArrayRow(int attribute, const ArrayColumnRows& rows, int row);
   void writeArraySlice(int attribute, const ArraySlice& slice);
+  // The pooled vector of `elementType` the current instance keeps for `attribute`, made
+  // when it has none.
+  Vector& arrayTarget(int attribute, int elementType);
   // Theta, Vega, Gamma, Delta and IV of the row into attributes `first` to `first` + 4.
   void writeGreeks(const OptionQuotationSource& source, int first, int index);
   struct Writer;

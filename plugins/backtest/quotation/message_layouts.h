@@ -3,6 +3,7 @@
 // current message:
 //   text(field, std::string_view)   i32(field, int)   i64(field, long long)
 //   f64(field, double)              array(field, array-vector column, table row)
+//   array(field, resolved array-vector column, table row)
 // Field positions are the layout's column positions; field 0 (the symbol) is the caller's.
 #pragma once
 
@@ -28,7 +29,7 @@ void stockSnapshot(W& w, const StockQuotationSource& s, int row, int i) {
   w.f64(5, s.downLimitPrice[i]);
   w.i64(6, s.totalBidQty[i]);
   w.i64(7, s.totalOfferQty[i]);
-  for (int f = 8; f < 12; ++f) w.array(f, s.columns[static_cast<size_t>(f)], row);
+  for (int f = 8; f < 12; ++f) w.array(f, s.levelRows[static_cast<size_t>(f - 8)], row);
 }
 
 // Stock bar fields 1 to 8.

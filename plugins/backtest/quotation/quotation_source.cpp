@@ -160,6 +160,7 @@ void QuotationSource::resetLevelIterators(int dataType, int firstLevelColumn) {
 
 void QuotationSource::clearCachedColumns() {
   for (ConstantPtr& c : columns) c.clear();
+  levelRows = {};
 }
 
 void QuotationSource::readSnapshotBarColumns(int first, int start, int count) {

@@ -18,6 +18,7 @@
 
 #include "engine/util/util.h"
 #include "plugins/backtest/common/backtest_config.h"
+#include "plugins/backtest/quotation/array_rows.h"
 #include "plugins/backtest/quotation/quotation_columns.h"
 #include "plugins/matching_engine/core/result_set.h"
 
@@ -124,6 +125,9 @@ class QuotationSource {
   MatchingEnginePlugin::VLMArrayVectorIter<double> offerPriceLevels{"offer price", ORDER_BOOK_LEVEL_LIMIT};
   MatchingEnginePlugin::VLMArrayVectorIter<long long> bidQtyLevels{"bid qty", ORDER_BOOK_LEVEL_LIMIT};
   MatchingEnginePlugin::VLMArrayVectorIter<long long> offerQtyLevels{"offer qty", ORDER_BOOK_LEVEL_LIMIT};
+  // Snapshot data (1, 2): the level columns (bidPrice, bidQty, offerPrice, offerQty) of
+  // the current batch, resolved for the messages' level arrays.
+  std::array<ArrayColumnRows, 4> levelRows{};
   // The layout columns in layout order, then the extend columns in table order.
   std::vector<ConstantPtr> columns;
   int extendStart = 0;  // position of the first extend column in `columns`
