@@ -644,3 +644,52 @@ def test_the_result_queries_answer_for_a_futures_engine():
     summary = cv.plugin_backtest_getReturnSummary(s.engine).to_pandas()
     assert list(summary.columns)[-4:] == ["benchmarkReturn", "turnoverRate", "dailyWinningRate", "maxMarginRatio"]
     assert len(cv.plugin_backtest_getDailyTotalPortfolios(s.engine).to_pandas()) == 0
+
+
+# ---- level arrays over several batches of rows -------------------------------------------------------------------
+
+def rows_over_batches():
+    """More than two batches of snapshot rows of the two contracts, 0 to 4 levels a side."""
+    rows = []
+    for i in range(2100):
+        k = 30 * 60 + i
+        price = 100.0 + (i % 64) * 0.25
+        rows.append(snapshot(("IF2401", "RB2401")[i % 2], f"{9 + k // 3600:02d}:{k // 60 % 60:02d}:{k % 60:02d}.000",
+                             price, bids=[(price - 0.25 * (level + 1), 100 + i + level) for level in range(i % 5)],
+                             offers=[(price + 0.25 * (level + 1), 200 + i + level) for level in range((i + 2) % 5)]))
+    return rows
+
+
+def row_levels(row):
+    """bidPrice, bidQty, offerPrice and offerQty of a `snapshot` row."""
+    return [list(row[9]), list(row[10]), list(row[11]), list(row[12])]
+
+
+LEVEL_KEYS = ("bidPrice", "bidQty", "offerPrice", "offerQty")
+
+
+@pytest.mark.parametrize("jit", [False, True], ids=["messages kept to the end", "compiled messages"])
+def test_snapshot_messages_carry_each_rows_levels_across_batches(jit):
+    # Every message holds its own row's levels, wherever in which batch the row falls and
+    # however many levels the rows before it had: kept past their call (messages by
+    # symbol, createBacktestEngine), or read at each call (compiled).
+    rows = rows_over_batches()
+    seen = []
+    if jit:
+        def on_snapshot(ctx, msg, ind):
+            seen.append([getattr(msg, key).to_list() for key in LEVEL_KEYS])
+
+        engine = cv.plugin_backtest_createBacktester(unique("fut_levels"), futures_config(), {
+            "initialize": fd(noop1, "initialize"), "onSnapshot": fd(on_snapshot, "onSnapshot"),
+            "onOrder": fd(noop2, "onOrder"), "onTrade": fd(noop2, "onTrade")}, True, reference())
+    else:
+        def on_snapshot(ctx, msg, ind):
+            seen.extend(m for _, m in msg.items())
+
+        engine = FuturesStrategy(onSnapshot=on_snapshot).engine
+    cv.plugin_backtest_appendQuotationMsg(engine, snapshots(*rows))
+    cv.plugin_backtest_appendEndMarker(engine)
+    if not jit:
+        seen = [[m[key].to_list() for key in LEVEL_KEYS] for m in seen]
+    assert len(seen) == len(rows)
+    assert [i for i, (s, r) in enumerate(zip(seen, rows)) if s != row_levels(r)] == []

@@ -59,9 +59,7 @@ void StockQuotationSource::readSnapshotBatch(const BacktestConfig& config, int& 
   readSlot(columns[5], start, count, downLimitPrice);
   readSlot(columns[6], start, count, totalBidQty);
   readSlot(columns[7], start, count, totalOfferQty);
-  for (size_t k = 0; k < levelRows.size(); ++k)
-    levelRows[k] = LEVEL_COLUMN + k < columns.size() ? resolveArrayColumnRows(columns[LEVEL_COLUMN + k].get())
-                                                     : ArrayColumnRows();
+  resolveLevelRows(LEVEL_COLUMN);
   int barColumns = 12;
   if (config.dataType == 2) {
     barColumns = 14;

@@ -83,7 +83,7 @@ void futuresSnapshot(W& w, const MarketQuotationSource& s, int row, int i) {
   w.f64(6, s.downLimitPrice[i]);
   w.i64(7, s.totalBidQty[i]);
   w.i64(8, s.totalOfferQty[i]);
-  for (int f = 9; f < 13; ++f) w.array(f, s.columns[static_cast<size_t>(f)], row);
+  for (int f = 9; f < 13; ++f) w.array(f, s.levelRows[static_cast<size_t>(f - 9)], row);
   w.f64(13, s.high[i]);
   w.f64(14, s.low[i]);
 }

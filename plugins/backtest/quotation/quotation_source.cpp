@@ -163,6 +163,11 @@ void QuotationSource::clearCachedColumns() {
   levelRows = {};
 }
 
+void QuotationSource::resolveLevelRows(size_t first) {
+  for (size_t k = 0; k < levelRows.size(); ++k)
+    levelRows[k] = first + k < columns.size() ? resolveArrayColumnRows(columns[first + k].get()) : ArrayColumnRows();
+}
+
 void QuotationSource::readSnapshotBarColumns(int first, int start, int count) {
   size_t p = static_cast<size_t>(first);
   readSlot(columns[p], start, count, barOpen);
@@ -184,6 +189,7 @@ void MarketQuotationSource::readFuturesSnapshotColumns(int start, int count) {
   readSlot(columns[6], start, count, downLimitPrice);
   readSlot(columns[7], start, count, totalBidQty);
   readSlot(columns[8], start, count, totalOfferQty);
+  resolveLevelRows(9);
   readSlot(columns[13], start, count, high);
   readSlot(columns[14], start, count, low);
 }

@@ -114,6 +114,8 @@ class QuotationSource {
   }
   // Drops the bound table's column objects (the entries stay, empty).
   void clearCachedColumns();
+  // levelRows from the four level columns that begin at layout position `first`.
+  void resolveLevelRows(size_t first);
 
   // Rows in the current batch and the cursor.
   int batchSize() const noexcept { return batchEnd - batchStart; }
@@ -125,8 +127,8 @@ class QuotationSource {
   MatchingEnginePlugin::VLMArrayVectorIter<double> offerPriceLevels{"offer price", ORDER_BOOK_LEVEL_LIMIT};
   MatchingEnginePlugin::VLMArrayVectorIter<long long> bidQtyLevels{"bid qty", ORDER_BOOK_LEVEL_LIMIT};
   MatchingEnginePlugin::VLMArrayVectorIter<long long> offerQtyLevels{"offer qty", ORDER_BOOK_LEVEL_LIMIT};
-  // Snapshot data (1, 2): the level columns (bidPrice, bidQty, offerPrice, offerQty) of
-  // the current batch, resolved for the messages' level arrays.
+  // Snapshot data: the level columns (bidPrice, bidQty, offerPrice, offerQty) of the
+  // current batch, resolved for the messages' level arrays.
   std::array<ArrayColumnRows, 4> levelRows{};
   // The layout columns in layout order, then the extend columns in table order.
   std::vector<ConstantPtr> columns;
