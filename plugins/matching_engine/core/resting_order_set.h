@@ -3,7 +3,8 @@
 // smaller order id. A record equal in price, arrival time and id to a booked one is not
 // inserted. Records are kept by value; fields other than the three keys may be changed
 // in place. The orders are kept by price level: finding an order's place touches its
-// level and its neighbours, not a tree of every order.
+// level and its neighbours, not a tree of every order. The levels themselves are found
+// by a search of their prices, kept side by side in one array.
 //
 // `Record` has `workingPrice` (an integer type, int128 for crypto), `arrivalTime` and
 // `orderId`.
@@ -12,9 +13,8 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdlib>
+#include <functional>
 #include <iterator>
-#include <map>
-#include <memory>
 #include <new>
 #include <type_traits>
 #include <utility>
@@ -75,30 +75,6 @@ class BookNodePool {
   char* next_ = nullptr;
   size_t left_ = 0;
   size_t size_ = 0;
-};
-
-// The allocator of a book's map: single nodes from the book's pool.
-template <class T>
-struct BookNodeAllocator {
-  using value_type = T;
-  std::shared_ptr<BookNodePool> pool;
-  BookNodeAllocator() : pool(std::make_shared<BookNodePool>()) {}
-  template <class U>
-  BookNodeAllocator(const BookNodeAllocator<U>& other) : pool(other.pool) {}
-  T* allocate(size_t n) {
-    if (n != 1) return static_cast<T*>(::operator new(n * sizeof(T)));
-    return static_cast<T*>(pool->take(sizeof(T)));
-  }
-  void deallocate(T* p, size_t n) {
-    if (n != 1)
-      ::operator delete(p);
-    else
-      pool->give(p);
-  }
-  template <class U>
-  bool operator==(const BookNodeAllocator<U>& other) const {
-    return pool == other.pool;
-  }
 };
 
 // The records of a set by order id: an open-addressing table (linear probing from a
@@ -205,19 +181,15 @@ class RestingOrderSet {
   };
   struct Node;
   struct Level {
+    Price price;
     Node* first = nullptr;
     Node* last = nullptr;
     size_t count = 0;
   };
-  struct PriceOrder {
-    bool buySide;
-    bool operator()(const Price& a, const Price& b) const { return buySide ? a > b : a < b; }
-  };
-  using LevelMap = std::map<Price, Level, PriceOrder, BookNodeAllocator<std::pair<const Price, Level>>>;
   struct Node : Link {
     template <class... Args>
-    explicit Node(typename LevelMap::iterator at, Args&&... args) : level(at), value(std::forward<Args>(args)...) {}
-    typename LevelMap::iterator level;
+    explicit Node(Level* at, Args&&... args) : level(at), value(std::forward<Args>(args)...) {}
+    Level* level;
     value_type value;
   };
 
@@ -267,10 +239,7 @@ class RestingOrderSet {
   using iterator = Position<false>;
   using const_iterator = Position<true>;
 
-  explicit RestingOrderSet(bool buySide)
-      : order_{buySide}, levels_(PriceOrder{buySide}, typename LevelMap::allocator_type()) {
-    end_.prev = end_.next = &end_;
-  }
+  explicit RestingOrderSet(bool buySide) : order_{buySide} { end_.prev = end_.next = &end_; }
   RestingOrderSet(const RestingOrderSet&) = delete;
   RestingOrderSet& operator=(const RestingOrderSet&) = delete;
   ~RestingOrderSet() { destroyNodes(); }
@@ -281,9 +250,9 @@ class RestingOrderSet {
 
   // The order of exactly that key, or end().
   iterator find(const Key& key) {
-    auto level = levels_.find(key.price);
-    if (level == levels_.end()) return end();
-    const Level& lv = level->second;
+    size_t rank = levelRank(key.price);
+    if (rank == prices_.size() || prices_[rank] != key.price) return end();
+    const Level& lv = *levels_[rank];
     // Short levels (and keys near a long level's end, where new orders go) are searched
     // from the end; a long level is searched through the id index.
     Node* n = lv.last;
@@ -304,29 +273,37 @@ class RestingOrderSet {
   // position in a level is looked for from its end.
   std::pair<iterator, bool> insert(const Record& record) {
     Key key = keyOf(record);
-    typename LevelMap::iterator level;
-    if (lastLevelValid_ && lastLevel_->first == key.price) {
-      level = lastLevel_;
-    } else {
-      level = levels_.lower_bound(key.price);
-      if (level == levels_.end() || level->first != key.price) level = levels_.emplace_hint(level, key.price, Level{});
-      lastLevel_ = level;
-      lastLevelValid_ = true;
+    Level* level = lastLevel_ && lastLevel_->price == key.price ? lastLevel_ : nullptr;
+    size_t rank = 0;
+    if (!level) {
+      rank = levelRank(key.price);
+      if (rank < prices_.size() && prices_[rank] == key.price) level = levels_[rank];
     }
-    Level& lv = level->second;
     Link* at;  // the new order goes before this link
-    if (lv.count == 0) {
-      auto next = std::next(level);
-      at = next == levels_.end() ? &end_ : next->second.first;
-    } else if (before(key, keyOf(*lv.first))) {
-      at = lv.first;
+    if (!level) {
+      // A new level: before the first order of the next level in book order (the next
+      // worse price).
+      at = rank == 0 ? &end_ : levels_[rank - 1]->first;
+    } else if (before(key, keyOf(*level->first))) {
+      at = level->first;
     } else {
-      Node* n = lv.last;
+      Node* n = level->last;
       while (before(key, keyOf(*n))) n = static_cast<Node*>(n->prev);
       if (sameKey(keyOf(*n), key)) return {iterator(n), false};
       at = n->next;
     }
     Node* node = new (nodes_.take(sizeof(Node))) Node(level, key, record);
+    if (!level) {
+      try {
+        level = addLevel(rank, key.price);
+      } catch (...) {
+        release(node);
+        throw;
+      }
+      node->level = level;
+    }
+    lastLevel_ = level;
+    Level& lv = *level;
     node->prev = at->prev;
     node->next = at;
     at->prev->next = node;
@@ -344,10 +321,10 @@ class RestingOrderSet {
     Node* node = static_cast<Node*>(it.link_);
     Link* next = node->next;
     if (byIdBuilt_) byId_.remove(node->value.first.orderId, it);
-    Level& lv = node->level->second;
+    Level& lv = *node->level;
     if (--lv.count == 0) {
-      if (lastLevelValid_ && lastLevel_ == node->level) lastLevelValid_ = false;
-      levels_.erase(node->level);
+      if (lastLevel_ == node->level) lastLevel_ = nullptr;
+      dropLevel(node->level);
     } else {
       if (lv.first == node) lv.first = static_cast<Node*>(next);
       if (lv.last == node) lv.last = static_cast<Node*>(node->prev);
@@ -365,8 +342,10 @@ class RestingOrderSet {
     destroyNodes();
     end_.prev = end_.next = &end_;
     size_ = 0;
+    prices_.clear();
     levels_.clear();
-    lastLevelValid_ = false;
+    levelPool_.reset();
+    lastLevel_ = nullptr;
     byId_.clear();
     byIdBuilt_ = false;
   }
@@ -395,6 +374,38 @@ class RestingOrderSet {
   static constexpr size_t kLevelScan = 16;
 
   static Key keyOf(const Node& n) { return n.value.first; }
+  // The rank of the first level whose price is not worse than `price` (prices_.size()
+  // when every level's is).
+  size_t levelRank(const Price& price) const {
+    // The best level (the last) first: most orders come and go there.
+    size_t n = prices_.size();
+    if (n == 0 || (order_.buySide ? price > prices_[n - 1] : price < prices_[n - 1])) return n;
+    if (prices_[n - 1] == price) return n - 1;
+    auto last = prices_.begin() + static_cast<std::ptrdiff_t>(n - 1);
+    auto at = order_.buySide ? std::lower_bound(prices_.begin(), last, price)
+                             : std::lower_bound(prices_.begin(), last, price, std::greater<Price>());
+    return static_cast<size_t>(at - prices_.begin());
+  }
+  // A new, empty level of `price` at `rank`. The room is made first, so that a failed
+  // allocation leaves the levels as they were.
+  Level* addLevel(size_t rank, const Price& price) {
+    auto roomForOne = [](auto& v) {
+      if (v.size() == v.capacity()) v.reserve(2 * v.size() + 16);
+    };
+    roomForOne(prices_);
+    roomForOne(levels_);
+    Level* level = new (levelPool_.take(sizeof(Level))) Level{price};
+    auto at = static_cast<std::ptrdiff_t>(rank);
+    prices_.insert(prices_.begin() + at, price);
+    levels_.insert(levels_.begin() + at, level);
+    return level;
+  }
+  void dropLevel(Level* level) {
+    auto rank = static_cast<std::ptrdiff_t>(levelRank(level->price));
+    prices_.erase(prices_.begin() + rank);
+    levels_.erase(levels_.begin() + rank);
+    levelPool_.give(level);
+  }
   static bool sameKey(const Key& a, const Key& b) {
     return a.price == b.price && a.arrivalTime == b.arrivalTime && a.orderId == b.orderId;
   }
@@ -427,10 +438,14 @@ class RestingOrderSet {
   Link end_;  // before the first order and after the last one
   size_t size_ = 0;
   BookNodePool nodes_;
-  LevelMap levels_;
+  // The levels by price, the worst first: most orders come and go near the best price,
+  // at the end, so adding or dropping a level there moves few entries. The levels' own
+  // blocks do not move (orders point at theirs).
+  std::vector<Price> prices_;
+  std::vector<Level*> levels_;
+  BookNodePool levelPool_;
   Price bestPrice_{};  // the first order's price while the set is not empty
-  typename LevelMap::iterator lastLevel_;  // the level inserted into last, while it exists
-  bool lastLevelValid_ = false;
+  Level* lastLevel_ = nullptr;  // the level inserted into last, while it exists
   OrderIdIndex<iterator> byId_;  // by order id, once an id look-up was asked
   bool byIdBuilt_ = false;
 };

@@ -813,14 +813,21 @@ TEST(RestingOrderSet, FindByIdFollowsTheBook) {
 }
 
 // The set against a sorted list of keys through a random run on a few prices (so levels
-// hold many orders, up to hundreds): arrivals out of time order at a price, duplicates,
-// erasures anywhere in a level (the first, the last, one in the middle, one found by key
-// or id), levels emptied and filled again at both ends of the book and between levels.
-// After each step both walks of the book (forward and backward), the best price and
-// find by key must agree with the list.
+// hold many orders, up to hundreds), then on many (so that most levels hold one or two
+// orders and levels come and go all through a long list of prices): arrivals out of time
+// order at a price, duplicates, erasures anywhere in a level (the first, the last, one in
+// the middle, one found by key or id), levels emptied and filled again at both ends of
+// the book and between levels. After each step both walks of the book (forward and
+// backward), the best price and find by key must agree with the list.
 TEST(RestingOrderSet, PriceLevelsFollowASortedModel) {
   using Set = RestingOrderSet<StockRestingOrder>;
-  for (bool buy : {true, false}) {
+  struct Run {
+    bool buy;
+    unsigned most, some;  // prices used by most steps, and by the others
+  };
+  for (Run run : {Run{true, 3, 7}, Run{false, 3, 7}, Run{true, 60, 250}, Run{false, 60, 250}}) {
+    bool buy = run.buy;
+    SCOPED_TRACE(testing::Message() << run.most << " prices, buy " << buy);
     Set book(buy);
     std::vector<Set::Key> model;
     auto inModelOrder = [&](const Set::Key& a, const Set::Key& b) { return book.before(a, b); };
@@ -830,8 +837,8 @@ TEST(RestingOrderSet, PriceLevelsFollowASortedModel) {
     std::mt19937 rng(buy ? 11 : 12);
     for (int step = 0; step < 6000; ++step) {
       unsigned action = rng() % 10;
-      // Prices come and go: most steps use 3 prices, some reach out to 7.
-      long long price = 10000 + 10 * static_cast<long long>(rng() % (step % 500 < 400 ? 3 : 7));
+      // Prices come and go: most steps use the first prices, some reach further out.
+      long long price = 10000 + 10 * static_cast<long long>(rng() % (step % 500 < 400 ? run.most : run.some));
       if (action < 5) {
         Set::Key key{price, static_cast<long long>(rng() % 300), static_cast<long long>(rng() % 50)};
         bool fresh = std::none_of(model.begin(), model.end(), [&](const Set::Key& k) { return same(k, key); });
