@@ -1,7 +1,13 @@
 // The refusal texts the handlers of several markets share (reported in rejectInfo).
 #pragma once
 
+#include <string>
+
 namespace vlm::MatchingEnginePlugin {
+
+// The message of a report that is no refusal: one string every such report refers to,
+// where a "" argument would make a string per report.
+inline const std::string kNoMessage;
 
 // The refusal of an order whose price lies outside the price limits.
 inline constexpr const char* PRICE_LIMIT_REFUSAL =

@@ -50,7 +50,7 @@ const char* StockHandler::orderInputFailure(const StockUserOrderRecord& order) {
 }
 
 void StockHandler::reportCancelled(const StockRestingOrder& order, long long time) {
-  reportOrderStatus(symbol, order, time, 0.0, order.restingQty, STATUS_CANCELLED, order.queueAhead, "", true);
+  reportOrderStatus(symbol, order, time, 0.0, order.restingQty, STATUS_CANCELLED, order.queueAhead, kNoMessage, true);
 }
 
 void StockHandler::refuseCancel(StockUserOrderRecord& request, long long time, const char* message) {
@@ -79,10 +79,10 @@ void StockHandler::cancelUserOrder(StockUserOrderRecord& request, long long time
       StockUserOrderRecord order = *it;
       if (isMarketKind(order.orderType)) order.workingPrice = 0;
       if (config->ackFlag && !order.confirmed) {
-        reportOrderStatus(symbol, order, time, 0.0, 0, STATUS_ACCEPTED, LONG_NULL, "", false);
+        reportOrderStatus(symbol, order, time, 0.0, 0, STATUS_ACCEPTED, LONG_NULL, kNoMessage, false);
         order.confirmed = true;
       }
-      reportOrderStatus(symbol, order, time, 0.0, order.openQty, STATUS_CANCELLED, 0, "", true);
+      reportOrderStatus(symbol, order, time, 0.0, order.openQty, STATUS_CANCELLED, 0, kNoMessage, true);
       pendingOrders.erase(it);
       return;
     }
@@ -105,7 +105,7 @@ void StockHandler::processPendingOrdersAtClose(long long time) {
     if (config->ackFlag) {
       if (isMarketKind(order.orderType)) order.workingPrice = 0;
       if (!order.confirmed) {
-        reportOrderStatus(symbol, order, time, 0.0, 0, STATUS_ACCEPTED, LONG_NULL, "", false);
+        reportOrderStatus(symbol, order, time, 0.0, 0, STATUS_ACCEPTED, LONG_NULL, kNoMessage, false);
         order.confirmed = true;
       }
     }

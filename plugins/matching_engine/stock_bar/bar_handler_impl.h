@@ -15,9 +15,6 @@ namespace vlm::MatchingEnginePlugin {
 
 namespace bar_handler_detail {
 
-// The message of a report that is no refusal.
-inline const std::string kNoMessage;
-
 // 0 and the largest value (a market buy's working price) stand for "no price".
 template <class Price>
 bool hasPrice(const Price& p, const Price& largest) {
@@ -330,7 +327,7 @@ void BarHandler<Derived, Base, Bar>::checkAndMatchOrder(const Bar& bar, Record& 
   order.openQty -= fill;
   endMatchNanos = matchStamp();
   const Price& tradedAt = bar_handler_detail::hasPrice(w, kNoUpperLimit) ? w : p;
-  report(order, t, tradedAt, fill, status, bar_handler_detail::kNoMessage);
+  report(order, t, tradedAt, fill, status, kNoMessage);
 }
 
 template <class Derived, class Base, class Bar>

@@ -35,7 +35,7 @@ bool StockTickHandler::isOpeningCallAuction(long long t) {
 
 void StockTickHandler::confirm(StockUserOrderRecord& order, long long time, bool withQueue) {
   if (!config->ackFlag || order.confirmed) return;
-  reportOrderStatus(symbol, order, time, 0.0, 0, STATUS_ACCEPTED, 0, "", withQueue);
+  reportOrderStatus(symbol, order, time, 0.0, 0, STATUS_ACCEPTED, 0, kNoMessage, withQueue);
   order.confirmed = true;
 }
 
@@ -47,7 +47,7 @@ void StockTickHandler::refuse(StockUserOrderRecord& order, const char* text, lon
 
 void StockTickHandler::cancelRest(StockUserOrderRecord& order, long long time, bool withQueue) {
   if (order.openQty <= 0) return;
-  reportOrderStatus(symbol, order, time, 0.0, order.openQty, STATUS_CANCELLED, 0, "", withQueue);
+  reportOrderStatus(symbol, order, time, 0.0, order.openQty, STATUS_CANCELLED, 0, kNoMessage, withQueue);
   order.openQty = 0;
 }
 

@@ -56,7 +56,7 @@ void StockTickHandler::fillResting(Book& book, Book::iterator& c, long long fill
   StockRestingOrder& resting = c->second;
   endMatchNanos = matchStamp();
   int status = fill == resting.restingQty ? STATUS_FILLED : STATUS_PARTLY_FILLED;
-  reportOrderStatus(symbol, resting, now(), static_cast<double>(price) / 1000.0, fill, status, 0, "", true);
+  reportOrderStatus(symbol, resting, now(), static_cast<double>(price) / 1000.0, fill, status, 0, kNoMessage, true);
   qty -= fill;
   resting.restingQty -= fill;
   if (resting.restingQty == 0)
@@ -293,7 +293,7 @@ long long StockTickHandler::sweepDepth(int levelLimit, DepthBook& depth, StockUs
     if (reporting) {
       endMatchNanos = matchStamp();
       int status = fill == order.openQty ? STATUS_FILLED : STATUS_PARTLY_FILLED;
-      reportOrderStatus(symbol, order, time, static_cast<double>(level.price) / 1000.0, fill, status, 0, "", true);
+      reportOrderStatus(symbol, order, time, static_cast<double>(level.price) / 1000.0, fill, status, 0, kNoMessage, true);
     }
     order.openQty -= fill;
     level.qty -= fill;

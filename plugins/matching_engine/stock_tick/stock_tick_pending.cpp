@@ -127,11 +127,11 @@ void StockTickHandler::resetState(bool cancelOrders) {
     long long t = now();
     for (StockUserOrderRecord& order : pendingOrders) {
       confirm(order, t);
-      reportOrderStatus(symbol, order, t, 0.0, order.openQty, STATUS_CANCELLED, 0, "", true);
+      reportOrderStatus(symbol, order, t, 0.0, order.openQty, STATUS_CANCELLED, 0, kNoMessage, true);
     }
     for (Book* book : {&buyBook, &sellBook})
       for (auto& entry : *book)
-        reportOrderStatus(symbol, entry.second, t, 0.0, entry.second.restingQty, STATUS_CANCELLED, 0, "", true);
+        reportOrderStatus(symbol, entry.second, t, 0.0, entry.second.restingQty, STATUS_CANCELLED, 0, kNoMessage, true);
   }
   appendMatchResults();
   book_.clear();

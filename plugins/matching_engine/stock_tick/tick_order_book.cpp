@@ -325,17 +325,32 @@ void TickOrderBook::readDepthSide(DepthSide& side, bool bidSide, int fromRank, s
   while (side.size() < want) side.push(0, 0, 0);
 }
 
+// Inlined into the reads of first levels, which run before every admitted order.
+[[gnu::always_inline]] inline bool TickOrderBook::readBestLevel(bool bidSide, DepthSide& out) const {
+  long long best = bidSide ? bestBid_ : bestAsk_;
+  if (best == (bidSide ? 0 : NO_ASK)) return false;
+  // The level of the best price as the level cache holds it (no rank needed), when it is
+  // the first level a read from the best price gives.
+  const CachedLevel& cached = cachedLevel(best);
+  if (cached.level < 0 || cached.price != best) return false;
+  const BookPriceLevel& level = levels_[static_cast<size_t>(cached.level)];
+  long long qty = bidSide ? level.buyQty : level.sellQty;
+  if (qty < 1 || !insideDepthCage(level.price, bidSide)) return false;
+  out.push(level.price, qty, bidSide ? level.buyCount : level.sellCount);
+  return true;
+}
+
 void TickOrderBook::getDepthSide(bool bidSide, int depth, bool queueDetail, DepthSide& out, long long target) const {
   out.clear();
   size_t want = depth > 0 ? static_cast<size_t>(depth) : 0;
   if (want == 1 && !queueDetail && target == 0 && readBestLevel(bidSide, out)) return;
-  int best = bidSide ? (bestBid_ == 0 ? -1 : findLevel(bestBid_)) : (bestAsk_ == NO_ASK ? -1 : findLevel(bestAsk_));
+  int best = bestRank(bidSide);
   readDepthSide(out, bidSide, best, want, queueDetail, target);
 }
 
 void TickOrderBook::getWalkSide(bool bidSide, DepthSide& out, long long target) const {
   out.clear();
-  int best = bidSide ? (bestBid_ == 0 ? -1 : findLevel(bestBid_)) : (bestAsk_ == NO_ASK ? -1 : findLevel(bestAsk_));
+  int best = bestRank(bidSide);
   readDepthSide(out, bidSide, best, 0, true, target, true);
 }
 
@@ -356,20 +371,6 @@ void TickOrderBook::readDeferredQueue(DepthLevel& level, bool bidSide) const {
   level.deferredLevel = -1;
 }
 
-bool TickOrderBook::readBestLevel(bool bidSide, DepthSide& out) const {
-  long long best = bidSide ? bestBid_ : bestAsk_;
-  if (best == (bidSide ? 0 : NO_ASK)) return false;
-  // The level of the best price as the level cache holds it (no rank needed), when it is
-  // the first level a read from the best price gives.
-  const CachedLevel& cached = cachedLevel(best);
-  if (cached.level < 0 || cached.price != best) return false;
-  const BookPriceLevel& level = levels_[static_cast<size_t>(cached.level)];
-  long long qty = bidSide ? level.buyQty : level.sellQty;
-  if (qty < 1 || !insideDepthCage(level.price, bidSide)) return false;
-  out.push(level.price, qty, bidSide ? level.buyCount : level.sellCount);
-  return true;
-}
-
 int TickOrderBook::getDepth(int depth, bool queueDetail, DepthBook& out, long long target) const {
   getDepthSide(false, depth, queueDetail, out.asks, target);
   getDepthSide(true, depth, queueDetail, out.bids, target);
@@ -378,13 +379,16 @@ int TickOrderBook::getDepth(int depth, bool queueDetail, DepthBook& out, long lo
 }
 
 void TickOrderBook::getFirstLevels(DepthBook& out) const {
-  for (bool bidSide : {false, true}) {
-    DepthSide& side = bidSide ? out.bids : out.asks;
+  // Read before every admitted order: each side straight from the level cache when it
+  // can be, without a loop over the sides.
+  auto readFirst = [this](bool bidSide, DepthSide& side) {
     side.clear();
-    if (readBestLevel(bidSide, side)) continue;
-    int best = bidSide ? (bestBid_ == 0 ? -1 : findLevel(bestBid_)) : (bestAsk_ == NO_ASK ? -1 : findLevel(bestAsk_));
+    if (readBestLevel(bidSide, side)) return;
+    int best = bestRank(bidSide);
     readDepthSide(side, bidSide, best, 1, false, 0);
-  }
+  };
+  readFirst(false, out.asks);
+  readFirst(true, out.bids);
   copyTotals(out);
 }
 
@@ -466,7 +470,7 @@ BookQueuePosition& TickOrderBook::getQueuePosition(const StockUserOrderRecord& o
   bool sameSide = incoming && tick.isBuy == buy;
   long long rest = tick.qty;
   auto better = [&](long long h) { return buy ? h > w : h < w; };
-  int start = buy ? (bestBid_ == 0 ? -1 : findLevel(bestBid_)) : (bestAsk_ == NO_ASK ? -1 : findLevel(bestAsk_));
+  int start = bestRank(buy);
   int n = static_cast<int>(levelPrices_.size());
   for (int i = start; start >= 0 && i >= 0 && i < n; i += buy ? -1 : 1) {
     const BookPriceLevel& level = levelAt(i);

@@ -138,6 +138,11 @@ class TickOrderBook {
   int findOrder(long long orderNo) const;
   // The rank of the level of `price`, or -1.
   int findLevel(long long price) const;
+  // The rank of the level of the best price of one side, -1 when the side has none.
+  int bestRank(bool bidSide) const {
+    if (bidSide) return bestBid_ == 0 ? -1 : findLevel(bestBid_);
+    return bestAsk_ == NO_ASK ? -1 : findLevel(bestAsk_);
+  }
   // The rank of the level of `price`, created when missing (ranks above move up by one).
   int levelFor(long long price);
   // The rank of the level an order entered, -1 for none.
