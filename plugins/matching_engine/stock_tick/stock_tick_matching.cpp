@@ -81,8 +81,10 @@ void StockTickHandler::priorityWalk(long long incomingNo, long long price, long 
   // the update of that quantity needs it.
   DepthSide& real = walkSide_;
   bool hadDisplaced = !displaced_.empty();
+  // An order tick's walk ends at the first level beyond its price (the update of the
+  // displaced quantity after a trade reads further).
   if (qty > 0)
-    book_.getWalkSide(!incomingBuy, real, qty);
+    book_.getWalkSide(!incomingBuy, real, qty, traded ? TickOrderBook::kNoWalkLimit : price);
   else
     book_.getDepthSide(!incomingBuy, config->depth, true, real, qty);
   DepthSide& levels = hadDisplaced ? withDisplaced(real, incomingBuy) : real;

@@ -294,16 +294,19 @@ void TickOrderBook::fillSide(const BookPriceLevel& level, bool bidSide, bool que
 }
 
 void TickOrderBook::readDepthSide(DepthSide& side, bool bidSide, int fromRank, size_t want, bool queueDetail,
-                                  long long target, bool deferQueues) const {
+                                  long long target, bool deferQueues, long long limit) const {
   // The cage bounds (none when the cage is off) stay as they are during the read.
   long long lowestAsk = priceCage_ ? sellCageBound() : std::numeric_limits<long long>::min();
   long long highestBid = priceCage_ ? buyCageBound() : std::numeric_limits<long long>::max();
+  bool limited = limit != kNoWalkLimit;
   auto more = [&](long long running) { return target == 0 ? side.size() < want : running < target; };
   long long running = 0;
   int ranks = static_cast<int>(levelPrices_.size());
   if (!bidSide) {
+    long long highest = limited ? limit : std::numeric_limits<long long>::max();
     for (int i = fromRank; fromRank >= 0 && i < ranks && more(running); ++i) {
       const BookPriceLevel& level = levelAt(i);
+      if (level.price > highest) break;
       if (level.sellQty < 1 || level.price < lowestAsk) continue;
       DepthLevel& shown = side.push(level.price, level.sellQty, level.sellCount);
       if (deferQueues && !level.sellIrregular)
@@ -312,8 +315,10 @@ void TickOrderBook::readDepthSide(DepthSide& side, bool bidSide, int fromRank, s
         fillSide(level, false, queueDetail, shown, target, running);
     }
   } else {
+    long long lowest = limited ? limit : std::numeric_limits<long long>::min();
     for (int i = fromRank; i >= 0 && more(running); --i) {
       const BookPriceLevel& level = levelAt(i);
+      if (level.price < lowest) break;
       if (level.buyQty <= 0 || level.price > highestBid) continue;
       DepthLevel& shown = side.push(level.price, level.buyQty, level.buyCount);
       if (deferQueues && !level.buyIrregular)
@@ -348,10 +353,10 @@ void TickOrderBook::getDepthSide(bool bidSide, int depth, bool queueDetail, Dept
   readDepthSide(out, bidSide, best, want, queueDetail, target);
 }
 
-void TickOrderBook::getWalkSide(bool bidSide, DepthSide& out, long long target) const {
+void TickOrderBook::getWalkSide(bool bidSide, DepthSide& out, long long target, long long limit) const {
   out.clear();
   int best = bestRank(bidSide);
-  readDepthSide(out, bidSide, best, 0, true, target, true);
+  readDepthSide(out, bidSide, best, 0, true, target, true, limit);
 }
 
 void TickOrderBook::deferQueue(DepthLevel& shown, int levelId, long long lastTime, long long target,
@@ -380,15 +385,11 @@ int TickOrderBook::getDepth(int depth, bool queueDetail, DepthBook& out, long lo
 
 void TickOrderBook::getFirstLevels(DepthBook& out) const {
   // Read before every admitted order: each side straight from the level cache when it
-  // can be, without a loop over the sides.
-  auto readFirst = [this](bool bidSide, DepthSide& side) {
-    side.clear();
-    if (readBestLevel(bidSide, side)) return;
-    int best = bestRank(bidSide);
-    readDepthSide(side, bidSide, best, 1, false, 0);
-  };
-  readFirst(false, out.asks);
-  readFirst(true, out.bids);
+  // can be, without a call or a loop over the sides.
+  out.asks.clear();
+  if (!readBestLevel(false, out.asks)) readDepthSide(out.asks, false, bestRank(false), 1, false, 0);
+  out.bids.clear();
+  if (!readBestLevel(true, out.bids)) readDepthSide(out.bids, true, bestRank(true), 1, false, 0);
   copyTotals(out);
 }
 

@@ -84,8 +84,12 @@ class TickOrderBook {
   // What getDepthSide gives with queue detail and a quantity target (> 0), for a walk that
   // mostly meets exchange orders all ahead of the user orders: the queue of a level whose
   // queued orders add up to its quantity is left to read (readDeferredQueue) and the level
-  // carries its latest order time instead.
-  void getWalkSide(bool bidSide, DepthSide& out, long long target) const;
+  // carries its latest order time instead. With a `limit`, the levels beyond it (asks above
+  // it, bids below it) are not read: the walk of an incoming order at that price fills the
+  // user orders crossing it ahead of the first such level and ends there, without looking
+  // at the level.
+  void getWalkSide(bool bidSide, DepthSide& out, long long target, long long limit = kNoWalkLimit) const;
+  static constexpr long long kNoWalkLimit = std::numeric_limits<long long>::min();
   // Reads the queue of a level that getWalkSide left to read, as getDepthSide would have
   // read it. The book must not have changed since.
   void readDeferredQueue(DepthLevel& level, bool bidSide) const;
@@ -273,9 +277,10 @@ class TickOrderBook {
   void copyTotals(DepthBook& out) const;
   // Pushes onto `side` the levels from the rank `fromRank` outwards (-1: none), as getDepth
   // reads them, then pads it to `want` entries.
-  // With `deferQueues` the queue of a regular level is left to read (getWalkSide).
+  // With `deferQueues` the queue of a regular level is left to read (getWalkSide); the read
+  // stops at the first level beyond `limit` (kNoWalkLimit: none).
   void readDepthSide(DepthSide& side, bool bidSide, int fromRank, size_t want, bool queueDetail,
-                     long long target, bool deferQueues = false) const;
+                     long long target, bool deferQueues = false, long long limit = kNoWalkLimit) const;
 };
 
 }  // namespace vlm::MatchingEnginePlugin

@@ -398,7 +398,8 @@ TEST(StockTickBooks, QueuesFollowOrdersLeavingAcrossCompactionAndTheTurnToSearch
 // books (times out of order now and then, orders without quantity, trades beyond an
 // order's quantity, trades and cancels of finished orders) must give, once every queue
 // left is read, exactly what a full read with queue detail gives; a level left unread
-// must hold the sum of its queued orders, none below zero nor later than its time.
+// must hold the sum of its queued orders, none below zero nor later than its time. A
+// walk's read with a price limit is the read without it, up to the first level beyond.
 template <class Book>
 void checkWalkReads(Book& book, bool shanghai) {
   std::mt19937 rng(shanghai ? 5 : 6);
@@ -438,6 +439,17 @@ void checkWalkReads(Book& book, bool shanghai) {
         book.getDepthSide(bids, 0, true, full, target);
         book.getWalkSide(bids, walk, target);
         ASSERT_EQ(walk.size(), full.size()) << step;
+        // With a price limit the read is the same up to the first level beyond it.
+        for (long long limit : {9980LL, 9990LL, 10010LL, 10030LL, 10040LL}) {
+          DepthSide limited;
+          book.getWalkSide(bids, limited, target, limit);
+          size_t within = 0;
+          while (within < walk.size() && (bids ? walk[within].price >= limit : walk[within].price <= limit)) ++within;
+          ASSERT_EQ(limited.size(), within) << step << " limit " << limit;
+          for (size_t i = 0; i < within; ++i)
+            ASSERT_EQ(std::tie(limited[i].price, limited[i].qty, limited[i].deferredTarget),
+                      std::tie(walk[i].price, walk[i].qty, walk[i].deferredTarget)) << step << " limit " << limit;
+        }
         for (size_t i = 0; i < full.size(); ++i) {
           DepthLevel& level = walk[i];
           ASSERT_EQ(std::tie(level.price, level.qty, level.orderCount),
