@@ -62,6 +62,55 @@ template <class T>
   return true;
 }
 
+// putOne for the columns order[from, to) of one class (FixedVector<T>), each checked as
+// open checks it and its cell of the writer's type; answers where it stopped (`to` when
+// every column took its cell).
+template <class T, class Fixed>
+[[gnu::always_inline]] inline size_t putEach(const Fixed* order, size_t from, size_t to, const VectorPtr* vectors,
+                                             INDEX tableRows, const void* const* values, const int* valueTypes) {
+  for (size_t k = from; k < to; ++k) {
+    const size_t c = order[k].column;
+    Vector& vector = *vectors[c];
+    const int type = order[k].type;
+    if (vector.getType() != type || vector.sharedByTables() || !values[c] || valueTypes[c] != type ||
+        !putOne<T>(vector, tableRows, values[c]))
+      return k;
+  }
+  return to;
+}
+
+// putMany for the columns order[from, to) of one class, as putEach puts one cell.
+template <class T, class Fixed>
+[[gnu::always_inline]] inline size_t putManyEach(const Fixed* order, size_t from, size_t to, const VectorPtr* vectors,
+                                                 INDEX tableRows, INDEX rows, const void* const* values,
+                                                 const size_t* strides, const int* valueTypes) {
+  for (size_t k = from; k < to; ++k) {
+    const size_t c = order[k].column;
+    Vector& vector = *vectors[c];
+    const int type = order[k].type;
+    if (vector.getType() != type || vector.sharedByTables() || !values[c] || valueTypes[c] != type ||
+        !putMany<T>(vector, tableRows, rows, values[c], strides[c]))
+      return k;
+  }
+  return to;
+}
+
+// Whether one of the `n` null notes at `nulls` is set (eight at a time, the last eight
+// overlapping those before when n is not a multiple of eight).
+inline bool anyNoted(const unsigned char* nulls, size_t n) {
+  unsigned long long any = 0, eight;
+  if (n < 8) {
+    for (size_t c = 0; c < n; ++c) any |= nulls[c];
+    return any != 0;
+  }
+  for (size_t c = 0; c + 8 <= n; c += 8) {
+    std::memcpy(&eight, nulls + c, 8);
+    any |= eight;
+  }
+  std::memcpy(&eight, nulls + n - 8, 8);
+  return (any | eight) != 0;
+}
+
 // Whether the cell at `value` (of the class `width`) is null.
 inline bool nullCell(Width width, const void* value) {
   auto isNull = [value](auto zero) {
@@ -123,6 +172,12 @@ DirectRows::DirectRows(BasicTable& table, const std::vector<int>& types) {
     if (columns_[c].width != Width::None) continue;
     texts_[c].resize(1);
     textColumns_.push_back(c);
+  }
+  for (Width width : {Width::Long, Width::Int, Width::Double}) {
+    if (width == Width::Int) intsFrom_ = fixedOrder_.size();
+    if (width == Width::Double) doublesFrom_ = fixedOrder_.size();
+    for (size_t c = 0; c < types.size(); ++c)
+      if (columns_[c].width == width) fixedOrder_.push_back({static_cast<unsigned>(c), columns_[c].type});
   }
   table_ = &table;
 }
@@ -214,42 +269,26 @@ BasicTable::InPlaceResult DirectRows::appendRow(const void* const* values, const
   const VectorPtr* vectors = table.columns_.data();
   const Column* columns = columns_.data();
   const INDEX tableRows = table.size_;
-  // Column after column: checked, and a fixed-width one given its cell; a STRING column
-  // takes its text once every column has passed (the one cell that calls out, and can
-  // fail). The columns before one that can't take the row give theirs back (the table's
-  // length is changed only at the end).
-  size_t i = 0;
-  unsigned char someNull = 0;
-  for (; i < n; ++i) {
-    Vector& vector = *vectors[i];
-    const Column& column = columns[i];
-    if (vector.getType() != column.type || vector.sharedByTables()) break;
-    if (column.width == Width::None) {
-      if (!textTakesRows(vector, tableRows) || (valueTypes[i] == DT_STRING && !values[i])) break;
-      continue;
-    }
-    if (!values[i] || valueTypes[i] != column.type) break;
-    bool put = false;
-    switch (column.width) {
-      case Width::Long:
-        put = putOne<long long>(vector, tableRows, values[i]);
-        break;
-      case Width::Int:
-        put = putOne<int>(vector, tableRows, values[i]);
-        break;
-      case Width::Double:
-        put = putOne<double>(vector, tableRows, values[i]);
-        break;
-      case Width::None:
-        break;
-    }
-    if (!put) break;
-    someNull |= nulls[i];
+  // The fixed-width columns class by class, each checked and given its cell; then the
+  // STRING ones checked. The columns written before one that can't take the row give
+  // their cells back (the table's length is changed only at the end).
+  const Fixed* order = fixedOrder_.data();
+  const size_t fixed = fixedOrder_.size();
+  size_t written = putEach<long long>(order, 0, intsFrom_, vectors, tableRows, values, valueTypes);
+  if (written == intsFrom_) written = putEach<int>(order, written, doublesFrom_, vectors, tableRows, values, valueTypes);
+  if (written == doublesFrom_) written = putEach<double>(order, written, fixed, vectors, tableRows, values, valueTypes);
+  bool taken = written == fixed;
+  for (size_t k = 0; taken && k < textColumns_.size(); ++k) {
+    const size_t c = textColumns_[k];
+    Vector& vector = *vectors[c];
+    taken = vector.getType() == columns[c].type && !vector.sharedByTables() && textTakesRows(vector, tableRows) &&
+            (valueTypes[c] != DT_STRING || values[c]);
   }
-  if (i < n) {
-    table.cutBackColumns(i);
+  if (!taken) {
+    giveBackCells(written, 1);
     return BasicTable::kNotOpened;
   }
+  // The texts last: the one cell that calls out, and can fail.
   for (size_t c : textColumns_) {
     const auto* text = valueTypes[c] == DT_STRING ? static_cast<const std::string_view*>(values[c]) : texts_[c].data();
     try {
@@ -262,7 +301,7 @@ BasicTable::InPlaceResult DirectRows::appendRow(const void* const* values, const
     }
   }
   // The null flags change only once the row is taken: a row given back leaves none set.
-  if (someNull) {
+  if (anyNoted(nulls, n)) {
     for (size_t c = 0; c < n; ++c)
       if (nulls[c] && nullCell(columns[c].width, values[c])) vectors[c]->setNullFlag(true);
   }
@@ -270,45 +309,39 @@ BasicTable::InPlaceResult DirectRows::appendRow(const void* const* values, const
   return BasicTable::kAppended;
 }
 
+void DirectRows::giveBackCells(size_t written, INDEX rows) noexcept {
+  const VectorPtr* vectors = table_->columns_.data();
+  for (size_t k = 0; k < written; ++k) vectors[fixedOrder_[k].column]->remove(rows);
+}
+
 BasicTable::InPlaceResult DirectRows::appendRows(INDEX rows, const void* const* values, const size_t* strides,
                                                  const int* valueTypes, const unsigned char* nulls,
                                                  std::string& errMsg) {
   if (rows <= 0 || !tableTakesRows()) return BasicTable::kNotOpened;
-  // As appendRow: the fixed-width columns take their cells in the pass over the columns,
-  // the STRING ones theirs once every column has passed.
+  // As appendRow: the fixed-width columns class by class, each checked and given its
+  // cells, then the STRING ones checked; their texts once every column has passed.
   BasicTable& table = *table_;
   const VectorPtr* vectors = table.columns_.data();
   const INDEX tableRows = table.size_;
   const Column* columns = columns_.data();
   const size_t n = columns_.size();
-  size_t i = 0;
-  for (; i < n; ++i) {
-    Vector& vector = *vectors[i];
-    const Column& column = columns[i];
-    if (vector.getType() != column.type || vector.sharedByTables() || !values[i]) break;
-    if (column.width == Width::None) {
-      if (!textTakesRows(vector, tableRows) || valueTypes[i] != DT_STRING) break;
-      continue;
-    }
-    if (valueTypes[i] != column.type) break;
-    bool put = false;
-    switch (column.width) {
-      case Width::Long:
-        put = putMany<long long>(vector, tableRows, rows, values[i], strides[i]);
-        break;
-      case Width::Int:
-        put = putMany<int>(vector, tableRows, rows, values[i], strides[i]);
-        break;
-      case Width::Double:
-        put = putMany<double>(vector, tableRows, rows, values[i], strides[i]);
-        break;
-      case Width::None:
-        break;
-    }
-    if (!put) break;
+  const Fixed* order = fixedOrder_.data();
+  const size_t fixed = fixedOrder_.size();
+  size_t written =
+      putManyEach<long long>(order, 0, intsFrom_, vectors, tableRows, rows, values, strides, valueTypes);
+  if (written == intsFrom_)
+    written = putManyEach<int>(order, written, doublesFrom_, vectors, tableRows, rows, values, strides, valueTypes);
+  if (written == doublesFrom_)
+    written = putManyEach<double>(order, written, fixed, vectors, tableRows, rows, values, strides, valueTypes);
+  bool taken = written == fixed;
+  for (size_t k = 0; taken && k < textColumns_.size(); ++k) {
+    const size_t c = textColumns_[k];
+    Vector& vector = *vectors[c];
+    taken = vector.getType() == columns[c].type && !vector.sharedByTables() && values[c] &&
+            valueTypes[c] == DT_STRING && textTakesRows(vector, tableRows);
   }
-  if (i < n) {
-    table.cutBackColumns(i);
+  if (!taken) {
+    giveBackCells(written, rows);
     return BasicTable::kNotOpened;
   }
   for (size_t c : textColumns_) {

@@ -75,8 +75,20 @@ class DirectRows {
     fixed_column_room::Width width;  // None: a STRING column
     int type;
   };
+  // Gives back the `rows` cells appendRow or appendRows wrote into each column of
+  // fixedOrder_[0, written).
+  void giveBackCells(size_t written, INDEX rows) noexcept;
   BasicTable* table_ = nullptr;
   std::vector<Column> columns_;
+  // The fixed-width columns by class: the LONG-wide ones, then the INT-wide, then the
+  // DOUBLE-wide (each class written by a loop of its own); intsFrom_ and doublesFrom_
+  // where the last two start.
+  struct Fixed {
+    unsigned column;
+    int type;
+  };
+  std::vector<Fixed> fixedOrder_;
+  size_t intsFrom_ = 0, doublesFrom_ = 0;
   std::vector<void*> rooms_;  // by column
   // By column: the texts of the open rows (used for STRING columns only).
   std::vector<std::vector<std::string_view>> texts_;

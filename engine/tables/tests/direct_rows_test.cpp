@@ -169,6 +169,7 @@ TEST(DirectRows, WrittenRowsAreWhatAnAppendOfTheSameValuesGives) {
 TEST(DirectRows, EachOpenTakesTheColumnsAsTheyAreThen) {
   std::vector<Row> one = {{7, 8, 9.5, 10, "x"}};
   std::vector<Row> nulls = {{LONG_NULL, INT_NULL, DOUBLE_NULL, LONG_NULL, "n"}};
+  std::vector<Row> twoNulls = {nulls[0], nulls[0]};
   std::string errMsg;
   {
     TablePtr t = makeTable();
@@ -213,12 +214,15 @@ TEST(DirectRows, EachOpenTakesTheColumnsAsTheyAreThen) {
       before.push_back(cells(t->getColumn(c)));
       nullFlags.push_back(t->getColumn(c)->getNullFlag());
     }
-    // (A row of nulls: a column that took its cell before a later one declined gives it
-    // back, null flag included.)
-    EXPECT_EQ(write(direct, nulls, errMsg), BasicTable::kNotOpened) << change.what;
-    for (INDEX c = 0; c < t->columns(); ++c) {
-      EXPECT_EQ(cells(t->getColumn(c)), before[c]) << change.what << " " << c;
-      EXPECT_EQ(t->getColumn(c)->getNullFlag(), nullFlags[c]) << change.what << " " << c;
+    // (Rows of nulls, one and two at once: a column that took its cells before another
+    // declined gives them back, null flag included, whichever of them comes first in
+    // the table.)
+    for (const std::vector<Row>* rows : {&nulls, &twoNulls}) {
+      EXPECT_EQ(write(direct, *rows, errMsg), BasicTable::kNotOpened) << change.what;
+      for (INDEX c = 0; c < t->columns(); ++c) {
+        EXPECT_EQ(cells(t->getColumn(c)), before[c]) << change.what << " " << c;
+        EXPECT_EQ(t->getColumn(c)->getNullFlag(), nullFlags[c]) << change.what << " " << c;
+      }
     }
   }
 }
