@@ -20,7 +20,40 @@ INDEX FillOnReadDictionary::size() const {
 
 ConstantPtr FillOnReadDictionary::getMember(const ConstantPtr& key) const {
   fillNow();
-  return HashDictionary::getMember(key);
+  const Constant& k = *key;
+  // One STRING key of a dictionary of ANY values: the value object its text found.
+  if (getValueType() != DT_ANY || !k.isScalar() || k.getType() != DT_STRING) return HashDictionary::getMember(key);
+  if (knownBusy_.test_and_set(std::memory_order_acquire)) return HashDictionary::getMember(key);
+  struct Release {
+    std::atomic_flag& busy;
+    ~Release() { busy.clear(std::memory_order_release); }
+  } release{knownBusy_};
+  const std::string& text = k.getStringRef();
+  if (const Constant* value = knownValue(text)) {
+    noteValuesLent();
+    return ConstantPtr(const_cast<Constant*>(value));
+  }
+  ConstantPtr value = HashDictionary::getMember(key);
+  // (A missing key's null is not the dictionary's own object.)
+  if (value && !value->isNull()) noteKnown(text, value.get());
+  return value;
+}
+
+const Constant* FillOnReadDictionary::knownValue(const std::string& text) const {
+  if (knownChanges_ != changeCount()) {
+    for (KnownKey& slot : known_) slot.value = nullptr;
+    knownChanges_ = changeCount();
+    return nullptr;
+  }
+  for (const KnownKey& slot : known_)
+    if (slot.value && slot.text == text) return slot.value;
+  return nullptr;
+}
+
+void FillOnReadDictionary::noteKnown(const std::string& text, const Constant* value) const {
+  KnownKey& slot = known_[nextKnown_++ % kKnownKeys];
+  slot.text = text;
+  slot.value = value;
 }
 
 bool FillOnReadDictionary::set(const ConstantPtr& key, const ConstantPtr& value) {

@@ -11,6 +11,11 @@
 // longer fill: a dictionary still holding a filler calls it.
 #pragma once
 
+#include <array>
+#include <atomic>
+#include <cstdint>
+#include <string>
+
 #include "engine/values/dictionary.h"
 
 namespace vlm {
@@ -59,8 +64,27 @@ class FillOnReadDictionary : public HashDictionary {
 
  private:
   void fillDeferred() const;
+  // The value a text key found, when it was read before with the pairs as they are.
+  const Constant* knownValue(const std::string& text) const;
+  void noteKnown(const std::string& text, const Constant* value) const;
 
   mutable Filler* filler_ = nullptr;
+
+  // Code reading a message field by field asks the same few text keys of every use: the
+  // value objects they found are kept by the key's text while the pairs stay as they are
+  // (changeCount), so that the next read of a key skips the hashing. Values are the
+  // dictionary's own objects (ANY values), not held here: holding one would count as
+  // someone else's use of it. One reader at a time uses the slots (knownBusy_); another
+  // reader meanwhile looks the key up as before.
+  struct KnownKey {
+    std::string text;
+    const Constant* value = nullptr;
+  };
+  static constexpr size_t kKnownKeys = 4;
+  mutable std::array<KnownKey, kKnownKeys> known_;
+  mutable uint64_t knownChanges_ = 0;
+  mutable unsigned nextKnown_ = 0;
+  mutable std::atomic_flag knownBusy_;
 };
 
 }  // namespace vlm

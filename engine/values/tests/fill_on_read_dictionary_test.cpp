@@ -128,4 +128,69 @@ TEST(FillOnReadDictionary, AFailingFillerIsCalledOnce) {
   EXPECT_EQ(m.filler.calls, 1);
 }
 
+// Reads by text key answer from the values found before while the pairs stay as they
+// are; every change of the pairs, a key rewritten in place or another key object of the
+// same text still get exactly what a plain look-up gives.
+TEST(FillOnReadDictionary, RepeatedKeyReadsFollowEveryChangeOfThePairs) {
+  const ConstantPtr price = Util::createString("price");
+  struct Case {
+    const char* name;
+    std::function<void(FillOnReadDictionary&)> change;
+    std::string expected;  // the price read after the change ("" for null)
+  } cases[] = {
+      {"nothing", [](FillOnReadDictionary&) {}, "1"},
+      {"set anew", [](FillOnReadDictionary& d) { d.set(Util::createString("price"), Util::createDouble(2.5)); }, "2.5"},
+      {"removed", [](FillOnReadDictionary& d) { d.remove(Util::createString("price")); }, ""},
+      {"cleared and set", [](FillOnReadDictionary& d) {
+         d.clear();
+         d.set(Util::createString("price"), Util::createInt(7));
+       }, "7"},
+      {"values replaced", [](FillOnReadDictionary& d) {
+         d.replaceValues([](const ConstantPtr& v) -> ConstantPtr {
+           return v->getType() == DT_DOUBLE ? Util::createDouble(v->getDouble() * 3) : v;
+         });
+       }, "3"},
+  };
+  for (const Case& c : cases) {
+    Message m;
+    const ConstantPtr first = m.dict->getMember(price);
+    EXPECT_EQ(first.get(), m.filler.price.get()) << c.name << ": the dictionary's own value object";
+    EXPECT_EQ(m.dict->getMember(price).get(), first.get()) << c.name;
+    c.change(*m.dict);
+    for (int read = 0; read < 2; ++read) {
+      const ConstantPtr now = m.dict->getMember(price);
+      EXPECT_EQ(now->isNull() ? std::string() : now->getString(), c.expected) << c.name << " read " << read;
+    }
+  }
+  // More keys than the dictionary keeps found, asked by other key objects of the same text
+  // and by a key whose text is rewritten in place.
+  Message m;
+  for (int k = 0; k < 6; ++k) m.dict->set(Util::createString("k" + std::to_string(k)), Util::createInt(k));
+  for (int round = 0; round < 3; ++round)
+    for (int k = 0; k < 6; ++k)
+      EXPECT_EQ(m.dict->getMember(Util::createString("k" + std::to_string(k)))->getInt(), k) << round << " " << k;
+  const ConstantPtr key = Util::createString("k1");
+  EXPECT_EQ(m.dict->getMember(key)->getInt(), 1);
+  key->setString("k4");
+  EXPECT_EQ(m.dict->getMember(key)->getInt(), 4);
+  key->setString("absent");
+  EXPECT_TRUE(m.dict->getMember(key)->isNull());
+  m.dict->set(key, Util::createInt(9));
+  EXPECT_EQ(m.dict->getMember(Util::createString("absent"))->getInt(), 9);
+}
+
+// A producer counting the uses of its values sees every read hand a value out, the
+// repeated ones included.
+TEST(FillOnReadDictionary, EveryKeyReadCountsAsAUseOfTheValues) {
+  Message m;
+  uint64_t uses = 0;
+  m.dict->countUsesIn(&uses);
+  const ConstantPtr price = Util::createString("price");
+  for (uint64_t read = 1; read <= 3; ++read) {
+    m.dict->getMember(price);
+    EXPECT_EQ(uses, read);
+  }
+  m.dict->countUsesIn(nullptr);
+}
+
 }  // namespace vlm::fill_on_read_dictionary_test

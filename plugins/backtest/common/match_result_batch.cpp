@@ -59,18 +59,6 @@ void MatchResultBatch::setCurrentTrade(const UserOrderInfo& order, const Simulat
                                  row.at(RESULT_TRADE_PRICE).getDouble(), row.at(RESULT_TRADE_QTY).getLong(), totalFee);
 }
 
-ResultCell::Kind ResultCell::kindOf(int type) {
-  switch (type) {
-    case DT_INT: return Kind::Int;
-    case DT_LONG:
-    case DT_TIMESTAMP:
-    case DT_NANOTIMESTAMP: return Kind::Long;
-    case DT_DOUBLE: return Kind::Double;
-    case DT_STRING: return Kind::Text;
-    default: return Kind::Other;
-  }
-}
-
 void ResultCell::read(const Constant& column, INDEX r, Kind kind, bool plain) {
   type_ = column.getType();
   kind_ = kind;

@@ -17,12 +17,35 @@ class ResultCell {
  public:
   enum class Kind : unsigned char { Int, Long, Double, Text, Other };
   // How the cells of a column of `type` are kept.
-  static Kind kindOf(int type);
+  static Kind kindOf(int type) {
+    switch (type) {
+      case DT_INT: return Kind::Int;
+      case DT_LONG:
+      case DT_TIMESTAMP:
+      case DT_NANOTIMESTAMP: return Kind::Long;
+      case DT_DOUBLE: return Kind::Double;
+      case DT_STRING: return Kind::Text;
+      default: return Kind::Other;
+    }
+  }
   // Row `r` of the vector `column`, of `kind` (the kind of its type); `plain` when the
   // column is a plain vector of the kind's element type, read straight from its storage.
   void read(const Constant& column, INDEX r, Kind kind, bool plain);
   // The first value of `value` (a vector or a scalar).
   static ResultCell of(const ConstantPtr& value);
+  // A value of a column of `type` read straight from its plain storage (as read() keeps it).
+  void setInt(int type, int v) {
+    setPlain(type, Kind::Int);
+    int_ = v;
+  }
+  void setLong(int type, long long v) {
+    setPlain(type, Kind::Long);
+    long_ = v;
+  }
+  void setDouble(int type, double v) {
+    setPlain(type, Kind::Double);
+    double_ = v;
+  }
 
   int type() const { return type_; }
   Kind kind() const { return kind_; }
@@ -41,6 +64,12 @@ class ResultCell {
   ConstantPtr toConstant() const;
 
  private:
+  void setPlain(int type, Kind kind) {
+    type_ = type;
+    kind_ = kind;
+    if (other_) other_ = ConstantPtr();
+  }
+
   int type_ = 0;
   Kind kind_ = Kind::Other;
   int int_ = 0;

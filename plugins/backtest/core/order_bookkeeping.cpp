@@ -262,6 +262,8 @@ void BacktestEngine::splitMatchResultRows(const std::vector<ConstantPtr>& column
   struct ColumnReader {
     ResultCell::Kind kind;
     bool plain;
+    int type;
+    const void* data;  // a plain column's elements
   };
   constexpr size_t kFewColumns = 32;
   ColumnReader few[kFewColumns];
@@ -271,13 +273,23 @@ void BacktestEngine::splitMatchResultRows(const std::vector<ConstantPtr>& column
     const Constant& column = *columns[c];
     const ResultCell::Kind kind = ResultCell::kindOf(column.getType());
     bool plain = column.getForm() == DF_VECTOR && column.size() >= n;
+    const void* data = nullptr;
     switch (kind) {
-      case ResultCell::Kind::Int: plain = plain && typeid(column) == typeid(FixedVector<int>); break;
-      case ResultCell::Kind::Long: plain = plain && typeid(column) == typeid(FixedVector<long long>); break;
-      case ResultCell::Kind::Double: plain = plain && typeid(column) == typeid(FixedVector<double>); break;
+      case ResultCell::Kind::Int:
+        plain = plain && typeid(column) == typeid(FixedVector<int>);
+        if (plain) data = static_cast<const FixedVector<int>&>(column).data();
+        break;
+      case ResultCell::Kind::Long:
+        plain = plain && typeid(column) == typeid(FixedVector<long long>);
+        if (plain) data = static_cast<const FixedVector<long long>&>(column).data();
+        break;
+      case ResultCell::Kind::Double:
+        plain = plain && typeid(column) == typeid(FixedVector<double>);
+        if (plain) data = static_cast<const FixedVector<double>&>(column).data();
+        break;
       default: plain = false;
     }
-    readers[c] = {kind, plain};
+    readers[c] = {kind, plain, column.getType(), data};
   }
   for (INDEX r = 0; r < n; ++r) {
     // A booked row of the same width is refilled (its texts keep their room).
@@ -288,7 +300,19 @@ void BacktestEngine::splitMatchResultRows(const std::vector<ConstantPtr>& column
       rows.emplace_back(columns.size());
     }
     SimulatorResultRow& row = rows.back();
-    for (size_t c = 0; c < columns.size(); ++c) row[c].read(*columns[c], r, readers[c].kind, readers[c].plain);
+    for (size_t c = 0; c < columns.size(); ++c) {
+      const ColumnReader& reader = readers[c];
+      ResultCell& cell = row[c];
+      if (!reader.plain) {
+        cell.read(*columns[c], r, reader.kind, false);
+        continue;
+      }
+      switch (reader.kind) {
+        case ResultCell::Kind::Int: cell.setInt(reader.type, static_cast<const int*>(reader.data)[r]); break;
+        case ResultCell::Kind::Long: cell.setLong(reader.type, static_cast<const long long*>(reader.data)[r]); break;
+        default: cell.setDouble(reader.type, static_cast<const double*>(reader.data)[r]); break;
+      }
+    }
   }
 }
 
@@ -391,7 +415,7 @@ void endTradeDetailsRow(BacktestEngine& e, UserOrderInfo& o, long long& tradeSeq
 
 // A result cell into the trade details: as it is stored when the column has its type,
 // converted as a table append converts it otherwise.
-void putResultCell(TradeDetailsTable& details, const ResultCell& cell) {
+[[gnu::always_inline]] inline void putResultCell(TradeDetailsTable& details, const ResultCell& cell) {
   if (cell.type() == details.nextType()) {
     switch (cell.kind()) {
       case ResultCell::Kind::Long: return details.putLong(cell.storedLong());
