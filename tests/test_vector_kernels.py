@@ -422,6 +422,55 @@ def test_compared_scalars_give_the_builtin_results(session, a, b, op, name):
         assert_same_values(session)
 
 
+# A comparison, !x of one or isVoid(x) standing as a condition (if, while, iif) gives its
+# truth without the boolean scalar when the operands are two numbers, booleans or temporal
+# values of one type; every other pair gives its value, judged as before. Each body runs
+# with the condition as written and with its value computed into a variable first (the
+# general way, the named builtin for a comparison): the same choices, the same values and
+# the same errors.
+CONDITION_BODY = """def f(a, b) {
+    out = []
+    if (COND) out.append!(1) else out.append!(0)
+    out.append!(iif(COND, 1, 0))
+    out.append!(iif(COND, 1, 2.5))
+    out.append!(iif(COND, `yes, "no"))
+    if (!(COND)) out.append!(1) else out.append!(0)
+    n = 0
+    while (COND) { n += 1; if (n == 3) break }
+    out.append!(n)
+    do { n += 10 } while (COND and n < 40)
+    out.append!(n)
+    return out
+}"""
+CONDITION_OPERANDS = [("1", "2"), ("2", "2"), ("3", "2"), ("int(NULL)", "2"), ("2", "int(NULL)"), ("2", "2l"),
+                      ("3l", "2l"), ("long(NULL)", "1l"), ("1.5", "1.5"), ("1.5", "2"), ("2", "1.5"), ("1.5", "1.2"),
+                      ("double(NULL)", "1.5"), ("-0.0", "0.0"), ("1.5f", "1.5"), ("true", "1"), ("true", "false"),
+                      ("bool(NULL)", "false"), ("2024.01.02", "2024.01.03"), ("14:57:00.000", "14:57:00"),
+                      ("00t", "14:57:00.000"), ('"a"', '"b"'), ("`a", "`a"), ("1 2", "1"), ("[2]", "2"), ("2", "NULL")]
+
+
+@pytest.mark.parametrize("a,b", CONDITION_OPERANDS)
+@pytest.mark.parametrize("op,name", [("==", "eq"), ("!=", "ne"), ("<", "lt"), ("<=", "le"), (">", "gt"),
+                                     (">=", "ge")])
+def test_conditions_known_without_their_value_give_the_general_results(session, a, b, op, name):
+    session.exec(CONDITION_BODY.replace("def f", "def known").replace("COND", f"a {op} b"))
+    general = CONDITION_BODY.replace("def f", "def general").replace("COND", "c")
+    session.exec(general.replace("out = []", f"out = []; c = {name}(a, b)"))
+    known = outcome(session, f"known({a}, {b})")
+    assert known == outcome(session, f"general({a}, {b})")
+    if not known.startswith("error: "):
+        assert session.exec(f"eqObj(known({a}, {b}), general({a}, {b}))").to_python()
+
+
+@pytest.mark.parametrize("value", ["NULL", "1", "int(NULL)", "1 2", "[]", '""', "`a", "dict(`a, 1)", "(NULL, 1)"])
+def test_void_tests_as_conditions_give_the_general_results(session, value):
+    session.exec(CONDITION_BODY.replace("def f", "def known").replace("COND", "isVoid(a)"))
+    general = CONDITION_BODY.replace("def f", "def general").replace("COND", "c")
+    session.exec(general.replace("out = []", "out = []; c = isVoid(a)"))
+    assert session.exec(f"eqObj(known({value}, 0), general({value}, 0))").to_python()
+    assert session.exec(f"x = {value}; eqObj(iif(!isVoid(x), 1, 0), iif(!(isVoid)(x), 1, 0))").to_python()
+
+
 # for over a vector literal walks the literal itself; the loop variable is a scalar of its
 # own: changing it changes neither the literal nor the next run of the code.
 @pytest.mark.parametrize("literal", ["1 2 3", "1 NULL 3", "1l 2l", "0 1", "1.5 NULL 2.5", '"a" "b"', "`x`y", "2024.01.02 2024.01.05",

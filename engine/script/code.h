@@ -97,6 +97,13 @@ class Expr : public Object {
   // literal, a variable, a column): it changes nothing, so when it runs among other
   // such reads makes no difference.
   virtual bool readsOnly() const { return false; }
+  // As a condition (if, while, iif): 1 or 0 where the expression can tell without
+  // making its value, which would be a BOOL scalar of that truth (a comparison of two
+  // numbers); else -1, with the value in `value` for the caller to judge.
+  virtual int truth(Frame& frame, ConstantPtr& value) const {
+    value = eval(frame);
+    return -1;
+  }
   const SourcePosition& position() const noexcept { return position_; }
 
  private:

@@ -225,13 +225,19 @@ ConstantPtr StaticCall::chooseInline(Frame& frame) const {
   // a variable), and only the value chosen is counted.
   ConstantPtr held[3];
   const ConstantPtr* a[3];
-  for (int i = 0; i < 3; ++i) a[i] = &args_[i]->evalRef(frame, held[i]);
-  const Constant &cond = **a[0], &yes = **a[1], &no = **a[2];
-  if (cond.isScalar() && cond.getType() == DT_BOOL && yes.isScalar() && no.isScalar()) {
+  // A condition whose truth is known without its value (a comparison of two numbers)
+  // is the BOOL scalar of that truth, made only when the builtin needs it.
+  const int known = args_[0]->truth(frame, held[0]);
+  a[0] = &held[0];
+  for (int i = 1; i < 3; ++i) a[i] = &args_[i]->evalRef(frame, held[i]);
+  const Constant &yes = **a[1], &no = **a[2];
+  const Constant* cond = known >= 0 ? nullptr : a[0]->get();
+  if ((!cond || (cond->isScalar() && cond->getType() == DT_BOOL)) && yes.isScalar() && no.isScalar()) {
     const int type = yes.getType();
-    const char c = cond.getBool();
+    const char c = cond ? cond->getBool() : static_cast<char>(known);
     if (type == no.getType() && type != DT_VOID && !isDecimalType(type) && (c == 0 || c == 1)) return *a[c == 1 ? 1 : 2];
   }
+  if (known >= 0) held[0] = Util::createBool(static_cast<char>(known));
   // Nulls, vectors, types to widen or to refuse: the builtin, with the values computed
   // (a container literal, read in place above, as the copy eval gives).
   FrameArguments args(frame, 3);
@@ -243,10 +249,24 @@ ConstantPtr StaticCall::eval(Frame& frame) const {
   if (inline_ == Inline::NONE) return invoke(frame, fn_.get(), nullptr, nullptr, 0);
   try {
     if (inline_ == Inline::IIF) return chooseInline(frame);
+    if (inline_ == Inline::IS_VOID) return Util::createBool(argumentIsVoid(frame) ? 1 : 0);
     ConstantPtr holder;
-    const ConstantPtr& x = args_[0]->evalRef(frame, holder);
-    if (inline_ == Inline::IS_VOID) return Util::createBool(x->isScalar() && x->getType() == DT_VOID ? 1 : 0);
-    return Util::createInt(x->size());
+    return Util::createInt(args_[0]->evalRef(frame, holder)->size());
+  } catch (...) {
+    rethrowAt(position());
+  }
+}
+
+bool StaticCall::argumentIsVoid(Frame& frame) const {
+  ConstantPtr holder;
+  const ConstantPtr& x = args_[0]->evalRef(frame, holder);
+  return x->isScalar() && x->getType() == DT_VOID;
+}
+
+int StaticCall::truth(Frame& frame, ConstantPtr& value) const {
+  if (inline_ != Inline::IS_VOID) return Expr::truth(frame, value);
+  try {
+    return argumentIsVoid(frame) ? 1 : 0;
   } catch (...) {
     rethrowAt(position());
   }

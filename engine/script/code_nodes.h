@@ -102,6 +102,13 @@ class FrameArguments {
 };
 // The truth of a condition (if, while, ...): a scalar, null counts as false.
 bool conditionValue(const ConstantPtr& value, const SourcePosition& pos);
+// The truth of `condition` evaluated: as conditionValue of its value, without making the
+// value where the expression can tell (Expr::truth).
+inline bool holds(const Expr& condition, Frame& frame) {
+  ConstantPtr value;
+  const int known = condition.truth(frame, value);
+  return known >= 0 ? known != 0 : conditionValue(value, condition.position());
+}
 // Calls any function value with `count` arguments.
 ConstantPtr callFunction(Heap* heap, const FunctionDef* fn, ConstantPtr* args, int count);
 // Builds an instance of a class and runs its constructor (or sets the attributes in
@@ -387,6 +394,9 @@ class BinaryExpr : public Expr, public ChainStep {
   // An operator that runs the engine function `functionName` (pair, in, like ...).
   BinaryExpr(SourcePosition pos, std::string op, std::string functionName, ExprCode left, ExprCode right);
   ConstantPtr eval(Frame& frame) const override;
+  // A comparison of two numbers, booleans or temporal values of one type (the ones its
+  // shortcut takes) gives its truth without the boolean.
+  int truth(Frame& frame, ConstantPtr& value) const override;
   static ConstantPtr apply(Heap* heap, const OperatorFunction& fn, FastOp fast, const ConstantPtr& a,
                            const ConstantPtr& b, const SourcePosition& pos);
   static FastOp fastOpOf(const std::string& op);
@@ -444,8 +454,12 @@ class UnaryExpr : public Expr {
  public:
   UnaryExpr(SourcePosition pos, std::string op, ExprCode operand);
   ConstantPtr eval(Frame& frame) const override;
+  // !x of an operand whose truth is known without its value.
+  int truth(Frame& frame, ConstantPtr& value) const override;
 
  private:
+  ConstantPtr applyTo(Frame& frame, ConstantPtr a) const;
+
   OperatorFunction fn_;
   bool negate_;
   bool not_;  // !x: a boolean scalar (a condition such as !isVoid(id)) is negated here
@@ -533,8 +547,12 @@ class StaticCall : public CallExpr, public ChainStep {
   ConstantPtr eval(Frame& frame) const override;
   ops::ArithmeticChain::Operand evalChained(Frame& frame, ops::ArithmeticChain& chain) const override;
   bool joinsChains() const override { return chains_; }
+  // isVoid(x) as a condition, without the boolean.
+  int truth(Frame& frame, ConstantPtr& value) const override;
 
  private:
+  // isVoid(x) of the one argument.
+  bool argumentIsVoid(Frame& frame) const;
   // Builtins that only look at their one argument, computed here without an argument
   // list (a strategy asks isVoid(ctx[key]) and size(w) on every row).
   // iif(c, a, b) of a boolean scalar and two scalars of one type gives the chosen one, as

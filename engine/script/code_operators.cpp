@@ -110,38 +110,54 @@ inline bool joinTexts(const Constant* a, const Constant* b, std::string& joined)
   return true;
 }
 
-[[gnu::noinline]] inline ConstantPtr fastOther(FastOp op, const Constant* a, const Constant* b) {
-  if (op == FastOp::ADD) {
-    std::string joined;
-    if (!joinTexts(a, b, joined)) return ConstantPtr();
-    return ConstantPtr::fromNew(new String(std::move(joined)));
-  }
-  if (op < FastOp::EQ) return ConstantPtr();
+[[gnu::noinline]] inline ConstantPtr joinedText(const Constant* a, const Constant* b) {
+  std::string joined;
+  if (!joinTexts(a, b, joined)) return ConstantPtr();
+  return ConstantPtr::fromNew(new String(std::move(joined)));
+}
+
+// The comparison of two booleans or two temporal values of one type, or -1.
+[[gnu::noinline]] inline int comparedOther(FastOp op, const Constant* a, const Constant* b) {
   char x, y;
-  if (boolValue(a, x) && boolValue(b, y)) return Util::createBool(compare(op, x, y));
+  if (boolValue(a, x) && boolValue(b, y)) return compare(op, x, y);
   // Two temporal scalars of one type (a time of day against a cut-off), neither null:
   // their counts of the type's unit compare as the values do.
   if (a->getForm() == DF_SCALAR && b->getForm() == DF_SCALAR && a->getType() == b->getType() &&
       isTemporalType(a->getType()) && !a->isNull() && !b->isNull())
-    return Util::createBool(compare(op, a->getLong(), b->getLong()));
-  return ConstantPtr();
+    return compare(op, a->getLong(), b->getLong());
+  return -1;
+}
+
+// The shortcut of a comparison (op >= EQ): 1 or 0 for two numbers (INT, LONG, DOUBLE, none
+// null), two booleans or two temporal values of one type; -1 when the operands need the
+// general path.
+inline int compared(FastOp op, const Constant* a, const Constant* b) {
+  int x, y;
+  if (bothInts(a, b, x, y)) return compare(op, x, y);
+  long long ia = 0, ib = 0;
+  double da = 0, db = 0;
+  NumKind ka = numeric(a, ia, da);
+  NumKind kb = ka == NK_NONE ? NK_NONE : numeric(b, ib, db);
+  if (kb == NK_NONE) return comparedOther(op, a, b);
+  if (ka == NK_DOUBLE || kb == NK_DOUBLE)
+    return compare(op, ka == NK_DOUBLE ? da : static_cast<double>(ia), kb == NK_DOUBLE ? db : static_cast<double>(ib));
+  return compare(op, ia, ib);
 }
 
 // The shortcut result, or empty when the operands need the general path.
 inline ConstantPtr fast(FastOp op, const Constant* a, const Constant* b) {
+  if (op >= FastOp::EQ) {
+    const int r = compared(op, a, b);
+    return r < 0 ? ConstantPtr() : Util::createBool(static_cast<char>(r));
+  }
   int x, y;
-  if (bothInts(a, b, x, y)) return op >= FastOp::EQ ? Util::createBool(compare(op, x, y)) : Util::createInt(intResult(op, x, y));
+  if (bothInts(a, b, x, y)) return Util::createInt(intResult(op, x, y));
   long long ia = 0, ib = 0;
   double da = 0, db = 0;
   NumKind ka = numeric(a, ia, da);
-  if (ka == NK_NONE) return fastOther(op, a, b);
-  NumKind kb = numeric(b, ib, db);
-  if (kb == NK_NONE) return fastOther(op, a, b);
+  NumKind kb = ka == NK_NONE ? NK_NONE : numeric(b, ib, db);
+  if (kb == NK_NONE) return op == FastOp::ADD ? joinedText(a, b) : ConstantPtr();
   bool floating = ka == NK_DOUBLE || kb == NK_DOUBLE;
-  if (op >= FastOp::EQ) {
-    if (floating) return Util::createBool(compare(op, ka == NK_DOUBLE ? da : static_cast<double>(ia), kb == NK_DOUBLE ? db : static_cast<double>(ib)));
-    return Util::createBool(compare(op, ia, ib));
-  }
   if (floating) {
     double x = ka == NK_DOUBLE ? da : static_cast<double>(ia), y = kb == NK_DOUBLE ? db : static_cast<double>(ib);
     double r = op == FastOp::ADD ? x + y : op == FastOp::SUB ? x - y : x * y;
@@ -273,6 +289,16 @@ ConstantPtr BinaryExpr::apply(Heap* heap, const OperatorFunction& fn, FastOp fas
   return apply(frame.heap, fn_, FastOp::NONE, a, b, position());
 }
 
+int BinaryExpr::truth(Frame& frame, ConstantPtr& value) const {
+  if (!isComparison()) return Expr::truth(frame, value);
+  ConstantPtr holdA, holdB;
+  const ConstantPtr& a = left_->evalRef(frame, holdA);
+  const ConstantPtr& b = right_->evalRef(frame, holdB);
+  const int known = code_operators_detail::compared(fast_, a.get(), b.get());
+  if (known < 0) value = combine(frame, a, b, holdA, holdB);
+  return known;
+}
+
 ConstantPtr BinaryExpr::eval(Frame& frame) const {
   const bool chain = leftStep_ || rightStep_;
   if (chain && vectorLast_.load(std::memory_order_relaxed)) {
@@ -360,8 +386,18 @@ BinaryExpr::BinaryExpr(SourcePosition pos, std::string op, std::string functionN
 UnaryExpr::UnaryExpr(SourcePosition pos, std::string op, ExprCode operand)
     : Expr(pos), fn_(operatorFunctionName(op, 1)), negate_(op == "-"), not_(op == "!"), operand_(std::move(operand)) {}
 
-ConstantPtr UnaryExpr::eval(Frame& frame) const {
-  ConstantPtr a = operand_->eval(frame);
+ConstantPtr UnaryExpr::eval(Frame& frame) const { return applyTo(frame, operand_->eval(frame)); }
+
+int UnaryExpr::truth(Frame& frame, ConstantPtr& value) const {
+  if (!not_) return Expr::truth(frame, value);
+  ConstantPtr a;
+  const int known = operand_->truth(frame, a);
+  if (known >= 0) return known ^ 1;
+  value = applyTo(frame, std::move(a));
+  return -1;
+}
+
+ConstantPtr UnaryExpr::applyTo(Frame& frame, ConstantPtr a) const {
   if (negate_ && a->getForm() == DF_SCALAR) {
     if (a->getType() == DT_INT && a->getInt() != INT_NULL) return Util::createInt(static_cast<int>(0u - static_cast<unsigned>(a->getInt())));
     if (a->getType() == DT_DOUBLE && !a->isNull()) return Util::createDouble(-a->getDouble());

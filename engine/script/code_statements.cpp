@@ -279,7 +279,7 @@ Flow BlockStmt::exec(Frame& frame) const {
 }
 
 Flow IfStmt::exec(Frame& frame) const {
-  if (conditionValue(condition_->eval(frame), condition_->position())) return then_->exec(frame);
+  if (holds(*condition_, frame)) return then_->exec(frame);
   return else_ ? else_->exec(frame) : Flow::Normal;
 }
 
@@ -391,14 +391,14 @@ Flow ForStmt::exec(Frame& frame) const {
 }
 
 Flow WhileStmt::exec(Frame& frame) const {
-  if (testFirst_ && !conditionValue(condition_->eval(frame), condition_->position())) return Flow::Normal;
+  if (testFirst_ && !holds(*condition_, frame)) return Flow::Normal;
   while (true) {
     cancellation::check();
     StepBudget::take();
     Flow f = body_->exec(frame);
     if (f == Flow::Break) return Flow::Normal;
     if (f == Flow::Return) return f;
-    if (!conditionValue(condition_->eval(frame), condition_->position())) return Flow::Normal;
+    if (!holds(*condition_, frame)) return Flow::Normal;
   }
 }
 
