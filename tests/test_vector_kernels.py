@@ -568,6 +568,15 @@ def test_built_tuples_keep_their_elements_as_they_were(session):
     assert session.exec("eqObj(r[0], (`x, 1.5, 3)) and r[1] == 2.5 and r[2] == `y").to_python()
 
 
+# An element read out of a container literal comes from the copy the literal gives: changing
+# what was read leaves the literal as it is on the next run, alone or in a list of reads.
+def test_reads_of_container_literals_leave_the_literal(session):
+    session.exec("def lit() { x = (1 2, 3 4)[0]; x[0] = 9; x.append!(5); y = [(5 6, 7)[0], (5 6, 7)[1]]; "
+                 "y[0].append!(0); return (x, (1 2, 3 4)[0], y, (5 6, 7)[0]) }")
+    for _ in range(2):
+        assert session.exec("eqObj(lit(), (9 2 5, 1 2, (5 6 0, 7), 5 6))").to_python()
+
+
 # One position removed in place (removeHead!(v, 1), erase!(v, i)) moves the rest down at
 # once; a list naming the position twice goes the general way: the same vector, or the
 # same refusal.

@@ -306,6 +306,9 @@ class IndexExpr : public Expr {
   std::vector<ExprCode> indices_;
   // The one index when it is a slice a:b with an open end.
   const class SliceExpr* slice_ = nullptr;
+  // Whether the target and the first index give copies (container literals: see targetOf).
+  bool targetCopies_ = false;
+  bool indexCopies_ = false;
 };
 
 // x[a:b] where a or b may be left open: the index pair with the open ends filled in.

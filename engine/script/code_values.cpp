@@ -338,20 +338,22 @@ ConstantPtr readIndexed(Heap* heap, const ConstantPtr& target, const ConstantPtr
 IndexExpr::IndexExpr(SourcePosition pos, ExprCode target, std::vector<ExprCode> indices)
     : Expr(pos), target_(std::move(target)), indices_(std::move(indices)) {
   if (indices_.size() == 1) slice_ = dynamic_cast<const SliceExpr*>(indices_[0].get());
+  targetCopies_ = target_->evalCopies();
+  indexCopies_ = !indices_.empty() && indices_[0]->evalCopies();
 }
 
 [[gnu::always_inline]] inline const ConstantPtr& IndexExpr::targetOf(Frame& frame, ConstantPtr& holder) const {
   // A local is read in place (not counted again): nothing the index evaluates rebinds
   // a variable. A container literal is read as the copy eval gives, so that no element
   // of the literal itself is handed out.
-  return target_->evalCopies() ? (holder = target_->eval(frame)) : target_->evalRef(frame, holder);
+  return targetCopies_ ? (holder = target_->eval(frame)) : target_->evalRef(frame, holder);
 }
 
 template <bool kRaw>
 [[gnu::always_inline]] inline ConstantPtr IndexExpr::readOneOf(Frame& frame, const ConstantPtr& target, double* raw) const {
   ConstantPtr indexHolder;
   const ExprCode& index = indices_[0];
-  const ConstantPtr& at = index->evalCopies() ? (indexHolder = index->eval(frame)) : index->evalRef(frame, indexHolder);
+  const ConstantPtr& at = indexCopies_ ? (indexHolder = index->eval(frame)) : index->evalRef(frame, indexHolder);
   // A plain DOUBLE vector at one whole-number position: the element its get would make
   // a scalar of (the null past either end, and for a null position).
   if (kRaw && &typeid(*target) == &typeid(FixedVector<double>) && target->getForm() == DF_VECTOR &&
