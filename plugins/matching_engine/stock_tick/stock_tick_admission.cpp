@@ -22,10 +22,6 @@ StockTickHandler::StockTickHandler(const std::string& symbolName, const HandlerC
 
 StockTickHandler::~StockTickHandler() = default;
 
-long long StockTickHandler::now() const {
-  return options->mutualTrigger ? std::max(quoteTime, options->latestQuoteTime) : quoteTime;
-}
-
 int StockTickHandler::closeTime() const { return options->mutualTrigger ? TOD_1500 : TOD_1457; }
 
 bool StockTickHandler::isOpeningCallAuction(long long t) {
@@ -51,8 +47,7 @@ void StockTickHandler::cancelRest(StockUserOrderRecord& order, long long time, b
   order.openQty = 0;
 }
 
-void StockTickHandler::refreshDepth() {
-  if (!depthDirty) return;
+void StockTickHandler::readFirstLevels() {
   // The first level of each side: what the admission checks read. A side's further levels
   // are read when an order can trade with them (completeOppositeSide).
   book_.getFirstLevels(bookDepth);
@@ -73,7 +68,9 @@ void StockTickHandler::completeOppositeSide(const StockUserOrderRecord& order) {
 
 bool StockTickHandler::canAdmitAt(long long t) {
   if (quoteTime == 0 || holdingMarketOrder()) return false;
-  if (!isDayBar) {
+  // A time in the continuous session known from the ticks is neither in the call auction
+  // nor at the close.
+  if (!isDayBar && !(t >= continuousFrom_ && t < continuousTo_)) {
     int tod = timeOfDay(t);
     if ((tod >= TOD_0915 && tod < TOD_0930) || tod >= TOD_1457) return false;
   }

@@ -16,6 +16,7 @@
 // since the epoch, prices x1000.
 #pragma once
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -80,13 +81,19 @@ class StockTickHandler : public StockHandler {
 
   // ---- admission --------------------------------------------------------------------------
   // The market time, or the engine's latest quote time when later (mutual trigger).
-  long long now() const;
+  long long now() const {
+    return options->mutualTrigger ? std::max(quoteTime, options->latestQuoteTime) : quoteTime;
+  }
   void confirm(StockUserOrderRecord& order, long long time, bool withQueue = false);
   void refuse(StockUserOrderRecord& order, const char* text, long long time);
   // Status 2 for what is left open of an order.
   void cancelRest(StockUserOrderRecord& order, long long time, bool withQueue);
-  // Reads the first level of each side of the book into bookDepth after a tick.
-  void refreshDepth();
+  // Reads the first level of each side of the book into bookDepth after a tick (an
+  // admission asks several times; only the first reads).
+  void refreshDepth() {
+    if (depthDirty) readFirstLevels();
+  }
+  void readFirstLevels();
   // Reads the rest of the side `order` trades with (config depth levels), when the order
   // reaches its first level.
   void completeOppositeSide(const StockUserOrderRecord& order);
@@ -159,7 +166,22 @@ class StockTickHandler : public StockHandler {
   // quantity times the matching ratio; the order's total is rounded to lots and taken
   // from the best levels. Returns the price of the last level that filled (0 when none).
   long long sweepDepth(int levelLimit, DepthBook& depth, StockUserOrderRecord& order, long long time, bool reporting,
-                       bool bounded, bool extend);
+                       bool bounded, bool extend) {
+    // Most orders that rest do not reach the first level: nothing to plan (told here,
+    // without the call).
+    const DepthSide& side = order.isBuy ? depth.asks : depth.bids;
+    if (order.openQty <= 0 || levelLimit <= 0 || side.empty() || side[0].price == 0 ||
+        (bounded && beyondOrderPrice(order, side[0].price)))
+      return 0;
+    return sweepReachedDepth(levelLimit, depth, order, time, reporting, bounded, extend);
+  }
+  // A level price the order does not reach at its working price.
+  static bool beyondOrderPrice(const StockUserOrderRecord& order, long long price) {
+    return order.isBuy ? price > order.workingPrice : price < order.workingPrice;
+  }
+  // sweepDepth of an order that reaches the first level.
+  long long sweepReachedDepth(int levelLimit, DepthBook& depth, StockUserOrderRecord& order, long long time,
+                              bool reporting, bool bounded, bool extend);
   void outputSnapshotIfDue(long long t) {
     if (config->snapshotOutputRequired && outputs.snapshot) writeSnapshotIfDue(t);
   }

@@ -79,8 +79,14 @@ void StockTickHandler::priorityWalk(long long incomingNo, long long price, long 
   // `qty`, without the padding a depth read adds (the walk stops at the last level).
   // Each level's queue is read only when the walk, the merge with displaced quantity or
   // the update of that quantity needs it.
-  DepthSide& real = walkSide_;
   bool hadDisplaced = !displaced_.empty();
+  // Without displaced quantity, a first level whose exchange orders take the whole
+  // quantity ahead of the best user order fills no user order either: nothing to read.
+  if (!hadDisplaced && qty > 0) {
+    const StockRestingOrder& best = (incomingBuy ? sellBook : buyBook).begin()->second;
+    if (book_.firstLevelTakes(!incomingBuy, qty, best.workingPrice, best.arrivalTime)) return;
+  }
+  DepthSide& real = walkSide_;
   // An order tick's walk ends at the first level beyond its price (the update of the
   // displaced quantity after a trade reads further).
   if (qty > 0)
@@ -262,15 +268,11 @@ void StockTickHandler::fillAtClosingAuction(const StockTickQuote& trade, bool bu
   }
 }
 
-long long StockTickHandler::sweepDepth(int levelLimit, DepthBook& depth, StockUserOrderRecord& order, long long time,
-                                       bool reporting, bool bounded, bool extend) {
+long long StockTickHandler::sweepReachedDepth(int levelLimit, DepthBook& depth, StockUserOrderRecord& order,
+                                              long long time, bool reporting, bool bounded, bool extend) {
   DepthSide& side = order.isBuy ? depth.asks : depth.bids;
-  auto beyond = [&](long long price) {
-    return bounded && (order.isBuy ? price > order.workingPrice : price < order.workingPrice);
-  };
+  auto beyond = [&](long long price) { return bounded && beyondOrderPrice(order, price); };
   long long open = order.openQty;
-  // Most orders that rest do not reach the first level: nothing to plan.
-  if (open <= 0 || levelLimit <= 0 || side.empty() || side[0].price == 0 || beyond(side[0].price)) return 0;
   LotFillPlan& plan = fillPlan_;
   plan.clear();
   bool bids = !order.isBuy;

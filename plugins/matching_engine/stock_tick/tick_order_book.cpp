@@ -332,13 +332,11 @@ void TickOrderBook::readDepthSide(DepthSide& side, bool bidSide, int fromRank, s
 
 // Inlined into the reads of first levels, which run before every admitted order.
 [[gnu::always_inline]] inline bool TickOrderBook::readBestLevel(bool bidSide, DepthSide& out) const {
-  long long best = bidSide ? bestBid_ : bestAsk_;
-  if (best == (bidSide ? 0 : NO_ASK)) return false;
-  // The level of the best price as the level cache holds it (no rank needed), when it is
-  // the first level a read from the best price gives.
-  const CachedLevel& cached = cachedLevel(best);
-  if (cached.level < 0 || cached.price != best) return false;
-  const BookPriceLevel& level = levels_[static_cast<size_t>(cached.level)];
+  // The level of the best price (no rank needed), when it is the first level a read from
+  // the best price gives.
+  const BookPriceLevel* best = cachedBestLevel(bidSide);
+  if (!best) return false;
+  const BookPriceLevel& level = *best;
   long long qty = bidSide ? level.buyQty : level.sellQty;
   if (qty < 1 || !insideDepthCage(level.price, bidSide)) return false;
   out.push(level.price, qty, bidSide ? level.buyCount : level.sellCount);
@@ -359,14 +357,17 @@ void TickOrderBook::getWalkSide(bool bidSide, DepthSide& out, long long target, 
   readDepthSide(out, bidSide, best, 0, true, target, true, limit);
 }
 
-void TickOrderBook::deferQueue(DepthLevel& shown, int levelId, long long lastTime, long long target,
-                               long long& running) {
-  // The queued orders of a regular level add up to its quantity: the read goes on as
-  // reading them one by one would have.
-  shown.deferredLevel = levelId;
-  shown.deferredTarget = target - running;
-  shown.lastTime = lastTime;
-  running += shown.qty;
+bool TickOrderBook::firstLevelTakes(bool bidSide, long long qty, long long price, long long arrival) const {
+  // The level of the best price, which a walk's read gives first when it has quantity and
+  // lies inside the cage.
+  const BookPriceLevel* best = cachedBestLevel(bidSide);
+  if (!best) return false;
+  const BookPriceLevel& level = *best;
+  long long held = bidSide ? level.buyQty : level.sellQty;
+  if (held < 1 || held < qty || !insideDepthCage(level.price, bidSide)) return false;
+  if (bidSide ? level.price > price : level.price < price) return true;
+  if (level.price != price || (bidSide ? level.buyIrregular : level.sellIrregular)) return false;
+  return (bidSide ? level.buyLastTime : level.sellLastTime) <= arrival;
 }
 
 void TickOrderBook::readDeferredQueue(DepthLevel& level, bool bidSide) const {

@@ -90,6 +90,12 @@ class TickOrderBook {
   // at the level.
   void getWalkSide(bool bidSide, DepthSide& out, long long target, long long limit = kNoWalkLimit) const;
   static constexpr long long kNoWalkLimit = std::numeric_limits<long long>::min();
+  // Whether the first level a walk's read of one side gives holds at least `qty` of
+  // exchange orders all ahead of a user order at `price` that arrived at `arrival`: a
+  // level better than that price, or one at it (regular) whose orders all arrived no
+  // later. False when that is not known without reading further (no such level in the
+  // level cache, for one).
+  bool firstLevelTakes(bool bidSide, long long qty, long long price, long long arrival) const;
   // Reads the queue of a level that getWalkSide left to read, as getDepthSide would have
   // read it. The book must not have changed since.
   void readDeferredQueue(DepthLevel& level, bool bidSide) const;
@@ -248,6 +254,15 @@ class TickOrderBook {
   };
   static constexpr int kLevelCacheBits = 12;
   mutable std::vector<CachedLevel> levelCache_ = std::vector<CachedLevel>(size_t{1} << kLevelCacheBits);
+  // The level of the best price of one side as the level cache holds it; null when the
+  // side has none or the cache holds another price there.
+  const BookPriceLevel* cachedBestLevel(bool bidSide) const {
+    long long best = bidSide ? bestBid_ : bestAsk_;
+    if (best == (bidSide ? 0 : NO_ASK)) return nullptr;
+    const CachedLevel& cached = cachedLevel(best);
+    if (cached.level < 0 || cached.price != best) return nullptr;
+    return &levels_[static_cast<size_t>(cached.level)];
+  }
   // The cache entry of a price (which may hold another price's level).
   CachedLevel& cachedLevel(long long price) const {
     return levelCache_[static_cast<size_t>((static_cast<unsigned long long>(price) * 0x9E3779B97F4A7C15ULL) >>
@@ -269,7 +284,14 @@ class TickOrderBook {
   void fillSide(const BookPriceLevel& level, bool bidSide, bool queueDetail, DepthLevel& out, long long target,
                 long long& running) const;
   // Leaves the queue of `shown` (level `levelId`) to read later, counting its quantity.
-  static void deferQueue(DepthLevel& shown, int levelId, long long lastTime, long long target, long long& running);
+  static void deferQueue(DepthLevel& shown, int levelId, long long lastTime, long long target, long long& running) {
+    // The queued orders of a regular level add up to its quantity: the read goes on as
+    // reading them one by one would have.
+    shown.deferredLevel = levelId;
+    shown.deferredTarget = target - running;
+    shown.lastTime = lastTime;
+    running += shown.qty;
+  }
   // Pushes onto `out` the level of the best price of one side when it is the first level a
   // read of that side gives and the level cache holds it; false (nothing pushed) otherwise.
   bool readBestLevel(bool bidSide, DepthSide& out) const;

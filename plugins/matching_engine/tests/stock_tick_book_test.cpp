@@ -404,7 +404,8 @@ template <class Book>
 void checkWalkReads(Book& book, bool shanghai) {
   std::mt19937 rng(shanghai ? 5 : 6);
   long long no = 0, time = T;
-  int deferred = 0, readAtOnce = 0;
+  int deferred = 0, readAtOnce = 0, takenAhead = 0;
+  std::mt19937 probes(7);  // (apart from the book's stream)
   for (int step = 0; step < 3000; ++step) {
     unsigned r = rng() % 100;
     time += rng() % 7 == 0 ? -static_cast<long long>(rng() % 3) : static_cast<long long>(rng() % 3);
@@ -434,6 +435,21 @@ void checkWalkReads(Book& book, bool shanghai) {
     EXPECT_EQ(std::tie(first.bestBid, first.bestAsk, first.activeBuyQty, first.lowPrice),
               std::tie(one.bestBid, one.bestAsk, one.activeBuyQty, one.lowPrice)) << step;
     for (bool bids : {true, false}) {
+      // The first level takes a quantity ahead of a user order only as the walk's read of
+      // the side shows it: better than the order's price, or at it, regular (its queue
+      // left to read) and no later than the order.
+      for (long long qty : {1LL, 100LL, 300LL, 1000LL}) {
+        long long price = 9980 + 10 * static_cast<long long>(probes() % 7);
+        long long arrival = time - 3 + static_cast<long long>(probes() % 7);
+        DepthSide walk;
+        book.getWalkSide(bids, walk, qty);
+        bool ahead = !walk.empty() && walk[0].qty >= qty &&
+                     ((bids ? walk[0].price > price : walk[0].price < price) ||
+                      (walk[0].price == price && walk[0].queueDeferred() && walk[0].lastTime <= arrival));
+        bool takes = book.firstLevelTakes(bids, qty, price, arrival);
+        if (takes) ++takenAhead;
+        ASSERT_TRUE(!takes || ahead) << step << " qty " << qty << " price " << price << " arrival " << arrival;
+      }
       for (long long target : {1LL, 250LL, 1000LL, 1LL << 40}) {
         DepthSide full, walk;
         book.getDepthSide(bids, 0, true, full, target);
@@ -481,6 +497,7 @@ void checkWalkReads(Book& book, bool shanghai) {
   // Both kinds of levels were met.
   EXPECT_GT(deferred, 1000);
   EXPECT_GT(readAtOnce, 1000);
+  EXPECT_GT(takenAhead, 1000);
 }
 
 TEST(StockTickBooks, ShortReadsGiveWhatFullReadsGive) {
