@@ -39,6 +39,25 @@ class BookNodePool {
       free_ = *static_cast<void**>(block);
       return block;
     }
+    return carve(size);
+  }
+  void give(void* block) {
+    *static_cast<void**>(block) = free_;
+    free_ = block;
+  }
+  // Takes back every block at once (the blocks handed out are forgotten).
+  void reset() {
+    for (const auto& [chunk, bytes] : chunks_) book_chunk_stash::give(chunk, bytes);
+    chunks_.clear();
+    free_ = nullptr;
+    next_ = nullptr;
+    left_ = 0;
+  }
+
+ private:
+  // A block never handed out, from the last chunk or a new one (out of line: taking a
+  // block given back stays short).
+  [[gnu::noinline]] void* carve(size_t size) {
     if (size_ == 0) {
       constexpr size_t align = alignof(std::max_align_t);
       size_ = (std::max(size, sizeof(void*)) + align - 1) / align * align;
@@ -56,20 +75,7 @@ class BookNodePool {
     --left_;
     return block;
   }
-  void give(void* block) {
-    *static_cast<void**>(block) = free_;
-    free_ = block;
-  }
-  // Takes back every block at once (the blocks handed out are forgotten).
-  void reset() {
-    for (const auto& [chunk, bytes] : chunks_) book_chunk_stash::give(chunk, bytes);
-    chunks_.clear();
-    free_ = nullptr;
-    next_ = nullptr;
-    left_ = 0;
-  }
 
- private:
   std::vector<std::pair<void*, size_t>> chunks_;  // (chunk, bytes)
   void* free_ = nullptr;
   char* next_ = nullptr;
@@ -376,7 +382,7 @@ class RestingOrderSet {
   static Key keyOf(const Node& n) { return n.value.first; }
   // The rank of the first level whose price is not worse than `price` (prices_.size()
   // when every level's is).
-  size_t levelRank(const Price& price) const {
+  [[gnu::always_inline]] size_t levelRank(const Price& price) const {
     // The best level (the last) first: most orders come and go there.
     size_t n = prices_.size();
     if (n == 0 || (order_.buySide ? price > prices_[n - 1] : price < prices_[n - 1])) return n;

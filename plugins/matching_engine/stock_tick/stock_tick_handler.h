@@ -76,8 +76,10 @@ class StockTickHandler : public StockHandler {
   // The activation of waiting orders before a tick (Shenzhen: around its held market
   // order). `prev` is the market time before the tick.
   virtual void activateBeforeTick(const StockTickQuote& tick, long long prev);
-  virtual bool holdingMarketOrder() const { return false; }
-  virtual void clearHeldMarketOrder() {}
+  // Whether an exchange market order is held (Shenzhen): a flag, not a virtual call, as
+  // every admission asks.
+  bool holdingMarketOrder() const { return marketOrderHeld_; }
+  void clearHeldMarketOrder() { marketOrderHeld_ = false; }
 
   // ---- admission --------------------------------------------------------------------------
   // The market time, or the engine's latest quote time when later (mutual trigger).
@@ -199,6 +201,7 @@ class StockTickHandler : public StockHandler {
   // (sideComplete_, by bid side), less what orders took since the tick.
   DepthBook bookDepth;
   bool sideComplete_[2] = {false, false};
+  bool marketOrderHeld_ = false;  // (only a Shenzhen handler holds one)
   bool depthDirty = true;
   bool tickApplied = false;
   bool arrivalPhase = false;

@@ -357,19 +357,6 @@ void TickOrderBook::getWalkSide(bool bidSide, DepthSide& out, long long target, 
   readDepthSide(out, bidSide, best, 0, true, target, true, limit);
 }
 
-bool TickOrderBook::firstLevelTakes(bool bidSide, long long qty, long long price, long long arrival) const {
-  // The level of the best price, which a walk's read gives first when it has quantity and
-  // lies inside the cage.
-  const BookPriceLevel* best = cachedBestLevel(bidSide);
-  if (!best) return false;
-  const BookPriceLevel& level = *best;
-  long long held = bidSide ? level.buyQty : level.sellQty;
-  if (held < 1 || held < qty || !insideDepthCage(level.price, bidSide)) return false;
-  if (bidSide ? level.price > price : level.price < price) return true;
-  if (level.price != price || (bidSide ? level.buyIrregular : level.sellIrregular)) return false;
-  return (bidSide ? level.buyLastTime : level.sellLastTime) <= arrival;
-}
-
 void TickOrderBook::readDeferredQueue(DepthLevel& level, bool bidSide) const {
   if (!level.queueDeferred()) return;
   long long running = 0;

@@ -305,6 +305,20 @@ class TickOrderBook {
                      long long target, bool deferQueues = false, long long limit = kNoWalkLimit) const;
 };
 
+// Inline: asked before the walk of every tick that may fill a user order.
+inline bool TickOrderBook::firstLevelTakes(bool bidSide, long long qty, long long price, long long arrival) const {
+  // The level of the best price, which a walk's read gives first when it has quantity and
+  // lies inside the cage.
+  const BookPriceLevel* best = cachedBestLevel(bidSide);
+  if (!best) return false;
+  const BookPriceLevel& level = *best;
+  long long held = bidSide ? level.buyQty : level.sellQty;
+  if (held < 1 || held < qty || !insideDepthCage(level.price, bidSide)) return false;
+  if (bidSide ? level.price > price : level.price < price) return true;
+  if (level.price != price || (bidSide ? level.buyIrregular : level.sellIrregular)) return false;
+  return (bidSide ? level.buyLastTime : level.sellLastTime) <= arrival;
+}
+
 }  // namespace vlm::MatchingEnginePlugin
 
 #include "engine_support/logger.h"

@@ -9,10 +9,10 @@ XSHEStockTickHandler::XSHEStockTickHandler(const std::string& symbolName, const 
     : StockTickHandler(symbolName, context, book), book(symbolName, prevClose) {}
 
 void XSHEStockTickHandler::activateBeforeTick(const StockTickQuote& tick, long long prev) {
-  if (holding) {
+  if (marketOrderHeld_) {
     // Trades go on filling the held market order; the next order tick ends the hold.
     if (tick.isTrade()) return;
-    holding = false;
+    marketOrderHeld_ = false;
     if (heldMarketOrder.qty > 0) {
       StockTickQuote rest = heldMarketOrder;
       rest.price = book.lastPrice();
@@ -25,18 +25,18 @@ void XSHEStockTickHandler::activateBeforeTick(const StockTickQuote& tick, long l
 
 void XSHEStockTickHandler::matchIncomingOrder(const StockTickQuote& tick) {
   if (tick.isTrade() && tick.orderType == TICK_CANCEL_TRADE) {
-    holding = false;
+    marketOrderHeld_ = false;
     return;
   }
   if (tick.isOrder() && tick.orderType == TICK_MARKET_ORDER) {
     heldMarketOrder = tick;
     heldMarketOrder.orderType = TICK_LIMIT_ORDER;
-    holding = true;
+    marketOrderHeld_ = true;
     return;
   }
-  if (tick.isTrade() && holding) heldMarketOrder.qty -= tick.qty;
+  if (tick.isTrade() && marketOrderHeld_) heldMarketOrder.qty -= tick.qty;
   if (noUserOrdersToFill() || !fillsInContinuousTrading(tick)) return;
-  if (!tick.isOrder() && !holding) return;
+  if (!tick.isOrder() && !marketOrderHeld_) return;
   bool incomingBuy = tick.isOrder() ? tick.isBuy : heldMarketOrder.isBuy;
   if (nothingToWalk(incomingBuy)) return;
   startMatchNanos = matchStamp();

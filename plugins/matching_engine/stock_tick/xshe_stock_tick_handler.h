@@ -24,12 +24,9 @@ class XSHEStockTickHandler : public StockTickHandler {
   bool confirmsBeforeCheckRefusal() const override { return true; }
   bool needsQuoteBeforeExecution() const override { return false; }
   void activateBeforeTick(const StockTickQuote& tick, long long prev) override;
-  bool holdingMarketOrder() const override { return holding; }
-  void clearHeldMarketOrder() override { holding = false; }
 
  private:
   XSHEOrderBook book;
-  bool holding = false;
   StockTickQuote heldMarketOrder;
 };
 
