@@ -385,6 +385,51 @@ def test_element_reads_assigned_in_place_give_the_general_results(session, body)
     assert_same_values(session)
 
 
+# x = d[a + b] and d[a + b] = v inside a function make the joined key in a local of the
+# statement, reused from run to run: each body gives what it gives with add(a, b), run twice
+# (keys that change every round, recursion, keys of vectors, numbers, symbols and columns,
+# missing keys, compound assignment, a parameter as the target).
+JOINED_KEY_CASES = [
+    'd = dict(STRING, ANY); k = "s"; d[JOIN(k, "id")] = 1 2; x = d[JOIN(k, "id")]; d[JOIN(k, "id")] = 3; '
+    'return (x, d[JOIN(k, "id")], d.keys())',
+    'd = dict(STRING, ANY); out = []; for (s in ["a", "b", "a", "c"]) { d[JOIN(s, ":n")] = size(out); '
+    'x = d[JOIN(s, ":n")]; out.append!(x) }; return (out, d.keys(), d.values())',
+    'd = dict(STRING, INT); d["ab"] = 1; d["a"] = 2; x = 0; for (i in 0..3) { x = d[JOIN("a", iif(i % 2 == 0, "b", ""))]; '
+    'd[JOIN("a", iif(i % 2 == 0, "", "b"))] += x }; return (x, d["a"], d["ab"])',
+    'd = dict(SYMBOL, INT); d[JOIN(`a, "b")] = 1; x = d[JOIN("a", `b)]; return (x, typestr(d.keys()))',
+    'd = dict(STRING, INT); d["ax"] = 1; d["bx"] = 2; x = d[JOIN(["a", "b"], "x")]; return x',
+    'v = 10 20 30; x = v[JOIN(1, 1)]; v[JOIN(0, 1)] = 5; return (x, v)',
+    't = table(1 2 as ab, 3 4 as cd); x = t[JOIN("a", "b")]; return x',
+    'd = dict(STRING, INT); x = d[JOIN("no", "pe")]; return x',
+    'd = dict(STRING, INT); k = JOIN("k", "1"); d[JOIN("k", "1")] = 5; x = d[JOIN("k", "1")]; return (k, x, d)',
+    'd = dict(STRING, ANY); d["ab"] = "x"; x = d[JOIN("a", "b")]; d[JOIN(x, "y")] = x; y = d[JOIN(x, "y")]; return (x, y, d)',
+    'def par(d, p) { p = d[JOIN(p, "x")]; return p }; d = dict(STRING, INT); d["ax"] = 7; return (par(d, "a"), par(d, "a"))',
+]
+
+
+@pytest.mark.parametrize("body", JOINED_KEY_CASES)
+def test_joined_keys_give_the_general_results(session, body):
+    joined = render_calls(body, "JOIN", lambda a, b: f"{a} + {b}")
+    apart = render_calls(body, "JOIN", lambda a, b: f"add({a}, {b})")
+    session.exec(f"def keyIn() {{ {joined} }}; def keyApart() {{ {apart} }}")
+    assert outcome(session, "keyIn()") == outcome(session, "keyApart()")
+    if not outcome(session, "keyIn()").startswith("error: "):
+        session.exec("x = [keyIn(), keyIn()]; y = [keyApart(), keyApart()]")
+        assert_same_values(session)
+
+
+def test_joined_keys_of_recursive_calls_are_their_own(session):
+    body = ('(mutable d, n) { d[JOIN("k", string(n))] = n * 10; if (n > 0) NAME(d, n - 1); '
+            'x = d[JOIN("k", string(n))]; d[JOIN(string(n), "k")] = x + n; return x }')
+    for name, form in (("recIn", lambda a, b: f"{a} + {b}"), ("recApart", lambda a, b: f"add({a}, {b})")):
+        session.exec(f"def {name}" + render_calls(body, "JOIN", form).replace("NAME", name))
+    session.exec("x = [recIn(dict(STRING, INT), 3), recIn(dict(STRING, INT), 3)]; "
+                 "y = [recApart(dict(STRING, INT), 3), recApart(dict(STRING, INT), 3)]")
+    assert_same_values(session)
+    session.exec("d = dict(STRING, INT); recIn(d, 3); e = dict(STRING, INT); recApart(e, 3)")
+    assert session.exec("eqObj(d.keys(), e.keys()) and eqObj(d.values(), e.values())").to_python()
+
+
 def test_joined_texts_leave_the_callers_value(session):
     session.exec('def addTo(k) { k = k + "x"; return k }; def outer() { k = "a"; j = addTo(k); k = k + "y"; return (k, j) }')
     assert session.exec('eqObj(outer(), ("ay", "ax")) and eqObj(outer(), ("ay", "ax"))').to_python()

@@ -18,6 +18,7 @@
 
 namespace vlm::script {
 
+class BinaryExpr;
 class ScriptState;
 class ValueSlots;
 
@@ -102,6 +103,11 @@ class FrameArguments {
 };
 // The truth of a condition (if, while, ...): a scalar, null counts as false.
 bool conditionValue(const ConstantPtr& value, const SourcePosition& pos);
+// The key a + b of `join` made in hidden local `slot` of the frame (a local of the statement
+// that reads or writes by it): two texts are joined into the STRING the slot holds when
+// nothing else holds it (BinaryExpr::joinInto), so that a dictionary read or written by a
+// joined key makes no new text scalar each time. Valid until the slot changes.
+const ConstantPtr& joinedKey(Frame& frame, const BinaryExpr& join, int slot);
 // The truth of `condition` evaluated: as conditionValue of its value, without making the
 // value where the expression can tell (Expr::truth).
 inline bool holds(const Expr& condition, Frame& frame) {
@@ -293,14 +299,17 @@ class IndexExpr : public Expr {
   // Whether it reads one element by one index (no slice, no row and column).
   bool readsOneElement() const noexcept { return indices_.size() == 1 && !slice_; }
   // That read, as eval makes it; an element of a DOUBLE vector (the plain kind) is
-  // written to `raw` instead, and the result is then empty.
-  ConstantPtr readOne(Frame& frame, double* raw) const;
+  // written to `raw` instead, and the result is then empty. With `keySlot` (see
+  // joinsKey) the joined index is made in that local of the frame.
+  ConstantPtr readOne(Frame& frame, double* raw, int keySlot = -1) const;
+  // The one index when it is a + b computed on its own (a key joined from two texts).
+  const BinaryExpr* joinsKey() const noexcept { return keyJoin_; }
 
  private:
   // The value indexed, without a new reference where the target holds one already.
   const ConstantPtr& targetOf(Frame& frame, ConstantPtr& holder) const;
   template <bool kRaw>
-  ConstantPtr readOneOf(Frame& frame, const ConstantPtr& target, double* raw) const;
+  ConstantPtr readOneOf(Frame& frame, const ConstantPtr& target, double* raw, int keySlot) const;
 
   ExprCode target_;
   std::vector<ExprCode> indices_;
@@ -309,6 +318,7 @@ class IndexExpr : public Expr {
   // Whether the target and the first index give copies (container literals: see targetOf).
   bool targetCopies_ = false;
   bool indexCopies_ = false;
+  const class BinaryExpr* keyJoin_ = nullptr;
 };
 
 // x[a:b] where a or b may be left open: the index pair with the open ends filled in.

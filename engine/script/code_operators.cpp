@@ -380,6 +380,11 @@ void BinaryExpr::joinInto(Frame& frame, ConstantPtr& slot, int slotIndex) const 
   slot = storableLocal(frame, slotIndex, ConstantPtr::fromNew(new String(std::move(joined))));
 }
 
+const ConstantPtr& joinedKey(Frame& frame, const BinaryExpr& join, int slot) {
+  join.joinInto(frame, frame.slots[slot], slot);
+  return frame.slots[slot];
+}
+
 BinaryExpr::BinaryExpr(SourcePosition pos, std::string op, std::string functionName, ExprCode left, ExprCode right)
     : Expr(pos), op_(std::move(op)), fn_(std::move(functionName)), fast_(FastOp::NONE), left_(std::move(left)), right_(std::move(right)) {}
 

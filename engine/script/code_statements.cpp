@@ -67,7 +67,7 @@ AssignStmt::AssignStmt(SourcePosition pos, VarTarget target, ExprCode value)
 
 void AssignStmt::readInto(Frame& frame) const {
   double raw;
-  ConstantPtr value = read_->readOne(frame, &raw);
+  ConstantPtr value = read_->readOne(frame, &raw, keySlot_);
   ConstantPtr& slot = frame.slots[target_.slot];
   if (!value) {
     // Checked once the read is made: nothing the read evaluated holds the value now.
@@ -176,7 +176,10 @@ void fillIndexed(const ConstantPtr& place, const ConstantPtr& index, const Const
 IndexAssignStmt::IndexAssignStmt(SourcePosition pos, VarTarget target, std::vector<std::string> members,
                                  std::vector<ExprCode> indices, ExprCode value, std::string op)
     : Stmt(pos), target_(std::move(target)), members_(std::move(members)), indices_(std::move(indices)),
-      value_(std::move(value)), op_(std::move(op)), fn_(code_statements_detail::compoundFunction(op_)) {}
+      value_(std::move(value)), op_(std::move(op)), fn_(code_statements_detail::compoundFunction(op_)) {
+  if (indices_.size() == 1)
+    if (auto* binary = dynamic_cast<const BinaryExpr*>(indices_[0].get()); binary && binary->joins()) keyJoin_ = binary;
+}
 
 Flow IndexAssignStmt::exec(Frame& frame) const {
   using namespace code_statements_detail;
@@ -198,7 +201,7 @@ Flow IndexAssignStmt::exec(Frame& frame) const {
     fillIndexed(place, both, value, position());
     return Flow::Normal;
   }
-  ConstantPtr index = indices_[0]->eval(frame);
+  ConstantPtr index = keySlot_ >= 0 ? joinedKey(frame, *keyJoin_, keySlot_) : indices_[0]->eval(frame);
   if (fn_) value = combined(frame, fn_.get(), op_, readIndexed(frame.heap, place, index, position()), value, position());
   value = storable(std::move(value));
   if (auto* inst = asInstance(place.get())) {

@@ -33,6 +33,9 @@ class AssignStmt : public Stmt {
  public:
   AssignStmt(SourcePosition pos, VarTarget target, ExprCode value);
   Flow exec(Frame& frame) const override;
+  // x = d[a + b]: whether the key is joined, and the hidden local it is made in (joinedKey).
+  bool joinsKey() const noexcept { return read_ && read_->joinsKey(); }
+  void keepKeyIn(int slot) noexcept { keySlot_ = slot; }
 
  private:
   VarTarget target_;
@@ -40,6 +43,7 @@ class AssignStmt : public Stmt {
   const BinaryExpr* accumulate_ = nullptr;  // x = x op y on a local x
   const BinaryExpr* join_ = nullptr;        // x = a + b on a local x (see BinaryExpr::joinInto)
   const IndexExpr* read_ = nullptr;         // x = v[i] on a local x (see readInto)
+  int keySlot_ = -1;                        // where a joined key of read_ is made
 
   // x = v[i]: a DOUBLE element goes into x's own DOUBLE scalar when x is its only holder.
   void readInto(Frame& frame) const;
@@ -63,6 +67,9 @@ class IndexAssignStmt : public Stmt {
   IndexAssignStmt(SourcePosition pos, VarTarget target, std::vector<std::string> members, std::vector<ExprCode> indices,
                   ExprCode value, std::string op);
   Flow exec(Frame& frame) const override;
+  // x[a + b] = v: whether the key is joined, and the hidden local it is made in (joinedKey).
+  bool joinsKey() const noexcept { return keyJoin_ != nullptr; }
+  void keepKeyIn(int slot) noexcept { keySlot_ = slot; }
 
  private:
   VarTarget target_;
@@ -71,6 +78,8 @@ class IndexAssignStmt : public Stmt {
   ExprCode value_;
   std::string op_;
   std::unique_ptr<OperatorFunction> fn_;
+  const BinaryExpr* keyJoin_ = nullptr;  // the one index, when it is a + b on its own
+  int keySlot_ = -1;
 };
 
 // t.col = v, obj.attr = v, d.key = v

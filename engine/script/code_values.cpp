@@ -340,6 +340,8 @@ IndexExpr::IndexExpr(SourcePosition pos, ExprCode target, std::vector<ExprCode> 
   if (indices_.size() == 1) slice_ = dynamic_cast<const SliceExpr*>(indices_[0].get());
   targetCopies_ = target_->evalCopies();
   indexCopies_ = !indices_.empty() && indices_[0]->evalCopies();
+  if (indices_.size() == 1)
+    if (auto* binary = dynamic_cast<const BinaryExpr*>(indices_[0].get()); binary && binary->joins()) keyJoin_ = binary;
 }
 
 [[gnu::always_inline]] inline const ConstantPtr& IndexExpr::targetOf(Frame& frame, ConstantPtr& holder) const {
@@ -350,10 +352,13 @@ IndexExpr::IndexExpr(SourcePosition pos, ExprCode target, std::vector<ExprCode> 
 }
 
 template <bool kRaw>
-[[gnu::always_inline]] inline ConstantPtr IndexExpr::readOneOf(Frame& frame, const ConstantPtr& target, double* raw) const {
+[[gnu::always_inline]] inline ConstantPtr IndexExpr::readOneOf(Frame& frame, const ConstantPtr& target, double* raw,
+                                                                int keySlot) const {
   ConstantPtr indexHolder;
   const ExprCode& index = indices_[0];
-  const ConstantPtr& at = indexCopies_ ? (indexHolder = index->eval(frame)) : index->evalRef(frame, indexHolder);
+  const ConstantPtr& at = keySlot >= 0 ? joinedKey(frame, *keyJoin_, keySlot)
+                          : indexCopies_ ? (indexHolder = index->eval(frame))
+                                         : index->evalRef(frame, indexHolder);
   // A plain DOUBLE vector at one whole-number position: the element its get would make
   // a scalar of (the null past either end, and for a null position).
   if (kRaw && &typeid(*target) == &typeid(FixedVector<double>) && target->getForm() == DF_VECTOR &&
@@ -366,9 +371,9 @@ template <bool kRaw>
   return readIndexed(frame.heap, target, at, position());
 }
 
-ConstantPtr IndexExpr::readOne(Frame& frame, double* raw) const {
+ConstantPtr IndexExpr::readOne(Frame& frame, double* raw, int keySlot) const {
   ConstantPtr targetHolder;
-  return readOneOf<true>(frame, targetOf(frame, targetHolder), raw);
+  return readOneOf<true>(frame, targetOf(frame, targetHolder), raw, keySlot);
 }
 
 ConstantPtr IndexExpr::eval(Frame& frame) const {
@@ -376,7 +381,7 @@ ConstantPtr IndexExpr::eval(Frame& frame) const {
   const ConstantPtr& target = targetOf(frame, targetHolder);
   if (indices_.size() == 1) {
     if (slice_) return slice_->slice(frame, target);
-    return readOneOf<false>(frame, target, nullptr);
+    return readOneOf<false>(frame, target, nullptr, -1);
   }
   if (indices_.size() == 2) {
     ConstantPtr row = indices_[0]->eval(frame), col = indices_[1]->eval(frame);

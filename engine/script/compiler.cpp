@@ -440,6 +440,21 @@ VarTarget CompilerImpl::target(const std::string& varName, Scope& scope, bool re
   return t;
 }
 
+namespace {
+
+// A statement that reads or writes a dictionary by a key joined from two texts (x = d[a + b],
+// d[a + b] = v) inside a function makes the key in a hidden local, reused from run to run
+// (see joinedKey). Such statements of one function share the local: each makes its key
+// and is done with it before the next statement runs. Its name is one no script can write.
+template <class Statement>
+StmtCode keepingJoinedKey(Statement* statement, Scope& scope) {
+  StmtCode code(statement);
+  if (!scope.isTop() && statement->joinsKey()) statement->keepKeyIn(scope.add("\x01joined key", false));
+  return code;
+}
+
+}  // namespace
+
 StmtCode CompilerImpl::assign(const AssignNode& node, Scope& scope) {
   SourcePosition pos = node.position();
   if (node.targets.size() > 1) {
@@ -460,7 +475,7 @@ StmtCode CompilerImpl::assign(const AssignNode& node, Scope& scope) {
       std::string base = compoundBaseOperator(node.op);
       value = new BinaryExpr(pos, base, name(static_cast<const NameNode&>(t), scope), value);
     }
-    return new AssignStmt(pos, target(varName, scope), value);
+    return keepingJoinedKey(new AssignStmt(pos, target(varName, scope), value), scope);
   }
   // x[i] = v, t.col = v, t.col[i] = v, obj.a.b = v: a variable and a member path.
   const ExprNode* base = &t;
@@ -482,7 +497,7 @@ StmtCode CompilerImpl::assign(const AssignNode& node, Scope& scope) {
       if (i->kind() == NodeKind::Omitted) fail(*i, "an index is missing");
       idx.push_back(rangeBound(*i, scope));
     }
-    return new IndexAssignStmt(pos, var, std::move(members), std::move(idx), value, node.op);
+    return keepingJoinedKey(new IndexAssignStmt(pos, var, std::move(members), std::move(idx), value, node.op), scope);
   }
   if (members.empty()) fail(t, "only variables, their elements and members can be assigned");
   return new MemberAssignStmt(pos, var, std::move(members), value, node.op);
