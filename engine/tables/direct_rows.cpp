@@ -62,37 +62,34 @@ template <class T>
   return true;
 }
 
-// putOne for the columns order[from, to) of one class (FixedVector<T>), each checked as
-// open checks it and its cell of the writer's type; answers where it stopped (`to` when
-// every column took its cell).
-template <class T, class Fixed>
+// The columns order[from, to) of one class (FixedVector<T>), each checked as open checks
+// it and given its cells by put(T{}, vector, column); answers where it stopped (`to` when
+// every column took its cells).
+template <class T, class Fixed, class Put>
 [[gnu::always_inline]] inline size_t putEach(const Fixed* order, size_t from, size_t to, const VectorPtr* vectors,
-                                             INDEX tableRows, const void* const* values, const int* valueTypes) {
+                                             const void* const* values, const int* valueTypes, Put& put) {
   for (size_t k = from; k < to; ++k) {
     const size_t c = order[k].column;
     Vector& vector = *vectors[c];
     const int type = order[k].type;
     if (vector.getType() != type || vector.sharedByTables() || !values[c] || valueTypes[c] != type ||
-        !putOne<T>(vector, tableRows, values[c]))
+        !put(T{}, vector, c))
       return k;
   }
   return to;
 }
 
-// putMany for the columns order[from, to) of one class, as putEach puts one cell.
-template <class T, class Fixed>
-[[gnu::always_inline]] inline size_t putManyEach(const Fixed* order, size_t from, size_t to, const VectorPtr* vectors,
-                                                 INDEX tableRows, INDEX rows, const void* const* values,
-                                                 const size_t* strides, const int* valueTypes) {
-  for (size_t k = from; k < to; ++k) {
-    const size_t c = order[k].column;
-    Vector& vector = *vectors[c];
-    const int type = order[k].type;
-    if (vector.getType() != type || vector.sharedByTables() || !values[c] || valueTypes[c] != type ||
-        !putMany<T>(vector, tableRows, rows, values[c], strides[c]))
-      return k;
-  }
-  return to;
+// The fixed-width columns order[0, fixed) class by class: the LONG-wide ones, the INT-wide
+// from `intsFrom`, the DOUBLE-wide from `doublesFrom` (putEach); answers how many took their
+// cells (`fixed` when all did).
+template <class Fixed, class Put>
+[[gnu::always_inline]] inline size_t putFixedColumns(const Fixed* order, size_t intsFrom, size_t doublesFrom,
+                                                     size_t fixed, const VectorPtr* vectors, const void* const* values,
+                                                     const int* valueTypes, Put put) {
+  size_t written = putEach<long long>(order, 0, intsFrom, vectors, values, valueTypes, put);
+  if (written == intsFrom) written = putEach<int>(order, written, doublesFrom, vectors, values, valueTypes, put);
+  if (written == doublesFrom) written = putEach<double>(order, written, fixed, vectors, values, valueTypes, put);
+  return written;
 }
 
 // Whether one of the `n` null notes at `nulls` is set (eight at a time, the last eight
@@ -274,9 +271,10 @@ BasicTable::InPlaceResult DirectRows::appendRow(const void* const* values, const
   // their cells back (the table's length is changed only at the end).
   const Fixed* order = fixedOrder_.data();
   const size_t fixed = fixedOrder_.size();
-  size_t written = putEach<long long>(order, 0, intsFrom_, vectors, tableRows, values, valueTypes);
-  if (written == intsFrom_) written = putEach<int>(order, written, doublesFrom_, vectors, tableRows, values, valueTypes);
-  if (written == doublesFrom_) written = putEach<double>(order, written, fixed, vectors, tableRows, values, valueTypes);
+  const size_t written = putFixedColumns(order, intsFrom_, doublesFrom_, fixed, vectors, values, valueTypes,
+                                         [&](auto zero, Vector& vector, size_t c) {
+                                           return putOne<decltype(zero)>(vector, tableRows, values[c]);
+                                         });
   bool taken = written == fixed;
   for (size_t k = 0; taken && k < textColumns_.size(); ++k) {
     const size_t c = textColumns_[k];
@@ -327,12 +325,10 @@ BasicTable::InPlaceResult DirectRows::appendRows(INDEX rows, const void* const* 
   const size_t n = columns_.size();
   const Fixed* order = fixedOrder_.data();
   const size_t fixed = fixedOrder_.size();
-  size_t written =
-      putManyEach<long long>(order, 0, intsFrom_, vectors, tableRows, rows, values, strides, valueTypes);
-  if (written == intsFrom_)
-    written = putManyEach<int>(order, written, doublesFrom_, vectors, tableRows, rows, values, strides, valueTypes);
-  if (written == doublesFrom_)
-    written = putManyEach<double>(order, written, fixed, vectors, tableRows, rows, values, strides, valueTypes);
+  const size_t written = putFixedColumns(order, intsFrom_, doublesFrom_, fixed, vectors, values, valueTypes,
+                                         [&](auto zero, Vector& vector, size_t c) {
+                                           return putMany<decltype(zero)>(vector, tableRows, rows, values[c], strides[c]);
+                                         });
   bool taken = written == fixed;
   for (size_t k = 0; taken && k < textColumns_.size(); ++k) {
     const size_t c = textColumns_[k];
