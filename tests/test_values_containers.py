@@ -2,6 +2,7 @@
 representations, conversion to Python values, iteration, tables (names, columns,
 types, sharing) and objects that hold no engine value."""
 import collections.abc
+import weakref
 
 import pytest
 
@@ -119,6 +120,66 @@ def test_dictionary_items_keys_are_the_keys_to_dict_gives(script):
     pairs = list(d.items())
     assert [k for k, _ in pairs] == list(d.to_dict())
     assert [repr(v) for _, v in pairs] == [repr(d[k]) for k in d]
+
+
+def _read(read, d, key):
+    try:
+        return "value", repr(read(d, key))
+    except Exception as e:  # noqa: BLE001 - the outcome compared is the error itself
+        return type(e), str(e)
+
+
+class _Text(str):
+    pass
+
+
+class _OwnItems(cv.Dictionary):
+    def __getitem__(self, key):
+        return ("own", key)
+
+
+TEXT_KEYS = 'dict(["a", "b"], 1.5 2.5)'
+
+
+# d[key] goes through the class's slot (a str key straight to its text scalar);
+# d.__getitem__(key) by name through the bound method and the general conversion.
+@pytest.mark.parametrize("script, key", [
+    (TEXT_KEYS, "a"), (TEXT_KEYS, "missing"), (TEXT_KEYS, ""), (TEXT_KEYS, _Text("b")), (TEXT_KEYS, 1),
+    (TEXT_KEYS, ["a", "b"]), (TEXT_KEYS, ("a", "b")), (TEXT_KEYS, slice(0, 1)), (TEXT_KEYS, None),
+    ("dict(`a`b, 1 2)", "b"), ("dict(3 1, `x`y)", 3), ("dict(3 1, `x`y)", "3"), ("dict(3 1, `x`y)", "x"),
+    ("dict(2024.01.02 2024.01.03, 1 2)", "2024.01.03"), ('dict(["\u00e9t\u00e9"], [1])', "\u00e9t\u00e9"),
+    ('dict(["a"], [1])', "\ud800"),
+])
+def test_dictionary_item_by_slot_and_by_name_agree(script, key):
+    d = E(script)
+    by_slot = _read(lambda v, k: v[k], d, key)
+    assert by_slot == _read(lambda v, k: v.__getitem__(k), d, key)
+    assert by_slot == _read(lambda v, k: cv.Dictionary.__getitem__(v, k), d, key)
+
+
+def test_dictionary_item_of_objects_holding_nothing_and_of_subclasses():
+    empty = cv.Dictionary.__new__(cv.Dictionary)
+    for read in (lambda: empty["a"], lambda: empty.__getitem__("a"), lambda: cv.Dictionary()["a"]):
+        with pytest.raises(cv.InterfaceError, match="Invalid Reference of Object."):
+            read()
+    assert _OwnItems()["k"] == ("own", "k")
+
+
+def test_dictionary_objects_given_out_again_hold_their_own_values():
+    # Dead dictionary objects are given out again over new values: each object shows
+    # its own value, and weak references to a dead one are cleared before its reuse.
+    outer = E('d = dict(STRING, ANY); for (i in 0..199) { d[string(i)] = dict(["v"], [i]) }; d')
+    first = [outer[str(i)] for i in range(200)]
+    dead = []
+    refs = [weakref.ref(d, dead.append) for d in first]
+    del first
+    assert len(dead) == 200 and all(r() is None for r in refs)
+    again = [outer[str(i)] for i in reversed(range(200))]
+    assert [int(d["v"]) for d in again] == list(reversed(range(200)))
+    assert all(r() is None for r in refs) and len(dead) == 200
+    kept = again[5]
+    del again
+    assert int(kept["v"]) == 194 and type(kept) is cv.Dictionary
 
 
 def test_dictionary_items_yield_key_and_value_read_when_reached():

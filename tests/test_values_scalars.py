@@ -220,6 +220,40 @@ def test_float_of_a_null_or_of_other_scalars_is_refused():
         float(cv.String("1.5"))
 
 
+def _outcome(convert, value):
+    try:
+        result = convert(value)
+        return type(result), result
+    except Exception as e:  # noqa: BLE001 - the outcome compared is the error itself
+        return type(e), str(e)
+
+
+class _OwnFloat(cv.Double):
+    def __float__(self):
+        return 7.0
+
+
+class _PlainSubclass(cv.Double):
+    pass
+
+
+# float() goes through the class's slot; __float__ by name through the bound method.
+@pytest.mark.parametrize("make", [
+    lambda: cv.Double(10.25), lambda: cv.Double(), lambda: cv.Float(1.5), lambda: cv.Float(),
+    lambda: cv.Decimal32(123, 2), lambda: cv.Decimal64(None, 2), lambda: cv.Decimal128("12345678901.125", 3),
+    lambda: cv.Double.__new__(cv.Double), lambda: _PlainSubclass(2.5), lambda: _OwnFloat(2.5),
+    lambda: cv._global_exec("1.25 2.5")[1]])
+def test_float_by_slot_and_by_name_agree(make):
+    value = make()
+    by_slot = _outcome(float, value)
+    assert by_slot == _outcome(lambda v: v.__float__(), value) == _outcome(lambda v: type(v).__float__(v), value)
+    assert by_slot[0] in (float, cv.NotSupportedError, cv.InterfaceError)
+
+
+def test_float_of_a_subclass_follows_its_own_method():
+    assert float(_OwnFloat(2.5)) == 7.0 and float(_PlainSubclass(2.5)) == 2.5
+
+
 def test_truth_value_only_of_bool():
     assert bool(cv.Bool(True)) is True and bool(cv.Bool(False)) is False
     assert bool(cv.Bool()) is False  # a null BOOL is not true

@@ -9,8 +9,10 @@
 #include "module/exceptions.h"
 #include "values/container_classes.h"
 #include "values/container_conversions.h"
+#include "values/direct_slots.h"
 #include "values/instance_members.h"
 #include "values/iterator_classes.h"
+#include "values/scalar_free_list.h"
 #include "values/trampolines.h"
 
 namespace py = pybind11;
@@ -163,9 +165,9 @@ void registerSetAndDictionary(py::module_& m) {
       .def("to_set", &CorvalithSet::toSet, "The keys as a Python set.");
   registerWrapperFactory(WrapperClass::Set, &wrapAs<CorvalithSet>);
 
-  py::class_<CorvalithDictionary, CorvalithConstant>(
-      m, "Dictionary", "An engine dictionary: d[key], d[key] = v, items(); iterating gives its keys.")
-      .def(py::init([] { return std::make_unique<CorvalithDictionary>(); }))
+  py::class_<CorvalithDictionary, CorvalithConstant> dictionary(
+      m, "Dictionary", "An engine dictionary: d[key], d[key] = v, items(); iterating gives its keys.");
+  dictionary.def(py::init([] { return std::make_unique<CorvalithDictionary>(); }))
       .def("__getitem__", &CorvalithConstant::OperatorGetItem)
       .def("__setitem__", &CorvalithConstant::OperatorSetItem)
       .def("__iter__", [](const CorvalithConstant& self) { return iterateKeys(self); })
@@ -187,7 +189,10 @@ void registerSetAndDictionary(py::module_& m) {
           "A dictionary of a Python dict. Raises DataError for data that is no dict, and for an\n"
           "empty dict without key_type.")
       .def("to_dict", &CorvalithDictionary::toDict, "The pairs as a Python dict.");
-  registerWrapperFactory(WrapperClass::Dictionary, &wrapAs<CorvalithDictionary>);
+  direct_slots::answerGetItem<CorvalithDictionary>(dictionary);
+  // A message's bars are a dictionary object each, every step.
+  registerWrapperFactory(WrapperClass::Dictionary, &scalar_free_list::wrapReusing<CorvalithDictionary>);
+  scalar_free_list::keepDeadObjects<CorvalithDictionary>(dictionary);
   registerDictionaryItemClasses(m);
 }
 

@@ -102,6 +102,9 @@ vlm::ConstantPtr sliceToPair(py::handle element, const vlm::Constant& indexed, i
 }
 
 vlm::ConstantPtr indexToConstant(py::handle index, const vlm::Constant& indexed) {
+  // A str, the key of a field read (bar["close"]): its text scalar, as the general
+  // conversion below makes it.
+  if (PyUnicode_CheckExact(index.ptr())) return converter::Converter::toScalar(index, TypeDescriptor(), false);
   if (!PyTuple_Check(index.ptr())) return sliceToPair(index, indexed, -1);
   py::tuple items = py::reinterpret_borrow<py::tuple>(index);
   vlm::INDEX n = static_cast<vlm::INDEX>(items.size());

@@ -3,6 +3,7 @@
 #include "convert/converter.h"
 #include "convert/wrapper_factory.h"
 #include "engine/values/element_iterator.h"
+#include "values/direct_slots.h"
 #include "values/python_references.h"
 #include "values/shared_table_lock.h"
 
@@ -23,26 +24,11 @@ py::object iteratorOver(const vlm::ConstantPtr& value) {
   return py::cast(std::make_unique<CorvalithIterator>(value->getIterator(value)));
 }
 
-// The C++ object of an instance of the bound class T. An instance whose type has one
-// bound class on its line of bases (a simple layout) holds it as its value pointer;
-// anything else takes the binding's cast, which raises for an object not initialised.
-template <class T>
-T& nativeOf(PyObject* self) {
-  auto* instance = reinterpret_cast<py::detail::instance*>(self);
-  if (instance->simple_layout && instance->simple_value_holder[0]) return *static_cast<T*>(instance->simple_value_holder[0]);
-  return py::handle(self).cast<T&>();
-}
-
 // The type's next slot: the next item, or null without an error at the end. C++
 // errors become the Python exceptions the module's translators give them.
 template <class T>
 PyObject* nextSlot(PyObject* self) {
-  try {
-    return nativeOf<T>(self).next();
-  } catch (...) {
-    py::detail::try_translate_exceptions();
-    return nullptr;
-  }
+  return direct_slots::answer([&] { return direct_slots::nativeOf<T>(self).next(); });
 }
 
 // it.__next__() called by name: StopIteration at the end, set as a Python error.
@@ -69,9 +55,10 @@ void answerIteratorProtocol(Cls& cls) {
     if (!method) throw py::error_already_set();
     cls.attr(def->ml_name) = method;
   }
-  type->tp_iter = PyObject_SelfIter;
-  type->tp_iternext = &nextSlot<T>;
-  PyType_Modified(type);
+  direct_slots::setSlot(cls, [](PyTypeObject* type) {
+    type->tp_iter = PyObject_SelfIter;
+    type->tp_iternext = &nextSlot<T>;
+  });
 }
 
 }  // namespace iterator_classes_detail

@@ -1,9 +1,11 @@
-// Objects of the typed scalar classes that die are kept, a few per class, and the
-// class's wrapper factory gives them out again over new values, the way the
-// interpreter keeps the objects of its own small types (floats, tuples) for reuse. A
-// function object returns a scalar on most calls (the count of an append, a flag), and
-// making its object (the memory, the binding library's record of the instance, the
-// C++ object) and taking it apart again was a tenth of appending a hundred rows.
+// Objects of the typed scalar classes and of Dictionary that die are kept, up to
+// kMost per class, and the class's wrapper factory gives them out again over new
+// values, the way the interpreter keeps the objects of its own small types (floats,
+// tuples) for reuse. A function object returns a scalar on most calls (the count of an
+// append, a flag), and making its object (the memory, the binding library's record of
+// the instance, the C++ object) and taking it apart again was a tenth of appending a
+// hundred rows. A strategy's loop over a message by symbol gets a dictionary object per
+// symbol, all of which die when its callback returns: the list holds a message's worth.
 //
 // An object is kept only once it has died, after what its death does: its engine
 // value is released and its weak references are cleared (their callbacks run), as
@@ -16,6 +18,8 @@
 // Everything here runs under the interpreter lock.
 #pragma once
 
+#include <memory>
+
 #include <pybind11/pybind11.h>
 
 #include "engine/values/constant.h"
@@ -23,7 +27,7 @@
 namespace pybind_velmora::scalar_free_list {
 
 struct KeptObjects {
-  static constexpr int kMost = 8;
+  static constexpr int kMost = 64;
   PyTypeObject* type = nullptr;        // the class whose objects are kept
   destructor freeObject = nullptr;     // how the class frees its objects otherwise
   PyObject* objects[kMost] = {};       // dead objects, their values released
@@ -70,6 +74,22 @@ PyObject* reuse(const vlm::ConstantPtr& value) {
   PyObject* object = take(keptObjectsOf<T>());
   if (object) static_cast<T*>(cppObjectOf(object))->hold(value);
   return object;
+}
+
+// The wrapper factory of T's class: a kept object over `value`, or a new one made as
+// the binding library's cast makes it. The class registered for T is looked up once:
+// the library's own cast looks it up by the object's dynamic type (a hashed type name)
+// on every call.
+template <class T>
+pybind11::object wrapReusing(const vlm::ConstantPtr& value) {
+  static const pybind11::detail::type_info* info = nullptr;
+  if (!info) info = pybind11::detail::get_type_info(typeid(T));
+  if (PyObject* kept = reuse<T>(value)) return pybind11::reinterpret_steal<pybind11::object>(kept);
+  auto object = std::make_unique<T>(value);
+  if (!info) return pybind11::cast(std::move(object));
+  pybind11::detail::cast_sources sources(static_cast<const void*>(object.get()), info);
+  return pybind11::reinterpret_steal<pybind11::object>(pybind11::detail::type_caster_generic::cast(
+      sources, pybind11::return_value_policy::take_ownership, pybind11::handle(), nullptr, nullptr, &object));
 }
 
 }  // namespace pybind_velmora::scalar_free_list

@@ -7,6 +7,7 @@
 #include "convert/wrapper_factory.h"
 #include "engine/util/util.h"
 #include "module/exceptions.h"
+#include "values/direct_slots.h"
 #include "values/predefined_values.h"
 #include "values/scalar_free_list.h"
 #include "values/scalar_classes.h"
@@ -20,27 +21,21 @@ namespace scalar_registration_detail {
 
 namespace build = scalar_construction;
 
-template <class T>
-py::object wrapAs(const vlm::ConstantPtr& value) {
-  // The class registered for T, looked up once: the binding library's own cast looks it
-  // up by the object's dynamic type (a hashed type name) on every call, and a scalar is
-  // wrapped on most calls of a function object. The cast is then the one it makes.
-  static const py::detail::type_info* info = nullptr;
-  if (!info) info = py::detail::get_type_info(typeid(T));
-  if (PyObject* kept = scalar_free_list::reuse<T>(value)) return py::reinterpret_steal<py::object>(kept);
-  auto object = std::make_unique<T>(value);
-  if (!info) return py::cast(std::move(object));
-  py::detail::cast_sources sources(static_cast<const void*>(object.get()), info);
-  return py::reinterpret_steal<py::object>(py::detail::type_caster_generic::cast(
-      sources, py::return_value_policy::take_ownership, py::handle(), nullptr, nullptr, &object));
-}
-
 // float() of a FLOAT, DOUBLE or decimal scalar: its value as a Python float; a null has
 // none (NotSupportedError, as int() of a null integral scalar).
 py::float_ floatOf(const CorvalithScalar& self) {
   const vlm::ConstantPtr& value = self.checked();
   if (value->isNull()) throw BindNotSupportedException("Cannot convert a null value to python float.");
   return py::float_(value->getDouble());
+}
+
+// Binds __float__ (floatOf) to a class, and answers float() of its objects through
+// the type's slot.
+template <class T>
+py::class_<T, CorvalithScalar>& addFloat(py::class_<T, CorvalithScalar>& cls) {
+  cls.def("__float__", &floatOf);
+  direct_slots::answerFloat<T, CorvalithScalar, &floatOf>(cls);
+  return cls;
 }
 
 // Adds NULL_VALUE (the class's predefined null object, handed out by reference).
@@ -56,7 +51,7 @@ template <class T, int TypeCode>
 py::class_<T, CorvalithScalar> scalarClass(py::module_& m, const char* name, WrapperClass wrapper, const char* doc,
                                            bool withNull = true) {
   py::class_<T, CorvalithScalar> cls(m, name, doc);
-  registerWrapperFactory(wrapper, &wrapAs<T>);
+  registerWrapperFactory(wrapper, &scalar_free_list::wrapReusing<T>);
   scalar_free_list::keepDeadObjects<T>(cls);
   if (withNull) addNullValue<T, TypeCode>(cls);
   return cls;
@@ -86,7 +81,7 @@ void registerVoid(py::module_& m) {
           "The marker of an argument left at its default.")
       .def("is_nothing", &CorvalithVoid::isNothing, "Whether this is the engine's nothing value (an omitted argument).")
       .def("is_default", &CorvalithVoid::isDefault, "Whether this is the default-argument marker.");
-  registerWrapperFactory(WrapperClass::Void, &wrapAs<CorvalithVoid>);
+  registerWrapperFactory(WrapperClass::Void, &scalar_free_list::wrapReusing<CorvalithVoid>);
 }
 
 void registerNumbers(py::module_& m) {
@@ -111,14 +106,14 @@ void registerNumbers(py::module_& m) {
       .def(py::init([](long long v) { return std::make_unique<CorvalithLong>(build::makeLong(v)); }),
            py::arg("data") = LLONG_MIN)
       .def("__int__", &CorvalithConstant::OperatorInt);
-  scalarClass<CorvalithFloat, vlm::DT_FLOAT>(m, "Float", WrapperClass::Float, "A FLOAT scalar: Float(1.5); no argument gives the null.")
-      .def(py::init([](double v) { return std::make_unique<CorvalithFloat>(build::makeFloat(v)); }),
-           py::arg("data") = -static_cast<double>(FLT_MAX))
-      .def("__float__", &floatOf);
-  scalarClass<CorvalithDouble, vlm::DT_DOUBLE>(m, "Double", WrapperClass::Double, "A DOUBLE scalar: Double(1.5); no argument gives the null.")
-      .def(py::init([](double v) { return std::make_unique<CorvalithDouble>(build::makeDouble(v)); }),
-           py::arg("data") = -DBL_MAX)
-      .def("__float__", &floatOf);
+  addFloat(scalarClass<CorvalithFloat, vlm::DT_FLOAT>(m, "Float", WrapperClass::Float,
+                                                      "A FLOAT scalar: Float(1.5); no argument gives the null.")
+               .def(py::init([](double v) { return std::make_unique<CorvalithFloat>(build::makeFloat(v)); }),
+                    py::arg("data") = -static_cast<double>(FLT_MAX)));
+  addFloat(scalarClass<CorvalithDouble, vlm::DT_DOUBLE>(m, "Double", WrapperClass::Double,
+                                                        "A DOUBLE scalar: Double(1.5); no argument gives the null.")
+               .def(py::init([](double v) { return std::make_unique<CorvalithDouble>(build::makeDouble(v)); }),
+                    py::arg("data") = -DBL_MAX));
 }
 
 void registerTexts(py::module_& m) {
@@ -221,7 +216,7 @@ void registerSystemScalars(py::module_& m) {
 // value; a float, a text or any other value is converted at the scale.
 template <class T, int TypeCode>
 void registerDecimal(py::module_& m, const char* name, WrapperClass wrapper) {
-  scalarClass<T, TypeCode>(m, name, wrapper,
+  addFloat(scalarClass<T, TypeCode>(m, name, wrapper,
                            "A decimal of a scale: (v, scale) with an int v taken as the unscaled value\n"
                            "(123, 2 is 1.23), or a float, text or decimal.Decimal converted at the scale\n"
                            "(its own scale when none is given). DataError for a value the width cannot hold.")
@@ -231,8 +226,7 @@ void registerDecimal(py::module_& m, const char* name, WrapperClass wrapper) {
       .def(py::init([](const py::float_& v, int scale) { return std::make_unique<T>(build::makeDecimal(TypeCode, v, scale)); }))
       .def(py::init([](const py::str& v, int scale) { return std::make_unique<T>(build::makeDecimal(TypeCode, v, scale)); }))
       .def(py::init([](const py::object& v, int scale) { return std::make_unique<T>(build::makeDecimal(TypeCode, v, scale)); }),
-           py::arg("data") = py::none(), py::arg("scale") = INT_MIN)
-      .def("__float__", &floatOf);
+           py::arg("data") = py::none(), py::arg("scale") = INT_MIN));
 }
 
 void registerPoint(py::module_& m) {
