@@ -70,6 +70,12 @@ ScopedThreadContext::ScopedThreadContext(ContextPtr context) : context_(std::mov
 
 ScopedThreadContext::~ScopedThreadContext() {
   auto& entries = thread_context_detail::stack().entries;
+  // Mostly the entry is still the last one: it goes alone (after it left the stack).
+  if (!entries.empty() && entries.back().get() == context_.get()) {
+    ContextPtr dropped = std::move(entries.back());
+    entries.pop_back();
+    return;
+  }
   for (auto it = entries.rbegin(); it != entries.rend(); ++it) {
     if (it->get() != context_.get()) continue;
     std::deque<ContextPtr> dropped(std::prev(it.base()), entries.end());

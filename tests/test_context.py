@@ -252,6 +252,27 @@ def test_python_called_by_script_works_in_the_calling_session():
     assert T.context_depth() == depth
 
 
+def test_a_call_from_script_drops_the_entries_its_python_left_open():
+    s = cv.Session()
+    entered = []
+
+    def callback(leave_open):
+        for _ in range(int(leave_open)):
+            conn = new_connection()
+            conn.__enter__()                             # never left
+            entered.append(T.current_session_id())
+        return T.current_session_id()
+
+    s.variable({"callback": cv.FunctionDef(callback)})
+    s.exec("callback(0)")                                # the thread's own context is made
+    depth, caller = T.context_depth(), T.current_session_id()
+    for leave_open in (0, 1, 3, 0):
+        inner = s.exec(f"callback({leave_open})")
+        assert inner == (entered[-1] if leave_open else T.session_id(s))
+        assert T.context_depth() == depth and T.current_session_id() == caller
+    assert len(entered) == 4
+
+
 def test_contexts_captured_during_a_call_from_script_expire_with_it():
     import gc
     s = cv.Session()
