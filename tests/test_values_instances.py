@@ -46,6 +46,48 @@ def test_unknown_names_raise_attribute_errors_with_the_engine_text(quote, access
     assert not hasattr(quote, "nope")
 
 
+_MISSING = object()
+
+
+def _attribute(read, value, name):
+    try:
+        found = read(value, name)
+        return "value", type(found), repr(found) if isinstance(found, cv.Constant) else type(found).__name__
+    except Exception as e:  # noqa: BLE001 - the outcome compared is the error itself
+        return type(e), str(e)
+
+
+def _hooked(value, name):
+    # What the interpreter's hook does: the generic look-up, then __getattr__ on an
+    # AttributeError.
+    try:
+        return object.__getattribute__(value, name)
+    except AttributeError:
+        return type(value).__getattr__(value, name)
+
+
+# obj.name goes through the class's own slot; compared with the interpreter's way.
+@pytest.mark.parametrize("name", ["sym", "px", "levels", "type", "nope", "to_python", "__class__", "_x", "",
+                                  "\u00e9", "\ud800"])
+@pytest.mark.parametrize("make", [
+    lambda: E("class PyQuote2 { sym :: STRING; type :: INT; px :: DOUBLE; levels :: DOUBLE[] }\n"
+              "PyQuote2(`A, 3, 10.5, 1.5 2.5)"),
+    lambda: E("class PyOnly2 { a :: INT }\nPyOnly2"), lambda: cv.Unknown.__new__(cv.Unknown),
+], ids=["instance", "class", "holding nothing"])
+def test_attribute_reads_by_slot_and_by_the_hook_agree(make, name):
+    value = make()
+    by_slot = _attribute(getattr, value, name)
+    assert by_slot == _attribute(_hooked, value, name)
+    # hasattr() and getattr() with a default take only an AttributeError as "missing".
+    expected = {"value": True, AttributeError: False}.get(by_slot[0], by_slot[0])
+    for probe in (hasattr, lambda v, n: getattr(v, n, _MISSING) is not _MISSING):
+        try:
+            outcome = probe(value, name)
+        except Exception as e:  # noqa: BLE001
+            outcome = type(e)
+        assert outcome == expected
+
+
 def test_bad_keys_and_values(quote):
     with pytest.raises(KeyError, match="has no attribute"):
         quote["nope"]

@@ -244,7 +244,9 @@ void registerContainerClasses(py::module_& m) {
 void registerUnknownClass(py::module_& m) {
   py::class_<CorvalithUnknown, CorvalithConstant> unknown(m, "Unknown", "An engine value of a form no other class covers.");
   addInstanceMemberAccess(unknown);
-  registerWrapperFactory(WrapperClass::Unknown, &container_registration_detail::wrapAs<CorvalithUnknown>);
+  // A compiled strategy's bars and context arrive as Unknown objects, one per bar.
+  registerWrapperFactory(WrapperClass::Unknown, &scalar_free_list::wrapReusing<CorvalithUnknown>);
+  scalar_free_list::keepDeadObjects<CorvalithUnknown>(unknown);
 }
 
 }  // namespace pybind_velmora

@@ -7,6 +7,7 @@
 #include "engine/script/script_class.h"
 #include "engine/util/util.h"
 #include "values/container_classes.h"
+#include "values/direct_slots.h"
 
 namespace py = pybind11;
 
@@ -103,6 +104,30 @@ py::list dir(py::object self) {
   return py::cast(inst->getClass()->getAttributeNames());
 }
 
+// obj.name: what Python's generic look-up finds (the class's methods and properties),
+// else the instance's member, as the interpreter's hook for a class with __getattr__
+// answers it, but without making the AttributeError for every member read that the
+// generic look-up raises before __getattr__ is tried. A name that is no UTF-8 text
+// goes to the bound __getattr__, whose argument conversion refuses it.
+PyObject* getattroSlot(PyObject* self, PyObject* name) {
+  PyObject* found = _PyObject_GenericGetAttrWithDict(self, name, nullptr, 1);
+  if (found || PyErr_Occurred()) return found;
+  Py_ssize_t size = 0;
+  const char* text = PyUnicode_Check(name) ? PyUnicode_AsUTF8AndSize(name, &size) : nullptr;
+  if (!text) {
+    PyErr_Clear();
+    PyObject* bound = _PyType_Lookup(Py_TYPE(self), py::str("__getattr__").ptr());
+    if (!bound) {
+      PyErr_Format(PyExc_AttributeError, "'%.100s' object has no attribute '%U'", Py_TYPE(self)->tp_name, name);
+      return nullptr;
+    }
+    return PyObject_CallFunctionObjArgs(bound, self, name, nullptr);
+  }
+  return direct_slots::answer([&] {
+    return getattr(direct_slots::nativeOf<CorvalithUnknown>(self), std::string(text, static_cast<size_t>(size))).release().ptr();
+  });
+}
+
 }  // namespace instance_members_detail
 
 void addInstanceMemberAccess(py::class_<CorvalithUnknown, CorvalithConstant>& unknown) {
@@ -116,6 +141,7 @@ void addInstanceMemberAccess(py::class_<CorvalithUnknown, CorvalithConstant>& un
            "Stores into an attribute of an instance by name (str) or position (int).")
       .def("__iter__", &iter, "The attribute values of an instance by position.")
       .def("__dir__", &dir, "The attribute names of an instance.");
+  direct_slots::setSlot(unknown, [](PyTypeObject* type) { type->tp_getattro = &getattroSlot; });
 }
 
 }  // namespace pybind_velmora
