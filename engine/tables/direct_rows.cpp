@@ -1,7 +1,9 @@
 #include "engine/tables/direct_rows.h"
 
 #include <cstring>
+#include <type_traits>
 #include <typeinfo>
+#include <utility>
 
 #include "engine/values/element_convert.h"
 #include "engine/values/text_vector.h"
@@ -21,15 +23,14 @@ template <class T>
          fixed_column_room::roomWithoutGrowth<T>(vector, tableRows, rows, room);
 }
 
-// The cell at `value` as the next element of `vector` (a FixedVector<T> of `tableRows`
-// elements, the table's alone) when it has room for it without growing; false, nothing
-// changed, otherwise (another class, resized outside the table, or no room). The null
-// flag is left as it is (see appendRow). Same room as roomWithoutGrowth gives one row:
-// one element starts no new step of the pages asked for ahead unless it starts at a
-// multiple of the step (the step is a multiple of its width), so the full test is made
-// only there.
+// `value` as the next element of `vector` (a FixedVector<T> of `tableRows` elements, the
+// table's alone) when it has room for it without growing; false, nothing changed,
+// otherwise (another class, resized outside the table, or no room). The null flag is
+// left as it is (see appendRow). Same room as roomWithoutGrowth gives one row: one
+// element starts no new step of the pages asked for ahead unless it starts at a multiple
+// of the step (the step is a multiple of its width), so the full test is made only there.
 template <class T>
-[[gnu::always_inline]] inline bool putOne(Vector& vector, INDEX tableRows, const void* value) {
+[[gnu::always_inline]] inline bool putOne(Vector& vector, INDEX tableRows, T value) {
   static_assert(vector_storage::kPagesAheadStepBytes % sizeof(T) == 0);
   if (&typeid(vector) != &typeid(FixedVector<T>)) return false;
   auto& column = static_cast<FixedVector<T>&>(vector);
@@ -42,39 +43,52 @@ template <class T>
       !vector_storage::noPagesAheadFor(from, from + sizeof(T),
                                        static_cast<size_t>(column.FixedVector<T>::capacity()) * sizeof(T)))
     return false;
-  std::memcpy(at, value, sizeof(T));
+  *at = value;
   column.takeWritten(1, false);
   return true;
 }
 
+// The cell of type T at `at`.
+template <class T>
+[[gnu::always_inline]] inline T cellAt(const void* at) {
+  T v;
+  std::memcpy(&v, at, sizeof(T));
+  return v;
+}
+
 // The `rows` cells at `value`, `stride` bytes apart, as the next elements of `vector` (a
 // FixedVector<T> of `tableRows` elements, the table's alone) when it has room for them
-// without growing (roomWithoutGrowth); false, nothing changed, otherwise.
-template <class T>
+// without growing (roomWithoutGrowth); false, nothing changed, otherwise. With kNoteNulls
+// `nulls` also takes the null bit of each cell.
+template <class T, bool kNoteNulls = false>
 [[gnu::always_inline]] inline bool putMany(Vector& vector, INDEX tableRows, INDEX rows, const void* value,
-                                           size_t stride) {
+                                           size_t stride, unsigned long long* nulls = nullptr) {
   void* room = nullptr;
   if (!fixedRoom<T>(vector, tableRows, rows, room) || !room) return false;
-  auto* out = static_cast<char*>(room);
+  auto* out = static_cast<T*>(room);
   const auto* in = static_cast<const char*>(value);
-  for (INDEX r = 0; r < rows; ++r) std::memcpy(out + static_cast<size_t>(r) * sizeof(T), in + static_cast<size_t>(r) * stride, sizeof(T));
+  unsigned long long found = 0;
+  for (INDEX r = 0; r < rows; ++r) {
+    const T v = cellAt<T>(in + static_cast<size_t>(r) * stride);
+    out[r] = v;
+    if constexpr (kNoteNulls) found |= nullBit(v);
+  }
+  if constexpr (kNoteNulls) *nulls |= found;
   static_cast<FixedVector<T>&>(vector).takeWritten(rows, false);
   return true;
 }
 
 // The columns order[from, to) of one class (FixedVector<T>), each checked as open checks
-// it and given its cells by put(T{}, vector, column); answers where it stopped (`to` when
-// every column took its cells).
-template <class T, class Fixed, class Put>
+// it, its cells checked by cellsFit(column, type) and given by put(T{}, vector, column);
+// answers where it stopped (`to` when every column took its cells).
+template <class T, class Fixed, class Fit, class Put>
 [[gnu::always_inline]] inline size_t putEach(const Fixed* order, size_t from, size_t to, const VectorPtr* vectors,
-                                             const void* const* values, const int* valueTypes, Put& put) {
+                                             Fit& cellsFit, Put& put) {
   for (size_t k = from; k < to; ++k) {
     const size_t c = order[k].column;
     Vector& vector = *vectors[c];
     const int type = order[k].type;
-    if (vector.getType() != type || vector.sharedByTables() || !values[c] || valueTypes[c] != type ||
-        !put(T{}, vector, c))
-      return k;
+    if (vector.getType() != type || vector.sharedByTables() || !cellsFit(c, type) || !put(T{}, vector, c)) return k;
   }
   return to;
 }
@@ -82,15 +96,26 @@ template <class T, class Fixed, class Put>
 // The fixed-width columns order[0, fixed) class by class: the LONG-wide ones, the INT-wide
 // from `intsFrom`, the DOUBLE-wide from `doublesFrom` (putEach); answers how many took their
 // cells (`fixed` when all did).
-template <class Fixed, class Put>
+template <class Fixed, class Fit, class Put>
 [[gnu::always_inline]] inline size_t putFixedColumns(const Fixed* order, size_t intsFrom, size_t doublesFrom,
-                                                     size_t fixed, const VectorPtr* vectors, const void* const* values,
-                                                     const int* valueTypes, Put put) {
-  size_t written = putEach<long long>(order, 0, intsFrom, vectors, values, valueTypes, put);
-  if (written == intsFrom) written = putEach<int>(order, written, doublesFrom, vectors, values, valueTypes, put);
-  if (written == doublesFrom) written = putEach<double>(order, written, fixed, vectors, values, valueTypes, put);
+                                                     size_t fixed, const VectorPtr* vectors, Fit cellsFit, Put put) {
+  size_t written = putEach<long long>(order, 0, intsFrom, vectors, cellsFit, put);
+  if (written == intsFrom) written = putEach<int>(order, written, doublesFrom, vectors, cellsFit, put);
+  if (written == doublesFrom) written = putEach<double>(order, written, fixed, vectors, cellsFit, put);
   return written;
 }
+
+// Cells given by pointer and type (appendRow, appendRows): a column takes only a cell
+// that is there and of its own type.
+struct TypedCells {
+  const void* const* values;
+  const int* valueTypes;
+  bool operator()(size_t c, int type) const { return values[c] && valueTypes[c] == type; }
+};
+// A record's fields are of their columns' types by construction (appendRecords).
+struct RecordFields {
+  bool operator()(size_t, int) const { return true; }
+};
 
 // Whether one of the `n` null notes at `nulls` is set (eight at a time, the last eight
 // overlapping those before when n is not a multiple of eight).
@@ -258,50 +283,87 @@ bool DirectRows::commit(unsigned char* nulls, std::string& errMsg) {
   return true;
 }
 
+bool DirectRows::textColumnsTakeRows(INDEX tableRows) const noexcept {
+  const VectorPtr* vectors = table_->columns_.data();
+  for (size_t c : textColumns_) {
+    Vector& vector = *vectors[c];
+    if (vector.getType() != columns_[c].type || vector.sharedByTables() || !textTakesRows(vector, tableRows))
+      return false;
+  }
+  return true;
+}
+
+template <class TextsAt>
+bool DirectRows::appendTexts(INDEX rows, TextsAt textsAt, std::string& errMsg) {
+  BasicTable& table = *table_;
+  const VectorPtr* vectors = table.columns_.data();
+  for (size_t c : textColumns_) {
+    const auto [at, stride] = textsAt(c);
+    const auto* views = reinterpret_cast<const std::string_view*>(at);
+    if (rows > 1 && stride != sizeof(std::string_view)) {
+      std::vector<std::string_view>& texts = texts_[c];
+      if (texts.size() < static_cast<size_t>(rows)) texts.resize(static_cast<size_t>(rows));
+      for (INDEX r = 0; r < rows; ++r)
+        texts[static_cast<size_t>(r)] = *reinterpret_cast<const std::string_view*>(at + static_cast<size_t>(r) * stride);
+      views = texts.data();
+    }
+    try {
+      static_cast<Text&>(*vectors[c]).appendViews(views, rows);
+    } catch (const std::exception& e) {
+      // Every fixed-width column took its cells, the text columns before this one theirs.
+      table.cutBackColumns(columns_.size());
+      table.appendFailed(e, errMsg);
+      return false;
+    }
+  }
+  return true;
+}
+
+void DirectRows::noteNulls(size_t c, INDEX rows, const char* at, size_t stride) {
+  const Width width = columns_[c].width;
+  for (INDEX r = 0; r < rows; ++r) {
+    if (!nullCell(width, at + static_cast<size_t>(r) * stride)) continue;
+    table_->columns_[c]->setNullFlag(true);
+    return;
+  }
+}
+
 BasicTable::InPlaceResult DirectRows::appendRow(const void* const* values, const int* valueTypes,
                                                 const unsigned char* nulls, std::string& errMsg) {
   if (!tableTakesRows()) return BasicTable::kNotOpened;
   BasicTable& table = *table_;
   const size_t n = columns_.size();
   const VectorPtr* vectors = table.columns_.data();
-  const Column* columns = columns_.data();
   const INDEX tableRows = table.size_;
   // The fixed-width columns class by class, each checked and given its cell; then the
   // STRING ones checked. The columns written before one that can't take the row give
   // their cells back (the table's length is changed only at the end).
   const Fixed* order = fixedOrder_.data();
   const size_t fixed = fixedOrder_.size();
-  const size_t written = putFixedColumns(order, intsFrom_, doublesFrom_, fixed, vectors, values, valueTypes,
+  const size_t written = putFixedColumns(order, intsFrom_, doublesFrom_, fixed, vectors, TypedCells{values, valueTypes},
                                          [&](auto zero, Vector& vector, size_t c) {
-                                           return putOne<decltype(zero)>(vector, tableRows, values[c]);
+                                           using T = decltype(zero);
+                                           return putOne<T>(vector, tableRows, cellAt<T>(values[c]));
                                          });
-  bool taken = written == fixed;
+  bool taken = written == fixed && textColumnsTakeRows(tableRows);
   for (size_t k = 0; taken && k < textColumns_.size(); ++k) {
     const size_t c = textColumns_[k];
-    Vector& vector = *vectors[c];
-    taken = vector.getType() == columns[c].type && !vector.sharedByTables() && textTakesRows(vector, tableRows) &&
-            (valueTypes[c] != DT_STRING || values[c]);
+    taken = valueTypes[c] != DT_STRING || values[c];
   }
   if (!taken) {
     giveBackCells(written, 1);
     return BasicTable::kNotOpened;
   }
   // The texts last: the one cell that calls out, and can fail.
-  for (size_t c : textColumns_) {
-    const auto* text = valueTypes[c] == DT_STRING ? static_cast<const std::string_view*>(values[c]) : texts_[c].data();
-    try {
-      static_cast<Text&>(*vectors[c]).appendViews(text, 1);
-    } catch (const std::exception& e) {
-      // Every fixed-width column took its cell, the text columns before this one theirs.
-      table.cutBackColumns(n);
-      table.appendFailed(e, errMsg);
-      return BasicTable::kRefused;
-    }
-  }
+  auto textOf = [&](size_t c) {
+    const void* text = valueTypes[c] == DT_STRING ? values[c] : texts_[c].data();
+    return std::pair(static_cast<const char*>(text), sizeof(std::string_view));
+  };
+  if (!appendTexts(1, textOf, errMsg)) return BasicTable::kRefused;
   // The null flags change only once the row is taken: a row given back leaves none set.
   if (anyNoted(nulls, n)) {
     for (size_t c = 0; c < n; ++c)
-      if (nulls[c] && nullCell(columns[c].width, values[c])) vectors[c]->setNullFlag(true);
+      if (nulls[c] && columns_[c].width != Width::None) noteNulls(c, 1, static_cast<const char*>(values[c]), 0);
   }
   table.size_ += 1;
   return BasicTable::kAppended;
@@ -321,48 +383,72 @@ BasicTable::InPlaceResult DirectRows::appendRows(INDEX rows, const void* const* 
   BasicTable& table = *table_;
   const VectorPtr* vectors = table.columns_.data();
   const INDEX tableRows = table.size_;
-  const Column* columns = columns_.data();
   const size_t n = columns_.size();
   const Fixed* order = fixedOrder_.data();
   const size_t fixed = fixedOrder_.size();
-  const size_t written = putFixedColumns(order, intsFrom_, doublesFrom_, fixed, vectors, values, valueTypes,
+  const size_t written = putFixedColumns(order, intsFrom_, doublesFrom_, fixed, vectors, TypedCells{values, valueTypes},
                                          [&](auto zero, Vector& vector, size_t c) {
                                            return putMany<decltype(zero)>(vector, tableRows, rows, values[c], strides[c]);
                                          });
-  bool taken = written == fixed;
+  bool taken = written == fixed && textColumnsTakeRows(tableRows);
   for (size_t k = 0; taken && k < textColumns_.size(); ++k) {
     const size_t c = textColumns_[k];
-    Vector& vector = *vectors[c];
-    taken = vector.getType() == columns[c].type && !vector.sharedByTables() && values[c] &&
-            valueTypes[c] == DT_STRING && textTakesRows(vector, tableRows);
+    taken = values[c] && valueTypes[c] == DT_STRING;
   }
   if (!taken) {
     giveBackCells(written, rows);
     return BasicTable::kNotOpened;
   }
-  for (size_t c : textColumns_) {
-    std::vector<std::string_view>& texts = texts_[c];
-    if (texts.size() < static_cast<size_t>(rows)) texts.resize(static_cast<size_t>(rows));
-    const auto* in = static_cast<const char*>(values[c]);
-    for (INDEX r = 0; r < rows; ++r)
-      texts[static_cast<size_t>(r)] = *reinterpret_cast<const std::string_view*>(in + static_cast<size_t>(r) * strides[c]);
-    try {
-      static_cast<Text&>(*vectors[c]).appendViews(texts.data(), rows);
-    } catch (const std::exception& e) {
-      table.cutBackColumns(n);
-      table.appendFailed(e, errMsg);
-      return BasicTable::kRefused;
-    }
-  }
+  auto textsOf = [&](size_t c) { return std::pair(static_cast<const char*>(values[c]), strides[c]); };
+  if (!appendTexts(rows, textsOf, errMsg)) return BasicTable::kRefused;
   // The null flags change only once the rows are taken.
-  for (size_t c = 0; c < n; ++c) {
-    if (!nulls[c] || columns[c].width == Width::None) continue;
-    const auto* in = static_cast<const char*>(values[c]);
-    for (INDEX r = 0; r < rows; ++r) {
-      if (!nullCell(columns[c].width, in + static_cast<size_t>(r) * strides[c])) continue;
-      vectors[c]->setNullFlag(true);
-      break;
-    }
+  for (size_t c = 0; c < n; ++c)
+    if (nulls[c] && columns_[c].width != Width::None) noteNulls(c, rows, static_cast<const char*>(values[c]), strides[c]);
+  table.size_ += rows;
+  return BasicTable::kAppended;
+}
+
+BasicTable::InPlaceResult DirectRows::appendRecords(INDEX rows, const void* first, size_t stride,
+                                                    const unsigned* offsets, std::string& errMsg) {
+  if (rows <= 0 || !tableTakesRows()) return BasicTable::kNotOpened;
+  // As appendRows, each cell a field of the records, looked at for null as it is copied.
+  BasicTable& table = *table_;
+  const VectorPtr* vectors = table.columns_.data();
+  const INDEX tableRows = table.size_;
+  const Fixed* order = fixedOrder_.data();
+  const size_t fixed = fixedOrder_.size();
+  const auto* records = static_cast<const char*>(first);
+  unsigned long long nulls = 0;
+  size_t written;
+  if (rows == 1) {
+    written = putFixedColumns(order, intsFrom_, doublesFrom_, fixed, vectors, RecordFields{},
+                              [&](auto zero, Vector& vector, size_t c) {
+                                using T = decltype(zero);
+                                const T v = cellAt<T>(records + offsets[c]);
+                                // (A compare for an integer: the bit arithmetic of nullBit
+                                // pays only in a loop that vectorises.)
+                                if constexpr (std::is_integral_v<T>)
+                                  nulls |= v == nullValueOf<T>();
+                                else
+                                  nulls |= nullBit(v);
+                                return putOne<T>(vector, tableRows, v);
+                              });
+  } else {
+    written = putFixedColumns(order, intsFrom_, doublesFrom_, fixed, vectors, RecordFields{},
+                              [&](auto zero, Vector& vector, size_t c) {
+                                return putMany<decltype(zero), true>(vector, tableRows, rows, records + offsets[c],
+                                                                     stride, &nulls);
+                              });
+  }
+  if (written != fixed || !textColumnsTakeRows(tableRows)) {
+    giveBackCells(written, rows);
+    return BasicTable::kNotOpened;
+  }
+  auto textsOf = [&](size_t c) { return std::pair(records + offsets[c], stride); };
+  if (!appendTexts(rows, textsOf, errMsg)) return BasicTable::kRefused;
+  // The null flags change only once the rows are taken.
+  if (nulls) {
+    for (size_t k = 0; k < fixed; ++k) noteNulls(order[k].column, rows, records + offsets[order[k].column], stride);
   }
   table.size_ += rows;
   return BasicTable::kAppended;

@@ -25,6 +25,13 @@ class DirectRows {
   DirectRows(BasicTable& table, const std::vector<int>& types);
 
   bool usable() const noexcept { return table_ != nullptr; }
+  // Whether the writer writes the values of `types`, one per column.
+  bool writes(const std::vector<int>& types) const noexcept {
+    if (types.size() != columns_.size()) return false;
+    for (size_t c = 0; c < types.size(); ++c)
+      if (columns_[c].type != types[c]) return false;
+    return true;
+  }
 
   // Opens `rows` more rows: kAppended when every column takes them straight (room given
   // to each fixed-width column, growing it when needed); kNotOpened, with no row changed,
@@ -64,6 +71,12 @@ class DirectRows {
   // cells may be null. Answers as appendRow.
   BasicTable::InPlaceResult appendRows(INDEX rows, const void* const* values, const size_t* strides,
                                        const int* valueTypes, const unsigned char* nulls, std::string& errMsg);
+  // `rows` records side by side, `stride` bytes apart from `first` on, as appendRows
+  // takes them: the cell of column c of a record lies offsets[c] bytes into it and is of
+  // the column's own type (a std::string_view for a STRING column), which the writer
+  // vouches for; each fixed-width cell is looked at for null here. Answers as appendRow.
+  BasicTable::InPlaceResult appendRecords(INDEX rows, const void* first, size_t stride, const unsigned* offsets,
+                                          std::string& errMsg);
 
  private:
   // Whether the table may take rows so now: not shared, no reader's view published, the
@@ -78,6 +91,18 @@ class DirectRows {
   // Gives back the `rows` cells appendRow or appendRows wrote into each column of
   // fixedOrder_[0, written).
   void giveBackCells(size_t written, INDEX rows) noexcept;
+  // Whether every STRING column is still as open takes it (type, not shared, class,
+  // length).
+  bool textColumnsTakeRows(INDEX tableRows) const noexcept;
+  // The STRING columns' cells of `rows` rows, once every fixed-width column took its own:
+  // textsAt(c) gives where column c's first view lies and the bytes between rows. False,
+  // errMsg set and every column cut back to the table's length, when a text can't be
+  // taken.
+  template <class TextsAt>
+  bool appendTexts(INDEX rows, TextsAt textsAt, std::string& errMsg);
+  // Sets the null flag of fixed-width column c when one of its `rows` cells (at `at`,
+  // `stride` bytes apart) is null.
+  void noteNulls(size_t c, INDEX rows, const char* at, size_t stride);
   BasicTable* table_ = nullptr;
   std::vector<Column> columns_;
   // The fixed-width columns by class: the LONG-wide ones, then the INT-wide, then the

@@ -1,9 +1,11 @@
 // Rows a writer writes straight into a plain table's columns, texts included
-// (DirectRows), opened or a row at once (its text given beforehand or as a cell): the
-// same table as an append of the same values, across growth and nulls; each write takes
-// the columns as they are then; whole or nothing when texts can't be kept.
+// (DirectRows), opened, a row at once (its text given beforehand or as a cell) or as the
+// writer's records side by side: the same table as an append of the same values, across
+// growth and nulls; each write takes the columns as they are then; whole or nothing when
+// texts can't be kept.
 #include <gtest/gtest.h>
 
+#include <cstddef>
 #include <string>
 #include <vector>
 
@@ -85,12 +87,36 @@ BasicTable::InPlaceResult appendRows(DirectRows& direct, const std::vector<Row>&
   return direct.appendRows(static_cast<INDEX>(rows.size()), values, strides, types, nulls, errMsg);
 }
 
-// Writes the rows as a writer does: one row by appendRow, a few by appendRows, unless
-// they decline; else (and more rows) opened, written (nulls noted) and committed.
-BasicTable::InPlaceResult write(DirectRows& direct, const std::vector<Row>& rows, std::string& errMsg) {
+// Rows as a writer of records gives them to appendRecords: its records side by side,
+// each column's cell a field of a record (the text a view), the nulls left to find.
+BasicTable::InPlaceResult appendRecords(DirectRows& direct, const std::vector<Row>& rows, std::string& errMsg) {
+  struct Record {
+    int n;
+    long long id;
+    std::string_view s;
+    long long t;
+    double x;
+  };
+  std::vector<Record> records;
+  for (const Row& row : rows) records.push_back({row.n, row.id, row.s, row.t, row.x});
+  const unsigned offsets[5] = {offsetof(Record, id), offsetof(Record, s), offsetof(Record, n), offsetof(Record, x),
+                               offsetof(Record, t)};
+  return direct.appendRecords(static_cast<INDEX>(rows.size()), records.data(), sizeof(Record), offsets, errMsg);
+}
+
+// How a writer hands over a few rows: as cells (appendRow, appendRows) or as records.
+enum class Way { Cells, Records };
+
+// Writes the rows as a writer does: one row by appendRow, a few by appendRows (or either
+// as records), unless they decline; else (and more rows) opened, written (nulls noted)
+// and committed.
+BasicTable::InPlaceResult write(DirectRows& direct, const std::vector<Row>& rows, std::string& errMsg,
+                                Way way = Way::Cells) {
   INDEX n = static_cast<INDEX>(rows.size());
   if (n == 1 || n < 100) {
-    BasicTable::InPlaceResult result = n == 1 ? appendRow(direct, rows[0], errMsg) : appendRows(direct, rows, errMsg);
+    BasicTable::InPlaceResult result = way == Way::Records ? appendRecords(direct, rows, errMsg)
+                                       : n == 1            ? appendRow(direct, rows[0], errMsg)
+                                                           : appendRows(direct, rows, errMsg);
     if (result != BasicTable::kNotOpened) return result;
   }
   BasicTable::InPlaceResult opened = direct.open(n, errMsg);
@@ -133,16 +159,18 @@ TEST(DirectRows, WrittenRowsAreWhatAnAppendOfTheSameValuesGives) {
   std::vector<Row> many;
   for (int i = 0; i < 70000; ++i) many.push_back({i, i, i * 0.5, 1000LL + i, i % 3 ? "m" : ""});
   batches.push_back(many);
-  TablePtr written = makeTable(), appended = makeTable();
-  DirectRows direct(static_cast<BasicTable&>(*written), kTypes);
-  ASSERT_TRUE(direct.usable());
-  for (int round = 0; round < 3; ++round) {
-    for (const auto& batch : batches) {
-      std::string errMsg;
-      ASSERT_EQ(write(direct, batch, errMsg), BasicTable::kAppended) << errMsg;
-      EXPECT_EQ(appendError(appended, columnsOf(batch)), "");
+  for (Way way : {Way::Cells, Way::Records}) {
+    TablePtr written = makeTable(), appended = makeTable();
+    DirectRows direct(static_cast<BasicTable&>(*written), kTypes);
+    ASSERT_TRUE(direct.usable());
+    for (int round = 0; round < 3; ++round) {
+      for (const auto& batch : batches) {
+        std::string errMsg;
+        ASSERT_EQ(write(direct, batch, errMsg, way), BasicTable::kAppended) << errMsg;
+        EXPECT_EQ(appendError(appended, columnsOf(batch)), "");
+      }
+      expectSameTables(written, appended, "round " + std::to_string(round) + (way == Way::Records ? " records" : ""));
     }
-    expectSameTables(written, appended, "round " + std::to_string(round));
   }
   // Rows that never held a null leave the columns flagged null-free.
   TablePtr clean = makeTable(), cleanAppended = makeTable();
@@ -152,12 +180,16 @@ TEST(DirectRows, WrittenRowsAreWhatAnAppendOfTheSameValuesGives) {
   ASSERT_EQ(appendError(cleanAppended, columnsOf(batches[0])), "");
   expectSameTables(clean, cleanAppended, "no nulls");
   // Nulls among rows taken side by side (room enough: no column grows) flag their
-  // columns, and only those.
-  TablePtr sides = makeTable(16), sidesAppended = makeTable(16);
-  DirectRows sidesDirect(static_cast<BasicTable&>(*sides), kTypes);
-  ASSERT_EQ(appendRows(sidesDirect, batches[2], errMsg), BasicTable::kAppended);
-  ASSERT_EQ(appendError(sidesAppended, columnsOf(batches[2])), "");
-  expectSameTables(sides, sidesAppended, "nulls side by side");
+  // columns, and only those; so does a null of a single record.
+  for (Way way : {Way::Cells, Way::Records}) {
+    for (size_t batch : {2, 3}) {
+      TablePtr sides = makeTable(16), sidesAppended = makeTable(16);
+      DirectRows sidesDirect(static_cast<BasicTable&>(*sides), kTypes);
+      ASSERT_EQ(write(sidesDirect, batches[batch], errMsg, way), BasicTable::kAppended);
+      ASSERT_EQ(appendError(sidesAppended, columnsOf(batches[batch])), "");
+      expectSameTables(sides, sidesAppended, "nulls side by side " + std::to_string(batch));
+    }
+  }
   // Types it does not write leave the rows to the general append.
   TablePtr other = Util::createTable({"a", "b"}, {DT_LONG, DT_SYMBOL}, 0, 1);
   EXPECT_FALSE(DirectRows(static_cast<BasicTable&>(*other), {DT_LONG, DT_SYMBOL}).usable());
@@ -203,25 +235,27 @@ TEST(DirectRows, EachOpenTakesTheColumnsAsTheyAreThen) {
          ASSERT_TRUE(t->drop(drop));
        }}};
   for (const Change& change : changes) {
-    // (Room for the rows: no column has to grow, which would leave the row to open.)
-    TablePtr t = makeTable(16), keep;
-    DirectRows direct(static_cast<BasicTable&>(*t), kTypes);
-    ASSERT_EQ(write(direct, one, errMsg), BasicTable::kAppended) << change.what;
-    change.apply(t, keep);
-    std::vector<std::vector<std::string>> before;
-    std::vector<bool> nullFlags;
-    for (INDEX c = 0; c < t->columns(); ++c) {
-      before.push_back(cells(t->getColumn(c)));
-      nullFlags.push_back(t->getColumn(c)->getNullFlag());
-    }
-    // (Rows of nulls, one and two at once: a column that took its cells before another
-    // declined gives them back, null flag included, whichever of them comes first in
-    // the table.)
-    for (const std::vector<Row>* rows : {&nulls, &twoNulls}) {
-      EXPECT_EQ(write(direct, *rows, errMsg), BasicTable::kNotOpened) << change.what;
+    for (Way way : {Way::Cells, Way::Records}) {
+      // (Room for the rows: no column has to grow, which would leave the row to open.)
+      TablePtr t = makeTable(16), keep;
+      DirectRows direct(static_cast<BasicTable&>(*t), kTypes);
+      ASSERT_EQ(write(direct, one, errMsg, way), BasicTable::kAppended) << change.what;
+      change.apply(t, keep);
+      std::vector<std::vector<std::string>> before;
+      std::vector<bool> nullFlags;
       for (INDEX c = 0; c < t->columns(); ++c) {
-        EXPECT_EQ(cells(t->getColumn(c)), before[c]) << change.what << " " << c;
-        EXPECT_EQ(t->getColumn(c)->getNullFlag(), nullFlags[c]) << change.what << " " << c;
+        before.push_back(cells(t->getColumn(c)));
+        nullFlags.push_back(t->getColumn(c)->getNullFlag());
+      }
+      // (Rows of nulls, one and two at once: a column that took its cells before another
+      // declined gives them back, null flag included, whichever of them comes first in
+      // the table.)
+      for (const std::vector<Row>* rows : {&nulls, &twoNulls}) {
+        EXPECT_EQ(write(direct, *rows, errMsg, way), BasicTable::kNotOpened) << change.what;
+        for (INDEX c = 0; c < t->columns(); ++c) {
+          EXPECT_EQ(cells(t->getColumn(c)), before[c]) << change.what << " " << c;
+          EXPECT_EQ(t->getColumn(c)->getNullFlag(), nullFlags[c]) << change.what << " " << c;
+        }
       }
     }
   }
@@ -230,33 +264,38 @@ TEST(DirectRows, EachOpenTakesTheColumnsAsTheyAreThen) {
 class DirectRowsFailures : public ::testing::Test {
  protected:
   void TearDown() override { memory_budget::setLimit(0); }
+  void leaveTheTableAsItWas(Way way);
 };
 
 // A text that can't be kept for want of memory, a column that can't grow: the table keeps
 // its rows and nothing else, and takes the next rows as before.
 TEST_F(DirectRowsFailures, LeaveTheTableAsItWas) {
+  for (Way way : {Way::Cells, Way::Records}) leaveTheTableAsItWas(way);
+}
+
+void DirectRowsFailures::leaveTheTableAsItWas(Way way) {
   std::vector<Row> two = {{1, 2, 3.5, 4, "a"}, {6, 7, 8.5, 9, "b"}};
   std::vector<Row> longText = {{11, 12, 13.5, 14, std::string(8 << 20, 'z')}};
   std::vector<Row> wide(200000, Row{1, 1, 1, 1, "w"});
   TablePtr t = makeTable(), expected = makeTable();
   DirectRows direct(static_cast<BasicTable&>(*t), kTypes);
   std::string errMsg;
-  ASSERT_EQ(write(direct, two, errMsg), BasicTable::kAppended);
+  ASSERT_EQ(write(direct, two, errMsg, way), BasicTable::kAppended);
   ASSERT_EQ(appendError(expected, columnsOf(two)), "");
 
   memory_budget::setLimit(memory_budget::used() + (1 << 20));
-  EXPECT_EQ(write(direct, longText, errMsg), BasicTable::kRefused);
+  EXPECT_EQ(write(direct, longText, errMsg, way), BasicTable::kRefused);
   EXPECT_FALSE(errMsg.empty());
   memory_budget::setLimit(0);
   expectSameTables(t, expected, "after a text out of memory");
   errMsg.clear();
   memory_budget::setLimit(memory_budget::used() + (64 << 10));
-  EXPECT_EQ(write(direct, wide, errMsg), BasicTable::kRefused);
+  EXPECT_EQ(write(direct, wide, errMsg, way), BasicTable::kRefused);
   EXPECT_FALSE(errMsg.empty());
   memory_budget::setLimit(0);
   expectSameTables(t, expected, "after a column could not grow");
 
-  ASSERT_EQ(write(direct, two, errMsg), BasicTable::kAppended);
+  ASSERT_EQ(write(direct, two, errMsg, way), BasicTable::kAppended);
   ASSERT_EQ(appendError(expected, columnsOf(two)), "");
   expectSameTables(t, expected, "after the failures");
 }

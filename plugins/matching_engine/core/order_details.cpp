@@ -97,6 +97,10 @@ OrderDetailWriter::OrderDetailWriter(const TablePtr& orderDetails, const OrderDe
       stages_(batchable_ && !layout.decimal),
       layout_(layout),
       scale_(decimalScale) {
+  // (single_ and batch_ write the same table.)
+  fieldOffsets_[kKindOf<StockOrderDetail>] = fieldOffsetsOf<StockOrderDetail>(single_);
+  fieldOffsets_[kKindOf<FuturesOrderDetail>] = fieldOffsetsOf<FuturesOrderDetail>(single_);
+  fieldOffsets_[kKindOf<XBondOrderDetail>] = fieldOffsetsOf<XBondOrderDetail>(single_);
   if (!composite) return;
   size_t columns = layout.latency ? 14 : 11;
   std::vector<std::string> names(layout.names.begin(), layout.names.begin() + 11);
@@ -228,10 +232,76 @@ void OrderDetailWriter::throwAppendFailure(const std::string& errMsg) {
 }
 
 template <class Record>
-BasicTable::InPlaceResult OrderDetailWriter::writeFields(RowAppender& rows, const Record* records, INDEX n,
-                                                         std::string& errMsg) {
+BasicTable::InPlaceResult OrderDetailWriter::writeCells(RowAppender& rows, const Record* records, INDEX n,
+                                                        std::string& errMsg) {
   // (One record, the usual case, without the loops over the records.)
   return n == 1 ? writeFieldsOf<true>(rows, records, 1, errMsg) : writeFieldsOf<false>(rows, records, n, errMsg);
+}
+
+template <class Record, class Field, class Text, class Made>
+void OrderDetailWriter::visitCells(const Record& d, const CellsMade& made, Field field, Text text, Made make) const {
+  constexpr bool bond = std::is_same_v<Record, XBondOrderDetail>;
+  field(d.orderId);
+  text(d.symbol);
+  field(d.direction);
+  field(d.sendingTime);
+  field(d.limitPrice);
+  field(d.orderQty);
+  field(d.tradeTime);
+  field(d.tradePrice);
+  field(d.tradeQty);
+  field(d.status);
+  field(d.receiveTime);
+  if (layout_.yield) {
+    if constexpr (bond)
+      field(d.yield);
+    else
+      make(made.noYield);
+  }
+  if (layout_.quoteParty) make(made.quoteParty);
+  if (layout_.extraLong) field(d.extraLong);
+  if (layout_.rejectInfo) make(made.rejectInfo);
+  if (layout_.queuePosition) {
+    field(d.openVolumeWithBetterPrice);
+    field(d.openVolumeWithWorsePrice);
+    field(d.openVolumeAtOrderPrice);
+    field(d.priorOpenVolumeAtOrderPrice);
+    make(made.depth);
+  }
+  if (layout_.extraInt) field(d.extraInt);
+  if (layout_.seqNum) field(d.seqNum);
+  if (layout_.latency) {
+    field(d.insertTime);
+    field(d.startMatchTime);
+    field(d.endMatchTime);
+  }
+}
+
+template <class Record>
+std::vector<unsigned> OrderDetailWriter::fieldOffsetsOf(const RowAppender& rows) const {
+  std::vector<unsigned> offsets;
+  if (!rows.writesStraight(layout_.types)) return offsets;
+  const Record d;
+  bool fields = true;
+  // A field taken only where the column is of its exact type.
+  auto field = [&](const auto& v) {
+    using T = std::decay_t<decltype(v)>;
+    const int type = offsets.size() < layout_.types.size() ? layout_.types[offsets.size()] : DT_VOID;
+    bool same = false;
+    if (type == DT_STRING)
+      same = std::is_same_v<T, std::string_view>;
+    else if (type == DT_INT)
+      same = std::is_same_v<T, int>;
+    else if (type == DT_DOUBLE)
+      same = std::is_same_v<T, double>;
+    else if (type == DT_LONG || type == DT_TIMESTAMP || type == DT_NANOTIMESTAMP)
+      same = std::is_same_v<T, long long>;
+    fields = fields && same;
+    offsets.push_back(static_cast<unsigned>(reinterpret_cast<const char*>(&v) - reinterpret_cast<const char*>(&d)));
+  };
+  visitCells(d, CellsMade{}, field, field, [&](const auto&) { fields = false; });
+  if (!fields || offsets.size() != layout_.types.size()) offsets.clear();
+  return offsets;
 }
 
 template <bool kOne, class Record>
@@ -245,14 +315,14 @@ BasicTable::InPlaceResult OrderDetailWriter::writeFieldsOf(RowAppender& rows, co
   const Record& d = records[0];
   // Stock and futures rows have no yield nor quote party of their own (the same cell in
   // every row).
-  const double noYield = 0.0;
-  const std::string_view quoteParty = [&] {
-    if constexpr (bond) return std::string_view(d.quoteParty);
-    return std::string_view(kNoText);
-  }();
-  const std::string_view rejectInfo = d.rejectInfo;
+  CellsMade made;
+  if constexpr (bond)
+    made.quoteParty = d.quoteParty;
+  else
+    made.quoteParty = kNoText;
+  made.rejectInfo = d.rejectInfo;
   // Held as a long, written into an INT column.
-  const int depth = d.depthWithBetterPrice == LONG_NULL ? INT_NULL : static_cast<int>(d.depthWithBetterPrice);
+  made.depth = d.depthWithBetterPrice == LONG_NULL ? INT_NULL : static_cast<int>(d.depthWithBetterPrice);
   // Every column a layout may have (the base ones, yield, quote party, extra long,
   // refusal text, queue position, extra int, sequence number, times), in its order.
   constexpr size_t kMost = 32;
@@ -274,48 +344,17 @@ BasicTable::InPlaceResult OrderDetailWriter::writeFieldsOf(RowAppender& rows, co
   auto same = [&](const auto& v) {
     cells[at] = &v;
     strides[at] = 0;
-    nulls[at++] = 0;
+    if constexpr (std::is_same_v<std::decay_t<decltype(v)>, std::string_view>)
+      nulls[at++] = 0;
+    else
+      nulls[at++] = static_cast<unsigned char>(isNull(v));
   };
   auto text = [&](const std::string_view& v) {
     cells[at] = &v;
     strides[at] = sizeof(Record);
     nulls[at++] = 0;
   };
-  field(d.orderId);
-  text(d.symbol);
-  field(d.direction);
-  field(d.sendingTime);
-  field(d.limitPrice);
-  field(d.orderQty);
-  field(d.tradeTime);
-  field(d.tradePrice);
-  field(d.tradeQty);
-  field(d.status);
-  field(d.receiveTime);
-  if (layout_.yield) {
-    if constexpr (bond)
-      field(d.yield);
-    else
-      same(noYield);
-  }
-  if (layout_.quoteParty) same(quoteParty);
-  if (layout_.extraLong) field(d.extraLong);
-  if (layout_.rejectInfo) same(rejectInfo);
-  if (layout_.queuePosition) {
-    field(d.openVolumeWithBetterPrice);
-    field(d.openVolumeWithWorsePrice);
-    field(d.openVolumeAtOrderPrice);
-    field(d.priorOpenVolumeAtOrderPrice);
-    same(depth);
-    nulls[at - 1] = static_cast<unsigned char>(isNull(depth));
-  }
-  if (layout_.extraInt) field(d.extraInt);
-  if (layout_.seqNum) field(d.seqNum);
-  if (layout_.latency) {
-    field(d.insertTime);
-    field(d.startMatchTime);
-    field(d.endMatchTime);
-  }
+  visitCells(d, made, field, text, same);
   if (layout_.types.size() != at) return BasicTable::kNotOpened;
   return rows.tryWriteCells(n, at, cells, strides, layout_.types.data(), nulls, errMsg);
 }
@@ -392,11 +431,11 @@ template void OrderDetailWriter::fill(RowAppender&, const StockOrderDetail*, IND
 template void OrderDetailWriter::fill(RowAppender&, const FuturesOrderDetail*, INDEX);
 template void OrderDetailWriter::fill(RowAppender&, const XBondOrderDetail*, INDEX);
 template void OrderDetailWriter::fill(RowAppender&, const CryptoOrderDetail*, INDEX);
-template BasicTable::InPlaceResult OrderDetailWriter::writeFields(RowAppender&, const StockOrderDetail*, INDEX,
+template BasicTable::InPlaceResult OrderDetailWriter::writeCells(RowAppender&, const StockOrderDetail*, INDEX,
                                                                   std::string&);
-template BasicTable::InPlaceResult OrderDetailWriter::writeFields(RowAppender&, const FuturesOrderDetail*, INDEX,
+template BasicTable::InPlaceResult OrderDetailWriter::writeCells(RowAppender&, const FuturesOrderDetail*, INDEX,
                                                                   std::string&);
-template BasicTable::InPlaceResult OrderDetailWriter::writeFields(RowAppender&, const XBondOrderDetail*, INDEX,
+template BasicTable::InPlaceResult OrderDetailWriter::writeCells(RowAppender&, const XBondOrderDetail*, INDEX,
                                                                   std::string&);
 template size_t OrderDetailWriter::fillBase(RowAppender&, const StockOrderDetail*, INDEX);
 template size_t OrderDetailWriter::fillBase(RowAppender&, const XBondOrderDetail*, INDEX);

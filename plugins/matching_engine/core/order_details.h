@@ -157,6 +157,19 @@ class OrderDetailWriter {
   template <class Record>
   void flush(std::vector<Record>& pending) {
     if (pending.empty()) return;
+    if constexpr (kFieldsWritten<Record>) {
+      // One record, the usual case, straight from its fields without the loop of
+      // flushEach; a record the table does not take so goes that way.
+      if (pending.size() == 1) {
+        std::string errMsg;
+        BasicTable::InPlaceResult result = writeFields(single_, pending.data(), 1, errMsg);
+        if (result != BasicTable::kNotOpened) {
+          pending.clear();
+          if (result == BasicTable::kRefused) throwAppendFailure(errMsg);
+          return;
+        }
+      }
+    }
     if (batchable_ && pending.size() > 1) {
       INDEX rows = static_cast<INDEX>(pending.size());
       std::string errMsg;
@@ -223,9 +236,38 @@ class OrderDetailWriter {
   // written (the refusal text, the queue depth or a bond's quote party of several
   // records); kRefused, errMsg set and nothing written, when the table refuses them.
   template <class Record>
-  BasicTable::InPlaceResult writeFields(RowAppender& rows, const Record* records, INDEX n, std::string& errMsg);
+  BasicTable::InPlaceResult writeFields(RowAppender& rows, const Record* records, INDEX n, std::string& errMsg) {
+    // Records whose every cell is a field go as they are; the others cell by cell.
+    const std::vector<unsigned>& offsets = fieldOffsets_[kKindOf<Record>];
+    if (!offsets.empty()) return rows.tryWriteRecords(n, records, sizeof(Record), offsets.data(), errMsg);
+    return writeCells(rows, records, n, errMsg);
+  }
+  template <class Record>
+  BasicTable::InPlaceResult writeCells(RowAppender& rows, const Record* records, INDEX n, std::string& errMsg);
   template <bool kOne, class Record>
   BasicTable::InPlaceResult writeFieldsOf(RowAppender& rows, const Record* records, INDEX n, std::string& errMsg);
+  // The cells of a row made for it rather than fields of the record (writeFieldsOf).
+  struct CellsMade {
+    double noYield = 0.0;          // stock and futures rows have no yield of their own
+    std::string_view quoteParty;   // nor a quote party
+    std::string_view rejectInfo;
+    int depth = 0;                 // the queue depth, held as a long, in an INT column
+  };
+  // The cells of a row of `d` in the layout's column order: field(v) for a fixed-width
+  // field of the record as it is written, text(v) for a text field (a string_view),
+  // make(v) for a cell of `made`.
+  template <class Record, class Field, class Text, class Made>
+  void visitCells(const Record& d, const CellsMade& made, Field field, Text text, Made make) const;
+  // Where each cell of a row lies in a record of type Record, when every cell is a field
+  // of the record of its column's exact type and `rows` writes the table straight
+  // (RowAppender::tryWriteRecords); empty otherwise.
+  template <class Record>
+  std::vector<unsigned> fieldOffsetsOf(const RowAppender& rows) const;
+  // The records written by fieldOffsets_, by kind.
+  template <class Record>
+  static constexpr size_t kKindOf = std::is_same_v<Record, XBondOrderDetail>      ? 2
+                                    : std::is_same_v<Record, FuturesOrderDetail> ? 1
+                                                                                  : 0;
   [[noreturn]] static void throwAppendFailure(const std::string& errMsg);
 
   // Rows [0, n) of `rows` from records[0 .. n), column by column (fillBase: the base
@@ -256,6 +298,8 @@ class OrderDetailWriter {
   bool stages_ = false;
   OrderDetailLayout layout_;
   int scale_ = 0;
+  // fieldOffsetsOf each kind of record (stock, futures, bond).
+  std::vector<unsigned> fieldOffsets_[3];
 };
 
 }  // namespace vlm::MatchingEnginePlugin

@@ -152,6 +152,18 @@ class RowAppender {
     return rows == 1 ? direct_.appendRow(cells, types, nulls, errMsg)
                      : direct_.appendRows(rows, cells, strides, types, nulls, errMsg);
   }
+  // Whether rows written by tryWriteRecords go straight into the table's columns, each
+  // of the type `types` gives it.
+  bool writesStraight(const std::vector<int>& types) const { return direct_.usable() && direct_.writes(types); }
+  // `rows` records side by side (`stride` bytes apart) straight into the table, as
+  // tryWriteCells takes them: the cell of column c offsets[c] bytes into a record, of the
+  // type writesStraight was asked about (DirectRows::appendRecords). Answers as
+  // tryWriteCells.
+  BasicTable::InPlaceResult tryWriteRecords(INDEX rows, const void* first, size_t stride, const unsigned* offsets,
+                                            std::string& errMsg) {
+    if (!direct_.usable() || buffersOnly_ || table_->getLock()) return BasicTable::kNotOpened;
+    return direct_.appendRecords(rows, first, stride, offsets, errMsg);
+  }
   // Writes the buffers' rows (every cell of which was written since the last append). A refusal raises RuntimeException with `failurePrefix`
   // followed by the table's error text; `tryAppend` answers false instead.
   void append(const char* failurePrefix);

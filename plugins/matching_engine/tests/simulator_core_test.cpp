@@ -17,6 +17,7 @@
 #include "engine/util/util.h"
 #include "engine/values/containers.h"
 #include "engine_support/exceptions.h"
+#include "engine_support/memory_budget.h"
 #include "plugins/matching_engine/core/book_chunk_stash.h"
 #include "plugins/matching_engine/core/order_details.h"
 #include "plugins/matching_engine/core/plugin_manager.h"
@@ -160,6 +161,35 @@ TEST(OrderDetailWriter, RefusedRowDropsOnlyThatRecord) {
   EXPECT_TRUE(pending.empty());
   ASSERT_EQ(table->size(), 2);
   EXPECT_EQ(table->getColumn(0)->getLong(1), 3);
+}
+
+// A plain table that can't keep a record's text (memory runs out) takes neither that
+// record nor any cell of it, whether the record is written alone or among others; the
+// record is dropped, the failure raised, and the next records are written as before.
+TEST(OrderDetailWriter, RecordAPlainTableCannotTakeIsDropped) {
+  Config config;
+  SimulatorOptions options;
+  OrderDetailLayout layout = orderDetailLayout(config, options, STOCK_MINUTE_BAR, "XSHE");
+  const std::string longSymbol(8 << 20, 's');
+  for (size_t count : {1, 3}) {
+    TablePtr table = Util::createTable(layout.names, layout.types, 0, 8);
+    OrderDetailWriter writer(table, layout);
+    std::vector<StockOrderDetail> pending;
+    for (size_t i = 0; i < count; ++i) pending.push_back(detail(static_cast<long long>(i + 1)));
+    pending.back().symbol = longSymbol;
+    memory_budget::setLimit(memory_budget::used() + (1 << 20));
+    const std::string error = errorOf([&] { writer.flush(pending); });
+    memory_budget::setLimit(0);
+    EXPECT_EQ(error.rfind("append matchResult Table Fail for ", 0), 0u) << count << " " << error;
+    EXPECT_TRUE(pending.empty()) << count;
+    ASSERT_EQ(table->size(), static_cast<INDEX>(count - 1)) << count;
+    for (INDEX c = 0; c < table->columns(); ++c) EXPECT_EQ(table->getColumn(c)->size(), table->size()) << count << " " << c;
+    pending = {detail(9)};
+    writer.flush(pending);
+    ASSERT_EQ(table->size(), static_cast<INDEX>(count)) << count;
+    EXPECT_EQ(table->getColumn(0)->getLong(table->size() - 1), 9);
+    EXPECT_EQ(table->getColumn(1)->getString(table->size() - 1), "000001");
+  }
 }
 
 // The base columns of stock results, written a row at a time into a plain table's columns
