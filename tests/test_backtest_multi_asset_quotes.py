@@ -11,8 +11,8 @@ from backtest_support import BT
 from backtest_support import backtest_runtime, no_engines_left  # noqa: F401 (fixtures)
 from futures_support import plain
 from simulator_support import X, table_of, ts
-from multi_asset_quote_support import (CONTRACTS, REFERENCE, STOCK_BAR, Q, Strategy, account_state, config, end,
-                                      message, unified_table)
+from multi_asset_quote_support import (ACCOUNT_TYPES, CONTRACTS, REFERENCE, STOCK_BAR, Q, Strategy, account_state,
+                                      config, end, message, unified_table)
 
 pytestmark = pytest.mark.usefixtures("backtest_runtime", "no_engines_left")
 
@@ -188,6 +188,33 @@ def test_rows_across_blocks_reach_the_callbacks_with_their_own_values(unified):
     s.feed([Q("stock", "600000.XSHG", t, 10.0 + i / 1000) for i, t in enumerate(times)])
     # The last second waits for a later one.
     assert closes == pytest.approx([10.0 + i / 1000 for i in range(1299)])
+
+
+@BOTH
+def test_bar_messages_read_after_unread_steps_hold_every_field_of_their_own_row(unified):
+    # One bar of each account a minute; the strategy reads every message in full at 09:30
+    # and 09:32 and none at 09:31 (written when read, from the row of their own step).
+    seen = {}
+
+    def on_bar(ctx, msg, ind):
+        at = str(ctx["tradeTime"])[11:19]
+        if at != "09:31:00":
+            seen[at] = {str(k): plain(v) for k, v in msg.items()}
+
+    accounts = [("stock", "600000.XSHG", 10.0, 0.0), ("futures", "IF2401", 3500.0, 0.0),
+                ("option", "FC", 50.0, 3500.0)]
+    s = Strategy(config(unified=unified), onBar=on_bar)
+    s.feed([Q(a, symbol, f"09:3{m}:00.000", p + m, u + m, volume=100 + m) for m in range(4)
+            for a, symbol, p, u in accounts])
+    for at, m in (("09:30:00", 0), ("09:32:00", 2)):
+        for a, symbol, p, u in accounts:
+            got = seen[at][symbol]
+            fields = {"symbol": symbol, "open": p + m, "close": p + m, "volume": 100 + m, "assetType": ACCOUNT_TYPES[a]}
+            if unified or a != "stock":
+                fields["symbolSource"] = "X"
+            if unified or a == "option":
+                fields["underlyingPrice"] = u + m
+            assert {k: got[k] for k in fields} == fields, (at, symbol)
 
 
 def test_separate_snapshots_run_the_futures_accounts_minute_timer():

@@ -9,7 +9,7 @@ import re
 import pytest
 
 import _corvalithcpp as cv
-from backtest_support import (SNAPSHOT, backtest_runtime, bars, create, no_engines_left, positional,  # noqa: F401
+from backtest_support import (BAR, SNAPSHOT, backtest_runtime, bars, create, no_engines_left, positional,  # noqa: F401
                               snapshots, stock_config)
 from simulator_support import table_of, ts
 
@@ -192,6 +192,24 @@ def test_bar_messages_read_late_or_kept_unread_hold_their_own_rows(backtest_runt
     cv.plugin_backtest_appendEndMarker(engine)
     kept = cv.plugin_backtest_getContextDict(engine)["kept"].to_list()[1:]
     assert kept == ["12", "0", "1", "2", "3", "20/200", "21/201", "22/202", "23/203"]
+
+
+def test_bar_messages_with_extend_columns_read_late_hold_their_own_rows(backtest_runtime, no_engines_left):
+    # Bars with a DOUBLE and a STRING extend column; minute 1 is read by no one, minutes 0
+    # and 2 in full.
+    symbols = ["600000.XSHG", "600001.XSHG"]
+    rows = [(s, ts(f"09:3{t}:00.000"), 1.0, 0.5, 2.0, 10.0 * t + k, 100 * t + k, 0.0, 0.0, t + k / 10, f"{s[:6]}-{t}")
+            for t in range(3) for k, s in enumerate(symbols)]
+    table = table_of(BAR + [("factor", "DOUBLE"), ("tag", "STRING")], rows)
+    read = ("each(m -> string(m.close) + \"/\" + string(m.volume) + \"/\" + string(m.factor) + \"/\" + m.tag, "
+            "values(msgs))")
+    engine = create(stock_config(3, context={"kept": [""], "n": 0}),
+                    onBar=f"def (mutable ctx, msgs, ind) {{ if (ctx.n != 1) ctx.kept.append!({read}); "
+                          f"ctx.n = ctx.n + 1 }}")
+    cv.plugin_backtest_appendQuotationMsg(engine, table)
+    cv.plugin_backtest_appendEndMarker(engine)
+    kept = cv.plugin_backtest_getContextDict(engine)["kept"].to_list()[1:]
+    assert kept == ["0/0/0/600000-0", "1/1/0.1/600001-0", "20/200/2/600000-2", "21/201/2.1/600001-2"]
 
 
 @pytest.mark.parametrize("bid_prices, bid_qtys, error", [

@@ -262,8 +262,12 @@ struct DictMsgInstances::Writer {
   void array(int key, const ArrayColumnRows& rows, int row) const { pool.setArrayRow(key, rows, row); }
 };
 
-// Keeps fields of the current message for writeKeptFields.
+// Keeps the numeric fields of the current message for writeKeptFields. Its texts and arrays
+// are written now: they are read from the row's table, which may be gone by the time the
+// message is read (a message that waits is not read by anyone, so writing into its values
+// is no one else's business).
 struct DictMsgInstances::Keeper {
+  DictMsgInstances& pool;
   KeptField* fields;
   FieldKind* kinds;
   void i32(int key, int v) const {
@@ -278,7 +282,24 @@ struct DictMsgInstances::Keeper {
     fields[key].f64 = v;
     kinds[key] = FieldKind::Double;
   }
+  void text(int key, std::string_view v) const { pool.setText(key, v); }
+  void array(int key, const ConstantPtr& column, int row) const { pool.setArrayRow(key, column, row); }
 };
+
+template <class Layout>
+void DictMsgInstances::keepMessage(const QuotationSource& source, const std::string& symbol, int first, int index,
+                                   int row, Layout layout) {
+  beginMessage(symbol, true);
+  const size_t i = static_cast<size_t>(fillCount);
+  Keeper keeper{*this, &keptFields_[i * static_cast<size_t>(keyCount)], keptKinds_.data()};
+  layout(keeper);
+  if (extendCount != 0) message_layouts::extendColumns(keeper, source, keyTypes, first, extendCount, index, row);
+  if (!waiting_[i]) {
+    static_cast<FillOnReadDictionary&>(*messages[i]).defer(&waitingMessages_[i]);
+    waiting_[i] = 1;
+  }
+  ++fillCount;
+}
 
 void DictMsgInstances::writeKeptFields(int i) {
   // (The filler of the message is forgotten by now.)
@@ -396,23 +417,7 @@ void DictMsgInstances::fillTickSnapshotMsg(const StockQuotationSource& source, c
 }
 
 void DictMsgInstances::fillBarMsg(const StockQuotationSource& source, const std::string& symbol, int row, int index) {
-  if (extendCount == 0) {
-    // Written when read: the fields are kept, the message is left as it is.
-    beginMessage(symbol, true);
-    const size_t i = static_cast<size_t>(fillCount);
-    Keeper keeper{&keptFields_[i * static_cast<size_t>(keyCount)], keptKinds_.data()};
-    message_layouts::stockBar(keeper, source, index);
-    if (!waiting_[i]) {
-      static_cast<FillOnReadDictionary&>(*messages[i]).defer(&waitingMessages_[i]);
-      waiting_[i] = 1;
-    }
-    ++fillCount;
-    return;
-  }
-  Writer w{*this};
-  beginMessage(symbol);
-  message_layouts::stockBar(w, source, index);
-  finishMessage(source, 9, index, row, false);
+  keepAccountBar(0, source, symbol, row, index, -1);
 }
 
 void DictMsgInstances::fillFutureSnapshotMsg(const MarketQuotationSource& source, const std::string& symbol, int row,
@@ -434,19 +439,39 @@ void DictMsgInstances::fillOptionSnapshotMsg(const MarketQuotationSource& source
 
 void DictMsgInstances::fillFutureBarMsg(const MarketQuotationSource& source, const std::string& symbol, int row,
                                         int index) {
-  Writer w{*this};
-  beginMessage(symbol);
-  message_layouts::futuresBar(w, source, index);
-  finishMessage(source, 11, index, row, false);
+  keepAccountBar(1, source, symbol, row, index, -1);
 }
 
 void DictMsgInstances::fillOptionBarMsg(const MarketQuotationSource& source, const std::string& symbol, int row,
                                         int index) {
-  Writer w{*this};
-  beginMessage(symbol);
-  message_layouts::futuresBar(w, source, index);
-  w.f64(11, source.underlyingPrice[index]);
-  finishMessage(source, 12, index, row, false);
+  keepAccountBar(2, source, symbol, row, index, -1);
+}
+
+void DictMsgInstances::keepAccountBar(int assetType, const MarketQuotationSource& source, const std::string& symbol,
+                                      int row, int index, int typeKey) {
+  const auto withType = [&](const Keeper& k) {
+    if (typeKey >= 0) k.i32(typeKey, assetType);
+  };
+  if (assetType == 0) {
+    // (A stock account's rows come from a stock source: each engine makes its source by
+    // its kind, the multi-asset engine each account's.)
+    const auto& stock = static_cast<const StockQuotationSource&>(source);
+    keepMessage(source, symbol, 9, index, row, [&](const Keeper& k) {
+      message_layouts::stockBar(k, stock, index);
+      withType(k);
+    });
+  } else if (assetType == 1) {
+    keepMessage(source, symbol, 11, index, row, [&](const Keeper& k) {
+      message_layouts::futuresBar(k, source, index);
+      withType(k);
+    });
+  } else {
+    keepMessage(source, symbol, 12, index, row, [&](const Keeper& k) {
+      message_layouts::futuresBar(k, source, index);
+      k.f64(11, source.underlyingPrice[index]);
+      withType(k);
+    });
+  }
 }
 
 void DictMsgInstances::fillMultiMsg(const MarketQuotationSource& source, const std::string& symbol, int row,
@@ -461,12 +486,11 @@ void DictMsgInstances::fillMultiMsg(const MarketQuotationSource& source, const s
 
 void DictMsgInstances::fillMultiBarColumns(const MarketQuotationSource& source, const std::string& symbol, int row,
                                            int index) {
-  Writer w{*this};
-  beginMessage(symbol);
-  message_layouts::futuresBar(w, source, index);
-  w.i32(11, source.assetType[index]);
   assetTypes[static_cast<size_t>(fillCount)] = source.assetType[index];
-  finishMessage(source, 12, index, row, false);
+  keepMessage(source, symbol, 12, index, row, [&](const Keeper& k) {
+    message_layouts::futuresBar(k, source, index);
+    k.i32(11, source.assetType[index]);
+  });
 }
 
 void DictMsgInstances::fillMultiSnapshotMsg(const MarketQuotationSource& source, const std::string& symbol, int row,
@@ -484,15 +508,7 @@ void DictMsgInstances::fillMultiSnapshotMsg(const MarketQuotationSource& source,
 
 void DictMsgInstances::fillMultiBarMsg(const MarketQuotationSource& source, const std::string& symbol, int row,
                                        int index, int accountKind) {
-  int assetType = accountKind == 0 ? 0 : accountKind == 2 ? 1 : 2;
-  reclaimMessage();  // before the key written ahead of the message
-  setInt(keyCount - 1, assetType);
-  if (assetType == 0)
-    fillBarMsg(dynamic_cast<const StockQuotationSource&>(source), symbol, row, index);
-  else if (assetType == 1)
-    fillFutureBarMsg(source, symbol, row, index);
-  else
-    fillOptionBarMsg(source, symbol, row, index);
+  keepAccountBar(accountKind == 0 ? 0 : accountKind == 2 ? 1 : 2, source, symbol, row, index, keyCount - 1);
 }
 
 void DictMsgInstances::fillBondSnapshotMsg(const BondQuotationSource& source, const std::string& symbol, int row,

@@ -18,10 +18,12 @@
 // the values, a result made of them) is left to its holders: the message takes a fresh
 // one.
 //
-// Stock bar messages (without extend columns) are written when something first reads
-// them (each message is a FillOnReadDictionary): the filler keeps the row's fields in a
-// flat array of the pool and the message writes its values from them when read. Thousands
-// of symbols per timestamp then cost a few bytes each when the strategy looks at few.
+// Bar messages (stock, futures, option and multi-asset) are written when something first
+// reads them (each message is a FillOnReadDictionary): the filler keeps the row's numeric
+// fields in a flat array of the pool and the message writes its values from them when
+// read; its texts and arrays (the market, text or array extend columns) are written at
+// once. Thousands of symbols per timestamp then cost a few bytes each when the strategy
+// looks at few.
 //
 // A filler writes message `fillCount` and moves on; the caller grows the pool first when
 // fillCount equals capacity (initSchema / setSchema on the first row, then grow).
@@ -227,6 +229,16 @@ class DictMsgInstances {
   };
   enum class FieldKind : char { None, Int, Long, Double };
   struct Keeper;
+  // Starts the current message (its symbol), keeps the numeric fields `layout` gives a
+  // Keeper and those of the extend columns from key `first` to be written when the message
+  // is first read, and moves on to the next message.
+  template <class Layout>
+  void keepMessage(const QuotationSource& source, const std::string& symbol, int first, int index, int row,
+                   Layout layout);
+  // A bar of an account's layout (`assetType` 0 stock, 1 futures, 2 option) kept so, with
+  // the account type in key `typeKey` when it is not negative.
+  void keepAccountBar(int assetType, const MarketQuotationSource& source, const std::string& symbol, int row,
+                      int index, int typeKey);
   // Message i's call-back when first read.
   struct WaitingMessage final : FillOnReadDictionary::Filler {
     DictMsgInstances* pool = nullptr;
