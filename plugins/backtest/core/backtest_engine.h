@@ -10,6 +10,7 @@
 #pragma once
 
 #include <atomic>
+#include <climits>
 #include <cstdint>
 #include <deque>
 #include <functional>
@@ -345,7 +346,13 @@ class BacktestEngine {
   // cryptocurrencies): refuses a null time and one before the backtest's start by more
   // than the three days a night session may stand ahead of its trading day (a Friday
   // evening for a Monday), naming the row by symbol, trading day and column.
-  void checkTradingDayRowTime(std::string_view symbol, int tradingDay, long long time, const char* column) const;
+  void checkTradingDayRowTime(std::string_view symbol, int tradingDay, long long time, const char* column) const {
+    constexpr long long NIGHT_SESSION_DAYS = 3;
+    if (time != LLONG_MIN && time >= (config.startDate - NIGHT_SESSION_DAYS) * DAY_MILLISECONDS) [[likely]] return;
+    refuseTradingDayRowTime(symbol, tradingDay, time, column);
+  }
+  [[noreturn, gnu::cold]] void refuseTradingDayRowTime(std::string_view symbol, int tradingDay, long long time,
+                                                       const char* column) const;
   // Skips rows outside the window: before it (startRow moves on; the source reads its
   // next batch at its end) or after it (the first such row is kept).
   bool checkDataSourceWindow(long long row, long long time, long long& startRow, long long& firstRowPastEnd,

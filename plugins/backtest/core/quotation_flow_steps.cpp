@@ -219,11 +219,9 @@ TablePtr BacktestEngine::bindTableToWalk(const TablePtr& quotation, int assetKin
   return walked;
 }
 
-void BacktestEngine::checkTradingDayRowTime(std::string_view symbol, int tradingDay, long long time,
-                                            const char* column) const {
-  constexpr long long NIGHT_SESSION_DAYS = 3;
+void BacktestEngine::refuseTradingDayRowTime(std::string_view symbol, int tradingDay, long long time,
+                                             const char* column) const {
   const bool null = time == LLONG_MIN;
-  if (!null && time >= (config.startDate - NIGHT_SESSION_DAYS) * DAY_MILLISECONDS) return;
   throwBacktestError("Invalid quotation of " + std::string(symbol) + " on trading day " +
                      Util::createTemporal(DT_DATE, tradingDay)->getString() + ": " + column +
                      (null ? " is null." : " " + Util::createTemporal(DT_TIMESTAMP, time)->getString() +

@@ -15,6 +15,7 @@
 #include "plugins/backtest/futures/future_quotes.h"
 #include "plugins/backtest/quotation/cached_row_walk.h"
 #include "plugins/backtest/quotation/indicator_input.h"
+#include "plugins/backtest/stock/held_symbol.h"
 #include "plugins/matching_engine/core/futures_handler.h"
 #include "plugins/matching_engine/futures/futures_mid_low_snapshot_engine.h"
 #include "plugins/matching_engine/futures/futures_snapshot_engine.h"
@@ -137,7 +138,7 @@ FutureBacktestEngine::RowPlaceHints& FutureBacktestEngine::rowPlaceHints(long lo
 bool FutureBacktestEngine::admitRow(int slot) {
   std::string_view symbolText = quotationSource.symbol[slot];
   if (filterByUniverse(symbolText, quotationSource.batchStart + slot)) return false;
-  symbolScratch_.assign(symbolText);
+  holdSymbol(symbolScratch_, symbolText);
   return true;
 }
 

@@ -207,8 +207,7 @@ void OptionBacktestEngine::processRows(Heap* callerHeap, int first, int last) {
   for (int slot = first; slot < last; ++slot) {
     std::string_view symbol = quotationSource.symbol[slot];
     if (!universe.empty() && !universe.contains(symbol)) continue;
-    symbolScratch_.assign(symbol);
-    recordUnderlyingPrice(symbolScratch_, quotationSource.underlyingPrice[slot],
+    recordUnderlyingPrice(symbol, quotationSource.underlyingPrice[slot],
                           rowPlaceHints(quotationSource.batchStart + slot).underlyingPrice);
   }
   FutureBacktestEngine::processRows(callerHeap, first, last);

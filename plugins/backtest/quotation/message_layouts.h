@@ -159,6 +159,10 @@ int snapshotBars(W& w, const QuotationSource& s, bool withBars, int first, int i
   return first + 5;
 }
 
+[[noreturn, gnu::cold, gnu::noinline]] inline void throwInvalidExtendType(int field) {
+  throwBacktestError("Invalid type extend column " + std::to_string(field) + ".");
+}
+
 // `count` extend columns from field `first`, by the fields' declared `types`. Reading
 // position `i` of the source's extend data (`i` is the row's batch position, `row` its
 // table row for "signal").
@@ -182,7 +186,7 @@ void extendColumns(W& w, const QuotationSource& s, const std::vector<int>& types
         w.array(field, s.extend.arrayColumns[slot], row);
         break;
       default:
-        throwBacktestError("Invalid type extend column " + std::to_string(field) + ".");
+        throwInvalidExtendType(field);
     }
   }
 }
