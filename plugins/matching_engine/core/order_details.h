@@ -39,39 +39,67 @@ template <class Price, class Quantity>
 struct OrderDetail {
   // Each field takes its own initial value, and nothing else is written: without a
   // constructor of its own a record made in place (emplace_back()) is cleared whole first
-  // (a string instruction over its 216 bytes), then its fields are set, most of them again
-  // at once by appendBaseDetail.
-  OrderDetail() noexcept {}
+  // (a string instruction over its 216 bytes).
+  OrderDetail() noexcept
+      : orderId(0),
+        direction(0),
+        sendingTime(0),
+        limitPrice{},
+        orderQty{},
+        tradeTime(0),
+        tradePrice{},
+        tradeQty{},
+        status(0),
+        receiveTime(0),
+        extraLong(0),
+        openVolumeWithBetterPrice{},
+        openVolumeWithWorsePrice{},
+        openVolumeAtOrderPrice{},
+        priorOpenVolumeAtOrderPrice{},
+        depthWithBetterPrice(0),
+        extraInt(0),
+        insertTime(0),
+        startMatchTime(0),
+        endMatchTime(0),
+        seqNum(0) {}
+  // A record whose fields the maker sets at once, every one of them but the refusal text
+  // and extraInt (appendBaseDetail): those two start empty and 0, the others are written
+  // once, by the maker.
+  struct FieldsFollow {};
+  explicit OrderDetail(FieldsFollow) noexcept : extraInt(0) {}
 
-  long long orderId = 0;
+  long long orderId;
   std::string_view symbol;
-  int direction = 0;
-  long long sendingTime = 0;
-  Price limitPrice{};
-  Quantity orderQty{};
-  long long tradeTime = 0;
-  Price tradePrice{};
-  Quantity tradeQty{};
-  int status = 0;
-  long long receiveTime = 0;
-  long long extraLong = 0;
+  int direction;
+  long long sendingTime;
+  Price limitPrice;
+  Quantity orderQty;
+  long long tradeTime;
+  Price tradePrice;
+  Quantity tradeQty;
+  int status;
+  long long receiveTime;
+  long long extraLong;
   std::string rejectInfo;
-  Quantity openVolumeWithBetterPrice{};
-  Quantity openVolumeWithWorsePrice{};
-  Quantity openVolumeAtOrderPrice{};
-  Quantity priorOpenVolumeAtOrderPrice{};
-  long long depthWithBetterPrice = 0;  // written into an INT column
-  int extraInt = 0;
-  long long insertTime = 0;
-  long long startMatchTime = 0;
-  long long endMatchTime = 0;
-  long long seqNum = 0;
+  Quantity openVolumeWithBetterPrice;
+  Quantity openVolumeWithWorsePrice;
+  Quantity openVolumeAtOrderPrice;
+  Quantity priorOpenVolumeAtOrderPrice;
+  long long depthWithBetterPrice;  // written into an INT column
+  int extraInt;
+  long long insertTime;
+  long long startMatchTime;
+  long long endMatchTime;
+  long long seqNum;
 };
 
 using StockOrderDetail = OrderDetail<double, long long>;
-struct FuturesOrderDetail : StockOrderDetail {};
+struct FuturesOrderDetail : StockOrderDetail {
+  using StockOrderDetail::StockOrderDetail;
+};
 using CryptoOrderDetail = OrderDetail<int128, int128>;
 struct XBondOrderDetail : StockOrderDetail {
+  using StockOrderDetail::StockOrderDetail;
   double yield = 0;
   std::string quoteParty;
 };
@@ -83,9 +111,9 @@ template <class Detail, class Order, class Price, class Quantity>
 Detail& appendBaseDetail(std::vector<Detail>& pending, const Order& order, const std::string& symbol, int direction,
                          const Price& limitPrice, long long time, const Price& tradePrice, const Quantity& tradeQty,
                          int status, const std::string& message) {
-  // Made in place: the fields set below are not cleared first (a copy of a cleared record
-  // copied every field and the empty text).
-  Detail& d = pending.emplace_back();
+  // Made in place, each field written once, here (a copy of a cleared record copied
+  // every field and the empty text).
+  Detail& d = pending.emplace_back(typename Detail::FieldsFollow{});
   d.orderId = order.orderId;
   d.symbol = symbol;
   d.direction = direction;

@@ -163,6 +163,56 @@ TEST(OrderDetailWriter, RefusedRowDropsOnlyThatRecord) {
   EXPECT_EQ(table->getColumn(0)->getLong(1), 3);
 }
 
+// A report made in place where an earlier record lay carries the order's fields, the
+// trade and status given, and nulls or 0 in every other field: none of the earlier
+// record's values shows through.
+TEST(OrderDetailWriter, ReportsSetEveryFieldOfTheirRecord) {
+  StockUserOrderRecord order;
+  order.orderId = 41;
+  order.orderQty = 300;
+  order.timestamp = 1000;
+  order.insertTime = 2000;
+  order.receiveTime = 3000;
+  order.userOrderId = 77;
+  std::vector<StockOrderDetail> pending;
+  pending.reserve(1);
+  StockOrderDetail& earlier = pending.emplace_back();
+  earlier.orderId = earlier.sendingTime = earlier.tradeTime = earlier.receiveTime = earlier.extraLong = 5;
+  earlier.limitPrice = earlier.tradePrice = 5.5;
+  earlier.orderQty = earlier.tradeQty = 5;
+  earlier.direction = earlier.status = earlier.extraInt = 5;
+  earlier.openVolumeWithBetterPrice = earlier.openVolumeWithWorsePrice = earlier.openVolumeAtOrderPrice =
+      earlier.priorOpenVolumeAtOrderPrice = earlier.depthWithBetterPrice = 5;
+  earlier.insertTime = earlier.startMatchTime = earlier.endMatchTime = earlier.seqNum = 5;
+  earlier.rejectInfo = "earlier";
+  pending.clear();
+  const std::string symbol = "000001";
+  for (const std::string message : {"", "why"}) {
+    StockOrderDetail& d = appendBaseDetail(pending, order, symbol, 2, 10.5, 4000, 10.25, 100LL, STATUS_FILLED, message);
+    ASSERT_EQ(&d, pending.data());
+    EXPECT_EQ(d.orderId, 41);
+    EXPECT_EQ(d.symbol, "000001");
+    EXPECT_EQ(d.direction, 2);
+    EXPECT_EQ(d.sendingTime, 1000);
+    EXPECT_EQ(d.limitPrice, 10.5);
+    EXPECT_EQ(d.orderQty, 300);
+    EXPECT_EQ(d.tradeTime, 4000);
+    EXPECT_EQ(d.tradePrice, 10.25);
+    EXPECT_EQ(d.tradeQty, 100);
+    EXPECT_EQ(d.status, STATUS_FILLED);
+    EXPECT_EQ(d.receiveTime, 3000);
+    EXPECT_EQ(d.extraLong, 77);
+    EXPECT_EQ(d.rejectInfo, message);
+    for (long long v : {d.openVolumeWithBetterPrice, d.openVolumeWithWorsePrice, d.openVolumeAtOrderPrice,
+                        d.priorOpenVolumeAtOrderPrice, d.depthWithBetterPrice, d.startMatchTime, d.endMatchTime,
+                        d.seqNum})
+      EXPECT_EQ(v, LONG_NULL);
+    EXPECT_EQ(d.extraInt, 0);
+    EXPECT_EQ(d.insertTime, 2000);
+    pending.clear();
+  }
+}
+
 // A plain table that can't keep a record's text (memory runs out) takes neither that
 // record nor any cell of it, whether the record is written alone or among others; the
 // record is dropped, the failure raised, and the next records are written as before.
