@@ -217,6 +217,18 @@ def test_bar_messages_read_after_unread_steps_hold_every_field_of_their_own_row(
             assert {k: got[k] for k in fields} == fields, (at, symbol)
 
 
+@BOTH
+def test_a_bar_messages_market_held_by_the_strategy_is_written_again(unified):
+    # The strategy holds the futures message's values (its market text among them) from
+    # one call to the next: the message takes fresh values, the market written again.
+    read = 'ctx.kept.append!(msg["IF2401"].symbolSource + "/" + string(msg["IF2401"].close))'
+    s = Strategy(config(unified=unified), initialize='def (mutable ctx) { ctx.kept = [""] }',
+                 onBar=f'def (mutable ctx, msg, ind) {{ {read}; ctx.held = values(msg["IF2401"]) }}')
+    s.feed([Q(a, symbol, f"09:3{m}:00.000", p + m) for m in range(4)
+            for a, symbol, p in (("stock", "600000.XSHG", 10.0), ("futures", "IF2401", 3500.0))])
+    assert cv.plugin_backtest_getContextDict(s.engine)["kept"].to_list()[1:] == ["X/3500", "X/3501", "X/3502"]
+
+
 def test_separate_snapshots_run_the_futures_accounts_minute_timer():
     # The futures account samples its margin ratio at each minute boundary the replay
     # passes: a price that spikes for one minute leaves its ratio as the maximum.

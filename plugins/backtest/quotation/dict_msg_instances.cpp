@@ -39,6 +39,16 @@ void writeText(Constant& value, std::string_view text) {
   value.setString(textScratch);
 }
 
+// A text of at most 7 bytes as a number that no other text gives (its length in the top
+// byte), never 0; 0 for a longer text.
+long long packShortText(std::string_view text) {
+  if (text.size() > 7) return 0;
+  unsigned long long packed = static_cast<unsigned long long>(text.size() + 1) << 56;
+  for (size_t k = 0; k < text.size(); ++k)
+    packed |= static_cast<unsigned long long>(static_cast<unsigned char>(text[k])) << (8 * k);
+  return static_cast<long long>(packed);
+}
+
 }  // namespace dict_messages
 
 DictMsgInstances::DictMsgInstances() : container(createStringAnyDictionary()), keyScratch_(createEmptyStringScalar()) {}
@@ -199,14 +209,21 @@ void DictMsgInstances::replaceValue(int key) {
   ConstantPtr& value = values[i][static_cast<size_t>(key)];
   value = freshValue(key);
   if (key == 0) symbolWritten_[i] = 0;
+  forgetKeptText(key);
   // The deferred instance's values are also written through keyReads_.
   if (deferred_ && static_cast<size_t>(key) < keyReads_.size()) keyReads_[static_cast<size_t>(key)].value = value.get();
 }
 
 // ---- value writes ------------------------------------------------------------------------------
 
-void DictMsgInstances::setText(int key, std::string_view text) const {
+void DictMsgInstances::setText(int key, std::string_view text) {
+  forgetKeptText(key);
   dict_messages::writeText(ownValue(key), text);
+}
+
+void DictMsgInstances::forgetKeptText(int key) {
+  if (keptKinds_.empty() || keptKinds_[static_cast<size_t>(key)] != FieldKind::Text) return;
+  keptFields_[static_cast<size_t>(fillCount) * static_cast<size_t>(keyCount) + static_cast<size_t>(key)].i64 = 0;
 }
 void DictMsgInstances::setArrayRow(int key, const ConstantPtr& column, int row) {
   setArraySlice(key, arrayRowSlice(column, row));
@@ -282,7 +299,13 @@ struct DictMsgInstances::Keeper {
     fields[key].f64 = v;
     kinds[key] = FieldKind::Double;
   }
-  void text(int key, std::string_view v) const { pool.setText(key, v); }
+  void text(int key, std::string_view v) const {
+    const long long packed = dict_messages::packShortText(v);
+    if (packed != 0 && kinds[key] == FieldKind::Text && fields[key].i64 == packed) return;
+    dict_messages::writeText(pool.ownValue(key), v);
+    fields[key].i64 = packed;
+    kinds[key] = FieldKind::Text;
+  }
   void array(int key, const ConstantPtr& column, int row) const { pool.setArrayRow(key, column, row); }
 };
 
@@ -319,6 +342,7 @@ void DictMsgInstances::writeKeptFields(int i) {
         value.setDouble(fields[key].f64);
         break;
       case FieldKind::None:
+      case FieldKind::Text:
         break;
     }
   }

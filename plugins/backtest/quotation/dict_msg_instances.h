@@ -201,7 +201,10 @@ class DictMsgInstances {
   // unchanged since collect filed these symbols on these messages.
   bool containerHoldsFilled() const;
   // Writes of value `key` of the current message.
-  void setText(int key, std::string_view text) const;
+  void setText(int key, std::string_view text);
+  // The current message's value of `key` is written other than by a Keeper: the short
+  // text kept for it no longer tells what it holds.
+  void forgetKeptText(int key);
   [[gnu::always_inline]] void setInt(int key, int v) const { ownValue(key).setInt(v); }
   [[gnu::always_inline]] void setLong(int key, long long v) const { ownValue(key).setLong(v); }
   [[gnu::always_inline]] void setDouble(int key, double v) const { ownValue(key).setDouble(v); }
@@ -227,7 +230,10 @@ class DictMsgInstances {
     long long i64;
     double f64;
   };
-  enum class FieldKind : char { None, Int, Long, Double };
+  // Text: the field is written at once; the kept field is the short text the message's
+  // value was last given by a Keeper (0 when unknown), so that the same text again is not
+  // compared with the value (a market code repeats row after row).
+  enum class FieldKind : char { None, Int, Long, Double, Text };
   struct Keeper;
   // Starts the current message (its symbol), keeps the numeric fields `layout` gives a
   // Keeper and those of the extend columns from key `first` to be written when the message
