@@ -157,6 +157,24 @@ def test_dictionary_item_by_slot_and_by_name_agree(script, key):
     assert by_slot == _read(lambda v, k: cv.Dictionary.__getitem__(v, k), d, key)
 
 
+def test_dictionary_reads_repeating_their_keys_across_dictionaries():
+    # The same str objects read again and again, more of them than are kept, from
+    # dictionaries of several key types, between changes of the pairs: each read as the
+    # general path reads it.
+    dicts = [E('dict(["a", "b", "c"], 1 2 3)'), E("dict(`a`b`x, 1.5 2.5 3.5)"), E("dict(1 2, 3 4)"),
+             E('dict(["2024.01.02"], [7])'), E("dict(2024.01.02 2024.01.03, 5 6)")]
+    keys = ["a", "b", "c", "x", "1", "2024.01.02", "zz", "".join(["a"])]
+    for round_ in range(3):
+        for d in dicts:
+            for key in keys:
+                assert _read(lambda v, k: v[k], d, key) == _read(lambda v, k: v.__getitem__(k), d, key)
+        dicts[0]["a"] = 10 + round_
+        assert int(dicts[0]["a"]) == 10 + round_
+    fresh = [f"k{i}" for i in range(20)]   # new str objects, read once each
+    d = cv.Dictionary.from_dict({k: i for i, k in enumerate(fresh)})
+    assert [int(d[k]) for k in [f"k{i}" for i in range(20)]] == list(range(20))
+
+
 def test_dictionary_item_of_objects_holding_nothing_and_of_subclasses():
     empty = cv.Dictionary.__new__(cv.Dictionary)
     for read in (lambda: empty["a"], lambda: empty.__getitem__("a"), lambda: cv.Dictionary()["a"]):

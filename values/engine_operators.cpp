@@ -77,6 +77,34 @@ vlm::ConstantPtr sliceBound(py::handle bound) {
   return converter::Converter::toScalar(bound, TypeDescriptor(vlm::DT_LONG), true);
 }
 
+// A strategy reads the same few fields of every message (bar["close"]) through str
+// constants of its code. The text scalar of such a str is kept with the str, held so
+// that its address names it while it is kept, and given again for the next read of a
+// dictionary while nothing else holds the scalar (a look-up only reads its key). The
+// interpreter lock guards the slots.
+struct TextKey {
+  PyObject* text = nullptr;  // a counted reference
+  vlm::ConstantPtr key;
+};
+constexpr unsigned kTextKeys = 4;
+// (Never freed: the process's exit must not give scalars back to engine pools that
+// may be gone by then.)
+TextKey* const textKeys = new TextKey[kTextKeys];
+unsigned nextTextKey = 0;
+
+vlm::ConstantPtr dictionaryTextKey(py::handle text) {
+  for (unsigned i = 0; i < kTextKeys; ++i)
+    if (textKeys[i].text == text.ptr() && textKeys[i].key->refCount() == 1) return textKeys[i].key;
+  vlm::ConstantPtr key = converter::Converter::toScalar(text, TypeDescriptor(), false);
+  key->setTemporary(false);
+  TextKey& slot = textKeys[nextTextKey++ % kTextKeys];
+  PyObject* dropped = slot.text;
+  slot.text = Py_NewRef(text.ptr());
+  slot.key = key;
+  Py_XDECREF(dropped);
+  return key;
+}
+
 }  // namespace engine_operators_detail
 
 py::object invokeHeldOperator(EngineOperator op, const vlm::ConstantPtr& holder, const py::object& other,
@@ -174,7 +202,9 @@ py::object CorvalithConstant::OperatorContains(const py::object& item) {
 
 py::object CorvalithConstant::OperatorGetItem(const py::object& index) {
   vlm::ConstantPtr held = checked();
-  vlm::ConstantPtr engineIndex = indexToConstant(index, *held);
+  vlm::ConstantPtr engineIndex = held->isDictionary() && PyUnicode_CheckExact(index.ptr())
+                                     ? engine_operators_detail::dictionaryTextKey(index)
+                                     : indexToConstant(index, *held);
   SharedTableLock lock(held);
   if (held->isTable() && engineIndex->isScalar() && engineIndex->getCategory() == vlm::LITERAL) {
     // t["x"] is the column itself, which the caller may change in place (t["x"][i] = v):
