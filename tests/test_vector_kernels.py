@@ -735,3 +735,45 @@ def test_chained_arithmetic_in_functions_and_queries(session):
     assert session.exec("chained(x, y)").to_numpy().tobytes() == want.tobytes()
     got = session.exec("t = table(x, y); select x * 2.0 + y * 3.0 - 1.0 as r from t where x > 0.5").to_pandas()
     assert got["r"].to_numpy().tobytes() == want[x > 0.5].tobytes()
+
+
+# sum(x), sum(tail(x, n)) and sum(head(x, n)) of a plain INT, LONG or DOUBLE vector are summed
+# in place; every other value goes to the builtins, which function values naming them always
+# run: the same values, types and errors.
+SUMMED_VECTORS = ["1 NULL 3 4", "1l 2l NULL 9223372036854775807", "1.5 NULL 2.5 -0.0", "2147483647 1",
+                  "1e308 1e308 -1e308", "int([])", "double([])", "take(int(NULL), 3)", "take(double(NULL), 2)",
+                  "1h 2h 3h", "1f 2.5f", "true false true", "2024.01.02 2024.01.03", "`a`b", '"a" "b"',
+                  "(1, 2.5, 3)", "[1 2, 3 4]", "matrix(1 2, 3 4)", "decimal64(1.25 NULL 3.5, 2)", "3", "2.5",
+                  "int(NULL)", "NULL", "1:3", "dict(`a`b, 1 2)", "subarray(1 2 3 4 5, 1:4)"]
+SUMMED_COUNTS = ["0", "2", "10", "-1", "int(NULL)", "2l", "2.5", "true", "1 2", "`a"]
+
+
+@pytest.mark.parametrize("vector", SUMMED_VECTORS)
+def test_sums_of_windows_give_the_builtin_results(session, vector):
+    session.exec("""
+        def inline(v, n) { return (sum(v), sum(tail(v, n)), sum(head(v, n))) }
+        def general(v, n) { return ((sum)(v), (sum)((tail)(v, n)), (sum)((head)(v, n))) }""")
+    for count in SUMMED_COUNTS:
+        got = outcome(session, f"inline({vector}, {count})")
+        assert got == outcome(session, f"general({vector}, {count})"), count
+        if not got.startswith("error: "):
+            for i in range(3):
+                same = f"a = inline({vector}, {count})[{i}]; b = general({vector}, {count})[{i}]; "
+                assert session.exec(same + "eqObj(a, b) and typestr(a) == typestr(b)").to_python(), (count, i)
+    # At the top level and on literals: read in place, the literal itself unchanged.
+    top = outcome(session, f"w = {vector}; [sum(tail(w, 2)), sum(w), sum(tail({vector}, 2))]")
+    assert top == outcome(session, f"w = {vector}; [(sum)((tail)(w, 2)), (sum)(w), (sum)((tail)({vector}, 2))]")
+
+
+def test_sums_of_windows_report_failures_where_the_builtins_do(session):
+    for script in ["sum(tail(1 2 3, -1))", "sum(tail(nowhere, 2))", "sum(head(1 2, nowhere))", "sum(tail(`a`b, 1))"]:
+        general = script.replace("sum(", "(sum)(").replace("tail(", "(tail)(").replace("head(", "(head)(")
+        with pytest.raises(RuntimeError) as inline:
+            session.exec(script)
+        with pytest.raises(RuntimeError) as builtin:
+            session.exec(general)
+        # The same message at the same place: the call that failed.
+        assert str(inline.value).split(" (line")[0] == str(builtin.value).split(" (line")[0]
+        assert ("(line" in str(inline.value)) == ("(line" in str(builtin.value))
+    # A window read while its vector grows in place sums what is there at each step.
+    assert session.exec("w = 1 2; out = long([]); for (k in 3..6) { w.append!(k); out.append!(sum(tail(w, 3))) }; out").to_numpy().tolist() == [6, 9, 12, 15]

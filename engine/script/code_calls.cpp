@@ -5,6 +5,7 @@
 #include "engine/functions/math/element_functions.h"
 #include "engine/functions/registry.h"
 #include "engine/functions/registry_generation.h"
+#include "engine/functions/statistics/plain_sums.h"
 #include "engine/runtime/session.h"
 #include "engine/script/code_nodes.h"
 #include "engine/script/script_class.h"
@@ -217,6 +218,58 @@ StaticCall::StaticCall(SourcePosition pos, FunctionDefPtr fn, std::vector<ExprCo
     inline_ = name == "isVoid" ? Inline::IS_VOID : name == "size" ? Inline::SIZE : Inline::NONE;
   }
   if (args_.size() == 3 && fn_ && fn_->getName() == "iif" && !fn_->isUserDefined()) inline_ = Inline::IIF;
+  if (args_.size() == 1 && fn_ && fn_->getName() == "sum" && !fn_->isUserDefined()) {
+    inline_ = Inline::SUM;
+    auto* inner = dynamic_cast<const StaticCall*>(args_[0].get());
+    if (inner && inner->args_.size() == 2 && inner->fn_ && !inner->fn_->isUserDefined()) {
+      const std::string& name = inner->fn_->getName();
+      if (name == "head" || name == "tail") {
+        window_ = inner;
+        windowHead_ = name == "head";
+      }
+    }
+  }
+}
+
+ConstantPtr StaticCall::windowOf(Frame& frame, ConstantPtr& sum) const {
+  // As tail's own call: its arguments in order, its failures reported at it.
+  try {
+    ConstantPtr held[2];
+    const ConstantPtr* a[2];
+    for (int i = 0; i < 2; ++i) a[i] = &args_[i]->evalRef(frame, held[i]);
+    const Constant &x = **a[0], &n = **a[1];
+    const int type = n.getType();
+    if (aggregate_functions::summedInPlace(x) && n.isScalar() && (type == DT_INT || type == DT_LONG) && !n.isNull() &&
+        n.getLong() >= 0) {
+      const INDEX size = x.size();
+      const INDEX count = static_cast<INDEX>(std::min<long long>(n.getLong(), size));
+      sum = aggregate_functions::sumOfRange(x, windowHead_ ? 0 : size - count, count);
+      return ConstantPtr();
+    }
+    // A container literal goes to the builtin as the copy eval gives.
+    FrameArguments args(frame, 2);
+    for (int i = 0; i < 2; ++i) args.data()[i] = a[i] != &held[i] && args_[i]->evalCopies() ? args_[i]->eval(frame) : *a[i];
+    return fn_->call(frame.heap, args.values());
+  } catch (...) {
+    rethrowAt(position());
+  }
+}
+
+ConstantPtr StaticCall::sumInline(Frame& frame) const {
+  ConstantPtr held;
+  const ConstantPtr* x;
+  if (window_) {
+    ConstantPtr sum;
+    held = window_->windowOf(frame, sum);
+    if (!held) return sum;
+    x = &held;
+  } else {
+    x = &args_[0]->evalRef(frame, held);
+  }
+  if (aggregate_functions::summedInPlace(**x)) return aggregate_functions::sumOfRange(**x, 0, (*x)->size());
+  FrameArguments args(frame, 1);
+  args.data()[0] = x != &held && args_[0]->evalCopies() ? args_[0]->eval(frame) : *x;
+  return fn_->call(frame.heap, args.values());
 }
 
 ConstantPtr StaticCall::chooseInline(Frame& frame) const {
@@ -249,6 +302,7 @@ ConstantPtr StaticCall::eval(Frame& frame) const {
   if (inline_ == Inline::NONE) return invoke(frame, fn_.get(), nullptr, nullptr, 0);
   try {
     if (inline_ == Inline::IIF) return chooseInline(frame);
+    if (inline_ == Inline::SUM) return sumInline(frame);
     if (inline_ == Inline::IS_VOID) return Util::createBool(argumentIsVoid(frame) ? 1 : 0);
     ConstantPtr holder;
     return Util::createInt(args_[0]->evalRef(frame, holder)->size());

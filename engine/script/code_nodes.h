@@ -570,11 +570,20 @@ class StaticCall : public CallExpr, public ChainStep {
   // list (a strategy asks isVoid(ctx[key]) and size(w) on every row).
   // iif(c, a, b) of a boolean scalar and two scalars of one type gives the chosen one, as
   // the builtin does, without its argument list (a strategy picks a key or a side with it).
-  enum class Inline : char { NONE, IS_VOID, SIZE, IIF };
+  // sum(x) of a vector of INT, LONG or DOUBLE elements in one array is summed in place, and
+  // so is sum(tail(x, n)) / sum(head(x, n)) (a moving window's sum): no argument lists, no
+  // vector of the window. Other values go to the builtins as the general call does.
+  enum class Inline : char { NONE, IS_VOID, SIZE, IIF, SUM };
   ConstantPtr chooseInline(Frame& frame) const;
+  ConstantPtr sumInline(Frame& frame) const;
+  // The window's values for sum(tail(x, n)): summed in place when x and n allow it (the
+  // result in `sum`), else the window as tail/head gives it.
+  ConstantPtr windowOf(Frame& frame, ConstantPtr& sum) const;
 
   FunctionDefPtr fn_;
   Inline inline_ = Inline::NONE;
+  const StaticCall* window_ = nullptr;  // sum's argument, when it is head(x, n) or tail(x, n)
+  bool windowHead_ = false;
   bool chains_ = false;
   const ChainStep* argStep_ = nullptr;  // the argument, when it is a step itself
 };

@@ -9,6 +9,7 @@
 #include "engine/functions/support/group_ids.h"
 #include "engine/functions/support/reduce_kernels.h"
 #include "engine/functions/registry.h"
+#include "engine/functions/statistics/plain_sums.h"
 
 namespace vlm::aggregate_functions {
 
@@ -43,8 +44,35 @@ ConstantPtr doubleStatistic(const char* name, const ConstantPtr& x, Stat statist
   });
 }
 
+bool summedInPlace(const Constant& x) {
+  const int type = x.getType();
+  if (x.getForm() != DF_VECTOR || (type != DT_INT && type != DT_LONG && type != DT_DOUBLE)) return false;
+  const auto& v = static_cast<const Vector&>(x);
+  return !v.isView() && v.getDataArray();
+}
+
+ConstantPtr sumOfRange(const Constant& x, INDEX from, INDEX count) {
+  const void* data = static_cast<const Vector&>(x).getDataArray();
+  INDEX valid = 0;
+  switch (x.getType()) {
+    case DT_INT: {
+      auto total = kernels::sumValid(static_cast<const int*>(data) + from, count, valid);
+      return valid == 0 ? Util::createNullValue(DT_LONG) : longScalar(total);
+    }
+    case DT_LONG: {
+      auto total = kernels::sumValid(static_cast<const long long*>(data) + from, count, valid);
+      return valid == 0 ? Util::createNullValue(DT_LONG) : longScalar(total);
+    }
+    default: {
+      double total = kernels::sumValid(static_cast<const double*>(data) + from, count, valid);
+      return valid == 0 ? Util::createNullValue(DT_DOUBLE) : doubleScalar(total);
+    }
+  }
+}
+
 ConstantPtr sumFn(Heap*, std::vector<ConstantPtr>& args) {
   const ConstantPtr& x = args[0];
+  if (summedInPlace(*x)) return sumOfRange(*x, 0, x->size());
   if (isDecimalValue(x)) return perColumn(x, [](const ConstantPtr& col) { return decimalSum(col); });
   int type = numericInput("sum", x);
   return perColumn(x, [&](const ConstantPtr& col) {
