@@ -777,3 +777,25 @@ def test_sums_of_windows_report_failures_where_the_builtins_do(session):
         assert ("(line" in str(inline.value)) == ("(line" in str(builtin.value))
     # A window read while its vector grows in place sums what is there at each step.
     assert session.exec("w = 1 2; out = long([]); for (k in 3..6) { w.append!(k); out.append!(sum(tail(w, 3))) }; out").to_numpy().tolist() == [6, 9, 12, 15]
+
+
+# round(x), int(x), long(x) and double(x) of a number scalar are computed without the call;
+# any other value goes to the builtins: the same values, types and errors.
+CONVERTED_VALUES = ["2.5", "-2.5", "0.49999999999999994", "1e19", "-1e19", "double(NULL)", "1.0/0", "-0.0", "7", "int(NULL)",
+                    "2147483647", "3000000000l", "-9223372036854775807l", "long(NULL)", "1.5f", "3h", "true", "`a", '"12"',
+                    "1.5 NULL 2.5", "(1, 2.5)", "2024.01.02", "12:00:00", "decimal32(1.25, 2)", "NULL", "dict(`a, 1.5)"]
+
+
+@pytest.mark.parametrize("value", CONVERTED_VALUES)
+def test_conversions_of_scalars_give_the_builtin_results(session, value):
+    for name in ["round", "int", "long", "double"]:
+        session.exec(f"def inline(x) {{ return {name}(x) }}; def general(x) {{ return ({name})(x) }}")
+        got = outcome(session, f"inline({value})")
+        assert got == outcome(session, f"general({value})"), name
+        if not got.startswith("error: "):
+            same = f"a = inline({value}); b = general({value}); eqObj(a, b) and typestr(a) == typestr(b)"
+            assert session.exec(same).to_python(), name
+            # The value is the caller's own: changing it leaves the argument as it was.
+            assert session.exec(f"x = {value}; y = inline(x); eqObj(x, {value})").to_python(), name
+    # Literals read in place: a container literal's result is no part of the code.
+    assert outcome(session, "v = long(1.5 2.5); v[0] = 9; long(1.5 2.5)") == outcome(session, "(long)(1.5 2.5)")

@@ -6,6 +6,7 @@
 #include "engine/functions/registry.h"
 #include "engine/functions/registry_generation.h"
 #include "engine/functions/statistics/plain_sums.h"
+#include "engine/ops/elementwise.h"
 #include "engine/runtime/session.h"
 #include "engine/script/code_nodes.h"
 #include "engine/script/script_class.h"
@@ -216,6 +217,11 @@ StaticCall::StaticCall(SourcePosition pos, FunctionDefPtr fn, std::vector<ExprCo
   if (args_.size() == 1 && fn_) {
     const std::string& name = fn_->getName();
     inline_ = name == "isVoid" ? Inline::IS_VOID : name == "size" ? Inline::SIZE : Inline::NONE;
+    if (!fn_->isUserDefined()) {
+      if (name == "round") inline_ = Inline::ROUND;
+      castType_ = name == "int" ? DT_INT : name == "long" ? DT_LONG : name == "double" ? DT_DOUBLE : DT_VOID;
+      if (castType_ != DT_VOID) inline_ = Inline::CAST;
+    }
   }
   if (args_.size() == 3 && fn_ && fn_->getName() == "iif" && !fn_->isUserDefined()) inline_ = Inline::IIF;
   if (args_.size() == 1 && fn_ && fn_->getName() == "sum" && !fn_->isUserDefined()) {
@@ -267,8 +273,27 @@ ConstantPtr StaticCall::sumInline(Frame& frame) const {
     x = &args_[0]->evalRef(frame, held);
   }
   if (aggregate_functions::summedInPlace(**x)) return aggregate_functions::sumOfRange(**x, 0, (*x)->size());
+  return callOne(frame, *x, x != &held);
+}
+
+ConstantPtr StaticCall::convertInline(Frame& frame) const {
+  ConstantPtr held;
+  const ConstantPtr& x = args_[0]->evalRef(frame, held);
+  const Constant& value = *x;
+  if (value.getForm() == DF_SCALAR) {
+    const int type = value.getType();
+    if (inline_ == Inline::ROUND) {
+      if (type == DT_DOUBLE) return math_functions::roundedScalar(value, 0);
+    } else if (type == DT_INT || type == DT_LONG || type == DT_DOUBLE) {
+      if (ConstantPtr cast = ops::castValue(x, ops::ElemType{castType_, 0})) return cast;
+    }
+  }
+  return callOne(frame, x, &x != &held);
+}
+
+ConstantPtr StaticCall::callOne(Frame& frame, const ConstantPtr& x, bool readInPlace) const {
   FrameArguments args(frame, 1);
-  args.data()[0] = x != &held && args_[0]->evalCopies() ? args_[0]->eval(frame) : *x;
+  args.data()[0] = readInPlace && args_[0]->evalCopies() ? args_[0]->eval(frame) : x;
   return fn_->call(frame.heap, args.values());
 }
 
@@ -303,6 +328,7 @@ ConstantPtr StaticCall::eval(Frame& frame) const {
   try {
     if (inline_ == Inline::IIF) return chooseInline(frame);
     if (inline_ == Inline::SUM) return sumInline(frame);
+    if (inline_ == Inline::ROUND || inline_ == Inline::CAST) return convertInline(frame);
     if (inline_ == Inline::IS_VOID) return Util::createBool(argumentIsVoid(frame) ? 1 : 0);
     ConstantPtr holder;
     return Util::createInt(args_[0]->evalRef(frame, holder)->size());

@@ -573,9 +573,15 @@ class StaticCall : public CallExpr, public ChainStep {
   // sum(x) of a vector of INT, LONG or DOUBLE elements in one array is summed in place, and
   // so is sum(tail(x, n)) / sum(head(x, n)) (a moving window's sum): no argument lists, no
   // vector of the window. Other values go to the builtins as the general call does.
-  enum class Inline : char { NONE, IS_VOID, SIZE, IIF, SUM };
+  // round(x) of a DOUBLE scalar and int(x), long(x), double(x) of an INT, LONG or DOUBLE
+  // scalar give what the builtins give for it (the same functions), without the call.
+  enum class Inline : char { NONE, IS_VOID, SIZE, IIF, SUM, ROUND, CAST };
   ConstantPtr chooseInline(Frame& frame) const;
   ConstantPtr sumInline(Frame& frame) const;
+  ConstantPtr convertInline(Frame& frame) const;
+  // The builtin called with its one argument `x`, read in place when `readInPlace` (a
+  // container literal then goes as the copy eval gives).
+  ConstantPtr callOne(Frame& frame, const ConstantPtr& x, bool readInPlace) const;
   // The window's values for sum(tail(x, n)): summed in place when x and n allow it (the
   // result in `sum`), else the window as tail/head gives it.
   ConstantPtr windowOf(Frame& frame, ConstantPtr& sum) const;
@@ -584,6 +590,7 @@ class StaticCall : public CallExpr, public ChainStep {
   Inline inline_ = Inline::NONE;
   const StaticCall* window_ = nullptr;  // sum's argument, when it is head(x, n) or tail(x, n)
   bool windowHead_ = false;
+  int castType_ = DT_VOID;  // the type int, long or double casts to
   bool chains_ = false;
   const ChainStep* argStep_ = nullptr;  // the argument, when it is a step itself
 };

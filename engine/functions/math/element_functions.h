@@ -14,5 +14,7 @@ namespace vlm::math_functions {
 bool elementFunction(const std::string& name, const ops::ElemType& input, ops::ElementFunction& out);
 // Whether `name` is such a function over some number type.
 bool isElementFunction(const std::string& name);
+// round(x, digits) of one number scalar (its checks passed): a DOUBLE scalar, null for null.
+ConstantPtr roundedScalar(const Constant& x, int digits);
 
 }  // namespace vlm::math_functions

@@ -1,5 +1,6 @@
 // Builtin math functions: element-wise over scalars, vectors and matrices.
 #include "engine/functions/support/function_args.h"
+#include "engine/functions/math/element_functions.h"
 #include "engine/functions/math/math_kernels.h"
 #include "engine/functions/registry.h"
 #include "engine/ops/operator_imp.h"
@@ -80,6 +81,14 @@ ConstantPtr signumFn(Heap*, std::vector<ConstantPtr>& args) {
   });
 }
 
+ConstantPtr roundedScalar(const Constant& x, int digits) {
+  // One number, rounded without a vector of one element around it.
+  const double value = x.isNull() ? nullValueOf<double>() : x.getDouble();
+  double rounded;
+  kernels::roundToDigits(&value, 1, digits, &rounded);
+  return createScalarFromStorage<double>(DT_DOUBLE, 0, rounded);
+}
+
 ConstantPtr roundFn(Heap*, std::vector<ConstantPtr>& args) {
   const ConstantPtr& x = args[0];
   int type = numericInput("round", x);
@@ -87,13 +96,7 @@ ConstantPtr roundFn(Heap*, std::vector<ConstantPtr>& args) {
   long long digits = digitsArg ? integerParam("round", "digits", digitsArg) : 0;
   if (digits < -308 || digits > 308) throwArgument("round", "The number of digits of round must be between -308 and 308.");
   if (type != DT_FLOAT && type != DT_DOUBLE && digits >= 0) return x->getValue();
-  if (x->isScalar()) {
-    // One number, rounded without a vector of one element around it.
-    const double value = x->isNull() ? nullValueOf<double>() : x->getDouble();
-    double rounded;
-    kernels::roundToDigits(&value, 1, static_cast<int>(digits), &rounded);
-    return createScalarFromStorage<double>(DT_DOUBLE, 0, rounded);
-  }
+  if (x->isScalar()) return roundedScalar(*x, static_cast<int>(digits));
   TypedArray<double> in(x);
   return transformColumns<double>(x, in, DT_DOUBLE, [digits](const double* src, INDEX n, double* dst) {
     kernels::roundToDigits(src, n, static_cast<int>(digits), dst);
