@@ -99,21 +99,29 @@ inline bool boolValue(const Constant* c, char& v) {
 // The shortcut of operands that are not numbers: two texts joined by + (a STRING, as
 // the engine's kernel gives), two booleans or two temporal values of one type compared.
 // Empty when none applies.
-// a + b of two texts into `joined`; false when either is no text scalar.
-inline bool joinTexts(const Constant* a, const Constant* b, std::string& joined) {
+// The texts of two text scalars; false when either is no text scalar.
+inline bool textsOf(const Constant* a, const Constant* b, std::string_view& x, std::string_view& y) {
   std::string_view bufferA, bufferB;
-  const std::string_view* x = textOf(a, bufferA);
-  const std::string_view* y = x ? textOf(b, bufferB) : nullptr;
-  if (!y) return false;
-  joined.reserve(x->size() + y->size());
-  joined.append(*x).append(*y);
+  const std::string_view* textA = textOf(a, bufferA);
+  const std::string_view* textB = textA ? textOf(b, bufferB) : nullptr;
+  if (!textB) return false;
+  x = *textA;
+  y = *textB;
   return true;
 }
 
-[[gnu::noinline]] inline ConstantPtr joinedText(const Constant* a, const Constant* b) {
+// x + y as a new STRING scalar.
+inline ConstantPtr joinedString(std::string_view x, std::string_view y) {
   std::string joined;
-  if (!joinTexts(a, b, joined)) return ConstantPtr();
+  joined.reserve(x.size() + y.size());
+  joined.append(x).append(y);
   return ConstantPtr::fromNew(new String(std::move(joined)));
+}
+
+[[gnu::noinline]] inline ConstantPtr joinedText(const Constant* a, const Constant* b) {
+  std::string_view x, y;
+  if (!textsOf(a, b, x, y)) return ConstantPtr();
+  return joinedString(x, y);
 }
 
 // The comparison of two booleans or two temporal values of one type, or -1.
@@ -364,20 +372,24 @@ void BinaryExpr::joinInto(Frame& frame, ConstantPtr& slot, int slotIndex) const 
   ConstantPtr holdA, holdB;
   const ConstantPtr& a = left_->evalRef(frame, holdA);
   const ConstantPtr& b = right_->evalRef(frame, holdB);
-  std::string joined;
-  if (!code_operators_detail::joinTexts(a.get(), b.get(), joined)) {
+  std::string_view x, y;
+  if (!code_operators_detail::textsOf(a.get(), b.get(), x, y)) {
     slot = storableLocal(frame, slotIndex, combine(frame, a, b, holdA, holdB));
     return;
   }
-  // The operands are let go first: one of them may be the slot's own value.
-  holdA = ConstantPtr();
-  holdB = ConstantPtr();
+  // The slot's own STRING takes the text when nothing else holds it (an operand held
+  // for this join counts), and it is neither operand: the texts are read as written.
   Constant* held = slot.get();
-  if (overwritable(held) && &typeid(*held) == &typeid(String) && held->getType() == DT_STRING) {
-    held->setString(joined);
+  if (held != a.get() && held != b.get() && overwritable(held) && &typeid(*held) == &typeid(String) &&
+      held->getType() == DT_STRING) {
+    static_cast<String*>(held)->setJoined(x, y);
     return;
   }
-  slot = storableLocal(frame, slotIndex, ConstantPtr::fromNew(new String(std::move(joined))));
+  ConstantPtr joined = code_operators_detail::joinedString(x, y);
+  // The operands are let go before the slot changes: one of them may be its value.
+  holdA = ConstantPtr();
+  holdB = ConstantPtr();
+  slot = storableLocal(frame, slotIndex, std::move(joined));
 }
 
 const ConstantPtr& joinedKey(Frame& frame, const BinaryExpr& join, int slot) {

@@ -39,6 +39,12 @@ class String : public Constant {
   const int* getSymbolConst(INDEX start, int len, int* buf, SymbolBase* symBase, bool insertIfNotThere) const override;
 
   void setString(const std::string& val) override { val_ = val; }
+  // The text a + b (neither a view of this scalar's own text), written over the old one:
+  // a key joined again and again reuses its room.
+  void setJoined(std::string_view a, std::string_view b) {
+    val_.reserve(a.size() + b.size());
+    val_.assign(a).append(b);
+  }
   void setNull() override { val_.clear(); }
   using Constant::setString;
   using Constant::setNull;
