@@ -799,3 +799,16 @@ def test_conversions_of_scalars_give_the_builtin_results(session, value):
             assert session.exec(f"x = {value}; y = inline(x); eqObj(x, {value})").to_python(), name
     # Literals read in place: a container literal's result is no part of the code.
     assert outcome(session, "v = long(1.5 2.5); v[0] = 9; long(1.5 2.5)") == outcome(session, "(long)(1.5 2.5)")
+
+
+# removeHead! / removeTail! of one element give a scalar position to the vector's removal;
+# every count leaves what drop gives, for each kind of vector.
+@pytest.mark.parametrize("vector", ["1 NULL 3 4", "1.5 NULL 2.5", "10l 20l", '["a", "", "c"]', "`x`y`z", "(1, `a, 2.5)",
+                                    "2024.01.02 2024.01.05", "[1 2, 3]", "int([])", "true false NULL"])
+def test_removed_ends_leave_what_drop_gives(session, vector):
+    for count in range(0, 5):
+        for fn, dropped in [("removeHead!", f"drop(v, {count})"), ("removeTail!", f"drop(v, -{count})")]:
+            session.exec(f"v = {vector}; w = {vector}; r = {fn}(w, {count})")
+            assert session.exec(f"eqObj(w, {dropped}) and typestr(w) == typestr({dropped}) and eqObj(r, w)").to_python(), (fn, count)
+    with pytest.raises(RuntimeError, match="removeHead!: n must not be negative"):
+        session.exec(f"w = {vector}; removeHead!(w, -1)")

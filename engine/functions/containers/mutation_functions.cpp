@@ -98,17 +98,25 @@ ConstantPtr pushFn(Heap* heap, std::vector<ConstantPtr>& a) {
 // vector or rows of a table (all of them when there are fewer).
 template <bool Head>
 ConstantPtr removeEndFn(Heap*, std::vector<ConstantPtr>& a) {
-  const char* name = Head ? "removeHead!" : "removeTail!";
+  // Named once: a window drops its oldest element on every step.
+  static const std::string name = Head ? "removeHead!" : "removeTail!", param = "n";
   const ConstantPtr& x = a[0];
-  checkChangeable(name, x);
-  long long n = integerParam(name, "n", a[1]);
-  if (n < 0) throwArgument(name, std::string(name) + ": n must not be negative.");
+  checkChangeable(name.c_str(), x);
+  long long n = integerParam(name, param, a[1]);
+  if (n < 0) throwArgument(name, name + ": n must not be negative.");
   INDEX size = x->isTable() ? x->rows() : x->size();
   INDEX count = static_cast<INDEX>(std::min<long long>(n, size));
-  VectorPtr positions = Util::createIndexVector(Head ? 0 : size - count, count);
-  if (x->isTable()) removeTableRows(name, static_cast<Table*>(x.get()), positions);
-  else if (x->isVector()) static_cast<Vector*>(x.get())->remove(positions);
-  else throwArgument(name, std::string(name) + " expects a vector or a table.");
+  const INDEX first = Head ? 0 : size - count;
+  if (x->isTable()) {
+    removeTableRows(name.c_str(), static_cast<Table*>(x.get()), Util::createIndexVector(first, count));
+  } else if (x->isVector()) {
+    // One position goes as a scalar, which a vector removes as the list of it.
+    auto* v = static_cast<Vector*>(x.get());
+    if (count == 1) v->remove(ConstantPtr(Util::createInt(first)));
+    else v->remove(Util::createIndexVector(first, count));
+  } else {
+    throwArgument(name, name + " expects a vector or a table.");
+  }
   return x;
 }
 
