@@ -812,3 +812,24 @@ def test_removed_ends_leave_what_drop_gives(session, vector):
             assert session.exec(f"eqObj(w, {dropped}) and typestr(w) == typestr({dropped}) and eqObj(r, w)").to_python(), (fn, count)
     with pytest.raises(RuntimeError, match="removeHead!: n must not be negative"):
         session.exec(f"w = {vector}; removeHead!(w, -1)")
+
+
+# a and b / a or b as a condition: two truths known without their booleans combine as the
+# booleans would; anything else (nulls, vectors, numbers, texts) goes through the operator
+# with the same values, in the same order, with the same errors.
+LOGIC_OPERANDS = ["a < b", "a == b", "isVoid(a)", "!isVoid(b)", "a", "b", "true", "bool(NULL)", "a > 1 2", "nowhere < 1"]
+
+
+@pytest.mark.parametrize("op", ["and", "or"])
+@pytest.mark.parametrize("left", LOGIC_OPERANDS)
+def test_logic_conditions_give_the_general_results(session, op, left):
+    for right in LOGIC_OPERANDS:
+        cond = f"(({left}) {op} ({right}))"
+        session.exec(CONDITION_BODY.replace("def f", "def known").replace("COND", cond))
+        general = CONDITION_BODY.replace("def f", "def general").replace("COND", "c")
+        session.exec(general.replace("out = []", f"out = []; c = {cond}"))
+        for a, b in [("1", "2"), ("2", "1"), ("2", "2"), ("int(NULL)", "2"), ("true", "false"), ("NULL", "1.5"), ('"x"', '"y"')]:
+            known = outcome(session, f"known({a}, {b})")
+            assert known == outcome(session, f"general({a}, {b})"), (cond, a, b)
+            if not known.startswith("error: "):
+                assert session.exec(f"eqObj(known({a}, {b}), general({a}, {b}))").to_python(), (cond, a, b)

@@ -298,6 +298,19 @@ ConstantPtr BinaryExpr::apply(Heap* heap, const OperatorFunction& fn, FastOp fas
 }
 
 int BinaryExpr::truth(Frame& frame, ConstantPtr& value) const {
+  if (logic_ != Logic::NONE) {
+    // a and b, a or b: both operands evaluated, in order, as for the value; two truths
+    // known without their booleans combine as those booleans would. Otherwise the known
+    // one becomes its boolean and the operator takes the values.
+    ConstantPtr a, b;
+    const int x = left_->truth(frame, a);
+    const int y = right_->truth(frame, b);
+    if (x >= 0 && y >= 0) return logic_ == Logic::AND ? x & y : x | y;
+    if (x >= 0) a = Util::createBool(static_cast<char>(x));
+    if (y >= 0) b = Util::createBool(static_cast<char>(y));
+    value = combine(frame, a, b, a, b);
+    return -1;
+  }
   if (!isComparison()) return Expr::truth(frame, value);
   ConstantPtr holdA, holdB;
   const ConstantPtr& a = left_->evalRef(frame, holdA);
