@@ -190,6 +190,24 @@ def test_latency_minus_one_needs_an_order_time_in_trading_hours(stamp, refused):
     assert (rows_of(s, 1, ("OrderStatus", "rejectInfo")) == [(-1, HOURS)]) == refused
 
 
+@pytest.mark.parametrize("exchange", ["XSHE", "XSHG"])
+@pytest.mark.parametrize("stamp, refused", [("09:00:00.000", True), ("09:15:00.000", True), ("09:15:00.001", False),
+                                            ("09:31:00.000", False)])
+def test_an_order_sent_before_the_trading_hours_is_refused_during_the_session(exchange, stamp, refused):
+    # The quotes at 10:00 are in the continuous session (the second one, with a user
+    # order resting, marks the session as known); the order, sent earlier, is admitted at
+    # once and checked by the time it was sent.
+    s = make_sim(0, exchange, outputRejectDetails=True)
+    sym = "000001" if exchange == "XSHE" else "600000"
+    s.ticks(order(sym, "10:00:00.000", 1, 10.0, 100, False))
+    s.orders((sym, "10:00:00.000", 5, 9.0, 100, 1))
+    s.ticks(order(sym, "10:00:01.000", 2, 10.0, 100, False))
+    s.orders((sym, stamp, 5, 9.0, 100, 1))
+    assert rows_of(s, 1, ("OrderStatus", "rejectInfo"))[-1:] != [(-1, HOURS)]
+    second = rows_of(s, 2, ("OrderStatus", "rejectInfo"))
+    assert (second[-1:] == [(-1, HOURS)]) == refused, second
+
+
 @pytest.mark.parametrize("kind, qty, refused", [(5, 100_001, True), (5, 100_000, False), (0, 50_001, True),
                                                 (0, 50_000, False)])
 def test_star_board_lot_rule(kind, qty, refused):

@@ -48,8 +48,11 @@ class StockHandler : public OrderHandlerBase<StockUserOrderRecord, StockRestingO
   // The close pass of the tick handlers at 15:00 in mutual-trigger mode.
   void processPendingOrdersAtClose(long long time);
   // The first failing check of an order (trading hours, quantity by board, price
-  // within the symbol's limits), or nullptr when it passes.
-  const char* orderRuleFailure(const StockUserOrderRecord& order) const;
+  // within the symbol's limits), or nullptr when it passes. A time in [hoursFrom,
+  // hoursTo), a span the caller knows lies within the trading hours of its day, passes
+  // the hours without the time-of-day division.
+  const char* orderRuleFailure(const StockUserOrderRecord& order, long long hoursFrom = 0,
+                               long long hoursTo = 0) const;
   // The refusal of an order no market could execute, made when it is inserted: a
   // direction other than 1 or 2, or a price that is not positive on a limit order or
   // on a Shanghai protected order (types 7 to 10, bounded by their price). Cancel
@@ -90,10 +93,12 @@ class StockHandler : public OrderHandlerBase<StockUserOrderRecord, StockRestingO
 };
 
 // Inline: the bar and tick passes check every order they may fill.
-inline const char* StockHandler::orderRuleFailure(const StockUserOrderRecord& order) const {
+inline const char* StockHandler::orderRuleFailure(const StockUserOrderRecord& order, long long hoursFrom,
+                                                 long long hoursTo) const {
   if (!options->mutualTrigger && !isDayBar) {
-    if (!inStockTradingHours(order.arrivalTime)) return TRADING_HOURS_REFUSAL;
-    if (quoteTime > order.arrivalTime && !inStockTradingHours(quoteTime)) return TRADING_HOURS_REFUSAL;
+    auto inHours = [&](long long t) { return (t >= hoursFrom && t < hoursTo) || inStockTradingHours(t); };
+    if (!inHours(order.arrivalTime)) return TRADING_HOURS_REFUSAL;
+    if (quoteTime > order.arrivalTime && !inHours(quoteTime)) return TRADING_HOURS_REFUSAL;
   }
   long long q = order.orderQty;
   bool quantityOk = q > 0;

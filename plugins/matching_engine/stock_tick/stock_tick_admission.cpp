@@ -200,7 +200,8 @@ void StockTickHandler::insertMutualTriggerCancel(StockUserOrderRecord& request, 
 void StockTickHandler::checkAndExecute(StockUserOrderRecord& order, long long time) {
   refreshDepth();
   if (options->mutualTrigger) confirm(order, time);
-  if (const char* failure = orderRuleFailure(order)) {
+  // (The known continuous session, 9:30 to 14:57, lies within the trading hours.)
+  if (const char* failure = orderRuleFailure(order, continuousFrom_, continuousTo_)) {
     if (confirmsBeforeCheckRefusal()) confirm(order, time);
     refuse(order, failure, time);
     return;
