@@ -111,7 +111,7 @@ void DictMsgInstances::resetSchema() {
   keyNames.clear();
   keyTypes.clear();
   fillCount = capacity = keyCount = extendCount = 0;
-  withBarColumns = schemaReady = false;
+  withBarColumns = schemaReady = keepsTexts_ = false;
   keyReadsSet_ = -1;
   container->clear();
 }
@@ -220,11 +220,6 @@ void DictMsgInstances::setText(int key, std::string_view text) {
   forgetKeptText(key);
   dict_messages::writeText(ownValue(key), text);
 }
-
-void DictMsgInstances::forgetKeptText(int key) {
-  if (keptKinds_.empty() || keptKinds_[static_cast<size_t>(key)] != FieldKind::Text) return;
-  keptFields_[static_cast<size_t>(fillCount) * static_cast<size_t>(keyCount) + static_cast<size_t>(key)].i64 = 0;
-}
 void DictMsgInstances::setArrayRow(int key, const ConstantPtr& column, int row) {
   setArraySlice(key, arrayRowSlice(column, row));
 }
@@ -305,6 +300,7 @@ struct DictMsgInstances::Keeper {
     dict_messages::writeText(pool.ownValue(key), v);
     fields[key].i64 = packed;
     kinds[key] = FieldKind::Text;
+    pool.keepsTexts_ = true;
   }
   void array(int key, const ConstantPtr& column, int row) const { pool.setArrayRow(key, column, row); }
 };

@@ -204,7 +204,10 @@ class DictMsgInstances {
   void setText(int key, std::string_view text);
   // The current message's value of `key` is written other than by a Keeper: the short
   // text kept for it no longer tells what it holds.
-  void forgetKeptText(int key);
+  [[gnu::always_inline]] void forgetKeptText(int key) {
+    if (keepsTexts_ && keptKinds_[static_cast<size_t>(key)] == FieldKind::Text) [[unlikely]]
+      keptFields_[static_cast<size_t>(fillCount) * static_cast<size_t>(keyCount) + static_cast<size_t>(key)].i64 = 0;
+  }
   [[gnu::always_inline]] void setInt(int key, int v) const { ownValue(key).setInt(v); }
   [[gnu::always_inline]] void setLong(int key, long long v) const { ownValue(key).setLong(v); }
   [[gnu::always_inline]] void setDouble(int key, double v) const { ownValue(key).setDouble(v); }
@@ -257,6 +260,7 @@ class DictMsgInstances {
   void stopWaiting(size_t i);
   std::vector<KeptField> keptFields_;  // keyCount per message
   std::vector<FieldKind> keptKinds_;   // per key
+  bool keepsTexts_ = false;            // a key's kind is Text
   std::vector<char> waiting_;          // per message: it has a filler set
   std::deque<WaitingMessage> waitingMessages_;  // per message, where its dictionary finds it
 

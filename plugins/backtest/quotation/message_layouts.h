@@ -167,8 +167,8 @@ int snapshotBars(W& w, const QuotationSource& s, bool withBars, int first, int i
 // position `i` of the source's extend data (`i` is the row's batch position, `row` its
 // table row for "signal").
 template <class W>
-void extendColumns(W& w, const QuotationSource& s, const std::vector<int>& types, int first, int count, int i,
-                   int row) {
+[[gnu::always_inline]] inline void extendColumns(W& w, const QuotationSource& s, const std::vector<int>& types,
+                                                 int first, int count, int i, int row) {
   for (int j = 0; j < count; ++j) {
     int field = first + j;
     size_t slot = static_cast<size_t>(s.extend.entry(j).second);
