@@ -18,6 +18,7 @@
 
 #include "plugins/backtest/accounts/future_position_book.h"
 #include "plugins/backtest/common/result_rows.h"
+#include "plugins/backtest/common/window_hints.h"
 #include "plugins/backtest/core/backtest_engine.h"
 #include "plugins/backtest/quotation/held_quote_feed.h"
 #include "plugins/backtest/quotation/quotation_source.h"
@@ -260,7 +261,11 @@ class FutureBacktestEngine : public BacktestEngine {
   bool admitRow(int slot);
   // The take-profit / stop-loss orders of the current row's symbol at `price`, then the
   // cancels they listed.
-  void fireAlgoOrdersAndCancel(Heap* heap, long long time, double price);
+  void fireAlgoOrdersAndCancel(Heap* heap, long long time, double price) {
+    if (pendingAlgoOrders.empty() && algoOrdersToCancel.empty()) return;
+    fireAndCancelAlgoOrders(heap, time, price);
+  }
+  void fireAndCancelAlgoOrders(Heap* heap, long long time, double price);
   // Books an opening fill of `qty` at `price`: fee charged, lots opened.
   void openPosition(FuturePositionBook& book, double price, long long qty);
   // Books a closing fill: lots closed, profit and fee booked.
@@ -281,7 +286,9 @@ class FutureBacktestEngine : public BacktestEngine {
   // timestamp find them at once; a hint that no longer fits is looked up again (and
   // renewed) by its user.
   using RowPlaceHints = QuotePlaces;
-  RowPlaceHints& rowPlaceHints(long long row);
+  RowPlaceHints& rowPlaceHints(long long row) {
+    return window_hints::hintAt(rowPlaceHints_, row - windowFirstRow_, RowPlaceHints{});
+  }
   std::vector<RowPlaceHints> rowPlaceHints_;
   long long windowFirstRow_ = 0;
 

@@ -131,10 +131,6 @@ void FutureBacktestEngine::processRows(Heap* callerHeap, int first, int last) {
   else processSnapshotRows(callerHeap, first, last);
 }
 
-FutureBacktestEngine::RowPlaceHints& FutureBacktestEngine::rowPlaceHints(long long row) {
-  return window_hints::hintAt(rowPlaceHints_, row - windowFirstRow_, RowPlaceHints{});
-}
-
 bool FutureBacktestEngine::admitRow(int slot) {
   std::string_view symbolText = quotationSource.symbol[slot];
   if (filterByUniverse(symbolText, quotationSource.batchStart + slot)) return false;
@@ -225,8 +221,7 @@ void FutureBacktestEngine::processBarRows(Heap* callerHeap, int first, int last)
   }
 }
 
-void FutureBacktestEngine::fireAlgoOrdersAndCancel(Heap* callerHeap, long long time, double price) {
-  if (pendingAlgoOrders.empty() && algoOrdersToCancel.empty()) return;
+void FutureBacktestEngine::fireAndCancelAlgoOrders(Heap* callerHeap, long long time, double price) {
   // A row without a price fires nothing: its null is no price to compare with.
   if (isUsablePrice(price)) triggerAlgoOrders(callerHeap, symbolScratch_, time, price);
   std::vector<long long> listed;
