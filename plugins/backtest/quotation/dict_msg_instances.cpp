@@ -351,14 +351,15 @@ void DictMsgInstances::stopWaiting(size_t i) {
 
 inline void DictMsgInstances::finishMessage(const QuotationSource& source, int first, int index, int row,
                                              bool bars) {
-  if (!(bars && withBarColumns) && extendCount == 0) {
-    ++fillCount;
-    return;
-  }
+  if ((bars && withBarColumns) || extendCount != 0) writeBarsAndExtendColumns(source, first, index, row, bars);
+  ++fillCount;
+}
+
+void DictMsgInstances::writeBarsAndExtendColumns(const QuotationSource& source, int first, int index, int row,
+                                                 bool bars) {
   Writer w{*this};
   first = message_layouts::snapshotBars(w, source, bars && withBarColumns, first, index);
   message_layouts::extendColumns(w, source, keyTypes, first, extendCount, index, row);
-  ++fillCount;
 }
 
 void DictMsgInstances::fillTableRowMsg(const std::vector<ConstantPtr>& columns, const std::string& symbol, int row) {

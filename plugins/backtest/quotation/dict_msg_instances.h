@@ -223,6 +223,8 @@ class DictMsgInstances {
   // The snapshot bars (when `bars` and the pool carries them) and the extend columns from
   // key `first`, then the next message.
   void finishMessage(const QuotationSource& source, int first, int index, int row, bool bars);
+  [[gnu::noinline]] void writeBarsAndExtendColumns(const QuotationSource& source, int first, int index, int row,
+                                                   bool bars);
   struct Writer;
 
   // ---- messages written when read ----
