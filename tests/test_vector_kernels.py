@@ -801,6 +801,19 @@ def test_conversions_of_scalars_give_the_builtin_results(session, value):
     assert outcome(session, "v = long(1.5 2.5); v[0] = 9; long(1.5 2.5)") == outcome(session, "(long)(1.5 2.5)")
 
 
+NUMBER_SCALARS = ["2.5", "-2.5", "2147483647.9", "2147483648.0", "-2147483648.0", "9.3e18", "9.2233720368547758e18", "-9.3e18",
+                  "1e300", "1.0/0", "-1.0/0", "0.0/0", "double(NULL)", "-0.0", "7", "int(NULL)", "-2147483647", "3000000000l",
+                  "-3000000000l", "9223372036854775807l", "long(NULL)", "0l"]
+
+
+@pytest.mark.parametrize("name", ["int", "long", "double"])
+def test_casts_of_number_scalars_give_the_element_casts(session, name):
+    # The scalar's cast converts as the cast of a vector holding it does, element by element.
+    for value in NUMBER_SCALARS:
+        same = f"x = {value}; a = {name}(x); b = {name}([x])[0]; eqObj(a, b) and typestr(a) == typestr(b) and isNull(a) == isNull(b)"
+        assert session.exec(same).to_python(), value
+
+
 # removeHead! / removeTail! of one element give a scalar position to the vector's removal;
 # every count leaves what drop gives, for each kind of vector.
 @pytest.mark.parametrize("vector", ["1 NULL 3 4", "1.5 NULL 2.5", "10l 20l", '["a", "", "c"]', "`x`y`z", "(1, `a, 2.5)",

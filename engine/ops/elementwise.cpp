@@ -7,6 +7,7 @@
 #include "engine/ops/binary_kernels.h"
 #include "engine/ops/operand.h"
 #include "engine/ops/raw_convert.h"
+#include "engine/ops/raw_convert_numbers.h"
 #include "engine/ops/symbol_match.h"
 #include "engine/ops/text_convert.h"
 #include "engine/util/util.h"
@@ -174,7 +175,7 @@ ConstantPtr castNumberScalar(const Constant& value, const ElemType& to) {
   if (kind == RawKind::I32) in.i = value.getInt();
   else if (kind == RawKind::I64) in.l = value.getLong();
   else in.d = value.getDouble();
-  convertRaw(ElemType{from, 0}, &in, to, &out, 1);
+  if (!convertNumberRaw(from, &in, to.type, &out)) convertRaw(ElemType{from, 0}, &in, to, &out, 1);
   if (to.type == DT_INT) return Util::createInt(out.i);
   if (to.type == DT_LONG) return Util::createLong(out.l);
   if (to.type == DT_DOUBLE) return Util::createDouble(out.d);

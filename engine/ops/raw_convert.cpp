@@ -1,4 +1,5 @@
 #include "engine/ops/raw_convert.h"
+#include "engine/ops/raw_convert_numbers.h"
 
 #include <cmath>
 #include <cstring>
@@ -172,6 +173,16 @@ void convertRaw(const ElemType& from, const void* src, const ElemType& to, void*
       withNumericRaw(to.type, [&]<class D>(D*) { numericToNumeric(static_cast<const S*>(src), static_cast<D*>(dst), n); });
     }
   });
+}
+
+bool convertNumberRaw(int from, const void* src, int to, void* dst) {
+  auto plain = [](int type) { return type == DT_INT || type == DT_LONG || type == DT_DOUBLE; };
+  if (from == to || !plain(from) || !plain(to)) return false;
+  using namespace raw_convert_detail;
+  withNumericRaw(from, [&]<class S>(S*) {
+    withNumericRaw(to, [&]<class D>(D*) { numericToNumeric(static_cast<const S*>(src), static_cast<D*>(dst), 1); });
+  });
+  return true;
 }
 
 void throwCannotConvert(const ElemType& from, const ElemType& to) {
