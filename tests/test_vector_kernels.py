@@ -846,3 +846,51 @@ def test_logic_conditions_give_the_general_results(session, op, left):
             assert known == outcome(session, f"general({a}, {b})"), (cond, a, b)
             if not known.startswith("error: "):
                 assert session.exec(f"eqObj(known({a}, {b}), general({a}, {b}))").to_python(), (cond, a, b)
+
+
+# Repeated reads of a plain dictionary by one STRING key give the object the dictionary
+# holds, through any change between them; the reference reads by a SYMBOL key, which
+# finds the same text key the general way.
+KEYED_CHANGES = ["d[k].append!(9)", 'd[k] = 5 6', 'd["z"] = 1', "d.erase!(k)", "d.clear!()", "d = other", 'k = "y"',
+                 'k = "x" + ""', "x = d[k]; x.append!(1)", "d[k] = d[k]", "other[k].append!(3)", 'd["y"] = 7; d.erase!("y")',
+                 "d = dict(STRING, ANY)", "d[k] = NULL"]
+
+
+@pytest.mark.parametrize("change", KEYED_CHANGES)
+def test_repeated_keyed_reads_follow_the_dictionary(session, change):
+    body = """def f(mutable d, k, mutable other) {
+        out = []
+        out.append!(isVoid(READ)); out.append!(READ); out.append!(size(READ))
+        CHANGE
+        out.append!(isVoid(READ)); out.append!(READ)
+        d["new"] = 1
+        out.append!(READ)
+        return out
+    }"""
+    session.exec(body.replace("def f", "def keyed").replace("READ", "d[k]").replace("CHANGE", change))
+    session.exec(body.replace("def f", "def general").replace("READ", "d[symbol(k)]").replace("CHANGE", change))
+    make = 'd = dict(STRING, ANY); d["x"] = 1 2 3; d["y"] = `a`b; o = dict(STRING, ANY); o["x"] = 4 5; o["y"] = 6 7 8 9; '
+    keyed = outcome(session, make + 'keyed(d, "x", o)')
+    assert keyed == outcome(session, make + 'general(d, "x", o)')
+    # The dictionaries end alike too.
+    assert outcome(session, make + 'keyed(d, "x", o); [d, o]') == outcome(session, make + 'general(d, "x", o); [d, o]')
+
+
+def test_keyed_reads_stay_right_once_a_read_stops_keeping_them(session):
+    # Each key read once and then set (the kept read never used): after enough such rounds
+    # the read goes the general way; before and after, every read gives the dictionary's value.
+    body = """def f(mutable d) {
+        out = []
+        for (i in 0..299) {
+            k = "k" + string(i % 7)
+            out.append!(READ)
+            d[k] = i
+            if (i % 50 == 0) { out.append!(READ); out.append!(READ) }
+        }
+        return out
+    }"""
+    session.exec(body.replace("def f", "def keyed").replace("READ", "d[k]"))
+    session.exec(body.replace("def f", "def general").replace("READ", "d[symbol(k)]"))
+    both = "d = dict(STRING, ANY); d2 = dict(STRING, ANY); eqObj(keyed(d), general(d2)) and eqObj(d, d2)"
+    assert session.exec(both).to_python()
+    assert session.exec(both).to_python()  # the code again, its read now going the general way

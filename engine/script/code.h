@@ -59,6 +59,21 @@ class ArgumentLists {
   int count_ = 0;
 };
 
+// The last read of a plain dictionary by a STRING key held in a local (d[k]) in a frame (see
+// IndexExpr): code reads one key several times in a row (ctx[k] tested, changed in place,
+// read again), and while the dictionary's pairs stay the same (Dictionary::changeCount) the
+// key gives the same value object, found once. A read (code node) that keeps finding its
+// own kept read unused stops using them (code that changes the dictionary between its
+// reads: a key read once, then set).
+struct KeyedRead {
+  ConstantPtr dictionary;
+  uint64_t changes = 0;
+  std::string key;
+  ConstantPtr value;
+  bool hit = false;            // whether the last read was this one again
+  const void* reader = nullptr;  // the read (code node) that kept it
+};
+
 // One activation: a function call, or the top level of a script run.
 struct Frame {
   Heap* heap = nullptr;
@@ -68,6 +83,7 @@ struct Frame {
   ConstantPtr result;                    // the returned value, or the last statement's value
   QueryContext* query = nullptr;         // the SQL statement running in this frame, if any
   ArgumentLists arguments;               // for the builtins it calls (see FrameArguments)
+  KeyedRead lastKeyed;
 };
 
 class Expr : public Object {

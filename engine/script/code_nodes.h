@@ -319,6 +319,10 @@ class IndexExpr : public Expr {
   bool targetCopies_ = false;
   bool indexCopies_ = false;
   const class BinaryExpr* keyJoin_ = nullptr;
+  // Whether the one index is a local (d[k]): a STRING key read again goes through the
+  // frame's last keyed read (see KeyedRead), until that turns out of no use to this read.
+  mutable std::atomic<bool> keyedRead_{false};
+  mutable std::atomic<int> unusedKeyed_{0};
 };
 
 // x[a:b] where a or b may be left open: the index pair with the open ends filled in.

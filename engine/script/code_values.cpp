@@ -21,6 +21,7 @@
 #include "engine/util/util.h"
 #include "engine/values/pooled.h"
 #include "engine/values/containers.h"
+#include "engine/values/dictionary.h"
 #include "engine/values/element_convert.h"
 #include "engine/values/fixed_vector.h"
 #include "engine/values/scalar_factory.h"
@@ -335,6 +336,46 @@ ConstantPtr readIndexed(Heap* heap, const ConstantPtr& target, const ConstantPtr
   return OperatorImp::at(heap, target, index);
 }
 
+namespace {
+
+// Whether target[index] is a read of a plain dictionary (exactly HashDictionary) by a STRING
+// scalar, which readKeyed serves. A pooled message counts the values it hands out
+// (Dictionary::countUsesIn): it is read the general way, every time.
+[[gnu::always_inline]] inline bool readsKeyed(const Constant& target, const Constant& index) {
+  return index.getType() == DT_STRING && target.getForm() == DF_DICTIONARY && index.isScalar() &&
+         &typeid(target) == &typeid(HashDictionary) && !target.isPooled();
+}
+
+// readIndexed of such a read by `reader`: the frame's last one again while the dictionary's
+// pairs are unchanged (the same key gives the same value object). `unused` counts the times
+// in a row the reader found the read it kept unused; at kUnusedReads it reads the general
+// way from then on (`keyed` cleared).
+constexpr int kUnusedReads = 64;
+ConstantPtr readKeyed(Frame& frame, const ConstantPtr& dictionary, const ConstantPtr& key, const SourcePosition& pos,
+                      const void* reader, std::atomic<bool>& keyed, std::atomic<int>& unused) {
+  KeyedRead& last = frame.lastKeyed;
+  const uint64_t changes = static_cast<const Dictionary&>(*dictionary).changeCount();
+  const std::string& text = key->getStringRef();
+  if (last.dictionary.get() == dictionary.get() && last.changes == changes && last.key == text) {
+    last.hit = true;
+    return last.value;
+  }
+  ConstantPtr value = readIndexed(frame.heap, dictionary, key, pos);
+  if (last.reader == reader) {
+    if (last.hit) unused.store(0, std::memory_order_relaxed);
+    else if (unused.fetch_add(1, std::memory_order_relaxed) + 1 >= kUnusedReads) keyed.store(false, std::memory_order_relaxed);
+  }
+  last.dictionary = dictionary;
+  last.changes = changes;
+  last.key = text;
+  last.value = value;
+  last.reader = reader;
+  last.hit = false;
+  return value;
+}
+
+}  // namespace
+
 IndexExpr::IndexExpr(SourcePosition pos, ExprCode target, std::vector<ExprCode> indices)
     : Expr(pos), target_(std::move(target)), indices_(std::move(indices)) {
   if (indices_.size() == 1) slice_ = dynamic_cast<const SliceExpr*>(indices_[0].get());
@@ -342,6 +383,8 @@ IndexExpr::IndexExpr(SourcePosition pos, ExprCode target, std::vector<ExprCode> 
   indexCopies_ = !indices_.empty() && indices_[0]->evalCopies();
   if (indices_.size() == 1)
     if (auto* binary = dynamic_cast<const BinaryExpr*>(indices_[0].get()); binary && binary->joins()) keyJoin_ = binary;
+  keyedRead_.store(indices_.size() == 1 && dynamic_cast<const LocalRef*>(indices_[0].get()) != nullptr,
+                   std::memory_order_relaxed);
 }
 
 [[gnu::always_inline]] inline const ConstantPtr& IndexExpr::targetOf(Frame& frame, ConstantPtr& holder) const {
@@ -368,6 +411,8 @@ template <bool kRaw>
     *raw = p >= 0 && p < v.size() ? static_cast<const double*>(v.getDataArray())[p] : nullValueOf<double>();
     return ConstantPtr();
   }
+  if (keyedRead_.load(std::memory_order_relaxed) && readsKeyed(*target, *at))
+    return readKeyed(frame, target, at, position(), this, keyedRead_, unusedKeyed_);
   return readIndexed(frame.heap, target, at, position());
 }
 
