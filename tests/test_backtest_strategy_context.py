@@ -40,6 +40,19 @@ STEPS = """def (mutable ctx, msg, ind) {
     }
 }"""
 
+# Keys of every length up to past what a reader might keep inline, each read next to one
+# of the same length differing in one byte: a read must never answer for the other.
+BASE = "abcdefghijklmnopqrstu"
+TEXTS = [BASE[:n] for n in range(len(BASE) + 1)] + \
+    [BASE[:i] + "Z" + BASE[i + 1:n] for n in range(1, len(BASE) + 1) for i in range(n)]
+KEYS = ("""def (mutable ctx, msg, ind) {
+    if (isVoid(ctx["log"])) {
+        ctx["log"] = long([])
+""" + "".join(f'        ctx["{t}"] = {v}\n' for v, t in enumerate(TEXTS)) + "    }\n" +
+        "".join(f'    ctx["log"].append!(ctx["{BASE[:n]}"] * 1000 + ctx["{BASE[:i] + "Z" + BASE[i + 1:n]}"])\n'
+                f'    ctx["log"].append!(ctx["{BASE[:i] + "Z" + BASE[i + 1:n]}"] * 1000 + ctx["{BASE[:n]}"])\n'
+                for n in range(1, len(BASE) + 1) for i in range(n)) + "}")
+
 FIRST = {"n": 0, "a": 1, "b": 2, "c": 3, "d": 4, "e": 5}
 ROWS = [(sym, f"09:{31 + m}:00.000", 10.0 + m, 9.8 + m, 10.2 + m, 10.0 + m, 1000)
         for m in range(4) for sym in ("A", "B")]
@@ -60,16 +73,17 @@ def pairs(d):
     return [(str(k), str(v)) for k, v in d.items()]
 
 
-def plain_run():
+def plain_run(script):
     """The strategy called step by step on a plain dictionary, as the engine calls it."""
-    ctx, steps = MAKE_CONTEXT(), fd(STEPS)
+    ctx, steps = MAKE_CONTEXT(), fd(script)
     for m in range(4):
         steps(ctx, {sym: {"close": 10.0 + m} for sym in ("A", "B")}, None)
     return pairs(ctx)
 
 
+@pytest.mark.parametrize("script,entries", [(STEPS, 8 * 11), (KEYS, 4 * len(BASE) * (len(BASE) + 1))], ids=["state", "keys"])
 @pytest.mark.parametrize("given", ["in config", "by initialize"])
-def test_script_context_reads_follow_every_change_as_on_a_plain_dictionary(given):
+def test_script_context_reads_follow_every_change_as_on_a_plain_dictionary(given, script, entries):
     if given == "in config":
         context = MAKE_CONTEXT()
         before = pairs(context)
@@ -78,11 +92,12 @@ def test_script_context_reads_follow_every_change_as_on_a_plain_dictionary(given
     else:
         config = stock_config()
         initialize = "def (mutable ctx) {\n" + "\n".join(f'ctx["{k}"] = {v}' for k, v in FIRST.items()) + "\n}"
-    engine = create(config, onBar=STEPS, **({"initialize": initialize} if initialize else {}))
+    engine = create(config, onBar=script, **({"initialize": initialize} if initialize else {}))
     cv.plugin_backtest_appendQuotationMsg(engine, bars(*ROWS))
     cv.plugin_backtest_appendEndMarker(engine)  # the last minute waits for what follows
-    kept = [(k, v) for k, v in pairs(cv.plugin_backtest_getContextDict(engine)) if k in dict(plain_run())]
-    assert kept == plain_run()
-    assert len(dict(kept)["log"].split(",")) == 8 * 11  # every step of both symbols ran
+    plain = plain_run(script)
+    kept = [(k, v) for k, v in pairs(cv.plugin_backtest_getContextDict(engine)) if k in dict(plain)]
+    assert kept == plain
+    assert len(dict(kept)["log"].split(",")) == entries  # every step ran
     if given == "in config":
         assert pairs(context) == before  # the engine changed its own copy
