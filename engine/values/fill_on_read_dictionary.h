@@ -9,10 +9,6 @@
 //
 // The producer forgets its filler with defer(nullptr) (or fillNow()) before it can no
 // longer fill: a dictionary still holding a filler calls it.
-//
-// One that is never given a filler is a plain dictionary that answers repeated reads of
-// the same text keys from the value objects it kept (below): the backtester keeps a
-// strategy's context in one.
 #pragma once
 
 #include <array>

@@ -2,12 +2,10 @@
 
 #include <cfloat>
 #include <cmath>
-#include <typeinfo>
 
 #include "engine/tables/table.h"
 #include "engine/util/util.h"
 #include "engine/values/containers.h"
-#include "engine/values/fill_on_read_dictionary.h"
 #include "engine/values/vector.h"
 #include "plugins/backtest/common/backtest_error.h"
 #include "plugins/backtest/common/dictionary_helpers.h"
@@ -24,26 +22,6 @@ constexpr long long DAY_MS = 86400000LL;
 void appendOne(const VectorPtr& v) {
   double one = 1.0;
   v->appendDouble(&one, 1);
-}
-
-// The engine's own copy of the context a strategy was given. A strategy reads the same
-// few text keys of its context many times a call (a symbol's state, read, changed in
-// place, read again): a dictionary with no filler keeps the value objects of the last
-// keys read while the pairs stay as they are, and is otherwise the plain copy (same
-// pairs in the same order, the same value objects). An ordered context, or one of other
-// types, is copied as it is.
-DictionaryPtr strategyContextCopy(const ConstantPtr& given) {
-  DictionaryPtr copy = given->getValue().cast<Dictionary>();
-  if (!copy || typeid(*copy) != typeid(HashDictionary) || copy->isOrdered() || copy->getKeyType() != DT_STRING ||
-      copy->getValueType() != DT_ANY)
-    return copy;
-  DictionaryPtr remembering = new FillOnReadDictionary(DT_STRING, DT_ANY);
-  ConstantPtr keys = copy->keys();
-  for (INDEX i = 0; i < keys->size(); ++i) {
-    ConstantPtr key = keys->get(i);
-    remembering->set(key, copy->getMember(key));
-  }
-  return remembering;
 }
 
 // The backtest config of an account engine before its parent configures it.
@@ -78,7 +56,7 @@ BacktestEngine::BacktestEngine(Heap* creatingHeap, const std::string& engineName
   config.tickWithSnapshots = config.frequency <= 0;
   if (config.tickWithSnapshots) config.frequency = 1000;
   if (config.createdByBacktester && config.context && config.context->isDictionary())
-    context = strategyContextCopy(config.context);
+    context = config.context->getValue().cast<Dictionary>();
   setReservedContextKeys();
   appendOne(netValues);
   appendOne(benchmarkNetValues);
