@@ -108,6 +108,8 @@ bool conditionValue(const ConstantPtr& value, const SourcePosition& pos);
 // nothing else holds it (BinaryExpr::joinInto), so that a dictionary read or written by a
 // joined key makes no new text scalar each time. Valid until the slot changes.
 const ConstantPtr& joinedKey(Frame& frame, const BinaryExpr& join, int slot);
+// The one index of `indices` when it is such a join (a + b on its own), else null.
+const BinaryExpr* joinedKeyOf(const std::vector<ExprCode>& indices);
 // The truth of `condition` evaluated: as conditionValue of its value, without making the
 // value where the expression can tell (Expr::truth).
 inline bool holds(const Expr& condition, Frame& frame) {

@@ -405,6 +405,12 @@ void BinaryExpr::joinInto(Frame& frame, ConstantPtr& slot, int slotIndex) const 
   slot = storableLocal(frame, slotIndex, std::move(joined));
 }
 
+const BinaryExpr* joinedKeyOf(const std::vector<ExprCode>& indices) {
+  if (indices.size() != 1) return nullptr;
+  auto* binary = dynamic_cast<const BinaryExpr*>(indices[0].get());
+  return binary && binary->joins() ? binary : nullptr;
+}
+
 const ConstantPtr& joinedKey(Frame& frame, const BinaryExpr& join, int slot) {
   join.joinInto(frame, frame.slots[slot], slot);
   return frame.slots[slot];

@@ -176,10 +176,8 @@ void fillIndexed(const ConstantPtr& place, const ConstantPtr& index, const Const
 IndexAssignStmt::IndexAssignStmt(SourcePosition pos, VarTarget target, std::vector<std::string> members,
                                  std::vector<ExprCode> indices, ExprCode value, std::string op)
     : Stmt(pos), target_(std::move(target)), members_(std::move(members)), indices_(std::move(indices)),
-      value_(std::move(value)), op_(std::move(op)), fn_(code_statements_detail::compoundFunction(op_)) {
-  if (indices_.size() == 1)
-    if (auto* binary = dynamic_cast<const BinaryExpr*>(indices_[0].get()); binary && binary->joins()) keyJoin_ = binary;
-}
+      value_(std::move(value)), op_(std::move(op)), fn_(code_statements_detail::compoundFunction(op_)),
+      keyJoin_(joinedKeyOf(indices_)) {}
 
 Flow IndexAssignStmt::exec(Frame& frame) const {
   using namespace code_statements_detail;

@@ -381,8 +381,7 @@ IndexExpr::IndexExpr(SourcePosition pos, ExprCode target, std::vector<ExprCode> 
   if (indices_.size() == 1) slice_ = dynamic_cast<const SliceExpr*>(indices_[0].get());
   targetCopies_ = target_->evalCopies();
   indexCopies_ = !indices_.empty() && indices_[0]->evalCopies();
-  if (indices_.size() == 1)
-    if (auto* binary = dynamic_cast<const BinaryExpr*>(indices_[0].get()); binary && binary->joins()) keyJoin_ = binary;
+  keyJoin_ = joinedKeyOf(indices_);
   keyedRead_.store(indices_.size() == 1 && dynamic_cast<const LocalRef*>(indices_[0].get()) != nullptr,
                    std::memory_order_relaxed);
 }
