@@ -115,8 +115,8 @@ def test_a_setting_that_cannot_be_right_refuses_the_engine(extra, message):
     assert engine_names() == []
 
 
-@pytest.mark.parametrize("cash", [-1000.0, "0.00"], ids=["negative", "decimal zero"])
-def test_a_cryptocurrency_account_without_cash_refuses_the_engine(cash):
+@pytest.mark.parametrize("cash", [-1000.0, "-0.01"], ids=["negative", "negative decimal"])
+def test_a_cryptocurrency_account_with_a_debt_refuses_the_engine(cash):
     if isinstance(cash, str):
         cash = cs.D(cash)
     with pytest.raises(Exception, match=re.escape(BT + "Invalid cash for spot.")):

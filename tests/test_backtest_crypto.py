@@ -35,6 +35,9 @@ def raises(text):
     (config(cash={"spot": cv.Int(1000), "futures": cv.Int(2000), "option": cv.Int(1)}), None,
      BT + "please set cash for spot"),
     (config(cash={"spot": float("nan"), "futures": 2000.0, "option": 1.0}), None, BT + "Invalid cash for spot."),
+    (config(cash={"spot": 1000.0, "futures": -0.01, "option": 0.0}), None, BT + "Invalid cash for futures."),
+    (config(cash={"spot": 1000.0, "futures": 0.0, "option": D("-0.00000001")}), None, BT + "Invalid cash for option."),
+    (config(cash={"spot": cv.Double.NULL_VALUE, "futures": 0.0, "option": 0.0}), None, BT + "Invalid cash for spot."),
     ({**config(), "cash": 1000.0}, None, BT + "Invalid config: cash must be a dict type in cryptocurrency."),
 ])
 def test_a_refused_creation_leaves_no_engine(cfg, security, message):
@@ -354,9 +357,27 @@ def test_rows_outside_the_dates_move_nothing_and_end_stops_the_table():
         "spot", "futures", "option"]
 
 
-def test_an_account_without_cash_is_refused():
-    with pytest.raises(Exception, match=re.escape("[PLUGIN::BACKTEST] Invalid cash for spot.")):
-        create(config(cash={"spot": 0.0, "futures": 0.0, "option": 0.0}))
+@pytest.mark.parametrize("zero", [0.0, D("0")], ids=["DOUBLE", "DECIMAL128"])
+def test_an_account_without_cash_stays_idle_and_reports_zeros(zero):
+    # A strategy that trades no options gives its option account 0: the account is
+    # created, refuses what it cannot pay and settles every day with 0 figures, without
+    # a division by its starting equity, while the futures account trades as usual.
+    engine, recorder = create(config(cash={"spot": 1000.0, "futures": 1000.0, "option": zero}, benchmark="BTCPERP"))
+    trade_on_first_rows(recorder, [("option", order("BTCCALL", 1, 1, 10)), ("futures", order("BTCPERP", 1, 1, 101))])
+    cv.plugin_backtest_appendQuotationMsg(engine, snapshots(
+        ("BTCPERP", T1, 100, *BOOK_BTC), ("BTCCALL", T1, 10, [(9.5, 10)], [(10.5, 10)]), ("BTCPERP", T3, 110),
+        ("BTCCALL", T3, 11), ("BTCPERP", "4 09:30:00.000", 120)))
+    assert sorted((o["symbol"], o["status"]) for o in recorder.orders) == [("BTCCALL", -1), ("BTCPERP", 1)]
+    assert cv.plugin_backtest_getAvailableCash(engine, "option").to_python() == 0
+    cv.plugin_backtest_appendEndMarker(engine)
+    daily = table(cv.plugin_backtest_getDailyTotalPortfolios(engine, "option"))
+    assert len(daily) == 3
+    figures = daily.drop(columns=["tradeDate", "accountType"])
+    assert (figures.map(float) == 0).all().all()
+    summary = table(cv.plugin_backtest_getReturnSummary(engine)).set_index("accountType")
+    assert (summary.loc["option"] == 0).all()
+    # The last day's equity: 1000 less a fee of 0.1005 plus a floating 19.5.
+    assert summary.loc["futures"].totalReturn == pytest.approx(0.0193995)
 
 
 def test_a_benchmark_of_the_futures_account_leaves_the_others_settling_normally():

@@ -43,6 +43,7 @@ int quoteModeOf(int dataType) {
 
 // An account's configured cash at scale 8: a DOUBLE rounded half away from zero, a
 // DECIMAL128 rescaled; false for other types (the account then counts as without cash).
+// 0 is an amount; a negative, null or non-finite one is refused.
 bool readCash(const ConstantPtr& value, const std::string& account, decimal128& out) {
   if (!value || !value->isScalar()) return false;
   auto invalid = [&] { throwBacktestArgumentError("setCash", "Invalid cash for " + account + "."); };
@@ -54,8 +55,9 @@ bool readCash(const ConstantPtr& value, const std::string& account, decimal128& 
     } catch (const std::exception&) {
       invalid();
     }
-    // An account starts with some cash: none or a debt is refused like a bad value.
-    if (out.raw() <= 0) invalid();
+    // An account may start without cash (a strategy that leaves an account unused gives
+    // it 0); a debt is refused like a bad value.
+    if (out.raw() < 0) invalid();
     return true;
   }
   if (value->getType() == DT_DECIMAL128) {
@@ -66,7 +68,7 @@ bool readCash(const ConstantPtr& value, const std::string& account, decimal128& 
     } catch (const std::exception&) {
       invalid();
     }
-    if (out.raw() <= 0) invalid();
+    if (out.raw() < 0) invalid();
     return true;
   }
   return false;

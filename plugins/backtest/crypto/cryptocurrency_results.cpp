@@ -117,7 +117,9 @@ TablePtr Cryptocurrency::getReturnSummary(const std::string& accountType) {
   TableRowWriter writer(spec);
   for (CryptocurrencyEngine* account : getAccount(accountType)) {
     ReturnSummaryRecord r;
-    account->computeReturnSummary(heap, r, false);
+    // An account that started without cash has no equity to measure returns against (its
+    // portfolio rows are all 0): its summary stays 0 rather than showing a total loss.
+    if (account->startingEquity != kDecimalZero) account->computeReturnSummary(heap, r, false);
     writer.appendString(account->accountName);
     for (double v : {r.totalReturn, r.annualReturn, r.annualVolatility, r.annualSkew, r.annualKur, r.sharpeRatio,
                      r.maxDrawdown, r.drawdownRatio, r.beta, r.alpha, r.annualExcessReturn, r.turnoverRate,
