@@ -7,7 +7,7 @@ import re
 import pytest
 
 import _corvalithcpp as cv
-from backtest_support import BT
+from backtest_support import BT, value
 from backtest_support import backtest_runtime, no_engines_left  # noqa: F401 (fixtures)
 from futures_support import plain
 from simulator_support import X, table_of, ts
@@ -311,6 +311,43 @@ def test_a_short_option_is_valued_once_its_step_reached_the_account(unified, sna
     margin = state["option"][1][0]["margin"]
     # 2 x (premium 100 x 10 + the futures margin 3600 x 10 x 0.1, the call 100 in the money)
     assert margin == pytest.approx(2 * (100 * 10 + 3600 * 10 * 0.1))
+
+
+@pytest.mark.parametrize("shared", [False, True], ids=["separate", "shared"])
+def test_initial_short_options_leave_later_positions_possible_and_are_valued_once_quoted(shared):
+    # setPosition calls come before any quotation; a short option's margin needs its
+    # underlying price, so it is valued from the first step on, not at the next call.
+    s = Strategy(config(cash={"stock,futures,option": 3e6} if shared else None),
+                 ref=table_of(REFERENCE, CONTRACTS + [PUT]))
+    for symbol, qty, price, account in [("FC", -2, 50.0, "option"), ("FP", 1, 40.0, "option"),
+                                        ("IF2401", -1, 3500.0, "futures"), ("FC", 1, 50.0, "option"),
+                                        ("FP", -3, 40.0, "option")]:
+        cv.plugin_backtest_setPosition(s.engine, symbol, qty, price, price, account)
+
+    def close(st, ctx, msg):
+        st.submit(ctx, "FC", 100.0, 2, 4)
+        st.submit(ctx, "IF2401", 3600.0, 1, 4)
+
+    s.steps["09:31:00"] = close
+    s.feed([q for t in ("09:31:00.000", "09:32:00.000") for q in (
+        Q("option", "FC", t, 100.0, 3600.0), Q("option", "FP", t, 30.0, 3600.0), Q("futures", "IF2401", t, 3600.0))])
+    assert sorted((o["symbol"], o["status"]) for o in s.orders) == [("FC", 1), ("IF2401", 1)]
+    held = {a: cv.plugin_backtest_getPosition(s.engine, "", a).to_pandas().set_index("symbol")
+            [["longPosition", "shortPosition"]].to_dict("index") for a in ("option", "futures")}
+    assert held == {"option": {"FC": {"longPosition": 1, "shortPosition": 0},
+                               "FP": {"longPosition": 1, "shortPosition": 3}},
+                    "futures": {"IF2401": {"longPosition": 0, "shortPosition": 0}}}
+    # Option: fees of 1.0 on 7 contracts set and 2 closed, premiums 400 + 500, the short
+    # FC closed 50 above its price (2 x 10 x 50), and the 3 FP held at a margin of
+    # 3 x 30 x 10 + max(0.5 x 10800, 10800 - 0.5 x 100 x 10 x 3) = 10200 (put 100 out of
+    # the money, futures margin 3600 x 3 x 10 x 0.1 = 10800). Futures: fees 2 and the short
+    # closed 100 higher (x 10).
+    option, futures = 9 + 900 + 1000 + 10200, 2 + 1000
+    cash = {a: value(cv.plugin_backtest_getAvailableCash(s.engine, a)) for a in ("option", "futures")}
+    if shared:
+        assert cash == {"option": 3e6 - option - futures, "futures": 3e6 - option - futures}
+    else:
+        assert cash == {"option": 1e6 - option, "futures": 1e6 - futures}
 
 
 @BOTH

@@ -111,6 +111,42 @@ def test_a_buy_open_pays_premium_and_fee_from_cash():
     assert s.cash() == 1e6 - 4 * 0.125 * 10000 - 8
 
 
+# ---- initial positions ---------------------------------------------------------------------------------
+
+def test_initial_positions_of_both_sides_are_taken_before_any_quotation_and_traded_after():
+    # Shorts take only their fee: their margin, which needs the underlying's price, is
+    # valued once quotations give one, so later setPosition calls do not need it.
+    def close(s, ctx, msg):
+        s.closes = s.submit("FC", 2.0, 2, 4) + s.submit("IC", 50.0, 1, 3)
+
+    s = OptionStrategy(steps={"09:30:00": close})
+    for symbol, qty, price in [("EP", -1, 0.02), ("FC", -2, 2.0), ("EC", 2, 0.05), ("IC", 1, 50.0), ("EP", -1, 0.02)]:
+        cv.plugin_backtest_setPosition(s.engine, symbol, qty, price, price)
+    s.feed(*[snapshot(symbol, time, price, underlying) for time in ("09:30:00.000", "09:30:03.000")
+             for symbol, price, underlying in [("EP", 0.02, 2.8), ("FC", 2.0, 90.0), ("EC", 0.05, 2.8),
+                                               ("IC", 50.0, 3100.0)]])
+    assert [s.statuses(i) for i in s.closes] == [[4, 1], [4, 1]]
+    held = cv.plugin_backtest_getPosition(s.engine).to_pandas().set_index("symbol")
+    assert held[["longPosition", "shortPosition"]].to_dict("index") == {
+        "EC": {"longPosition": 2, "shortPosition": 0}, "EP": {"longPosition": 0, "shortPosition": 2},
+        "FC": {"longPosition": 0, "shortPosition": 0}, "IC": {"longPosition": 0, "shortPosition": 0}}
+    # Fees of 2.0 on each of the 7 contracts set and the 3 closed; EC's premium 2 x 0.05 x
+    # 10000 paid, IC's 50 x 100 paid and received back; the two EP held at a margin of 1950
+    # each.
+    assert s.cash() == pytest.approx(1e6 - 2.0 * 10 - 1000 - 2 * 1950)
+
+
+def test_an_initial_position_beyond_the_cash_left_is_refused_after_shorts():
+    s = OptionStrategy(option_config(cash=1100.0))
+    cv.plugin_backtest_setPosition(s.engine, "FC", -1, 2.0, 2.0)
+    cv.plugin_backtest_setPosition(s.engine, "EC", 2, 0.05, 0.05)
+    # 1100 less FC's fee of 2 and EC's 1000 + 4; IC needs 50 x 100 + 2.
+    with pytest.raises(RuntimeError, match=escape("Insufficient available cash to setPosition. (Available cash: "
+                                                  "94.000000)")):
+        cv.plugin_backtest_setPosition(s.engine, "IC", 1, 50.0, 50.0)
+    cv.plugin_backtest_setPosition(s.engine, "EP", -1, 0.02, 0.02)
+
+
 # ---- orders -------------------------------------------------------------------------------------------
 
 @pytest.mark.parametrize("cash, accepted", [(1252.0, True), (1251.5, False)])

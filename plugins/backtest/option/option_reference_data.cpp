@@ -169,9 +169,11 @@ void OptionBacktestEngine::setPositionImpl(const std::string& symbol, long long 
   const long long q = qty < 0 ? -qty : qty;
   const double fee = contractFee(book, price, q);
   const double required = (isLong ? static_cast<double>(q) * price * contractCoefficient(book) : 0.0) + fee;
-  // Checked before anything is booked, the last price included.
-  updateMarketValue();
-  const double available = availableCash();
+  // Checked before anything is booked, the last price included. Initial positions come
+  // before the first quotation, so the margin of short options, which needs the price of
+  // their underlying, is not known yet: the check counts the cash less what orders hold.
+  const AccountInfo& a = *account;
+  const double available = a.cash - orderAmounts() + a.pnl - a.margin;
   if (required > available)
     throw RuntimeException("Insufficient available cash to setPosition. (Available cash: " + formatCash(available) + ")");
   updateLastPrice(symbol, lastPrice, true);
