@@ -7,13 +7,14 @@ import math
 import pytest
 
 import _corvalithcpp as cv
+import backtest_crypto_support
 import bond_support
 import futures_support
 import margin_support
 import multi_asset_support
 import option_support
-from backtest_support import (BT, SNAPSHOT, bars, cash, create, engine_names, fd, handle_of, noop1, noop2, noop3,
-                              positional, snapshots, stock_config, unique, value)
+from backtest_support import (BT, SNAPSHOT, bars, cash, create, engine_names, fd, handle_of, minute, noop1, noop2,
+                              noop3, positional, snapshots, stock_config, unique, value)
 from backtest_support import backtest_runtime, no_engines_left  # noqa: F401 (fixtures)
 from conftest import run_python
 from simulator_support import table_of, ts
@@ -205,12 +206,65 @@ def test_minute_bars_need_on_bar_or_on_timer():
     assert names() == []
 
 
-def test_an_initialize_that_raises_drops_the_new_engine():
-    def initialize(ctx):
-        raise ValueError("no start")
+class Boom(Exception):
+    pass
 
-    with pytest.raises(Exception, match="no start"):
-        create(initialize=initialize)
+
+def raising(raised):
+    """A callback of any arity that raises a new Boom, kept in `raised`."""
+    def callback(*args):
+        raised.append(Boom("from the strategy"))
+        raise raised[-1]
+    return callback
+
+
+@pytest.mark.parametrize("callback", ["initialize", "beforeTrading", "onBar", "onOrder", "onTrade", "afterTrading",
+                                      "finalize"])
+def test_a_python_exception_of_any_callback_reaches_the_caller_as_raised(callback):
+    # initialize fails the creation, the others the append that runs them; the caller gets
+    # the very exception object the strategy raised.
+    raised, ordered = [], []
+
+    def on_bar(ctx, msg, ind):
+        if not ordered:
+            ordered.append(cv.plugin_backtest_submitOrder(ctx["engine"], ("600000.XSHG", ctx["tradeTime"], 5, 11.0,
+                                                                          100, 1), "x"))
+
+    given = {"onBar": on_bar, callback: raising(raised)}
+    with pytest.raises(Boom) as caught:
+        engine = create(**given)
+        cv.plugin_backtest_appendQuotationMsg(engine, bars(minute(2, "09:31", 10.0), minute(2, "09:32", 10.0),
+                                                           minute(3, "09:31", 10.0)))
+        cv.plugin_backtest_appendEndMarker(engine)
+    assert caught.value is raised[0]
+    if callback == "initialize":
+        assert names() == []
+
+
+def crypto_engine(initialize):
+    recorder = backtest_crypto_support.Recorder()
+    recorder.on_initialize = initialize
+    return backtest_crypto_support.create(recorder=recorder)
+
+
+CREATIONS = {
+    "createBacktester": lambda init: create(initialize=init),
+    "createBacktester compiled": lambda init: create(initialize=init, jit=True),
+    "createBacktestEngine": lambda init: positional(initialize=init),
+    "futures": lambda init: futures_support.FuturesStrategy(initialize=init),
+    "option": lambda init: option_support.OptionStrategy(initialize=init),
+    "cryptocurrency": crypto_engine,
+    "multi-asset createBacktester": lambda init: multi_asset_support.create(initialize=init),
+    "multi-asset createBacktestEngine": lambda init: multi_asset_support.positional(initialize=init),
+}
+
+
+@pytest.mark.parametrize("creation", CREATIONS.values(), ids=CREATIONS.keys())
+def test_an_exception_of_initialize_reaches_the_creator_as_raised_and_drops_the_engine(creation):
+    raised = []
+    with pytest.raises(Boom) as caught:
+        creation(raising(raised))
+    assert caught.value is raised[0]
     assert names() == []
 
 

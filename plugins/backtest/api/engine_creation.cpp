@@ -99,17 +99,25 @@ FunctionDefPtr checkEventCallbackArity(const DictionaryPtr& callbacks, const std
   return checkCallbackArity(value, name, count, false);
 }
 
-// Runs `install`; when it fails the new engine is dropped and the failure raised again
-// as a runtime error with its message.
+// Runs `install`; when it fails the new engine is dropped. An engine error is raised
+// again as a runtime error with its message; any other failure (an exception of a
+// strategy written in the host language, raised by its initialize) goes on unchanged, as
+// the failures of the other callbacks reach the caller of appendQuotationMsg.
 template <class Install>
 void installOrDrop(BacktestEngineRegistry& registry, Heap* heap, const ConstantPtr& resource, Install&& install) {
+  auto drop = [&] {
+    PluginArguments arguments{resource};
+    registry.destroyBacktestEngine(heap, arguments);
+  };
   try {
     install();
-  } catch (const std::exception& e) {
+  } catch (const TraceableException& e) {
     std::string message = e.what();
-    PluginArguments drop{resource};
-    registry.destroyBacktestEngine(heap, drop);
+    drop();
     throw RuntimeException(message);
+  } catch (...) {
+    drop();
+    throw;
   }
 }
 
