@@ -197,6 +197,25 @@ def test_an_unfilled_order_gives_its_cash_back_at_the_day_end_and_ids_go_on():
     assert cash(s.engine) == pytest.approx(1e6 - 900)
 
 
+@pytest.mark.parametrize("last_bar, symbol, ended", [
+    ("14:59", "600000.XSHG", (-3, "")),
+    ("15:00", "600000.XSHG", (-1, "User orders must be placed during trading hours.")),
+    # Only a bar of the order's own symbol refuses it.
+    ("15:00", "600001.XSHG", (-3, "")),
+])
+def test_an_order_resting_at_a_15_00_minute_bar_is_refused_there_instead_of_ended_by_the_day(last_bar, symbol, ended):
+    def buy(s, ctx, msg):
+        s.ids = s.submit("600000.XSHG", 100, 9.0, 1)
+
+    s = Strategy({"09:31": buy}, config=stock_config(outputOrderInfo=True))
+    s.feed(minute(2, "09:31", 10.0), minute(2, "09:32", 10.0), minute(2, last_bar, 10.0, symbol=symbol),
+           minute(3, "09:31", 10.0))
+    details = trade_details(s.engine)
+    assert list(zip(details.orderStatus, details.orderInfo)) == [ended]
+    assert s.statuses(s.ids[0]) == ([-1] if ended[0] == -1 else [])
+    assert cash(s.engine) == 1e6
+
+
 def test_after_a_manual_settlement_day_changes_no_longer_end_days():
     days = []
     s = Strategy(afterTrading=lambda ctx: days.append(str(ctx["tradeDate"])))
