@@ -127,7 +127,7 @@ def python_case(cv, data_type, table, form):
     def empty(ctx, msg, ind):
         pass
 
-    fd = lambda f, n: cv.FunctionDef(f, n)  # noqa: E731
+    fd = lambda f, n: cv.FunctionDef(f, name=n)  # noqa: E731
     config = {"startDate": dt.date(2024, 1, 2), "endDate": dt.date(2034, 1, 1), "strategyGroup": "stock",
               "dataType": cv.Int(data_type), "cash": 1e8}
     name = f"bench_{data_type}_{form}_{os.getpid()}"

@@ -36,7 +36,7 @@ def filled_engine(cv):
               "dataType": cv.Int(3), "cash": 1e12, "matchingMode": cv.Int(3)}
     engine = cv.plugin_backtest_createBacktester(
         f"trade_details_bench_{os.getpid()}", config,
-        {"onBar": cv.FunctionDef(lambda ctx, msg, ind: None, "onBar")})
+        {"onBar": cv.FunctionDef(lambda ctx, msg, ind: None, name="onBar")})
     minute = np.array(["2024-01-02T09:31:00.000"], dtype="datetime64[ms]")
     bar = cv.convert_table({"symbol": np.array(["600000.XSHG"], dtype=object), "tradeTime": minute,
                             "open": [10.0], "low": [9.8], "high": [10.2], "close": [10.0],

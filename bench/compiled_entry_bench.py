@@ -5,7 +5,7 @@ directly, in the same run:
 - jit_script: a script callback `@jit def (ctx, msg, ind, d) { ... }` through its entry
   (compiled arguments converted to engine values, the result converted back) against a
   direct interpreter call of the same function on engine values;
-- python_callable: a Python callable `FunctionDef(f, "onBar")` through its entry
+- python_callable: a Python callable `FunctionDef(f, name="onBar")` through its entry
   against a direct engine call of the same function object; a plain CPython call of
   the same Python function (Python values, a Python loop) is shown beside them.
 
@@ -54,7 +54,7 @@ def main():
     script = cv._global_exec("@jit def (ctx, msg, ind, d) { return ctx }")
     rows = {
         "jit_script": best_pair(script, target),
-        "python_callable": best_pair(cv.FunctionDef(on_bar, "onBar"), target),
+        "python_callable": best_pair(cv.FunctionDef(on_bar, name="onBar"), target),
     }
     cpython = plain_cpython()
     ns = lambda seconds: seconds * 1e9 / CALLS

@@ -261,7 +261,7 @@ def main():
     cv.pyobjs_init()
     cv.cr_init(["-home", os.path.join(os.environ.get("TMPDIR", "/tmp"), f"stream_engines_bench_{os.getpid()}")])
     df = make_data()
-    cv._global_vars({"src": cv.Table.from_pandas(df, {})})
+    cv._global_vars({"src": cv.Table.from_pandas(df, types={})})
     E("src = select * from src")  # one table of engine columns
     print(f"{N:,} rows, {KEYS:,} keys")
 

@@ -111,7 +111,7 @@ def run(bars, show=print):
     config = {"startDate": pd.Timestamp(first).date(), "endDate": pd.Timestamp(last).date(),
               "strategyGroup": "stock", "dataType": cv.Int(3),
               "cash": 1e6, "commission": 0.0003, "tax": 0.001}
-    callbacks = {name: cv.FunctionDef(f, name) for name, f in [
+    callbacks = {name: cv.FunctionDef(f, name=name) for name, f in [
         ("initialize", initialize), ("onBar", onBar), ("onOrder", onOrder), ("onTrade", onTrade)]}
     engine = cv.plugin_backtest_createBacktester("backtest_demo", config, callbacks)
     try:

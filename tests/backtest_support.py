@@ -46,7 +46,7 @@ def fd(f, name=None):
     """A Python callback as an engine function definition; script text as a script one."""
     if isinstance(f, str):
         return cv.FunctionDef(f)
-    return cv.FunctionDef(f, name or f.__name__)
+    return cv.FunctionDef(f, name=name or f.__name__)
 
 
 def noop1(ctx):

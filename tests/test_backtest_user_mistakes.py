@@ -229,10 +229,10 @@ def on_bar(ctx, msg, ind):
 
 
 def test_a_bare_function_in_the_callbacks_dictionary_is_named_with_its_wrapping():
-    with refused('The onBar callback is a Python function; wrap it in FunctionDef: FunctionDef(on_bar, "onBar").',
+    with refused('The onBar callback is a Python function; wrap it in FunctionDef: FunctionDef(on_bar, name="onBar").',
                  cv.DataError):
         cv.plugin_backtest_createBacktester("bare", stock_config(), {"onBar": on_bar})
-    with refused('The onOrder callback is a Python function; wrap it in FunctionDef: FunctionDef(func, "onOrder").',
+    with refused('The onOrder callback is a Python function; wrap it in FunctionDef: FunctionDef(func, name="onOrder").',
                  cv.DataError):
         cv.plugin_backtest_createBacktester("bare", stock_config(), {"onBar": fd(on_bar, "onBar"),
                                                                      "onOrder": lambda ctx, order: None})
@@ -242,7 +242,7 @@ def test_a_bare_function_in_the_callbacks_dictionary_is_named_with_its_wrapping(
 def test_a_bare_function_among_the_positional_callbacks_is_named_by_its_place():
     wrapped = {"initialize": fd(noop1), "beforeTrading": fd(noop1), "onBar": fd(on_bar, "onBar"), "onSnapshot": None,
                "onOrder": fd(noop2), "onTrade": noop2, "afterTrading": fd(noop1), "finalized": fd(noop1)}
-    with refused('The onTrade callback is a Python function; wrap it in FunctionDef: FunctionDef(noop2, "onTrade").',
+    with refused('The onTrade callback is a Python function; wrap it in FunctionDef: FunctionDef(noop2, name="onTrade").',
                  cv.DataError):
         cv.plugin_backtest_createBacktestEngine("bare", stock_config(), None, *wrapped.values())
     assert "bare" not in engine_names()

@@ -23,7 +23,7 @@ def test_a_python_callback_sees_engine_values_with_nulls_and_the_same_object():
         return d
 
     target = E("dict(STRING, ANY)")
-    result, same = T.call_compiled_entry(cv.FunctionDef(callback, "callback"), target)
+    result, same = T.call_compiled_entry(cv.FunctionDef(callback, name="callback"), target)
     assert type(seen["a"]) is cv.Int and seen["a"] == 5
     assert type(seen["b"]) is cv.Double and seen["b"].is_null()
     assert type(seen["c"]) is cv.Bool and seen["c"].is_null()
@@ -49,7 +49,7 @@ def test_errors_raised_in_a_callback_come_back_unchanged():
         raise raised[-1]
 
     with pytest.raises(ValueError, match="bad value in callback") as caught:
-        T.call_compiled_entry(cv.FunctionDef(callback, "callback"), E("dict(STRING, ANY)"))
+        T.call_compiled_entry(cv.FunctionDef(callback, name="callback"), E("dict(STRING, ANY)"))
     assert caught.value is raised[0]
 
     thrower = E('@jit def (a, b, c, d) { throw "no trade today " + string(a) }')
@@ -85,7 +85,7 @@ def test_a_pooled_message_passed_to_a_callback_is_the_live_object(pooled_message
         msg["seenBy"] = "callback"  # the producer's own dictionary
         return msg
 
-    returned, same = T.call_compiled_entry(cv.FunctionDef(callback, "callback"), pooled_message)
+    returned, same = T.call_compiled_entry(cv.FunctionDef(callback, name="callback"), pooled_message)
     assert seen == [10.5]
     assert str(pooled_message["seenBy"]) == "callback"
     # What the callback hands back is the message as it was, no longer the producer's.
@@ -104,13 +104,13 @@ def test_a_pooled_message_a_callback_keeps_stays_as_it_was(pooled_message, keep)
     def callback(a, b, c, msg):
         keep(kept, msg)
 
-    T.call_compiled_entry(cv.FunctionDef(callback, "callback"), pooled_message)
+    T.call_compiled_entry(cv.FunctionDef(callback, name="callback"), pooled_message)
     T.rewrite_double(pooled_message, "lastPrice", 11.25)
     (held,) = kept
     held = held["held"] if isinstance(held, dict) else held() if callable(held) else held
     assert held["lastPrice"].to_python() == 10.5 and pooled_message["lastPrice"].to_python() == 11.25
     # A message kept nowhere stays the producer's: the next call sees it live.
     seen = []
-    T.call_compiled_entry(cv.FunctionDef(lambda a, b, c, msg: seen.append(msg["lastPrice"].to_python()), "f"),
+    T.call_compiled_entry(cv.FunctionDef(lambda a, b, c, msg: seen.append(msg["lastPrice"].to_python()), name="f"),
                           pooled_message)
     assert seen == [11.25]

@@ -149,7 +149,7 @@ def test_decimal_elements_at_the_null_marker_of_their_width_are_nulls():
 
 def test_typed_sets_name_the_element_that_does_not_fit():
     with pytest.raises(cv.DataError, match=r"^The value x \(at index \d\) must be of INT type\.$"):
-        cv.Set.from_set({1, "x", 3}, "INT")
+        cv.Set.from_set({1, "x", 3}, type="INT")
     with pytest.raises(cv.DataError, match=r"^The value x \(at index 0\) must be of INT type\.$"):
         cv.convert_set({"x"}, "INT")
 

@@ -160,7 +160,7 @@ def reactive(metrics, schema="sym`px`qty", types="[SYMBOL, DOUBLE, INT]", out_ty
 
 
 def frame(**columns):
-    return cv.Table.from_pandas(pd.DataFrame(columns), {})
+    return cv.Table.from_pandas(pd.DataFrame(columns), types={})
 
 
 def test_filtered_rows_change_no_state_and_give_no_output():
@@ -200,7 +200,7 @@ def test_metrics_that_need_more_than_the_rows_so_far_are_refused(metric, functio
 
 
 def test_a_python_function_metric_is_refused():
-    metric = cv._makeCall(cv.FunctionDef(lambda x: x, "pyf", False), cv._sqlCol("px"))
+    metric = cv._makeCall(cv.FunctionDef(lambda x: x, name="pyf", aggregation=False), cv._sqlCol("px"))
     E("pdummy = table(1:0, `sym`px, [SYMBOL, DOUBLE]); pout = table(1:0, `sym`m, [SYMBOL, DOUBLE])")
     with pytest.raises(RuntimeError, match=r"^Function 'pyf' cannot be used in a reactive state engine metric\.$"):
         cv._create_engine(cv.EngineType.ReactiveStateEngine, unique(), metric, E("pdummy"), E("pout"), "sym")

@@ -32,7 +32,7 @@ def table(schema):
 
 
 def rows(**columns):
-    return cv.Table.from_pandas(pd.DataFrame(columns), {})
+    return cv.Table.from_pandas(pd.DataFrame(columns), types={})
 
 
 def broadcast(outputs, schema=None):
@@ -149,7 +149,7 @@ def test_filter_conditions_route_rows_and_functions_run_without_the_engine_lock(
         {"condition": E("`b`c"), "handler": keyed},
         {"condition": None, "handler": ranged,
          "timeRange": E("2024.01.02T09:30:00.001 : 2024.01.02T09:30:00.002")},
-        {"condition": E("<px < 0>"), "handler": cv.FunctionDef(handler, "h", False)},
+        {"condition": E("<px < 0>"), "handler": cv.FunctionDef(handler, name="h", aggregation=False)},
     ], "ts", "sym")
     holder["engine"] = engine
     cv._tableInsert(engine, E("table(2024.01.02T09:30:00.000 + 0 1 2 3 as ts, `a`b`c`a as sym, "

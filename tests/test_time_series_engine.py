@@ -29,7 +29,7 @@ def unique(prefix="tse"):
 
 
 def frame(df):
-    return cv.Table.from_pandas(df, {})
+    return cv.Table.from_pandas(df, types={})
 
 
 def engine(metrics, out_types, window=60000, step=60000, **options):

@@ -258,20 +258,38 @@ def test_static_factories_test_their_data_first():
         cv.AnyVector.from_list([1], type="INT")
 
 
-def test_type_arguments_are_taken_by_position_too():
-    assert str(cv.Vector.from_list([1, 2], "INT").type) == "INT"
-    assert str(cv.Vector.from_tuple((1, 2), "SHORT").type) == "SHORT"
-    assert str(cv.Vector.from_numpy(np.array([1, 2]), "DOUBLE").type) == "DOUBLE"
-    assert str(cv.ArrayVector.from_list([[1], [2, 3]], "INT[]").type) == "INT[]"
-    assert str(cv.ArrayVector.from_tuple(([1], [2, 3]), "LONG[]").type) == "LONG[]"
-    assert str(cv.Matrix.from_numpy(np.ones((2, 2)), "FLOAT").type) == "FLOAT"
-    assert str(cv.Set.from_set({1, 2}, "INT").type) == "INT"
-    d = cv.Dictionary.from_dict({"a": 1}, "SYMBOL", "DOUBLE")
-    assert str(E("typestr(keys(d)) + \" \" + typestr(values(d))", {"d": d})) == "SYMBOL VECTOR DOUBLE VECTOR"
+# class, factory, data, its keyword-only arguments, what the repr of the keyword form's result shows
+KEYWORD_ONLY_FACTORIES = [
+    ("Vector", "from_list", lambda: [1, 2], {"type": "INT"}, "type=INT"),
+    ("Vector", "from_tuple", lambda: (1, 2), {"type": "SHORT"}, "type=SHORT"),
+    ("Vector", "from_numpy", lambda: np.array([1, 2]), {"type": "DOUBLE"}, "type=DOUBLE"),
+    ("ArrayVector", "from_list", lambda: [[1], [2, 3]], {"type": "INT[]"}, "type=INT[]"),
+    ("ArrayVector", "from_tuple", lambda: ([1], [2, 3]), {"type": "LONG[]"}, "type=LONG[]"),
+    ("ArrayVector", "from_numpy", lambda: np.array([np.array([1]), np.array([2, 3])], dtype=object),
+     {"type": "INT[]"}, "type=INT[]"),
+    ("Matrix", "from_numpy", lambda: np.ones((2, 2)), {"type": "FLOAT"}, "type=FLOAT"),
+    ("Set", "from_set", lambda: {1, 2}, {"type": "INT"}, "type=INT"),
+    ("Dictionary", "from_dict", lambda: {"a": 1}, {"key_type": "SYMBOL", "val_type": "DOUBLE"},
+     "key_type=SYMBOL, val_type=DOUBLE"),
+]
+
+
+@pytest.mark.parametrize("cls,factory,data,keywords,made", KEYWORD_ONLY_FACTORIES)
+def test_type_arguments_are_keyword_only(cls, factory, data, keywords, made):
+    make = getattr(getattr(cv, cls), factory)
+    assert made in repr(make(data(), **keywords))
+    with pytest.raises(TypeError, match="incompatible function arguments"):
+        make(data(), *keywords.values())
+
+
+def test_table_types_and_share_readonly_are_keyword_only():
     frame = pd.DataFrame({"a": [1, 2]})
-    assert str(cv.Table.from_pandas(frame, {"a": "INT"}).types["a"]) == "INT"
-    t = make_table().share("positionallyShared", True)
-    assert t.is_shared
+    assert str(cv.Table.from_pandas(frame, types={"a": "INT"}).types["a"]) == "INT"
+    with pytest.raises(TypeError, match="incompatible function arguments"):
+        cv.Table.from_pandas(frame, {"a": "INT"})
+    with pytest.raises(TypeError, match="incompatible function arguments"):
+        make_table().share("positionallyShared", True)
+    assert make_table().share("keywordShared", readonly=True).is_shared
 
 
 # ---- tables -----------------------------------------------------------------------------

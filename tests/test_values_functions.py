@@ -49,8 +49,12 @@ def test_function_from_python_callable():
     with pytest.raises(cv.ProgrammingError, match="^combine missing 1 required positional arguments: a$"):
         f(b=3)
     assert repr(cv.FunctionDef(lambda: 1)) == "FunctionDef(<lambda>)"
-    named = cv.FunctionDef(lambda x: x, "positional", True)  # name and aggregation by position
-    assert repr(named) == "FunctionDef(positional)" and cv.check_aggregate_function(named)
+    named = cv.FunctionDef(lambda x: x, name="named", aggregation=True)
+    assert repr(named) == "FunctionDef(named)" and cv.check_aggregate_function(named)
+    # name and aggregation are keyword-only
+    for positional in (("named",), ("named", True)):
+        with pytest.raises(TypeError, match="incompatible constructor arguments"):
+            cv.FunctionDef(lambda x: x, *positional)
 
 
 def test_missing_arguments_are_listed_in_byte_order():
@@ -123,7 +127,8 @@ def test_code_that_defines_no_function_is_refused():
 def test_sequential_flag_of_script_functions():
     f = cv.FunctionDef("def (x) { return x }", state=True)
     assert T.is_sequential(f)
-    assert T.is_sequential(cv.FunctionDef("def (x) { return x }", True))  # by position too
+    with pytest.raises(TypeError, match="incompatible constructor arguments"):
+        cv.FunctionDef("def (x) { return x }", True)  # state is keyword-only
     assert not T.is_sequential(cv.FunctionDef("def (x) { return x }"))
     assert not T.is_sequential(cv.FunctionDef("def (x) { return x }", state=None))
 

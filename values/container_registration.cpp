@@ -61,12 +61,12 @@ void addTypedFactories(Cls& cls) {
       return convertSource(source, data, parseTypeArgument(type), Kind);
     };
   };
-  cls.def_static("from_list", factory(Source::List), py::arg("data"), py::arg("type") = py::none(),
+  cls.def_static("from_list", factory(Source::List), py::arg("data"), py::kw_only(), py::arg("type") = py::none(),
                  "A vector of a list's elements, of `type` or of their merged type. Raises DataError for\n"
                  "data that is no list and for elements that do not fit.")
-      .def_static("from_tuple", factory(Source::Tuple), py::arg("data"), py::arg("type") = py::none(),
+      .def_static("from_tuple", factory(Source::Tuple), py::arg("data"), py::kw_only(), py::arg("type") = py::none(),
                   "A vector of a tuple's elements, as from_list.")
-      .def_static("from_numpy", factory(Source::Numpy), py::arg("data"), py::arg("type") = py::none(),
+      .def_static("from_numpy", factory(Source::Numpy), py::arg("data"), py::kw_only(), py::arg("type") = py::none(),
                   "A vector of a one-dimensional numpy array, of `type` or of the dtype's type.");
 }
 
@@ -144,7 +144,7 @@ void registerPairAndMatrix(py::module_& m) {
             requireSource(Source::Numpy, data);
             return convertSource(Source::Numpy, data, parseTypeArgument(type), CreationKind::Vector, 2);
           },
-          py::arg("data"), py::arg("type") = py::none(),
+          py::arg("data"), py::kw_only(), py::arg("type") = py::none(),
           "A matrix of a two-dimensional numpy array. Raises DataError for data that is no ndarray.")
       .def("to_numpy", &CorvalithMatrix::toNumpy, "The matrix as a two-dimensional numpy array.");
   registerWrapperFactory(WrapperClass::Matrix, &wrapAs<CorvalithMatrix>);
@@ -160,7 +160,7 @@ void registerSetAndDictionary(py::module_& m) {
             requireInstance(data, typeCache().setType, "need convert from python set.");
             return wrapConstant(setFromPython(data, parseTypeArgument(type)));
           },
-          py::arg("data"), py::arg("type") = py::none(),
+          py::arg("data"), py::kw_only(), py::arg("type") = py::none(),
           "A set of a Python set's elements. Raises DataError for data that is no set.")
       .def("to_set", &CorvalithSet::toSet, "The keys as a Python set.");
   registerWrapperFactory(WrapperClass::Set, &wrapAs<CorvalithSet>);
@@ -185,7 +185,7 @@ void registerSetAndDictionary(py::module_& m) {
             TypeDescriptor value = parseTypeArgument(valueType);
             return wrapConstant(dictionaryFromPython(data, key, value));
           },
-          py::arg("data"), py::arg("key_type") = py::none(), py::arg("val_type") = py::none(),
+          py::arg("data"), py::kw_only(), py::arg("key_type") = py::none(), py::arg("val_type") = py::none(),
           "A dictionary of a Python dict. Raises DataError for data that is no dict, and for an\n"
           "empty dict without key_type.")
       .def("to_dict", &CorvalithDictionary::toDict, "The pairs as a Python dict.");
@@ -212,7 +212,7 @@ void registerTable(py::module_& m) {
             requireInstance(data, typeCache().dataFrameType, "need convert from pandas DataFrame.");
             return wrapConstant(tableFromPandas(data, types));
           },
-          py::arg("data"), py::arg("types") = py::dict(),
+          py::arg("data"), py::kw_only(), py::arg("types") = py::dict(),
           "A table of a pandas DataFrame; `types` names the engine type of some columns (keys read\n"
           "as str(key)). Raises DataError, naming the column, for data that does not convert.")
       .def("to_pandas", &CorvalithTable::toPandas, "The table as a pandas DataFrame.")
@@ -224,7 +224,7 @@ void registerTable(py::module_& m) {
             self.cast<CorvalithTable&>().share(name, readonly);
             return self;
           },
-          py::arg("name"), py::arg("readonly") = false,
+          py::arg("name"), py::kw_only(), py::arg("readonly") = false,
           "Shares the table under `name` for every session and returns it. Raises RuntimeError for a\n"
           "name that is taken.")
       .def_property_readonly("is_shared", &CorvalithTable::isShared, "Whether the table is shared.");

@@ -371,22 +371,22 @@ PyObject* callSlot(PyObject* self, PyObject* args, PyObject* kwargs) {
 void registerFunctionDefClass(py::module_& m) {
   auto cls = py::class_<CorvalithFunctionDef, CorvalithScalar>(
       m, "FunctionDef",
-      "An engine function as a Python callable: FunctionDef(func, name, aggregation) over a\n"
-      "Python callable, FunctionDef(code, state) over script that gives a function. A call\n"
+      "An engine function as a Python callable: FunctionDef(func, *, name, aggregation) over a\n"
+      "Python callable, FunctionDef(code, *, state) over script that gives a function. A call\n"
       "converts the arguments, runs the function and returns its value; keywords bind\n"
       "through the object's Python signature, when it has one.",
       py::dynamic_attr())
       .def(py::init([](const py::function& func, const std::string& name, const py::object& aggregation) {
              return std::make_unique<CorvalithFunctionDef>(func, name, !aggregation.is_none() && py::bool_(aggregation));
            }),
-           py::arg("func"), py::arg("name") = "<lambda>", py::arg("aggregation") = py::none(),
+           py::arg("func"), py::kw_only(), py::arg("name") = "<lambda>", py::arg("aggregation") = py::none(),
            "An engine function that calls a Python callable; its parameters come from\n"
            "inspect.signature(func) (defaults converted). Raises DataError for a default that\n"
            "cannot be converted.")
       .def(py::init([](const std::string& code, const py::object& state) {
              return std::make_unique<CorvalithFunctionDef>(code, !state.is_none() && py::bool_(state));
            }),
-           py::arg("code"), py::arg("state") = py::none(),
+           py::arg("code"), py::kw_only(), py::arg("state") = py::none(),
            "The function that script code evaluates to (state: it keeps state between calls).\n"
            "Raises ProgrammingError \"Invalid user defined function code.\" when the code gives no\n"
            "function, RuntimeError for a syntax error.")

@@ -71,7 +71,7 @@ void refuseBareFunction(py::handle value, const std::string& callback) {
   bool named = py::isinstance<py::str>(name) && name.attr("isidentifier")().cast<bool>();
   std::string function = named ? name.cast<std::string>() : "func";
   throw BindDataException("The " + callback + " callback is a Python function; wrap it in FunctionDef: FunctionDef(" +
-                          function + ", \"" + callback + "\").");
+                          function + ", name=\"" + callback + "\").");
 }
 
 // createBacktester(name, config, callbacks, ...): the callbacks by name.
