@@ -1,9 +1,8 @@
 #include "module/utility.h"
 
-#include <random>
-
 #include "engine/runtime/shared_objects.h"
 #include "engine/util/util.h"
+#include "engine/values/binary_scalar.h"
 #include "module/thread_context.h"
 
 namespace pybind_velmora {
@@ -56,17 +55,15 @@ std::string joinStrings(const std::string& separator, const std::vector<std::str
 }
 
 std::string makeRandomVariableName() {
-  thread_local std::mt19937_64 random{std::random_device{}()};
-  static const char HEX[] = "0123456789abcdef";
   vlm::Session* session = getCurrentSession();
-  for (;;) {
-    uint64_t bits = random();
-    std::string name = "t";  // a letter first, as every variable name needs
-    for (int shift = 60; shift >= 0; shift -= 4) name += HEX[(bits >> shift) & 0xF];
-    if (vlm::Util::isVariableCandidate(name) && !session->getHeap()->contains(name) &&
-        !vlm::SharedObjectRegistry::instance().contains(name))
-      return name;
-  }
+  const vlm::SharedObjectRegistry& shared = vlm::SharedObjectRegistry::instance();
+  // The first four characters of a new random UUID's text, drawn again until the engine
+  // takes them as a variable name (the first must be a letter) that neither the
+  // session nor the shared objects hold yet.
+  std::string name;
+  while (!vlm::Util::isVariableCandidate(name) || session->getHeap()->contains(name) || shared.contains(name))
+    name = vlm::Guid(true).getString().substr(0, 4);
+  return name;
 }
 
 vlm::ConstantPtr lookupStringKey(const vlm::TablePtr& table, const std::string& columnName, const std::string& value) {

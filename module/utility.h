@@ -16,9 +16,9 @@ std::string escapeInvalidUtf8(const std::string& text);
 // The parts with `separator` between neighbours ("" for no parts).
 std::string joinStrings(const std::string& separator, const std::vector<std::string>& parts);
 
-// A fresh variable name for a temporary engine object: a valid variable name that no
-// variable of the calling thread's current session and no shared object has, and
-// long enough (64 random bits) that names made elsewhere do not collide with it.
+// A fresh four-character variable name for a temporary engine object (the start of a
+// random UUID's text): a valid variable name that no variable of the calling thread's
+// current session and no shared object has.
 std::string makeRandomVariableName();
 
 // The row of `table` whose column `columnName` holds `value` (the first such row, as

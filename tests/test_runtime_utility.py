@@ -4,6 +4,7 @@ import re
 import pytest
 
 import _corvalithcpp as cv
+from conftest import run_python
 
 T = cv._runtime_testing
 
@@ -32,10 +33,30 @@ def test_join_strings(parts, joined):
     assert T.join_strings(", ", parts) == joined
 
 
-def test_random_variable_names_are_valid_and_distinct():
-    names = {T.make_random_variable_name() for _ in range(1000)}
-    assert len(names) == 1000
-    assert all(re.fullmatch(r"t[0-9a-f]{16}", n) for n in names)
+# A generated name is the start of a UUID's text that the engine takes as a variable name.
+GENERATED_NAME = re.compile(r"[a-f][0-9a-f]{3}")
+
+
+def test_random_variable_names_are_four_character_variable_names():
+    names = [T.make_random_variable_name() for _ in range(200)]
+    assert all(GENERATED_NAME.fullmatch(n) for n in names), names
+    assert len(set(names)) > 100
+
+
+def test_random_variable_names_avoid_session_variables_and_shared_objects():
+    # Every name but two is a variable of the session, one of those two names a shared
+    # table: only the last one is free, and it is the name given every time.
+    out = run_python("""
+        import itertools
+        import _corvalithcpp as cv
+        cv.pyobjs_init()
+        names = ["".join(p) for p in itertools.product("abcdef", *["0123456789abcdef"] * 3)]
+        held, shared, free = names[:-2], names[-2], names[-1]
+        cv._global_vars(dict.fromkeys(held, 1))
+        cv._global_exec("share(table(1 as x), `%s)" % shared)
+        print(sorted({cv._runtime_testing.make_random_variable_name() for _ in range(5)}) == [free])
+    """)
+    assert out.split() == ["True"]
 
 
 @pytest.fixture

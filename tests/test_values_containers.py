@@ -2,6 +2,7 @@
 representations, conversion to Python values, iteration, tables (names, columns,
 types, sharing) and objects that hold no engine value."""
 import collections.abc
+import re
 import weakref
 
 import pytest
@@ -328,8 +329,7 @@ def test_tables_get_a_variable_name_when_wrapped(name, pending, kept):
     if kept:
         assert t.name == name
     else:
-        assert t.name != name and t.name.isidentifier()
-        assert make_table(name, pending).name != t.name
+        assert re.fullmatch(r"[a-f][0-9a-f]{3}", t.name)  # a generated four-character variable name
 
 
 def test_share_returns_the_same_object_and_shares_the_table():
