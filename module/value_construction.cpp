@@ -9,6 +9,7 @@
 #include "convert/wrapper_factory.h"
 #include "engine/ops/operator_imp.h"
 #include "engine/util/util.h"
+#include "module/element_count.h"
 #include "module/exceptions.h"
 #include "module/thread_context.h"
 #include "values/value_object.h"
@@ -23,50 +24,43 @@ using converter::Converter;
 using converter::CreationKind;
 using converter::VectorInfo;
 
-constexpr long long MAX_SIZE = 2147483647LL;
-
-// Sizes and capacities are element counts of one vector: 0 to 2^31 - 1.
-vlm::INDEX checkedCount(long long count, const char* what, const char* container) {
-  if (count < 0 || count > MAX_SIZE)
-    throw BindDataException(std::string(container) + " " + what + " must be from 0 to 2147483647, got " +
-                            std::to_string(count) + ".");
-  return static_cast<vlm::INDEX>(count);
-}
-
 // Records in the vector's null flag whether it holds a null.
 py::object wrapWithNullFlag(const vlm::VectorPtr& vector) {
   vector->setNullFlag(vector->hasNull());
   return wrapConstant(vector);
 }
 
-py::object createVector(py::handle type, int size, int capacity, py::handle fill) {
+// Counts are taken as any Python int, so that one outside 0 to 2^31 - 1 is refused by
+// the range check (DataError) rather than by the binding's argument matching.
+py::object createVector(py::handle type, const py::int_& sizeArgument, const py::int_& capacity, py::handle fill) {
   TypeDescriptor t = parseTypeArgument(type);
-  vlm::VectorPtr vector =
-      createTypedVectorFilled(t, checkedCount(size, "size", "Vector"), checkedCount(capacity, "capacity", "Vector"));
+  vlm::INDEX size = elementCount(sizeArgument, "Vector", "size");
+  vlm::VectorPtr vector = createTypedVectorFilled(t, size, elementCount(capacity, "Vector", "capacity"));
   if (!fill.is_none()) fillRange(vector, 0, size, Converter::toConstant(fill, t));
   return wrapWithNullFlag(vector);
 }
 
-py::object createAnyVector(int size, int capacity, py::handle value) {
-  checkedCount(size, "size", "AnyVector");
-  checkedCount(capacity, "capacity", "AnyVector");
+py::object createAnyVector(const py::int_& sizeArgument, const py::int_& capacityArgument, py::handle value) {
+  vlm::INDEX size = elementCount(sizeArgument, "AnyVector", "size");
+  vlm::INDEX capacity = elementCount(capacityArgument, "AnyVector", "capacity");
   if (value.is_none()) return wrapConstant(createTypedVector(TypeDescriptor(vlm::DT_ANY), size, capacity));
   vlm::ConstantPtr element = Converter::toConstant(value, TypeDescriptor());
   vlm::VectorPtr vector = createTypedVector(TypeDescriptor(vlm::DT_ANY), 0, capacity);
   // Every element refers to the same engine value.
-  for (int i = 0; i < size; ++i)
+  for (vlm::INDEX i = 0; i < size; ++i)
     if (!appendAsAnyVector(vector, element))
       throw BindDataException("Cannot create an AnyVector with data type " + dataTypeName(vlm::DT_ANY) + ".");
   return wrapConstant(vector);
 }
 
-py::object createMatrix(py::handle type, int rows, int columns, int columnCapacity, py::handle fill) {
+py::object createMatrix(py::handle type, const py::int_& rowsArgument, const py::int_& columnsArgument,
+                        const py::int_& columnCapacityArgument, py::handle fill) {
   TypeDescriptor t = parseTypeArgument(type);
-  checkedCount(rows, "row count", "Matrix");
-  checkedCount(columns, "column count", "Matrix");
-  checkedCount(columnCapacity, "column capacity", "Matrix");
+  vlm::INDEX rows = elementCount(rowsArgument, "Matrix", "row count");
+  vlm::INDEX columns = elementCount(columnsArgument, "Matrix", "column count");
+  vlm::INDEX columnCapacity = elementCount(columnCapacityArgument, "Matrix", "column capacity");
   long long cells = static_cast<long long>(rows) * columns;
-  if (cells > MAX_SIZE)
+  if (cells > 2147483647LL)
     throw BindDataException("A Matrix of " + std::to_string(rows) + " rows and " + std::to_string(columns) +
                             " columns has more than 2147483647 cells.");
   vlm::VectorPtr matrix = createNullMatrix(t, columns, rows, columnCapacity);
@@ -74,9 +68,9 @@ py::object createMatrix(py::handle type, int rows, int columns, int columnCapaci
   return wrapWithNullFlag(matrix);
 }
 
-py::object createSet(py::handle type, int capacity) {
+py::object createSet(py::handle type, const py::int_& capacity) {
   TypeDescriptor t = parseTypeArgument(type);
-  return wrapConstant(createTypedSet(t, checkedCount(capacity, "capacity", "Set")));
+  return wrapConstant(createTypedSet(t, elementCount(capacity, "Set", "capacity")));
 }
 
 py::object createDictionary(py::handle keyType, py::handle valueType, bool ordered) {
@@ -85,16 +79,10 @@ py::object createDictionary(py::handle keyType, py::handle valueType, bool order
   return wrapConstant(createTypedDictionary(key, value, ordered));
 }
 
-py::object createTable(const py::dict& columnTypes, unsigned long long size, unsigned long long capacity) {
+py::object createTable(const py::dict& columnTypes, const py::int_& size, const py::int_& capacity) {
   converter::TableChecker checker(columnTypes);
-  auto checkedTableCount = [](unsigned long long count, const char* what) {
-    if (count > static_cast<unsigned long long>(MAX_SIZE))
-      throw BindDataException(std::string("Table ") + what + " must be from 0 to 2147483647, got " +
-                              std::to_string(count) + ".");
-    return static_cast<vlm::INDEX>(count);
-  };
-  vlm::INDEX rows = checkedTableCount(size, "size");
-  vlm::TablePtr table = checker.createTable(rows, checkedTableCount(capacity, "capacity"));
+  vlm::INDEX rows = elementCount(size, "Table", "size");
+  vlm::TablePtr table = checker.createTable(rows, elementCount(capacity, "Table", "capacity"));
   for (vlm::INDEX i = 0; i < table->columns(); ++i) {
     vlm::VectorPtr column = table->getColumn(i).as<vlm::Vector>();
     if (!column) continue;

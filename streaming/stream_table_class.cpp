@@ -5,7 +5,7 @@
 #include "convert/wrapper_factory.h"
 #include "engine/ops/operator_imp.h"
 #include "engine/util/util.h"
-#include "module/exceptions.h"
+#include "module/element_count.h"
 #include "module/thread_context.h"
 #include "module/utility.h"
 
@@ -14,16 +14,6 @@ namespace py = pybind11;
 namespace pybind_velmora {
 
 namespace stream_table_class_detail {
-
-constexpr unsigned long long kMaxCount = 2147483647ULL;
-
-// Counts above 2^31 - 1 are refused rather than cut to their low 32 bits.
-int checkedCount(unsigned long long count, const char* what) {
-  if (count > kMaxCount)
-    throw BindDataException(std::string("Stream table ") + what + " must be from 0 to 2147483647, got " +
-                            std::to_string(count) + ".");
-  return static_cast<int>(count);
-}
 
 // The INT a column type travels as: a decimal (or decimal array) packs its scale.
 int columnTypeCode(const TypeDescriptor& t) {
@@ -39,11 +29,11 @@ std::string CorvalithStreamingTable::OperatorRepr() { return escapeInvalidUtf8(c
 
 vlm::ConstantPtr heldStreamTable(const CorvalithStreamingTable& table) { return table.checked(); }
 
-py::object createStreamTable(const py::dict& schema, unsigned long long countA, unsigned long long countB) {
+py::object createStreamTable(const py::dict& schema, const py::int_& countA, const py::int_& countB) {
   using namespace stream_table_class_detail;
   converter::TableChecker checker(schema);
-  int size = checkedCount(countA, "size");
-  int capacity = checkedCount(countB, "capacity");
+  int size = elementCount(countA, "Stream table", "size");
+  int capacity = elementCount(countB, "Stream table", "capacity");
   vlm::VectorPtr names = vlm::Util::createVector(vlm::DT_STRING, 0, 0);
   vlm::VectorPtr types = vlm::Util::createVector(vlm::DT_INT, 0, 0);
   for (const std::string& name : checker.order()) {

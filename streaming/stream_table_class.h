@@ -17,7 +17,8 @@ class CorvalithStreamingTable : public CorvalithTable {
 };
 
 // create_stream_table(schema, count A, count B) and convert_stream_table(data, schema).
-pybind11::object createStreamTable(const pybind11::dict& schema, unsigned long long countA, unsigned long long countB);
+pybind11::object createStreamTable(const pybind11::dict& schema, const pybind11::int_& countA,
+                                   const pybind11::int_& countB);
 pybind11::object convertStreamTable(const pybind11::object& data, const pybind11::dict& schema);
 
 // The engine table a StreamTable holds ("Invalid Reference of Object." when none).

@@ -69,11 +69,35 @@ def test_refusals_name_the_problem(call, error, message):
     assert str(info.value).startswith(message)
 
 
+# Every count is an element count of one vector, whatever int it is given as.
+COUNTS_OUT_OF_RANGE = [
+    (lambda: cv.create_vector("INT", 2 ** 31, 0, None), "Vector size must be from 0 to 2147483647, got 2147483648."),
+    (lambda: cv.create_vector("INT", 0, 2 ** 64, None),
+     "Vector capacity must be from 0 to 2147483647, got 18446744073709551616."),
+    (lambda: cv.create_any_vector(2 ** 31, 0, None), "AnyVector size must be from 0 to 2147483647, got 2147483648."),
+    (lambda: cv.create_any_vector(0, 2 ** 40, 1), "AnyVector capacity must be from 0 to 2147483647, got 1099511627776."),
+    (lambda: cv.create_matrix("INT", 2 ** 31, 1, 0, None),
+     "Matrix row count must be from 0 to 2147483647, got 2147483648."),
+    (lambda: cv.create_matrix("INT", 1, -2 ** 70, 0, None),
+     "Matrix column count must be from 0 to 2147483647, got -1180591620717411303424."),
+    (lambda: cv.create_set("INT", 2 ** 31), "Set capacity must be from 0 to 2147483647, got 2147483648."),
+    (lambda: cv.create_table({"a": "INT"}, 2, 2 ** 64),
+     "Table capacity must be from 0 to 2147483647, got 18446744073709551616."),
+    (lambda: cv.create_table({"a": "INT"}, -1, 0), "Table size must be from 0 to 2147483647, got -1."),
+    (lambda: cv.create_stream_table({"a": "INT"}, -1, 0), "Stream table size must be from 0 to 2147483647, got -1."),
+]
+
+
+@pytest.mark.parametrize("call,message", COUNTS_OUT_OF_RANGE)
+def test_counts_out_of_range_are_data_errors(call, message):
+    with pytest.raises(cv.DataError) as info:
+        call()
+    assert str(info.value) == message
+
+
 @pytest.mark.parametrize("call", [
-    lambda: cv.create_set("INT", 2 ** 31),                # signed 32-bit
-    lambda: cv.create_vector("INT", 2 ** 31, 0, None),
-    lambda: cv.create_table({"a": "INT"}, 2, 2 ** 64),    # unsigned 64-bit
-    lambda: cv.create_table({"a": "INT"}, -1, 0),
+    lambda: cv.create_vector("INT", 2.0, 0, None),        # counts are ints
+    lambda: cv.create_table({"a": "INT"}, 2, "2"),
     lambda: cv.create_table([("a", "INT")], 2, 2),        # only a dict
     lambda: cv.convert_scalar(1, "INT", 3),
     lambda: cv.create_dictionary("INT", "INT"),
