@@ -107,8 +107,8 @@ def futures_reference(cv):
 
 def create_engine(cv, name, config, reference):
     fd = cv.FunctionDef
-    noop1 = fd(lambda ctx: None, "initialize")
-    noop2 = fd(lambda ctx, m: None, "onOrder")
+    noop1 = fd(lambda ctx: None, name="initialize")
+    noop2 = fd(lambda ctx, m: None, name="onOrder")
     return cv.plugin_backtest_createBacktestEngine(name, config, reference, noop1, noop1, None, fd(EMPTY_SCRIPT),
                                                    noop2, noop2, noop1, noop1)
 

@@ -86,9 +86,9 @@ def create_engine(cv, name, group, callback, reference=None, mode3=False, cash=1
               "dataType": cv.Int(1), "cash": cash}
     if mode3:
         config["matchingMode"] = cv.Int(3)
-    snapshot = fd(callback, "onSnapshot") if callable(callback) else fd(callback)
-    noop1 = fd(lambda ctx: None, "initialize")
-    noop2 = fd(lambda ctx, m: None, "onOrder")
+    snapshot = fd(callback, name="onSnapshot") if callable(callback) else fd(callback)
+    noop1 = fd(lambda ctx: None, name="initialize")
+    noop2 = fd(lambda ctx, m: None, name="onOrder")
     return cv.plugin_backtest_createBacktestEngine(name, config, reference, noop1, noop1, None, snapshot, noop2, noop2,
                                                    noop1, noop1)
 

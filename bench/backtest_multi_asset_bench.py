@@ -39,9 +39,9 @@ def create(cv, name, multi):
         config.update(strategyGroup="multiAsset", cash={"stock": 1e15, "futures": 1e12, "option": 1e12})
     else:
         config.update(strategyGroup="stock", cash=1e15)
-    callbacks = {"initialize": fd(lambda ctx: None, "initialize"), "onOrder": fd(lambda ctx, o: None, "onOrder"),
-                 "onTrade": fd(lambda ctx, t: None, "onTrade"),
-                 "onSnapshot": fd(lambda ctx, m, i: None, "onSnapshot")}
+    callbacks = {"initialize": fd(lambda ctx: None, name="initialize"), "onOrder": fd(lambda ctx, o: None, name="onOrder"),
+                 "onTrade": fd(lambda ctx, t: None, name="onTrade"),
+                 "onSnapshot": fd(lambda ctx, m, i: None, name="onSnapshot")}
     args = [name, config, callbacks]
     if multi:
         args += [cv.Void.VOID_VALUE, reference(cv)]

@@ -116,9 +116,9 @@ def create(cv, name, group, ref, on_bar=EMPTY_SCRIPT, unified=True, cash=1e9):
     if group == "multiAsset":
         config["cash"] = {"stock": cash, "futures": cash, "option": cash}
         config["multiAssetQuoteUnifiedInput"] = unified
-    bar = fd(on_bar, "onBar") if callable(on_bar) else fd(on_bar)
-    noop1 = fd(lambda ctx: None, "initialize")
-    noop2 = fd(lambda ctx, m: None, "onOrder")
+    bar = fd(on_bar, name="onBar") if callable(on_bar) else fd(on_bar)
+    noop1 = fd(lambda ctx: None, name="initialize")
+    noop2 = fd(lambda ctx, m: None, name="onOrder")
     return cv.plugin_backtest_createBacktestEngine(name, config, ref, noop1, noop1, bar, None, noop2, noop2, noop1,
                                                    noop1)
 

@@ -46,8 +46,8 @@ def create(cv, name, group, reference, data_type=1):
     config = {"startDate": dt.date(2024, 1, 2), "endDate": dt.date(2034, 1, 1), "strategyGroup": group,
               "dataType": cv.Int(data_type), "cash": 1e12, "matchingMode": cv.Int(3)}
     callback = fd(EMPTY_SCRIPT)
-    noop1 = fd(lambda ctx: None, "initialize")
-    noop2 = fd(lambda ctx, m: None, "onOrder")
+    noop1 = fd(lambda ctx: None, name="initialize")
+    noop2 = fd(lambda ctx, m: None, name="onOrder")
     bar, snapshot = (callback, None) if data_type != 1 else (None, callback)
     return cv.plugin_backtest_createBacktestEngine(name, config, reference, noop1, noop1, bar, snapshot, noop2, noop2,
                                                    noop1, noop1)

@@ -281,7 +281,7 @@ EMPTY_REPORT_SCRIPT = "def (mutable ctx, msg) {}"
 def report_callbacks(fd, form, on_order, on_trade):
     if form == "script":
         return fd(EMPTY_REPORT_SCRIPT), fd(EMPTY_REPORT_SCRIPT)
-    return fd(on_order, "onOrder"), fd(on_trade, "onTrade")
+    return fd(on_order, name="onOrder"), fd(on_trade, name="onTrade")
 
 
 def project_bars(form, data):
@@ -317,10 +317,10 @@ def project_bars(form, data):
     config = {"startDate": dt.date(2024, 1, 2), "endDate": dt.date(2030, 12, 31), "strategyGroup": "stock",
               "dataType": cv.Int(3), "cash": 1e10, "commission": 0.0, "tax": 0.0, "matchingMode": cv.Int(2)}
     fd = cv.FunctionDef
-    bar_callback = {"python": fd(on_bar, "onBar"), "compiled": fd(on_bar_compiled, "onBar"),
+    bar_callback = {"python": fd(on_bar, name="onBar"), "compiled": fd(on_bar_compiled, name="onBar"),
                     "script": fd(BAR_SCRIPT)}[form]
     order_callback, trade_callback = report_callbacks(fd, form, on_order, on_trade)
-    callbacks = {"initialize": fd(initialize, "initialize"), "onBar": bar_callback,
+    callbacks = {"initialize": fd(initialize, name="initialize"), "onBar": bar_callback,
                  "onOrder": order_callback, "onTrade": trade_callback}
     engine = cv.plugin_backtest_createBacktester(f"peers_{form}_{os.getpid()}", config, callbacks, form == "compiled")
     run, trades = project_run(cv, engine, table)
@@ -564,8 +564,8 @@ def project_books(form, data):
     config = {"startDate": dt.date(2024, 1, 2), "endDate": dt.date(2030, 12, 31), "strategyGroup": "stock",
               "dataType": cv.Int(1), "cash": 1e10, "commission": 0.0, "tax": 0.0}
     fd = cv.FunctionDef
-    snapshot = fd(on_snapshot, "onSnapshot") if form == "python" else fd(BOOK_SCRIPT)
-    one = fd(initialize, "initialize")
+    snapshot = fd(on_snapshot, name="onSnapshot") if form == "python" else fd(BOOK_SCRIPT)
+    one = fd(initialize, name="initialize")
     engine = cv.plugin_backtest_createBacktestEngine(f"peers_book_{form}_{os.getpid()}", config, None, one, one, None,
                                                      snapshot, *report_callbacks(fd, form, on_order, on_trade),
                                                      one, one)
