@@ -1,8 +1,9 @@
 #include "module/utility.h"
 
+#include <random>
+
 #include "engine/runtime/shared_objects.h"
 #include "engine/util/util.h"
-#include "engine/values/binary_scalar.h"
 #include "module/thread_context.h"
 
 namespace pybind_velmora {
@@ -55,14 +56,21 @@ std::string joinStrings(const std::string& separator, const std::vector<std::str
 }
 
 std::string makeRandomVariableName() {
+  // Four lower-case hexadecimal digits, as the start of a random UUID's text, drawn again
+  // until the engine takes them as a variable name (the first must be a letter) that
+  // neither the session nor the shared objects hold yet. The digits come from a
+  // per-thread generator: a cryptographic draw per name would make every wrapped table
+  // without a name several times slower.
+  thread_local std::mt19937_64 random{std::random_device{}()};
+  static const char HEX[] = "0123456789abcdef";
   vlm::Session* session = getCurrentSession();
   const vlm::SharedObjectRegistry& shared = vlm::SharedObjectRegistry::instance();
-  // The first four characters of a new random UUID's text, drawn again until the engine
-  // takes them as a variable name (the first must be a letter) that neither the
-  // session nor the shared objects hold yet.
   std::string name;
-  while (!vlm::Util::isVariableCandidate(name) || session->getHeap()->contains(name) || shared.contains(name))
-    name = vlm::Guid(true).getString().substr(0, 4);
+  while (!vlm::Util::isVariableCandidate(name) || session->getHeap()->contains(name) || shared.contains(name)) {
+    uint64_t bits = random();
+    name.assign(4, ' ');
+    for (int i = 0; i < 4; ++i) name[i] = HEX[(bits >> (12 - 4 * i)) & 0xF];
+  }
   return name;
 }
 

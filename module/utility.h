@@ -16,8 +16,8 @@ std::string escapeInvalidUtf8(const std::string& text);
 // The parts with `separator` between neighbours ("" for no parts).
 std::string joinStrings(const std::string& separator, const std::vector<std::string>& parts);
 
-// A fresh four-character variable name for a temporary engine object (the start of a
-// random UUID's text): a valid variable name that no variable of the calling thread's
+// A fresh four-character variable name for a temporary engine object (random lower-case
+// hexadecimal digits, a letter first): one that no variable of the calling thread's
 // current session and no shared object has.
 std::string makeRandomVariableName();
 
