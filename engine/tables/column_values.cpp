@@ -55,6 +55,19 @@ Path choosePath(int colType, int colScale, int valType, int valScale) {
   return Path::Refused;
 }
 
+// A vector that carries no value at all: an empty one, or an ANY vector of nulls only
+// (an all-None column from Python). It becomes nulls of whatever type the column has.
+bool holdsNoValue(const ConstantPtr& value) {
+  if (!value->isVector()) return false;
+  if (value->size() == 0) return true;
+  if (value->getType() != DT_ANY) return false;
+  for (INDEX i = 0, n = value->size(); i < n; ++i) {
+    ConstantPtr item = value->get(i);
+    if (!item->isScalar() || !item->isNull()) return false;
+  }
+  return true;
+}
+
 // Converts `rows` values in blocks, so a large column needs no second full-size buffer.
 // `convertBlock(start, len)` reads and appends one block; false means the value could
 // not be read in the needed form.
@@ -238,6 +251,7 @@ ConstantPtr toColumnType(const ConstantPtr& value, INDEX rows, int columnType, i
   int valueScale = value->getScale();
   Path path = choosePath(columnType, columnScale, valueType, valueScale);
   if (path == Path::Direct) return value;
+  if (path == Path::Refused && holdsNoValue(value)) path = Path::Nulls;
   auto refuse = [&]() {
     return RuntimeException("The column '" + columnName + "' has type " + typeText(columnType, columnScale) +
                             " and can't take a value of type " + typeText(valueType, valueScale) + ".");

@@ -19,9 +19,9 @@ INDEX rowsOf(const ConstantPtr& value, int columnType);
 // converted elements. Conversions never lose data: integers of any width fit narrower
 // or floating columns only when every value is represented exactly, FLOAT widens to
 // DOUBLE, STRING and SYMBOL convert into each other (and STRING into BLOB), decimals
-// take a larger scale, an array column takes an ANY vector of rows; a VOID value gives
-// nulls. Throws RuntimeException naming
-// `columnName` otherwise.
+// take a larger scale, an array column takes an ANY vector of rows; a VOID value, an
+// ANY vector of nulls only and an empty vector give nulls. Throws RuntimeException
+// naming `columnName` otherwise.
 ConstantPtr toColumnType(const ConstantPtr& value, INDEX rows, int columnType, int columnScale,
                          const std::string& columnName);
 

@@ -322,6 +322,27 @@ TEST(BasicTable, AppendConvertsKeepingNulls) {
   EXPECT_EQ(t->getColumnType(0), DT_INT);
 }
 
+// A column that carries no value (an ANY vector of nulls, or an empty vector of any
+// type) gives nulls of each column's type; an ANY vector holding anything else stays
+// refused, a nested empty vector included.
+TEST(BasicTable, AppendTakesColumnsWithoutValuesAsNulls) {
+  auto nulls = [] { return Util::createVectorFrom(DT_ANY, {Util::nullConstant(), Util::createNullConstant(DT_INT)}); };
+  TablePtr t = Util::createTable({"s", "sym", "d", "m"}, {strings({}), symbols({}), doubles({}), ints({}, DT_MONTH)});
+  EXPECT_EQ(appendError(t, {nulls(), nulls(), nulls(), nulls()}), "");
+  EXPECT_EQ(appendError(t, {doubles({}), ints({}), strings({}), Util::createVector(DT_ANY, 0)}), "");
+  ASSERT_EQ(t->size(), 2);
+  for (INDEX c = 0; c < 4; ++c) EXPECT_TRUE(t->getColumn(c)->isNull(1)) << c;
+  EXPECT_EQ(t->getColumnType(1), DT_SYMBOL);
+
+  ConstantPtr refused[] = {Util::createVectorFrom(DT_ANY, {Util::nullConstant(), Util::createString("a")}),
+                           Util::createVectorFrom(DT_ANY, {Util::nullConstant(), strings({})}), doubles({DOUBLE_NULL, 1})};
+  for (const ConstantPtr& s : refused) {
+    std::string err = appendError(t, {s, nulls(), nulls(), nulls()});
+    EXPECT_NE(err.find("The column 's' has type STRING and can't take a value of type"), std::string::npos) << err;
+  }
+  EXPECT_EQ(t->size(), 2);
+}
+
 TEST(BasicTable, AppendATableIncludingItself) {
   TablePtr t = sample();
   EXPECT_EQ(appendError(t, {sample()}), "");
