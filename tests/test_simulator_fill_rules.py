@@ -2,14 +2,16 @@
 going to the exchange's order, each unit of exchange liquidity filling user orders at most
 once (also when an incoming order shows up as several ticks), lot rounding of an order's
 total fill rather than of each level, no fill before the order exists, and refusals of
-orders without a usable limit price or with an unknown direction. Every expectation below
-is worked out by hand from the scenario in its comment."""
+orders without a usable limit price or with an unknown direction, and, on every simulator,
+the cancel sent in its order's own moment. Every expectation below is worked out by hand
+from the scenario in its comment."""
 import math
 
 import pytest
 
 import _corvalithcpp as cv
-from simulator_support import make_sim, tick_order, tick_trade
+from crypto_support import insert_bars, insert_orders, insert_snapshots
+from simulator_support import BOND_ORDER, make_sim, table_of, tick_order, tick_trade, ts
 
 NO_PRICE = "A limit order needs a positive price."
 NO_DIRECTION = "The direction of a user order must be 1 (buy) or 2 (sell)."
@@ -212,7 +214,6 @@ def test_a_limit_order_without_a_usable_price_is_refused(data_type, price):
 @pytest.mark.parametrize("data_type", [13, 14])
 @pytest.mark.parametrize("price", [None, 0.0, -10.0])
 def test_a_crypto_limit_order_without_a_usable_price_is_refused(data_type, price):
-    from crypto_support import insert_bars, insert_orders, insert_snapshots
     s = make_sim(data_type, outputRejectDetails=1.0)
     if data_type == 13:
         insert_snapshots(s, ("BTC", "10:00:00.000", 10.0, [(10.0, 5)], [(10.5, 5)]))
@@ -243,7 +244,6 @@ def test_a_stock_order_of_unknown_direction_is_refused(data_type, direction):
 @pytest.mark.parametrize("direction", [0, 5, -1, None])
 def test_a_futures_or_crypto_order_of_unknown_direction_is_refused(data_type, direction):
     if data_type >= 13:
-        from crypto_support import insert_bars, insert_orders, insert_snapshots
         s = make_sim(data_type, outputRejectDetails=1.0)
         if data_type == 13:
             insert_snapshots(s, ("BTC", "10:00:00.000", 10.0, [(10.0, 5)], [(10.5, 5)]))
@@ -267,3 +267,69 @@ def test_refused_orders_are_confirmed_first_with_immediate_confirmation(exchange
     ids = s.orders((sym, "10:00:00.000", 5, None, 100, 2), (sym, "10:00:00.000", 5, 10.0, 100, 0))
     assert [fills_of(s, i, ("OrderStatus", "rejectInfo")) for i in ids] == [[(4, ""), (-1, NO_PRICE)],
                                                                            [(4, ""), (-1, NO_DIRECTION)]]
+
+
+# ---- a cancel sent in the same moment as its order ---------------------------------------------------
+# A buy far below the market (it can only rest) and its cancel, both stamped 10:00:00, are
+# inserted one after the other, with or without a quote before them; the next quote comes
+# at 10:00:01. The cancel is sent in the order's own moment, after it, and no quote reached
+# the order in between: it cancels the order, also when no quote had come yet (before the
+# mending the first quote reached the waiting order first, and the cancel was refused as
+# "not later than the order", or on crypto snapshots as unknown).
+def bond_order(s, t, order_type, bid_price, bid_qty, order_id=0):
+    """A bid of bond B1 (or, with type 6, the cancel of `order_id`); returns its id."""
+    row = ("B1", ts(t), order_type, 1, order_id, 0, bid_price, bid_qty, 0.0, 0, "X_BOND")
+    return int(s.sim.insert_order(table_of(BOND_ORDER, [row]))[0])
+
+
+def bond_quote(s, t):
+    row = ("B1", "X_BOND", ts(t), [99.0], [500_000], [0], [101.0], [500_000], [0], [], [], [], [])
+    s.sim.insert_market(table_of(s.quote_schema, [row]))
+
+
+# data type: (exchange, quote(s, time), buy(s, time) -> id, cancel(s, time, id))
+SIMULATORS = {
+    0: ("XSHE", lambda s, t: s.ticks(tick_order("000001", t, 1, 10.0, 100, False)),
+        lambda s, t: s.orders(("000001", t, 5, 9.0, 100, 1))[0],
+        lambda s, t, oid: s.orders(("000001", t, 6, 0.0, 0, 1, oid))),
+    1: ("XSHE", lambda s, t: s.stock_snapshots(dict(symbol="000001", time=t, last=10.0, bids=[(9.9, 100)],
+                                                     offers=[(10.1, 100)])),
+        lambda s, t: s.orders(("000001", t, 5, 9.0, 100, 1))[0],
+        lambda s, t, oid: s.orders(("000001", t, 6, 0.0, 0, 1, oid))),
+    3: ("XSHE", bond_quote, lambda s, t: bond_order(s, t, 1, 98.0, 100_000),
+        lambda s, t, oid: bond_order(s, t, 6, 0.0, 0, oid)),
+    **{dt: ("XSHE", lambda s, t: s.bars(("000001", t, 10.0, 9.8, 10.3, 10.0, 1000)),
+            lambda s, t: s.orders(("000001", t, 5, 9.0, 100, 1))[0],
+            lambda s, t, oid: s.orders(("000001", t, 6, 0.0, 0, 1, oid))) for dt in (4, 5)},
+    6: ("universal", lambda s, t: s.futures_snapshots(dict(symbol="IF", time=t, last=3000.0, bids=[(2999.0, 5)],
+                                                            offers=[(3001.0, 5)])),
+        lambda s, t: s.orders(("IF", t, 5, 2900.0, 1, 1))[0],
+        lambda s, t, oid: s.orders(("IF", t, 6, 0.0, 0, 1, oid))),
+    **{dt: ("universal", lambda s, t: s.bars(("IF", t, 3000.0, 2990.0, 3010.0, 3000.0, 1000)),
+            lambda s, t: s.orders(("IF", t, 5, 2900.0, 1, 1))[0],
+            lambda s, t, oid: s.orders(("IF", t, 6, 0.0, 0, 1, oid))) for dt in (7, 8)},
+    13: ("universal", lambda s, t: insert_snapshots(s, ("BTC", t, 100.0, [(99.0, 1)], [(101.0, 1)])),
+         lambda s, t: insert_orders(s, ("BTC", t, 5, 90.0, 1, 1))[0],
+         lambda s, t, oid: insert_orders(s, ("BTC", t, 6, 0.0, 0, 1, oid))),
+    **{dt: ("universal", lambda s, t: insert_bars(s, ("BTC", t, 100.0, 99.0, 101.0, 100.0, 10)),
+            lambda s, t: insert_orders(s, ("BTC", t, 5, 90.0, 1, 1))[0],
+            lambda s, t, oid: insert_orders(s, ("BTC", t, 6, 0.0, 0, 1, oid))) for dt in (14, 15)},
+}
+BARS = (4, 5, 7, 8, 14, 15)
+
+
+@pytest.mark.parametrize("data_type, latency", [(dt, None) for dt in SIMULATORS] +
+                         [(dt, 100.0) for dt in SIMULATORS if dt not in BARS])
+@pytest.mark.parametrize("quoted", [False, True], ids=["before the first quote", "after a quote"])
+def test_a_cancel_sent_with_its_order_cancels_it(data_type, latency, quoted):
+    exchange, quote, buy, cancel = SIMULATORS[data_type]
+    s = make_sim(data_type, exchange, outputRejectDetails=1.0, **({} if latency is None else {"latency": latency}))
+    if quoted:
+        quote(s, "09:59:00.000")
+    oid = buy(s, "10:00:00.000")
+    cancel(s, "10:00:00.000", oid)
+    quote(s, "10:00:01.000")
+    rows = fills_of(s, oid, ("OrderStatus", "rejectInfo"))
+    # A crypto order is reported accepted before it is cancelled.
+    assert rows == ([(4, ""), (2, "")] if data_type >= 13 else [(2, "")])
+    assert s.sim.get_open_orders().to_pandas().empty

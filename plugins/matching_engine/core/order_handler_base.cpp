@@ -36,7 +36,7 @@ long long OrderHandlerBase<Record, Resting, Detail>::localNanos() const {
 template <class Record, class Resting, class Detail>
 bool OrderHandlerBase<Record, Resting, Detail>::cancelFollows(const Record& request, const Record& order) const {
   const long long requested = sendingTime(request), sent = sendingTime(order);
-  return requested > sent || (requested == sent && order.insertTime == quoteTime);
+  return requested > sent || (requested == sent && request.insertTime == order.insertTime);
 }
 
 template <class Record, class Resting, class Detail>

@@ -79,9 +79,10 @@ class OrderHandlerBase {
   // (none by default).
   virtual void confirmBeforeCancel(Record&, long long) {}
   // Whether `request` may cancel `order`: sent after it (`sendingTime`), or at the very
-  // same time while no quote has reached the order since it came (`insertTime` is the
-  // current quote time): both sent in one moment, the cancel second. Any other request
-  // is not later than the order.
+  // same time while no quote has reached the order since it came (both came under the
+  // same quote time, `insertTime`, also when that is "none yet" and when both waited for
+  // a later quote): both sent in one moment, the cancel second. Any other request is not
+  // later than the order.
   bool cancelFollows(const Record& request, const Record& order) const;
   // Applies `request` to the booked orders of its id in both books (the two legs of a
   // two-sided bond order share one id): an order the request does not follow refuses it,

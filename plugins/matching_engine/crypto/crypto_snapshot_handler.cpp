@@ -110,7 +110,9 @@ void CryptoSnapshotHandler::insertUserOrder(UserOrderRecord& order) {
     return;
   }
   if (order.orderType == 6) {
-    if (!latencyConfigured || (quoteTime != 0 && quoteTime >= order.arrivalTime))
+    // Without a latency a cancel acts at once, but not before the first quote: orders
+    // wait for it then, and so does a cancel, behind the orders sent before it.
+    if (quoteTime != 0 && (!latencyConfigured || quoteTime >= order.arrivalTime))
       cancelUserOrder(order, std::max(order.arrivalTime, quoteTime));
     else
       pendingCancels.push_back(order);
@@ -309,7 +311,8 @@ void CryptoSnapshotHandler::processPending(long long t) {
     checkUserOrder(currentSnapshot, order, t);
     if (order.openQty != 0) enterBook(order);
   }
-  while (!pendingCancels.empty() && pendingCancels.front().arrivalTime <= t) {
+  // (Without a latency only the cancels sent before the first quote wait: all act now.)
+  while (!pendingCancels.empty() && (!latencyConfigured || pendingCancels.front().arrivalTime <= t)) {
     UserOrderRecord request = pendingCancels.front();
     pendingCancels.pop_front();
     cancelUserOrder(request, t);
