@@ -584,6 +584,59 @@ def test_a_price_that_is_no_finite_number_is_refused_as_such(kind, price):
     assert cv.plugin_backtest_getTradeDetails(engine).to_pandas().empty
 
 
+# Every kind of engine with an order it would take while it runs: (engine, order tuple,
+# the trailing arguments of submitOrder and of cancelOrder).
+# The option and cryptocurrency engines take orders only for symbols they have a quotation of.
+def quoted_option_engine():
+    s = option_support.OptionStrategy()
+    s.feed(option_support.snapshot("FC", "09:30:00.000", 1.0, 100.0))
+    return s.engine
+
+
+def crypto_engine():
+    engine = backtest_crypto_support.create()[0]
+    cv.plugin_backtest_appendQuotationMsg(engine, backtest_crypto_support.snapshots(("BTCPERP", "09:30:00.000", 100)))
+    return engine
+
+
+ORDERS_OF_EVERY_KIND = {
+    **{kind: (make, lambda order=order: order(10.0), ("l",), ("",)) for kind, (make, order) in PRICED_ORDERS.items()},
+    "option": (quoted_option_engine, lambda: option_support.order("FC", T0930, 1.0, 1, 1), ("l",), ("",)),
+    "crypto": (crypto_engine, lambda: backtest_crypto_support.order("BTCPERP", 1, 1, 100.0), ("l", cv.Int(0), "futures"),
+               ("", "futures")),
+}
+
+
+def end_by_marker(engine):
+    cv.plugin_backtest_appendEndMarker(engine)
+    return "the END quotation."
+
+
+def end_by_error(engine):
+    with pytest.raises(Exception, match="must be a"):
+        cv.plugin_backtest_appendQuotationMsg(engine, cv.Int(1))
+    return "an error.(Error msg: "
+
+
+@pytest.mark.parametrize("kind", ORDERS_OF_EVERY_KIND)
+@pytest.mark.parametrize("end", [end_by_marker, end_by_error], ids=["end marker", "error"])
+def test_a_terminated_engine_takes_no_orders_or_cancels(kind, end):
+    # An order then would freeze cash that no day end gives back, and no cancel could reach
+    # it: both are refused as appends are, and nothing is recorded.
+    make, order, submit_rest, cancel_rest = ORDERS_OF_EVERY_KIND[kind]
+    engine = make()
+    before = cash(engine)
+    reason = end(engine)
+    refusal = BT + "The engine was terminated due to receiving " + reason
+    with pytest.raises(Exception, match="^" + escape(refusal)):
+        cv.plugin_backtest_submitOrder(engine, order(), *submit_rest)
+    with pytest.raises(Exception, match="^" + escape(refusal)):
+        cv.plugin_backtest_cancelOrder(engine, cv.Void.VOID_VALUE, [1], *cancel_rest)
+    assert cash(engine) == before
+    assert cv.plugin_backtest_getTradeDetails(engine).to_pandas().empty
+    cv.plugin_backtest_dropBacktestEngine(engine)
+
+
 def test_cancel_needs_a_condition():
     engine = create(onBar=noop3)
     with pytest.raises(Exception, match=escape(BT + "Must specify at least one condition in cancelOrder.")):

@@ -19,6 +19,13 @@ void checkEngineNotTerminated(const BacktestEngine& engine) {
   throwBacktestError("The engine was terminated due to receiving the END quotation.");
 }
 
+void checkEngineTakesOrders(const BacktestEngine& engine) {
+  // The callbacks of the call that ended the engine (the last quotations and finalize of
+  // appendEndMarker) still trade: only calls from outside a feed are refused.
+  if (engine.runningFeed != nullptr || engine.appending) return;
+  checkEngineNotTerminated(engine);
+}
+
 void refuseDuringFeed(const BacktestEngine& engine, const char* operation) {
   const char* running = engine.runningFeed != nullptr ? engine.runningFeed
                         : engine.appending            ? "appendQuotationMsg"

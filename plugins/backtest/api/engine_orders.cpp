@@ -28,6 +28,7 @@ ConstantPtr BacktestEngineRegistry::submitOrder(Heap* heap, PluginArguments& arg
   checkArgumentCount(args, 2, "submitOrder");
   EngineLockHolder holder;
   const BacktestEnginePtr& engine = lockBacktestEngine(engines, args[0], holder);
+  checkEngineTakesOrders(*engine);
   const ConstantPtr& msg = args[1];
   if (!isOrderMessage(msg)) throwBacktestArgumentError("submitOrder", "Msg must be a table or a tuple.");
   // Orders are weighed against the memory limit as rows of a batch and then booked and
@@ -49,6 +50,7 @@ ConstantPtr BacktestEngineRegistry::cancelOrder(Heap* heap, PluginArguments& arg
   checkArgumentCount(args, 1, "cancelOrder");
   EngineLockHolder holder;
   const BacktestEnginePtr& engine = lockBacktestEngine(engines, args[0], holder);
+  checkEngineTakesOrders(*engine);
   // The account is read only by the engines that keep several accounts.
   int group = engine->config.strategyGroup;
   int total = group == CRYPTO_GROUP || group == MULTI_ASSET_GROUP ? 5 : 4;

@@ -127,6 +127,11 @@ std::string readSymbolArgument(const PluginArguments& args, const BacktestEngine
 // Refuses an ended engine ("[PLUGIN::BACKTEST] The engine was terminated due to receiving
 // the END quotation.") and a failed one ("... receiving an error.(Error msg: <message>)").
 void checkEngineNotTerminated(const BacktestEngine& engine);
+// Refuses an order or a cancel for an ended or failed engine, whose order would freeze
+// cash that no day end gives back, as checkEngineNotTerminated does; but not from a
+// callback of the feeding call still running (the last quotations and finalize of
+// appendEndMarker).
+void checkEngineTakesOrders(const BacktestEngine& engine);
 
 // Refuses `operation` on an engine whose own appendQuotationMsg or appendEndMarker is
 // running (so called from one of its callbacks): "[PLUGIN::BACKTEST] Can't <operation>
