@@ -1,5 +1,6 @@
 #include "plugins/backtest/core/plugin_argument_reader.h"
 
+#include "engine/plugin_bases/matching/order_time.h"
 #include "engine/util/util.h"
 #include "plugins/backtest/common/backtest_error.h"
 
@@ -90,6 +91,20 @@ PluginArgumentReader& readPluginArgumentString(PluginArgumentReader& reader, std
 
 PluginArgumentReader& readPluginArgumentLong(PluginArgumentReader& reader, long long& out) {
   if (const ConstantPtr* a = reader.next()) out = (*a)->getLong();
+  return reader;
+}
+
+PluginArgumentReader& readPluginArgumentTime(PluginArgumentReader& reader, long long& out, const std::string& field) {
+  const ConstantPtr* a = reader.next();
+  if (!a) return reader;
+  const Constant& value = **a;
+  if (value.getCategory() != TEMPORAL) {
+    out = value.getLong();
+    return reader;
+  }
+  if (!MatchingEnginePlugin::isOrderTimeType(value.getType()) ||
+      !MatchingEnginePlugin::readOrderTimes(value, 0, 1, &out))
+    throwBacktestError(MatchingEnginePlugin::orderTimeTypeRefusal(field, value.getType()));
   return reader;
 }
 

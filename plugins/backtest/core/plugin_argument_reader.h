@@ -69,6 +69,10 @@ class PluginArgumentReader {
 PluginArgumentReader& readPluginArgumentString(PluginArgumentReader& reader, std::string& out);
 // A RESOURCE reads as the engine handle it carries.
 PluginArgumentReader& readPluginArgumentLong(PluginArgumentReader& reader, long long& out);
+// A temporal value as milliseconds since the epoch; it must name a moment (a time of day
+// or a month is refused, the refusal naming `field`). Any other value reads as
+// readPluginArgumentLong reads it.
+PluginArgumentReader& readPluginArgumentTime(PluginArgumentReader& reader, long long& out, const std::string& field);
 PluginArgumentReader& readPluginArgumentInt(PluginArgumentReader& reader, int& out);
 PluginArgumentReader& readPluginArgumentBool(PluginArgumentReader& reader, bool& out);
 PluginArgumentReader& readPluginArgumentDouble(PluginArgumentReader& reader, double& out);

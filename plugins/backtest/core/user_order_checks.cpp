@@ -7,6 +7,7 @@
 #include <optional>
 #include <typeinfo>
 
+#include "engine/plugin_bases/matching/order_time.h"
 #include "engine/types/data_type.h"
 #include "engine/util/util.h"
 #include "engine/values/any_vector.h"
@@ -110,11 +111,21 @@ void readField(const UserOrderFields& fields, int id, int start, int count, T* b
   if (!ok) throwBacktestError("Invalid user order info, can't read field " + std::to_string(id) + ".");
 }
 
+// Reads rows [start, start + count) of the time field `id` (named `name` in messages) into
+// `buffer` as milliseconds since the epoch; a time of day or a month is refused.
+void readTimeField(const UserOrderFields& fields, int id, const char* name, int start, int count, long long* buffer) {
+  const Constant& value = *fields.at(id);
+  if (!MatchingEnginePlugin::isOrderTimeType(value.getType()))
+    throwBacktestError(MatchingEnginePlugin::orderTimeTypeRefusal(name, value.getType()));
+  if (!MatchingEnginePlugin::readOrderTimes(value, start, count, buffer))
+    throwBacktestError("Invalid user order info, can't read field " + std::to_string(id) + ".");
+}
+
 // Reads rows [start, start + count) of the fields an order of this kind carries into `b`.
 void readFields(const UserOrderFields& fields, int start, int m, OrderFieldBuffers& b, bool bilateral, bool bond,
                 bool stopOrder, bool withStops) {
   readField(fields, F_SYMBOL, start, m, b.symbol);
-  readField(fields, F_TIMESTAMP, start, m, b.timestamp);
+  readTimeField(fields, F_TIMESTAMP, "timestamp", start, m, b.timestamp);
   readField(fields, F_ORDER_TYPE, start, m, b.orderType);
   if (!bilateral) {
     readField(fields, F_DIRECTION, start, m, b.direction);
@@ -140,7 +151,7 @@ void readFields(const UserOrderFields& fields, int start, int m, OrderFieldBuffe
   if (stopOrder) {
     readField(fields, F_TAKE_PROFIT_PRICE, start, m, b.takeProfitPrice);
     readField(fields, F_SLIPPAGE, start, m, b.slippage);
-    readField(fields, F_EXPIRE_TIME, start, m, b.expireTime);
+    readTimeField(fields, F_EXPIRE_TIME, "expireTime", start, m, b.expireTime);
   }
   if (withStops) {
     readField(fields, F_SYMBOL_SOURCE, start, m, b.symbolSource);
@@ -152,8 +163,8 @@ void readFields(const UserOrderFields& fields, int start, int m, OrderFieldBuffe
 // An order of the stock layout given as one tuple of scalars (how a strategy submits one
 // order), read straight into row 0 of `b`: the same reads the field-by-field path makes,
 // without its field table. False (nothing to rely on in `b`) for anything else: other
-// layouts, vectors, void elements or a field of another category, which that path reads
-// or refuses with its reason.
+// layouts, vectors, void elements, a field of another category or a time that names no
+// moment, which that path reads or refuses with its reason.
 bool readOneStockTuple(const ConstantPtr& message, const Layout& layout, OrderFieldBuffers& b) {
   if (layout.fields != &stockFields || message->getForm() != DF_VECTOR || message->getType() != DT_ANY ||
       message->size() != static_cast<INDEX>(stockFields.size()))
@@ -176,7 +187,8 @@ bool readOneStockTuple(const ConstantPtr& message, const Layout& layout, OrderFi
     const bool numbers = (expected == INTEGRAL || expected == FLOATING) && (actual == INTEGRAL || actual == FLOATING);
     if (actual != expected && !numbers) return false;
   }
-  return values[0]->getString(0, 1, b.symbol) && values[1]->getLong(0, 1, b.timestamp) &&
+  return values[0]->getString(0, 1, b.symbol) && MatchingEnginePlugin::isOrderTimeType(values[1]->getType()) &&
+         MatchingEnginePlugin::readOrderTimes(*values[1], 0, 1, b.timestamp) &&
          values[2]->getLong(0, 1, b.orderType) && values[3]->getDouble(0, 1, b.price) &&
          values[4]->getLong(0, 1, b.orderQty) && values[5]->getInt(0, 1, b.direction);
 }

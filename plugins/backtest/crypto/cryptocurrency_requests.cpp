@@ -24,7 +24,7 @@ CryptoOrder readOrderTuple(const ConstantPtr& msg, const std::string& label) {
   int128 price = 0, lowerLimit = 0, upperLimit = 0, orderQty = 0, slippage = 0;
   readPluginArgumentString(reader, order.symbol);
   readPluginArgumentString(reader, order.symbolSource);
-  readPluginArgumentLong(reader, timestamp);
+  readPluginArgumentTime(reader, timestamp, "timestamp");
   readPluginArgumentInt(reader, order.orderType);
   readPluginArgumentDecimal128(reader, price);
   readPluginArgumentDecimal128(reader, lowerLimit);
@@ -33,7 +33,7 @@ CryptoOrder readOrderTuple(const ConstantPtr& msg, const std::string& label) {
   readPluginArgumentInt(reader, order.direction);
   readPluginArgumentDecimal128(reader, slippage);
   readPluginArgumentInt(reader, order.validity);
-  readPluginArgumentLong(reader, order.expireTime);
+  readPluginArgumentTime(reader, order.expireTime, "expireTime");
   if (reader.exhausted()) throwBacktestArgumentError("submitOrder", "order tuple should have at least 12 fields.");
   order.timestamp = timestamp;
   order.price = decimal128::fromRaw(price);

@@ -2,9 +2,22 @@
 
 #include "engine/plugin_bases/matching/column_checks.h"
 #include "engine/plugin_bases/matching/inserted_data.h"
+#include "engine/plugin_bases/matching/order_time.h"
 #include "engine/tables/table.h"
+#include "engine_support/exceptions.h"
 
 namespace vlm::MatchingEnginePlugin {
+
+namespace {
+
+// The time column of user orders must name a moment; a time of day or a month is refused
+// before any order of the table is read.
+void checkOrderTimeColumn(const TablePtr& table, int column) {
+  const int type = table->getColumnType(column);
+  if (!isOrderTimeType(type)) throw RuntimeException(orderTimeTypeRefusal("timestamp", type));
+}
+
+}  // namespace
 
 TablePtr toCheckedSnapshotQuoteTable(const EngineArgument& argument, const ConstantPtr& data, int matchMode) {
   TablePtr table = insertedDataToTable(data, argument.quoteColumnNames);
@@ -31,6 +44,7 @@ TablePtr toCheckedUserOrderTable(const EngineArgument& argument, const ConstantP
   const auto& u = std::get<UserOrderTableIndex>(argument.userOrderIndex);
   checkColumnsType(table, {u.symbol, u.timestamp, u.orderType, u.direction, u.orderId},
                    {LITERAL, TEMPORAL, INTEGRAL, INTEGRAL, INTEGRAL}, {}, -1);
+  checkOrderTimeColumn(table, u.timestamp);
   checkColumnsType(table, {u.price, u.orderQty}, {FLOATING, INTEGRAL}, {}, -1);
   return table;
 }
@@ -51,6 +65,7 @@ TablePtr toCheckedFuturesUserOrderTable(const EngineArgument& argument, const Co
   const auto& u = std::get<FuturesUserOrderTableIndex>(argument.userOrderIndex);
   checkColumnsType(table, {u.symbol, u.timestamp, u.orderType, u.direction, u.orderId},
                    {LITERAL, TEMPORAL, INTEGRAL, INTEGRAL, INTEGRAL}, {}, -1);
+  checkOrderTimeColumn(table, u.timestamp);
   checkColumnsType(table, {u.price, u.orderQty}, {FLOATING, INTEGRAL}, {}, -1);
   checkColumnsType(table, {u.timeInForce}, {INTEGRAL}, {}, -1);
   return table;
@@ -85,6 +100,7 @@ TablePtr toCheckedCryptoUserOrderTable(const EngineArgument& argument, const Con
   const auto& u = std::get<CryptoUserOrderTableIndex>(argument.userOrderIndex);
   checkColumnsType(table, {u.symbol, u.symbolSource, u.timestamp, u.orderType, u.direction, u.orderId},
                    {LITERAL, LITERAL, TEMPORAL, INTEGRAL, INTEGRAL, INTEGRAL}, {}, -1);
+  checkOrderTimeColumn(table, u.timestamp);
   checkColumnsType(table, {u.price, u.orderQty}, {DENARY, DENARY}, {}, scale);
   if (withTimeInForce) checkColumnsType(table, {u.timeInForce}, {INTEGRAL}, {}, -1);
   return table;
@@ -112,6 +128,7 @@ TablePtr toCheckedXBondUserOrderTable(const EngineArgument& argument, const Cons
   const auto& u = std::get<XBondUserOrderTableIndex>(argument.userOrderIndex);
   checkColumnsType(table, {u.symbol, u.timestamp, u.orderType, u.direction, u.orderId},
                    {LITERAL, TEMPORAL, INTEGRAL, INTEGRAL, INTEGRAL}, {}, -1);
+  checkOrderTimeColumn(table, u.timestamp);
   checkColumnsType(table, {u.settlType, u.bidPrice, u.bidQty, u.askPrice, u.askQty, u.channel},
                    {INTEGRAL, FLOATING, INTEGRAL, FLOATING, INTEGRAL, LITERAL}, {}, -1);
   return table;

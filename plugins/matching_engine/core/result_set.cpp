@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/plugin_bases/matching/order_time.h"
 #include "engine/tables/table.h"
 #include "engine/util/util.h"
 #include "engine/values/array_vector.h"
@@ -16,27 +17,6 @@ constexpr size_t POOLED_READER_SETS = 2;
 
 [[noreturn]] void wrongType(int column, const char* expected) {
   throw RuntimeException("the data for index " + std::to_string(column) + " must be " + expected);
-}
-
-// Milliseconds per unit of a temporal type's raw value, 0 for nanosecond types.
-long long millisPerUnit(int type) {
-  switch (type) {
-    case DT_DATE: return 86400000LL;
-    case DT_DATEHOUR: return 3600000LL;
-    case DT_DATETIME:
-    case DT_SECOND: return 1000LL;
-    case DT_MINUTE: return 60000LL;
-    case DT_TIME:
-    case DT_TIMESTAMP: return 1LL;
-    case DT_NANOTIME:
-    case DT_NANOTIMESTAMP: return 0LL;
-    default: return 1LL;
-  }
-}
-
-long long floorDiv(long long a, long long b) {
-  long long q = a / b;
-  return (a % b != 0 && ((a < 0) != (b < 0))) ? q - 1 : q;
 }
 
 }  // namespace result_set_detail
@@ -211,8 +191,7 @@ long long ResultSet::readTime(int column) {
     raw = static_cast<const long long*>(r.data)[at];
     if (raw == LONG_NULL) return LONG_NULL;
   }
-  long long unit = millisPerUnit(r.type);
-  return unit == 0 ? floorDiv(raw, 1000000) : raw * unit;
+  return temporalMillis(r.type, raw);
 }
 
 // ---- array-vector rows ---------------------------------------------------------------

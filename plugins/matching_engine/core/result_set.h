@@ -72,8 +72,8 @@ class ResultSet {
   // A decimal column's unscaled value at the column's own scale.
   // "the data for index <i> must be type of decimal128".
   int128 getDecimal128(int column);
-  // A temporal column as milliseconds since the epoch (times of day as milliseconds of
-  // the day); a null gives the LONG null. "the data for index <i> must be a temporal
+  // A temporal column as milliseconds since the epoch (a month from its first day; times
+  // of day as milliseconds of the day); a null gives the LONG null. "the data for index <i> must be a temporal
   // type".
   long long getTime(int column) {
     if (const Reader* r = cached(column, Kind::Long); r && r->type == DT_TIMESTAMP) {

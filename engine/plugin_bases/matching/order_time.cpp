@@ -1,0 +1,50 @@
+#include "engine/plugin_bases/matching/order_time.h"
+
+#include <algorithm>
+
+#include "engine/ops/elem_type.h"
+#include "engine/ops/temporal_convert.h"
+#include "engine/types/data_type.h"
+
+namespace vlm::MatchingEnginePlugin {
+
+bool isOrderTimeType(int type) { return ops::temporalFamily(type) == ops::TemporalFamily::POINT; }
+
+std::string orderTimeTypeRefusal(const std::string& field, int type) {
+  return "The order field " + field + " must be a date or a point in time, not " + getDataTypeName(type) + ".";
+}
+
+bool readOrderTimes(const Constant& value, INDEX start, int count, long long* out) {
+  const int type = value.getType();
+  if (type == DT_TIMESTAMP) return value.getLong(start, count, out);
+  if (getTypeWidth(type) == 8) {
+    if (!value.getLong(start, count, out)) return false;
+    ops::convertTemporalRaw(type, out, DT_TIMESTAMP, out, count);
+    return true;
+  }
+  constexpr int CHUNK = 256;
+  int raw[CHUNK];
+  for (int done = 0; done < count; done += CHUNK) {
+    const int m = std::min(count - done, CHUNK);
+    if (!value.getInt(start + done, m, raw)) return false;
+    ops::convertTemporalRaw(type, raw, DT_TIMESTAMP, out + done, m);
+  }
+  return true;
+}
+
+long long temporalMillis(int type, long long raw) {
+  const bool timeOfDay = ops::temporalFamily(type) == ops::TemporalFamily::TIME_OF_DAY;
+  const bool wide = getTypeWidth(type) == 8;
+  const int narrow = static_cast<int>(raw);
+  const void* source = wide ? static_cast<const void*>(&raw) : &narrow;
+  if (!timeOfDay) {
+    long long millis;
+    ops::convertTemporalRaw(type, source, DT_TIMESTAMP, &millis, 1);
+    return millis;
+  }
+  int millis;
+  ops::convertTemporalRaw(type, source, DT_TIME, &millis, 1);
+  return millis == INT_NULL ? LONG_NULL : millis;
+}
+
+}  // namespace vlm::MatchingEnginePlugin

@@ -1,0 +1,29 @@
+// Order times. The time of an order (and of a cancel request, and a stop order's expiry)
+// may come in any type that names a moment: DATE, DATEHOUR, DATETIME, TIMESTAMP or
+// NANOTIMESTAMP. It is kept as milliseconds since the epoch, rounded toward the past. A
+// time of day or a month names no moment, and an order that gives one is refused.
+#pragma once
+
+#include <string>
+
+#include "engine/values/constant.h"
+
+namespace vlm::MatchingEnginePlugin {
+
+// Whether values of `type` name a moment and so may be an order's time.
+bool isOrderTimeType(int type);
+
+// The reason an order time of `type` is refused: "The order field <field> must be a date
+// or a point in time, not <TYPE>."
+std::string orderTimeTypeRefusal(const std::string& field, int type);
+
+// Values [start, start + count) of `value` (a scalar or a vector of a type that names a
+// moment, see isOrderTimeType) as milliseconds since the epoch; a null is the LONG null.
+// False when the values cannot be read.
+bool readOrderTimes(const Constant& value, INDEX start, int count, long long* out);
+
+// One raw temporal value (a 4-byte type's widened, not null) in milliseconds: a moment
+// since the epoch (a month from its first day), a time of day since midnight.
+long long temporalMillis(int type, long long raw);
+
+}  // namespace vlm::MatchingEnginePlugin

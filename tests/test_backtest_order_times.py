@@ -1,0 +1,165 @@
+"""Order times in every temporal type. Wherever an order's time comes in (a strategy's
+order tuple, an order message of columns, a stop order's time and expiry, a cryptocurrency
+order, the simulator's order and cancel rows), a moment given as a DATE, DATEHOUR,
+DATETIME, TIMESTAMP or NANOTIMESTAMP, a numpy datetime64 of any unit, a Python datetime or
+a pandas Timestamp is booked at its millisecond timestamp (rounded toward the past); a time
+of day or a month names no moment and is refused, naming the field and the type, with
+nothing recorded."""
+import datetime as dt
+import re
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import _corvalithcpp as cv
+import backtest_crypto_support as crypto
+from backtest_support import BT, Strategy, minute, stock_config, trade_details, value
+from backtest_support import backtest_runtime, no_engines_left  # noqa: F401 (fixtures)
+from simulator_support import make_sim
+
+X = cv._global_exec
+
+pytestmark = pytest.mark.usefixtures("backtest_runtime", "no_engines_left")
+
+# Each type's form of 2024.01.02 09:31 (as far as the type holds it), as a scalar and as a
+# one-element vector, and the time it is booked at. Before the mending an engine type other
+# than TIMESTAMP, and a numpy datetime64 in seconds, were booked at their raw count read as
+# milliseconds (1970.01.20, 1970.01.01 or, for nanoseconds, the year 54,005,533).
+MOMENTS = {
+    "TIMESTAMP": (lambda: X("2024.01.02T09:31:00.000"), lambda: X("[2024.01.02T09:31:00.000]"), "09:31:00"),
+    "DATETIME": (lambda: X("datetime(2024.01.02T09:31:00)"), lambda: X("[datetime(2024.01.02T09:31:00)]"),
+                 "09:31:00"),
+    "NANOTIMESTAMP": (lambda: X("2024.01.02T09:31:00.000999999"), lambda: X("[2024.01.02T09:31:00.000999999]"),
+                      "09:31:00"),
+    "DATEHOUR": (lambda: X("datehour(2024.01.02T09:31:00)"), lambda: X("[datehour(2024.01.02T09:31:00)]"),
+                 "09:00:00"),
+    "DATE": (lambda: X("2024.01.02"), lambda: X("[2024.01.02]"), "00:00:00"),
+    "datetime64[s]": (lambda: np.datetime64("2024-01-02T09:31:00", "s"),
+                      lambda: np.array(["2024-01-02T09:31:00"], dtype="datetime64[s]"), "09:31:00"),
+    "datetime64[ns]": (lambda: np.datetime64("2024-01-02T09:31:00.000999999", "ns"),
+                       lambda: np.array(["2024-01-02T09:31:00.000999999"], dtype="datetime64[ns]"), "09:31:00"),
+    "datetime": (lambda: dt.datetime(2024, 1, 2, 9, 31), lambda: [dt.datetime(2024, 1, 2, 9, 31)], "09:31:00"),
+    "Timestamp": (lambda: pd.Timestamp("2024-01-02 09:31"), lambda: pd.Series([pd.Timestamp("2024-01-02 09:31")]),
+                  "09:31:00"),
+}
+# Types that name no moment, as a scalar and as a one-element vector.
+NO_MOMENTS = {
+    "SECOND": (lambda: X("09:31:00"), lambda: X("[09:31:00]")),
+    "TIME": (lambda: X("09:31:00.000"), lambda: X("[09:31:00.000]")),
+    "MONTH": (lambda: X("2024.01M"), lambda: X("[2024.01M]")),
+}
+SYMBOL = "600000.XSHG"
+
+
+def refusal(field, type_name):
+    return f"The order field {field} must be a date or a point in time, not {type_name}."
+
+
+def on_first_bar(step, **config):
+    """A stock strategy on minute bars of 09:31 and 09:32 whose 09:31 bar runs `step`; a
+    step's exception is kept in `error`, then a valid order is sent (its id tells whether
+    the failed call took one)."""
+    def run(s, ctx, msg):
+        try:
+            step(s)
+        except Exception as e:  # noqa: BLE001 (kept for the test to read)
+            s.error = str(e)
+            s.after = s.submit(SYMBOL, 100, 10.5, 1)
+    s = Strategy({"09:31": run}, config=stock_config(**config))
+    s.error = None
+    s.feed(minute(2, "09:31", 10.0), minute(2, "09:32", 10.0))
+    return s
+
+
+def order_tuple(t):
+    return (SYMBOL, t, 5, 10.5, 100, 1)
+
+
+def order_columns(t):
+    return ([SYMBOL], t, [5], [10.5], [100], [1])
+
+
+def stop_order(t, expire):
+    return (SYMBOL, "XSHG", t, 5, 10.5, 9.0, 12.0, 100, 1, 0.0, 0, expire)
+
+
+# ---- moments are booked at their time ---------------------------------------------------------------
+
+@pytest.mark.parametrize("kind", MOMENTS)
+@pytest.mark.parametrize("entry", ["order tuple", "order columns", "stop order"])
+def test_a_strategy_order_is_booked_at_the_moment_it_gives(kind, entry):
+    scalar, vector, booked = MOMENTS[kind]
+    submit = {
+        "order tuple": lambda s: cv.plugin_backtest_submitOrder(s.engine, order_tuple(scalar())),
+        "order columns": lambda s: cv.plugin_backtest_submitOrder(s.engine, order_columns(vector())),
+        "stop order": lambda s: cv.plugin_backtest_submitOrder(s.engine, stop_order(scalar(), scalar()), "l",
+                                                               cv.Int(5)),
+    }[entry]
+    s = on_first_bar(lambda s: submit(s), enableAlgoOrder=entry == "stop order")
+    assert s.error is None
+    details = trade_details(s.engine)
+    assert {str(t) for t in details.sendTime} == {"2024-01-02 " + booked}
+    if entry == "stop order":
+        assert {str(t) for t in details.expireTime} == {"2024-01-02 " + booked}
+    if booked == "09:31:00":  # within trading hours: the buy fills on the next bar
+        assert list(details.orderStatus) == [1]
+
+
+@pytest.mark.parametrize("kind", MOMENTS)
+def test_a_simulator_order_and_its_cancel_take_the_moment_they_give(kind):
+    scalar, _, booked = MOMENTS[kind]
+    s = make_sim(5)  # day bars: an order waits for its day's bar, a cancel acts at once
+    oid, = s.sim.insert_order(("000001", scalar(), 5, 9.0, 100, 1, 0))
+    assert [str(t) for t in s.sim.get_open_orders().to_pandas().timestamp] == ["2024-01-02 " + booked]
+    # A cancel of the same moment, sent after the order, cancels it.
+    s.sim.insert_order(("000001", scalar(), 6, 0.0, 0, 1, oid))
+    results = s.results()
+    assert list(zip(results.OrderStatus, results.SendingTime)) == [(2, pd.Timestamp("2024-01-02 " + booked))]
+
+
+# ---- times that name no moment are refused -----------------------------------------------------------
+
+@pytest.mark.parametrize("kind", NO_MOMENTS)
+@pytest.mark.parametrize("entry, field", [("order tuple", "timestamp"), ("order columns", "timestamp"),
+                                          ("stop order", "expireTime")])
+def test_a_strategy_order_without_a_moment_is_refused_and_takes_no_id(kind, entry, field):
+    scalar, vector = NO_MOMENTS[kind]
+    now = X("2024.01.02T09:31:00.000")
+    submit = {
+        "order tuple": lambda s: cv.plugin_backtest_submitOrder(s.engine, order_tuple(scalar())),
+        "order columns": lambda s: cv.plugin_backtest_submitOrder(s.engine, order_columns(vector())),
+        "stop order": lambda s: cv.plugin_backtest_submitOrder(s.engine, stop_order(now, scalar()), "l", cv.Int(5)),
+    }[entry]
+    s = on_first_bar(submit, enableAlgoOrder=entry == "stop order")
+    assert s.error == BT + refusal(field, kind)
+    assert s.after == [1]
+    assert list(trade_details(s.engine).orderId) == [1]
+
+
+@pytest.mark.parametrize("kind", NO_MOMENTS)
+@pytest.mark.parametrize("field", ["timestamp", "expireTime"])
+def test_a_cryptocurrency_order_without_a_moment_is_refused_and_takes_no_id(kind, field):
+    scalar, _ = NO_MOMENTS[kind]
+    engine, _ = crypto.create()
+    cv.plugin_backtest_appendQuotationMsg(engine, crypto.snapshots(("BTCPERP", "09:30:00.000", 100)))
+    order = list(crypto.order("BTCPERP", 1, 1, 90))
+    order[2 if field == "timestamp" else 11] = scalar()
+    with pytest.raises(Exception, match="^" + re.escape(BT + refusal(field, kind))):
+        crypto.submit(engine, tuple(order), "futures")
+    assert crypto.submit(engine, crypto.order("BTCPERP", 1, 1, 90), "futures") == [1]
+
+
+@pytest.mark.parametrize("kind", NO_MOMENTS)
+@pytest.mark.parametrize("cancel", [False, True], ids=["order", "cancel"])
+def test_a_simulator_order_row_without_a_moment_is_refused(kind, cancel):
+    scalar, _ = NO_MOMENTS[kind]
+    s = make_sim(4)
+    s.bars(("000001", "2024.01.01T15:00:00.000", 10.0, 9.8, 10.3, 10.0, 1000))
+    if cancel:
+        s.orders(("000001", "2024.01.02T09:31:00.000", 5, 9.0, 100, 1))
+    row = ("000001", scalar(), 6, 0.0, 0, 1, 1) if cancel else ("000001", scalar(), 5, 9.0, 100, 1, 0)
+    with pytest.raises(Exception, match="^" + re.escape(refusal("timestamp", kind))):
+        s.sim.insert_order(row)
+    assert len(s.sim.get_open_orders().to_pandas()) == (1 if cancel else 0)
+    assert s.results().empty
