@@ -233,3 +233,46 @@ def test_a_text_load_is_weighed_by_the_width_of_its_texts(tmp_path):
         print(s.exec("size(rand(1.0, 1000000))").to_python())
     """)
     assert out.split() == ["MemoryError", "True", "1000000"]
+
+
+def test_a_filtered_read_reads_the_texts_of_the_kept_rows_also_once_the_tested_column_is_cached(tmp_path):
+    home = str(tmp_path)
+    # 60,000 texts of 1,000 characters: about 60 MB in memory, more than the limit below.
+    run_python(f"""
+        import _corvalithcpp as cv
+        cv.pyobjs_init()
+        cv.cr_init(["-home", {home!r}])
+        cv.Session().exec('''
+            db = database("dfs://f", VALUE, 1..2)
+            pt = db.createPartitionedTable(table(1:0, `p`id`x`s, [INT, INT, DOUBLE, STRING]), `t, `p)
+            for (k in 0..5) {{
+                id = k * 10000 + 0..9999
+                pt.append!(table(take(1, 10000) as p, id, iif(id % 1000 == 5, double(NULL), (id * 7919 % 10000) / 10000.0) as x,
+                                 lpad(string(id), 1000, "ab") as s))
+            }}
+        ''')
+    """)
+    out = run_python(f"""
+        import _corvalithcpp as cv
+        cv.pyobjs_init()
+        cv.cr_init(["-home", {home!r}, "-maxMemSize", "0.04"])
+        s = cv.Session()
+        s.exec("t = loadTable('dfs://f', `t)")
+        kept = [i for i in range(60000) if i % 1000 != 5 and i * 7919 % 10000 > 9900]
+        for query, ids in [("select id, s from t where x > 0.99", kept),
+                           ("select id, s from t where x > 0.99, id % 2 == 0", [i for i in kept if i % 2 == 0])]:
+            # Read first with x from the files, then from the scan cache (a column filtered
+            # twice is read whole and kept), then again.
+            results = []
+            for run in range(3):
+                try:
+                    results.append(s.exec(query).to_pandas().sort_values("id", ignore_index=True))
+                    print("ran")
+                except MemoryError:
+                    print("MemoryError")
+            first = results[0]
+            texts = all(len(t) == 1000 and t.endswith(str(i)) for i, t in zip(first["id"], first["s"]))
+            print(first["id"].tolist() == ids and texts,
+                  all(r.equals(first) for r in results))
+    """)
+    assert out.split() == (["ran"] * 3 + ["True", "True"]) * 2

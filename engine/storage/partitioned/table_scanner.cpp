@@ -74,6 +74,15 @@ struct TableScanner::FileRead {
   std::unique_ptr<parquet::ParquetFile> opened;  // when asked to stay open
 };
 
+struct TableScanner::KeptGroup {
+  size_t group;
+  INDEX groupRows;
+  std::vector<INDEX> passed;    // the rows it keeps; empty when it keeps every row
+  INDEX rows;                   // how many
+  std::vector<VectorPtr> part;  // readFiltered: the values of its rows kept, per column (not the late ones)
+  INDEX start = 0;              // its first row in the result
+};
+
 namespace table_scanner_detail {
 
 // Opens a committed file of the table for reading.
@@ -235,7 +244,6 @@ void TableScanner::keepReadFiles(std::vector<FileRead>& reads, std::vector<DataF
 std::vector<VectorPtr> TableScanner::readColumns(std::vector<DataFilePtr>& files, const std::vector<int>& positions,
                                                  const std::vector<ScanCondition>& conditions, ScanCache* cache,
                                                  std::vector<INDEX>& rows, const RowFilter* filter, bool* exact) {
-  const TableMeta& meta = store_.meta();
   bool filteredExactly = false;
   if (exact) *exact = false;
   if (filter && leavesOutRows(files, positions, *filter, cache)) {
@@ -247,6 +255,22 @@ std::vector<VectorPtr> TableScanner::readColumns(std::vector<DataFilePtr>& files
   std::vector<FileRead> reads = openFiles(files, conditions, cache);
   // Files whose every row group the statistics rule out are left out.
   keepReadFiles(reads, files, rows);
+  // Texts are read for the rows the filter keeps, also when the tested columns are read
+  // whole.
+  if (filter && !filter->empty()) {
+    std::vector<char> late = lateTexts(positions, *filter);
+    if (!late.empty()) {
+      std::vector<VectorPtr> out = readNarrowed(reads, positions, cache, rows, *filter, late, filteredExactly);
+      if (exact) *exact = filteredExactly;
+      return out;
+    }
+  }
+  return readWhole(reads, positions, cache, rows);
+}
+
+std::vector<VectorPtr> TableScanner::readWhole(std::vector<FileRead>& reads, const std::vector<int>& positions,
+                                               ScanCache* cache, const std::vector<INDEX>& rows) {
+  const TableMeta& meta = store_.meta();
   long long total = 0;
   bool allWhole = true;
   for (const FileRead& r : reads) {
@@ -486,21 +510,9 @@ std::vector<VectorPtr> TableScanner::readFiltered(std::vector<DataFilePtr>& file
     if (!filter.tests(i)) order.push_back(i);
   // STRING and BLOB columns that are not tested are read last, once the rows each row
   // group keeps are known: those rows alone, straight into their place in the result.
-  std::vector<char> late(columns, 0);
-  bool anyLate = false;
-  for (size_t i = 0; i < columns; ++i) {
-    late[i] = !filter.tests(i) && parquet::ColumnBuilder::textsInPlace(meta.columns[positions[i]].type);
-    anyLate = anyLate || late[i];
-  }
-  // A row group some of whose rows pass.
-  struct Kept {
-    size_t group;
-    INDEX groupRows;
-    std::vector<INDEX> passed;    // the rows it keeps; empty when it keeps every row
-    INDEX rows;                   // how many
-    std::vector<VectorPtr> part;  // the values of its rows kept, per column (not the late ones)
-    INDEX start = 0;              // its first row in the result
-  };
+  std::vector<char> late = lateTexts(positions, filter);
+  if (late.empty()) late.assign(columns, 0);
+  using Kept = KeptGroup;
   // Each file is opened, checked, pruned by its row groups' statistics and read by one
   // thread; `kept` receives its row groups whose rows pass.
   std::vector<FileRead> reads(files.size());
@@ -571,15 +583,9 @@ std::vector<VectorPtr> TableScanner::readFiltered(std::vector<DataFilePtr>& file
     }
   std::vector<std::unique_ptr<parquet::ColumnBuilder>> wholes(columns);
   std::vector<VectorPtr> out(columns);
-  long long texts = 0;
   for (size_t i = 0; i < columns; ++i) {
     wholes[i] = std::make_unique<parquet::ColumnBuilder>(meta.columns[positions[i]], total, symbols[i]);
-    if (late[i]) {
-      wholes[i]->sizeTo(total);
-      for (size_t f = 0; f < kept.size(); ++f)
-        for (const Kept& part : kept[f]) texts += textBytes(*reads[f].footer, wholes[i]->spec().name, part.group, part.rows);
-      continue;
-    }
+    if (late[i]) continue;
     if (wholes[i]->fixedWidth()) {
       wholes[i]->sizeTo(total);
       continue;
@@ -588,7 +594,6 @@ std::vector<VectorPtr> TableScanner::readFiltered(std::vector<DataFilePtr>& file
     for (const Kept* part : parts)
       if (!out[i]->append(part->part[i])) throw RuntimeException("Can't join the rows of column " + wholes[i]->spec().name + ".");
   }
-  memory_budget::checkHeadroom(texts);
   parallel::forRange(
       static_cast<INDEX>(parts.size()),
       [&](INDEX first, INDEX last) {
@@ -603,32 +608,107 @@ std::vector<VectorPtr> TableScanner::readFiltered(std::vector<DataFilePtr>& file
           }
       },
       1, 2);
-  if (anyLate) {
-    parallel::forRange(
-        static_cast<INDEX>(kept.size()),
-        [&](INDEX first, INDEX last) {
-          for (auto f = static_cast<size_t>(first); f != static_cast<size_t>(last); ++f) {
-            if (kept[f].empty()) continue;
-            const FileRead& r = reads[f];
-            std::unique_ptr<parquet::ParquetFile> file = openForColumns(r.path, *r.file, meta.name, r.footer);
-            for (const Kept& part : kept[f])
-              for (size_t i = 0; i < columns; ++i) {
-                if (!late[i]) continue;
-                const std::string& name = wholes[i]->spec().name;
-                int column = file->findColumn(name);
-                if (column < 0) throw RuntimeException("The file '" + r.path + "' lacks column " + name + ".");
-                auto into = wholes[i]->slice(part.start, part.rows, part.passed.empty() ? nullptr : part.passed.data());
-                file->readColumn(column, part.group, *into);
-                if (into->size() != part.groupRows)
-                  throw RuntimeException("A file of table '" + meta.name + "' holds fewer rows than its commit records.");
-              }
-          }
-        },
-        1, 2);
-  }
+  readKeptTexts(reads, kept, late, wholes, total);
   for (size_t i = 0; i < columns; ++i)
     if (!out[i]) out[i] = wholes[i]->finish();
   exact = decidedEveryRow.load();
+  return out;
+}
+
+std::vector<char> TableScanner::lateTexts(const std::vector<int>& positions, const RowFilter& filter) const {
+  std::vector<char> late(positions.size(), 0);
+  bool any = false;
+  for (size_t i = 0; i < positions.size(); ++i) {
+    late[i] = !filter.tests(i) && parquet::ColumnBuilder::textsInPlace(store_.meta().columns[positions[i]].type);
+    any = any || late[i];
+  }
+  if (!any) late.clear();
+  return late;
+}
+
+void TableScanner::readKeptTexts(const std::vector<FileRead>& reads, const std::vector<std::vector<KeptGroup>>& kept,
+                                 const std::vector<char>& late,
+                                 std::vector<std::unique_ptr<parquet::ColumnBuilder>>& wholes, INDEX total) {
+  const TableMeta& meta = store_.meta();
+  long long texts = 0;
+  bool any = false;
+  for (size_t i = 0; i < late.size(); ++i) {
+    if (!late[i]) continue;
+    any = true;
+    wholes[i]->sizeTo(total);
+    for (size_t f = 0; f < kept.size(); ++f)
+      for (const KeptGroup& part : kept[f]) texts += textBytes(*reads[f].footer, wholes[i]->spec().name, part.group, part.rows);
+  }
+  if (!any) return;
+  memory_budget::checkHeadroom(texts);
+  parallel::forRange(
+      static_cast<INDEX>(kept.size()),
+      [&](INDEX first, INDEX last) {
+        for (auto f = static_cast<size_t>(first); f != static_cast<size_t>(last); ++f) {
+          if (kept[f].empty()) continue;
+          const FileRead& r = reads[f];
+          std::unique_ptr<parquet::ParquetFile> file = openForColumns(r.path, *r.file, meta.name, r.footer);
+          for (const KeptGroup& part : kept[f])
+            for (size_t i = 0; i < late.size(); ++i) {
+              if (!late[i]) continue;
+              const std::string& name = wholes[i]->spec().name;
+              int column = file->findColumn(name);
+              if (column < 0) throw RuntimeException("The file '" + r.path + "' lacks column " + name + ".");
+              auto into = wholes[i]->slice(part.start, part.rows, part.passed.empty() ? nullptr : part.passed.data());
+              file->readColumn(column, part.group, *into);
+              if (into->size() != part.groupRows)
+                throw RuntimeException("A file of table '" + meta.name + "' holds fewer rows than its commit records.");
+            }
+        }
+      },
+      1, 2);
+}
+
+std::vector<VectorPtr> TableScanner::readNarrowed(std::vector<FileRead>& reads, const std::vector<int>& positions,
+                                                  ScanCache* cache, const std::vector<INDEX>& rows,
+                                                  const RowFilter& filter, const std::vector<char>& late, bool& exact) {
+  const TableMeta& meta = store_.meta();
+  size_t columns = positions.size();
+  std::vector<int> early;
+  for (size_t i = 0; i < columns; ++i)
+    if (!late[i]) early.push_back(positions[i]);
+  std::vector<VectorPtr> read = readWhole(reads, early, cache, rows);
+  std::vector<VectorPtr> out(columns);
+  for (size_t i = 0, e = 0; i < columns; ++i)
+    if (!late[i]) out[i] = read[e++];
+  INDEX total = 0;
+  for (const FileRead& r : reads) total += r.rows;
+  // The rows that may pass every test.
+  std::vector<char> keep(static_cast<size_t>(total), 1);
+  exact = filter.testsEvery();
+  for (size_t i = 0; i < columns; ++i)
+    if (filter.tests(i) && !filter.narrow(i, *out[i], keep)) exact = false;
+  std::vector<INDEX> passed;
+  sql::appendTruePositions(keep.data(), total, 0, nullptr, passed);
+  auto kept = static_cast<INDEX>(passed.size());
+  if (kept != total)
+    for (size_t i = 0; i < columns; ++i)
+      if (out[i]) out[i] = rowsAt(*out[i], meta.columns[positions[i]], out[i]->getSymbolBase(), passed);
+  // The rows kept of each row group read, in the order readWhole placed them.
+  std::vector<std::vector<KeptGroup>> groups(reads.size());
+  INDEX at = 0, next = 0;
+  for (size_t f = 0; f < reads.size(); ++f)
+    for (size_t k = 0; k < reads[f].groups.size(); ++k) {
+      INDEX end = at + reads[f].groupRows[k];
+      KeptGroup part{reads[f].groups[k], reads[f].groupRows[k], {}, 0, {}, next};
+      for (; next < kept && passed[static_cast<size_t>(next)] < end; ++next)
+        part.passed.push_back(passed[static_cast<size_t>(next)] - at);
+      part.rows = next - part.start;
+      if (part.rows == part.groupRows) part.passed.clear();
+      if (part.rows > 0) groups[f].push_back(std::move(part));
+      at = end;
+    }
+  std::vector<std::unique_ptr<parquet::ColumnBuilder>> wholes(columns);
+  for (size_t i = 0; i < columns; ++i)
+    if (late[i]) wholes[i] = std::make_unique<parquet::ColumnBuilder>(meta.columns[positions[i]], kept, SymbolBasePtr());
+  readKeptTexts(reads, groups, late, wholes, kept);
+  for (size_t i = 0; i < columns; ++i)
+    if (late[i]) out[i] = wholes[i]->finish();
   return out;
 }
 

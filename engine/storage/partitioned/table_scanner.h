@@ -46,9 +46,9 @@ class TableScanner {
   std::vector<VectorPtr> readColumns(std::vector<DataFilePtr>& files, const std::vector<int>& positions,
                                      const std::vector<ScanCondition>& conditions, ScanCache* cache,
                                      std::vector<INDEX>& rows, const RowFilter* filter = nullptr, bool* exact = nullptr);
-  // Whether a read of `positions` of `files` leaves out the rows that fail `filter`:
-  // when `cache` holds none of their rows and has not read a tested column that way
-  // before (which it notes), so that a column read again is read whole and kept.
+  // Whether a read of `positions` of `files` leaves out the rows that fail `filter` as it
+  // decodes them: when `cache` holds none of their rows and has not read a tested column
+  // that way before (which it notes), so that a column read again is read whole and kept.
   bool leavesOutRows(const std::vector<DataFilePtr>& files, const std::vector<int>& positions, const RowFilter& filter,
                      ScanCache* cache);
   // readColumns leaving out rows: each file is opened, checked, pruned and read by one
@@ -59,6 +59,29 @@ class TableScanner {
   std::vector<VectorPtr> readFiltered(std::vector<DataFilePtr>& files, const std::vector<int>& positions,
                                       const std::vector<ScanCondition>& conditions, ScanCache* cache,
                                       std::vector<INDEX>& rows, const RowFilter& filter, bool& exact);
+  // The STRING and BLOB columns of `positions` that `filter` does not test: read last, for
+  // the rows the filter keeps alone. Empty when there are none.
+  std::vector<char> lateTexts(const std::vector<int>& positions, const RowFilter& filter) const;
+  // readColumns leaving out rows when the columns other than `late` ones are read whole
+  // (kept in or taken from `cache`, see leavesOutRows): those are read for the row groups
+  // of `reads` as readWhole reads them, the rows that fail `filter` go, and the `late`
+  // columns are read for the rows kept alone. `exact` as for readFiltered.
+  std::vector<VectorPtr> readNarrowed(std::vector<FileRead>& reads, const std::vector<int>& positions, ScanCache* cache,
+                                      const std::vector<INDEX>& rows, const RowFilter& filter,
+                                      const std::vector<char>& late, bool& exact);
+  // The row groups of a filtered read some of whose rows pass, per file read.
+  struct KeptGroup;
+  // Reads the rows `kept` of the `late` columns into `wholes` (one builder per column of
+  // `positions`), sized to `total` rows here, after weighing their texts against the
+  // memory limit.
+  void readKeptTexts(const std::vector<FileRead>& reads, const std::vector<std::vector<KeptGroup>>& kept,
+                     const std::vector<char>& late, std::vector<std::unique_ptr<parquet::ColumnBuilder>>& wholes,
+                     INDEX total);
+  // readColumns of the row groups of `reads` (openFiles, keepReadFiles): columns kept
+  // whole in `cache` are handed on, rows kept there copied, the rest decoded, and what
+  // was read whole is kept.
+  std::vector<VectorPtr> readWhole(std::vector<FileRead>& reads, const std::vector<int>& positions, ScanCache* cache,
+                                   const std::vector<INDEX>& rows);
   // readColumns without conditions, when `cache` holds none of the rows: each file is
   // opened, checked and read whole by one thread, in one parallel loop, its rows going
   // where the commit log's row counts place them.
