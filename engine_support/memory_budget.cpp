@@ -79,6 +79,22 @@ void makeIdleRoom(long long inUse, long long cap) noexcept {
 thread_local int countOnlyDepth = 0;
 // The count up to which an Overdraft scope of the thread lets it go (0: none).
 thread_local long long overdraftCeiling = 0;
+// The Enforced scopes the thread is in.
+thread_local int enforcedDepth = 0;
+// Under a limit, since the thread's outermost CountOnly scope outside Enforced scopes
+// began (its change): the count then, and what the thread counted inside CountOnly
+// scopes (the change's own work, also that of the code it called) since.
+thread_local long long changeStart = 0;
+thread_local long long changeBytes = 0;
+
+// Whether a count that would reach `after`, past the limit `cap`, is refused.
+bool refused(long long after, long long cap) noexcept {
+  if (countOnlyDepth > 0 || after <= overdraftCeiling) return false;
+  // In an Enforced scope the code has the room the limit left when the change that called
+  // it began (an eighth of the limit at least: a change may begin past it), beside what
+  // the change added itself.
+  return enforcedDepth == 0 || after > std::max(cap, changeStart + cap / 8) + changeBytes;
+}
 
 // Counts `bytes` more, unless that passes the limit.
 void reserve(long long bytes) {
@@ -86,16 +102,20 @@ void reserve(long long bytes) {
   long long before = usedBytes.fetch_add(bytes, std::memory_order_relaxed);
   long long cap = limitBytes.load(std::memory_order_relaxed);
   if (cap > 0) {
+    if (countOnlyDepth > 0) changeBytes += bytes;
     if (before + bytes + heapFreed.load(std::memory_order_relaxed) + keptBytes() > cap) makeIdleRoom(before + bytes, cap);
-    if (before + bytes > cap && countOnlyDepth == 0 && before + bytes > overdraftCeiling) {
+    if (before + bytes > cap && refused(before + bytes, cap)) {
       usedBytes.fetch_sub(bytes, std::memory_order_relaxed);
+      if (countOnlyDepth > 0) changeBytes -= bytes;
       throwOverLimit(bytes, before, cap);
     }
   }
 }
 
 void unreserve(long long bytes) noexcept {
-  if (bytes > 0) usedBytes.fetch_sub(bytes, std::memory_order_relaxed);
+  if (bytes <= 0) return;
+  usedBytes.fetch_sub(bytes, std::memory_order_relaxed);
+  if (limitBytes.load(std::memory_order_relaxed) > 0 && countOnlyDepth > 0) changeBytes -= bytes;
 }
 
 // The bytes a buffer from this file holds: its mapping's length, or what the heap gave.
@@ -479,7 +499,13 @@ void releaseUnkept(void* buffer) noexcept {
   memory_budget_detail::freeUncounted(buffer, memory_budget_detail::uncountReleased(buffer));
 }
 
-CountOnly::CountOnly() noexcept { ++memory_budget_detail::countOnlyDepth; }
+CountOnly::CountOnly() noexcept {
+  using namespace memory_budget_detail;
+  if (countOnlyDepth++ == 0 && enforcedDepth == 0) {
+    changeStart = used();
+    changeBytes = 0;
+  }
+}
 
 CountOnly::~CountOnly() { --memory_budget_detail::countOnlyDepth; }
 
@@ -490,6 +516,22 @@ Overdraft::Overdraft() noexcept : outer_(memory_budget_detail::overdraftCeiling)
 }
 
 Overdraft::~Overdraft() { memory_budget_detail::overdraftCeiling = outer_; }
+
+Enforced::Enforced() noexcept
+    : countOnlyDepth_(memory_budget_detail::countOnlyDepth), overdraftCeiling_(memory_budget_detail::overdraftCeiling) {
+  using namespace memory_budget_detail;
+  // Outside a change the code has no room past the limit.
+  if (enforcedDepth++ == 0 && countOnlyDepth == 0) changeStart = changeBytes = 0;
+  countOnlyDepth = 0;
+  overdraftCeiling = 0;
+}
+
+Enforced::~Enforced() {
+  using namespace memory_budget_detail;
+  --enforcedDepth;
+  countOnlyDepth = countOnlyDepth_;
+  overdraftCeiling = overdraftCeiling_;
+}
 
 void trimHeap() noexcept {
   memory_budget_detail::heapFreed.store(0, std::memory_order_relaxed);

@@ -126,6 +126,26 @@ class Overdraft {
   long long outer_;
 };
 
+// While an object of this class lives, the limit refuses the calling thread's allocations
+// again inside CountOnly and Overdraft scopes: for code that such a change calls but that
+// is not part of it, such as a strategy's callbacks, whose own values must not take the
+// count past the limit. What the change itself added (in CountOnly scopes of the thread,
+// also those of engine functions the code calls, which belong to the change) does not
+// count against the code: it has the room the limit left when the change began (an
+// eighth of the limit at least, as a change may begin past it) beside what the change
+// added. Scopes nest.
+class Enforced {
+ public:
+  Enforced() noexcept;
+  ~Enforced();
+  Enforced(const Enforced&) = delete;
+  Enforced& operator=(const Enforced&) = delete;
+
+ private:
+  int countOnlyDepth_;
+  long long overdraftCeiling_;
+};
+
 // A standard allocator whose storage is counted but never refused by the limit: for
 // state that grows while it changes (the windows a stream engine keeps per key, a
 // simulator's order book), where a refusal halfway through a change would leave the

@@ -17,6 +17,7 @@
 #include "engine/streaming/node_alias.h"
 #include "engine/streaming/streaming_shutdown.h"
 #include "engine/util/util.h"
+#include "engine_support/memory_budget.h"
 #include "module/exceptions.h"
 #include "module/interpreter_lock.h"
 #include "module/thread_context.h"
@@ -78,10 +79,13 @@ void crInit(const std::vector<std::string>& args) {
   if (s.bindBuiltins) s.bindBuiltins();
 }
 
-// Stops what calls into Python from engine threads: from now on those threads call no
-// Python function, and the subscription workers are joined (the interpreter lock let
-// go meanwhile, so a handler under way can end) before anything else stops.
-void stopEngineThreads(RuntimeState& s) {
+// The first step of a stop: the memory limit is lifted, so that no later step (dropping
+// the backtest engines, a store writing its last commits) is refused by it; and what
+// calls into Python from engine threads stops: from now on those threads call no Python
+// function, and the subscription workers are joined (the interpreter lock let go
+// meanwhile, so a handler under way can end) before anything else stops.
+void beginStop(RuntimeState& s) {
+  vlm::memory_budget::setLimit(0);
   s.stopping = true;
   vlm::streaming::stopStreaming();
 }
@@ -96,7 +100,7 @@ void crUninit() {
   {
     std::lock_guard<std::mutex> guard(s.mutex);
     if (s.started) {
-      stopEngineThreads(s);
+      beginStop(s);
       runUninitHooks(s);
     }
   }
@@ -130,11 +134,11 @@ void onInterpreterExit() {
     std::lock_guard<std::mutex> guard(s.mutex);
     if (s.started) {
       s.started = false;
-      stopEngineThreads(s);
+      beginStop(s);
       runUninitHooks(s);
       vlm::VelmoraLib::finalizeRuntime();
     } else {
-      stopEngineThreads(s);
+      beginStop(s);
     }
   } catch (const std::exception& e) {
     reportAtExit(e.what());

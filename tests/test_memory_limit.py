@@ -246,7 +246,7 @@ def test_a_filtered_read_reads_the_texts_of_the_kept_rows_also_once_the_tested_c
             db = database("dfs://f", VALUE, 1..2)
             pt = db.createPartitionedTable(table(1:0, `p`id`x`s, [INT, INT, DOUBLE, STRING]), `t, `p)
             for (k in 0..5) {{
-                id = k * 10000 + 0..9999
+                id = k * 10000 + (0..9999)
                 pt.append!(table(take(1, 10000) as p, id, iif(id % 1000 == 5, double(NULL), (id * 7919 % 10000) / 10000.0) as x,
                                  lpad(string(id), 1000, "ab") as s))
             }}
@@ -260,7 +260,7 @@ def test_a_filtered_read_reads_the_texts_of_the_kept_rows_also_once_the_tested_c
         s.exec("t = loadTable('dfs://f', `t)")
         kept = [i for i in range(60000) if i % 1000 != 5 and i * 7919 % 10000 > 9900]
         for query, ids in [("select id, s from t where x > 0.99", kept),
-                           ("select id, s from t where x > 0.99, id % 2 == 0", [i for i in kept if i % 2 == 0])]:
+                           ("select id, s from t where x > 0.99, id >= 30000", [i for i in kept if i >= 30000])]:
             # Read first with x from the files, then from the scan cache (a column filtered
             # twice is read whole and kept), then again.
             results = []

@@ -1,6 +1,7 @@
 // Applies the start-up option "-maxMemSize GB" with the runtime: while the runtime
 // runs, the engine's buffers may hold at most that many gigabytes (2^30 bytes) at
-// once (engine_support/memory_budget.h). Stopping the runtime lifts the limit.
+// once (engine_support/memory_budget.h). Stopping the runtime lifts the limit before
+// anything else stops (VelmoraLib::finalizeRuntime).
 #include <malloc.h>
 
 #include <algorithm>
@@ -31,13 +32,8 @@ void applyLimit() {
     log_inst.print(LOG_INFO, "Engine memory limit " + gigabytes + " GB (" + std::to_string(bytes) + " bytes)");
 }
 
-void liftLimit() { memory_budget::setLimit(0); }
-
 struct Registration {
-  Registration() {
-    VelmoraLib::addStartupHook(&applyLimit);
-    VelmoraLib::addShutdownHook(&liftLimit);
-  }
+  Registration() { VelmoraLib::addStartupHook(&applyLimit); }
 };
 const Registration registration;
 

@@ -14,6 +14,7 @@
 #include "engine/runtime/version.h"
 #include "engine/util/util.h"
 #include "engine_support/logger.h"
+#include "engine_support/memory_budget.h"
 
 namespace vlm {
 
@@ -163,6 +164,9 @@ void VelmoraLib::finalizeRuntime() {
   RuntimeState& s = state();
   std::lock_guard<std::mutex> guard(s.lifecycle);
   if (!s.started) return;
+  // The memory limit goes first: no step of the stop (a store writing its last commits,
+  // say) is refused by it.
+  memory_budget::setLimit(0);
   std::string firstFailure = runShutdownHooks(s);
   SharedObjectRegistry::instance().clear();
   RuntimeConfig::instance().clear();

@@ -321,6 +321,34 @@ TEST_F(MemoryLimit, ACountOnlyChangeMayPassTheLimitAndAnOverdraftALittleFurther)
   memory_budget::releaseRetained();
 }
 
+TEST_F(MemoryLimit, EnforcedScopesRefuseInsideCountOnlyAndOverdraftScopes) {
+  memory_budget::releaseRetained();
+  memory_budget::setLimit(memory_budget::used() + 16 * MB);
+  {
+    memory_budget::CountOnly admitted;
+    memory_budget::count(20 * MB);  // past the limit
+    {
+      memory_budget::Enforced callback;
+      EXPECT_THROW(memory_budget::count(1), MemoryException);
+      {
+        // What the change does for the code it called goes on unrefused.
+        memory_budget::CountOnly booking;
+        memory_budget::count(MB);
+        memory_budget::Overdraft reading;
+        memory_budget::Enforced nested;
+        EXPECT_THROW(memory_budget::count(1), MemoryException);
+      }
+      memory_budget::Overdraft reading;
+      memory_budget::count(MB);
+    }
+    memory_budget::count(MB);  // the change goes on as before
+    memory_budget::uncount(23 * MB);
+  }
+  EXPECT_EQ(held(), 0);
+  memory_budget::setLimit(0);
+  memory_budget::releaseRetained();
+}
+
 // The VmFlags line of the region that holds `start` (/proc/self/smaps), or "". (A
 // mapping without advice may share its region with mappings beside it.)
 std::string mappingFlags(const void* start) {
@@ -648,6 +676,28 @@ TEST_F(MemoryLimit, TheStartUpOptionSetsTheLimitInGigabytesWhileTheRuntimeRuns) 
   SessionPtr session = VelmoraLib::createSession();
   EXPECT_THROW(session->run("rand(1.0, 100000000)"), MemoryException);  // 800 MB, refused up front
   VelmoraLib::finalizeRuntime();
+  EXPECT_EQ(memory_budget::limit(), 0);
+}
+
+TEST_F(MemoryLimit, StoppingTheRuntimeIsNeverRefusedByTheLimit) {
+  std::vector<std::string> args{"-maxMemSize", "0.5"};
+  std::vector<char*> argv{args[0].data(), args[1].data(), nullptr};
+  VelmoraLib::initializeRuntime(2, argv.data());
+  // A step of the stop that needs memory while the count stands past the limit (after a
+  // change that was let pass it, memory_budget::CountOnly).
+  bool stepRan = false;
+  int hook = VelmoraLib::addShutdownHook([&] {
+    memory_budget::release(memory_budget::allocate(MB));
+    stepRan = true;
+  });
+  {
+    memory_budget::CountOnly admitted;
+    memory_budget::count(600 * MB);
+  }
+  EXPECT_NO_THROW(VelmoraLib::finalizeRuntime());
+  EXPECT_TRUE(stepRan);
+  VelmoraLib::removeShutdownHook(hook);
+  memory_budget::uncount(600 * MB);
   EXPECT_EQ(memory_budget::limit(), 0);
 }
 

@@ -105,7 +105,7 @@ ConstantPtr BacktestEngineRegistry::appendEndMarker(Heap* heap, PluginArguments&
   FeedScope feeding(*engine, "appendEndMarker");
   // The last day end and finalize run to their end whatever the memory limit says, so
   // that an engine whose batches the limit refused can still end (batch_memory.h).
-  memory_budget::CountOnly countOnly;
+  UnrefusedChange change(engine->batchMemory);
   engine->appendEndMarker(heap);
   return voidResult();
 }

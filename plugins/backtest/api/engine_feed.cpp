@@ -78,7 +78,7 @@ ConstantPtr BacktestEngineRegistry::triggerDailySettlement(Heap* heap, PluginArg
   EngineLockHolder holder;
   BacktestEnginePtr engine = lockBacktestEngine(engines, args[0], holder);
   // A day end runs to its end (batch_memory.h).
-  memory_budget::CountOnly countOnly;
+  UnrefusedChange change(engine->batchMemory);
   engine->triggerDailySettlement(heap);
   return voidResult();
 }

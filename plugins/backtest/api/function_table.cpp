@@ -26,14 +26,10 @@ BacktestEngineRegistry& registry() { return getBacktestEngineRegistry(); }
 
 using Args = std::vector<ConstantPtr>;
 
-// A query of an engine's results, state or settings: the last batch the memory limit
-// admitted may have taken the count past it (batch_memory.h), so a query may take it a
-// little further (memory_budget::Overdraft): small results stay readable, a large one is
-// refused.
+// A query of an engine's results, state or settings, read with the headroom of queries.
 template <SystemFunctionBody query>
 ConstantPtr reading(Heap* heap, Args& args) {
-  memory_budget::Overdraft overdraft;
-  return query(heap, args);
+  return withQueryHeadroom([&] { return query(heap, args); });
 }
 
 // The forwarding entries: each hands the call to its registry operation and adds nothing

@@ -8,6 +8,7 @@
 #include <cstddef>
 
 #include "engine/functions/registry.h"
+#include "engine_support/memory_budget.h"
 
 namespace vlm::BacktestPlugin {
 
@@ -17,6 +18,17 @@ struct BacktestFunctionEntry {
   const char* name;
   SystemFunctionBody body;
 };
+
+// Runs `read`, a query of an engine's results, state or settings together with what its
+// caller makes of the answer (a copy for Python), under the headroom every such query has:
+// the last batch the memory limit admitted may have taken the count past it
+// (batch_memory.h), so a query may take it a little further (memory_budget::Overdraft):
+// small results stay readable, a large one is refused.
+template <class Read>
+ConstantPtr withQueryHeadroom(Read&& read) {
+  memory_budget::Overdraft overdraft;
+  return read();
+}
 
 // The entries in their fixed order (the order of the module attributes).
 const std::array<BacktestFunctionEntry, BACKTEST_FUNCTION_COUNT>& backtestFunctionTable();

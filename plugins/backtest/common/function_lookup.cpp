@@ -5,6 +5,7 @@
 #include "engine/tables/table.h"
 #include "engine/util/util.h"
 #include "engine/values/scalar.h"
+#include "engine_support/memory_budget.h"
 #include "plugins/backtest/common/backtest_error.h"
 
 namespace vlm::BacktestPlugin {
@@ -30,6 +31,8 @@ CallbackArguments::CallbackArguments() = default;
 CallbackArguments::~CallbackArguments() = default;
 
 void CallbackArguments::call(const FunctionDef& function, Heap* heap, Constant* context, Constant* message) {
+  // The strategy's own values count against the memory limit.
+  memory_budget::Enforced strategy;
   // The callee may have changed the list.
   if (arguments_.size() != 2) arguments_.resize(2);
   if (arguments_[0].get() != context) arguments_[0] = context;
@@ -47,6 +50,7 @@ void CallbackArguments::callWithMessageLent(const FunctionDef& function, Heap* h
     if (arguments_.size() == 2) arguments_[1] = ConstantPtr();
     return;
   }
+  memory_budget::Enforced strategy;
   if (arguments_.size() != 2) arguments_.resize(2);
   if (arguments_[0].get() != context) arguments_[0] = context;
   // Both stay in place for the call: the context in the list, the message with the caller.

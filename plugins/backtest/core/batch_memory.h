@@ -5,7 +5,9 @@
 // whole before it changes anything, by what the batches before it added to the count per
 // row, and refused with MemoryError when that would not fit; once admitted it runs to its
 // end without refusals (memory_budget::CountOnly). The count can pass the limit by what
-// one batch adds, and the next batch is refused.
+// one batch adds, and the next batch is refused. The strategy's callbacks are not part of
+// it: what they make themselves is refused past the limit (memory_budget::Enforced, at
+// the calls), while the orders they submit belong to the batch.
 #pragma once
 
 #include <algorithm>
@@ -21,8 +23,10 @@ class BatchMemory {
   static constexpr double kLeastRowBytes = 64;
 
   // Refuses (MemoryException, nothing changed) a batch of `rows` rows that would not fit
-  // under the limit.
+  // under the limit. Within an UnrefusedChange (orders submitted by its callbacks), the
+  // rows were weighed with it.
   void admit(long long rows) const {
+    if (changes_ > 0) return;
     memory_budget::checkHeadroom(static_cast<long long>(std::min(static_cast<double>(rows) * rowBytes_, 9.0e18)));
   }
   // Notes what an admitted batch of `rows` rows added to the count, from `before`.
@@ -33,14 +37,31 @@ class BatchMemory {
   }
 
  private:
+  friend class UnrefusedChange;
   double rowBytes_ = kFirstRowBytes;
+  int changes_ = 0;  // UnrefusedChange scopes open
+};
+
+// A change of an engine that runs to its end without refusals (an admitted batch, a day
+// end), its callbacks' orders included.
+class UnrefusedChange {
+ public:
+  explicit UnrefusedChange(BatchMemory& memory) noexcept : memory_(memory) { ++memory_.changes_; }
+  ~UnrefusedChange() { --memory_.changes_; }
+  UnrefusedChange(const UnrefusedChange&) = delete;
+  UnrefusedChange& operator=(const UnrefusedChange&) = delete;
+
+ private:
+  BatchMemory& memory_;
+  memory_budget::CountOnly countOnly_;
 };
 
 // An admitted batch: weighed by `memory` on construction (refused with MemoryException
 // before anything changes), run without refusals until the scope ends.
 class AdmittedBatch {
  public:
-  AdmittedBatch(BatchMemory& memory, long long rows) : memory_(memory), rows_(rows), before_(weighed(memory, rows)) {}
+  AdmittedBatch(BatchMemory& memory, long long rows)
+      : memory_(memory), rows_(rows), before_(weighed(memory, rows)), change_(memory) {}
   AdmittedBatch(const AdmittedBatch&) = delete;
   AdmittedBatch& operator=(const AdmittedBatch&) = delete;
   // Notes what the batch added (once it is done).
@@ -55,7 +76,7 @@ class AdmittedBatch {
   BatchMemory& memory_;
   long long rows_;
   long long before_;
-  memory_budget::CountOnly countOnly_;  // (made after the weighing)
+  UnrefusedChange change_;  // (made after the weighing)
 };
 
 }  // namespace vlm::BacktestPlugin

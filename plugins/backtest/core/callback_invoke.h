@@ -1,5 +1,7 @@
 // Calling a strategy callback: an absent callback (no function, or the placeholder a
-// missing callback is installed as) is not called, and results are dropped.
+// missing callback is installed as) is not called, and results are dropped. What the
+// callback makes itself is refused past the memory limit even while the engine's change
+// that called it is not (memory_budget::Enforced; batch_memory.h).
 #pragma once
 
 #include <typeinfo>
@@ -7,6 +9,7 @@
 
 #include "engine/script/compiled_function.h"
 #include "engine/script/user_function.h"
+#include "engine_support/memory_budget.h"
 #include "engine_support/cancellation.h"
 #include "plugins/backtest/common/function_lookup.h"
 
@@ -14,6 +17,8 @@ namespace vlm::BacktestPlugin {
 
 inline void invokeCallback(const FunctionDefPtr& function, Heap* heap, std::vector<ConstantPtr>& arguments) {
   if (isAbsentCallback(function.get())) return;
+  // The strategy's own values count against the memory limit (batch_memory.h).
+  memory_budget::Enforced strategy;
   // A script function is called for its effect: the result a call would make of a body
   // that returns nothing (the shared VOID) is not made, once per quotation message.
   const FunctionDef& f = *function;
@@ -32,6 +37,7 @@ inline void invokeCallback(const FunctionDefPtr& function, Heap* heap, std::vect
 
 // Calls a compiled callback with the compiled context as its one argument.
 inline void invokeCompiled(const CompiledEntry& entry, Heap* heap, const ConstantPtr& jitContext) {
+  memory_budget::Enforced strategy;
   FalcoreValue result;
   FalcoreValue argument = Falcore::toFalcoreValue(jitContext);
   entry(&result, heap, &argument, 1);

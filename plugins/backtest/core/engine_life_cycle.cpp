@@ -35,6 +35,8 @@ class SilencedOutput {
 
 // Calls a compiled callback entry with the compiled context as its one argument.
 void callCompiled(const CompiledEntry& entry, Heap* heap, const CompiledContext& jitContext) {
+  // The strategy's own values count against the memory limit (batch_memory.h).
+  memory_budget::Enforced strategy;
   FalcoreValue result;
   FalcoreValue argument = Falcore::toFalcoreValue(jitContext.instance);
   entry(&result, heap, &argument, 1);
@@ -64,6 +66,7 @@ void BacktestEngine::runDeferredInitialize(Heap* callerHeap, const TablePtr& quo
 }
 
 void BacktestEngine::callInitialize(Heap* callerHeap) {
+  memory_budget::Enforced strategy;
   if (config.jit) {
     callCompiled(compiledCallbacks.initialize, callerHeap, jitContext);
   } else if (!isAbsentCallback(initialize.get())) {
@@ -87,6 +90,7 @@ void BacktestEngine::checkNotStopped() const {
 }
 
 void BacktestEngine::callFinalize(Heap* callerHeap) {
+  memory_budget::Enforced strategy;
   if (config.jit) {
     callCompiled(compiledCallbacks.finalize, callerHeap, jitContext);
   } else if (!isAbsentCallback(finalize.get())) {

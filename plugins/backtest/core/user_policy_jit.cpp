@@ -112,6 +112,8 @@ void UserPolicyJIT::setCallbacks(CallbackMap& callbacks, const ConstantPtr& cont
 void UserPolicyJIT::call(int id, Heap* callerHeap, FalcoreValue* args, int count) {
   const CompiledEntry& entry = compiledCallbacks[static_cast<size_t>(id)];
   if (!entry) return;
+  // The strategy's own values count against the memory limit (batch_memory.h).
+  memory_budget::Enforced strategy;
   FalcoreValue result{};
   entry(&result, callerHeap, args, count);
 }

@@ -45,7 +45,9 @@ vlm::ConstantPtr copyOf(const vlm::ConstantPtr& answer) {
 
 template <size_t Index>
 vlm::ConstantPtr copyingBody(vlm::Heap* heap, std::vector<vlm::ConstantPtr>& args) {
-  return copyOf(vlm::BacktestPlugin::backtestFunctionTable()[Index].body(heap, args));
+  // The copy takes its room from the query's headroom.
+  return vlm::BacktestPlugin::withQueryHeadroom(
+      [&] { return copyOf(vlm::BacktestPlugin::backtestFunctionTable()[Index].body(heap, args)); });
 }
 
 template <size_t... Index>

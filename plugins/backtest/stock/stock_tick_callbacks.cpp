@@ -180,6 +180,8 @@ void StockBacktestEngine::callTickMessages(Heap* callerHeap, const FunctionDefPt
     appendRowIfTableSet(realTimeOutputTables.tables[realTimeOutputOf(indicator)], values);
   }
   if (!isAbsentCallback(callback.get())) {
+    // The strategy's own values count against the memory limit (batch_memory.h).
+    memory_budget::Enforced strategy;
     std::vector<ConstantPtr> arguments{context, ConstantPtr(), ConstantPtr(new Void())};
     if (config.msgAsTable) {
       arguments[1] = rows;

@@ -298,6 +298,8 @@ void StockBacktestEngine::emitTickMsg(Heap* callerHeap, bool shanghai, const Tab
     message = config.msgAsTable ? ConstantPtr(rows) : ConstantPtr(handler.getTickDict());
   }
   std::vector<ConstantPtr> arguments{context, message, voidArgument()};
+  // The strategy's own values count against the memory limit (batch_memory.h).
+  memory_budget::Enforced strategy;
   onTick->call(callerHeap, arguments);
 }
 
