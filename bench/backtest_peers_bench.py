@@ -7,7 +7,7 @@ Workload 1: minute bars of 50 symbols over 20 days (240,000 rows); a crossover o
 5-bar and 20-bar means of the closes, decided on integer sums of cents, buys 100 shares
 when the fast mean crosses above the slow one and sells them when it crosses below; every
 order fills at the close of its own bar. Sides:
-  project python    the documented loop `for sym, bar in msg.items()` with Python callbacks
+  project python    the documented loop `for key, bar in msg.items()` with Python callbacks
   project compiled  the same Python callbacks in compiled mode (`bar.close`)
   project script    the same strategy as engine script
   backtrader        cheat-on-close market orders (filled in the next cycle: the orders of
@@ -295,14 +295,16 @@ def project_bars(form, data):
         pass
 
     def on_bar(ctx, msg, ind):  # the documented loop
-        for sym, bar in msg.items():
+        for key, bar in msg.items():
+            sym = key.to_python()  # the key is a String value object
             close = float(bar["close"])
             act = decide.step(sym, round(close * 100))
             if act:
                 submit(ctx["engine"], (sym, bar["tradeTime"], 5, close, LOT, 1 if act > 0 else 3), "")
 
     def on_bar_compiled(ctx, msg, ind):
-        for sym, bar in msg.items():
+        for key, bar in msg.items():
+            sym = key.to_python()
             close = float(bar.close)
             act = decide.step(sym, round(close * 100))
             if act:
@@ -542,7 +544,8 @@ def project_books(form, data):
         if when.hour * 60 + when.minute >= AUCTION_MINUTE:
             return
         engine = ctx["engine"]
-        for sym, snapshot in msg.items():
+        for key, snapshot in msg.items():
+            sym = key.to_python()
             for side, column, direction in ((0, "bidPrice", 1), (1, "offerPrice", 2)):
                 price = float(snapshot[column][0])
                 if not quoter.moved(sym, side, round(price * 100)):

@@ -112,17 +112,25 @@ WrapperClass wrapperClassOf(const vlm::Constant& value) {
 
 namespace wrapper_factory_detail {
 thread_local PooledHandOuts handOuts;
+PooledHandOuts otherThreadsHandOuts;
 }  // namespace wrapper_factory_detail
 
 PooledHandOuts& pooledHandOuts() noexcept { return wrapper_factory_detail::handOuts; }
 
+PooledHandOuts& otherThreadsPooledHandOuts() noexcept { return wrapper_factory_detail::otherThreadsHandOuts; }
+
+bool notePooledHandOut(PyObject* object) {
+  PooledHandOuts& own = wrapper_factory_detail::handOuts;
+  PooledHandOuts& notes = own.openScopes > 0 ? own : wrapper_factory_detail::otherThreadsHandOuts;
+  if (notes.openScopes == 0) return false;
+  notes.objects.push_back(Py_NewRef(object));
+  return true;
+}
+
 py::object wrapConstant(const vlm::ConstantPtr& value) {
   py::object object = wrapConstantUnnoted(value);
   // (A pooled scalar was copied: the object holds the copy.)
-  if (value && value->isPooled() && !value->isScalar()) {
-    PooledHandOuts& notes = wrapper_factory_detail::handOuts;
-    if (notes.openScopes > 0) notes.objects.push_back(py::object(object).release().ptr());
-  }
+  if (value && value->isPooled() && !value->isScalar()) notePooledHandOut(object.ptr());
   return object;
 }
 

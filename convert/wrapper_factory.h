@@ -37,16 +37,25 @@ pybind11::object wrapConstant(const vlm::ConstantPtr& value);
 
 // ---- pooled containers handed to Python -------------------------------------------------
 // A pooled container (a message that its producer rewrites in place, engine/values/pooled.h)
-// reaches Python live. While a call of the engine into Python is open on the thread
-// (openScopes > 0), wrapConstant notes every object it makes over such a value, with one
-// counted reference of its own, so that the call's end can leave what Python kept of them
-// a copy as it was (values/pooled_hand_out.h).
+// reaches Python live. While a call of the engine into Python is open (openScopes > 0),
+// wrapConstant notes every object it makes over such a value, with one counted reference
+// of its own, so that the call's end can leave what Python kept of them a copy as it was
+// (values/pooled_hand_out.h). So do the other objects made over one (a dictionary's items
+// view and its iterators).
 struct PooledHandOuts {
   std::vector<PyObject*> objects;
   int openScopes = 0;
 };
 // The thread's notes.
 PooledHandOuts& pooledHandOuts() noexcept;
+// The notes of objects made on a thread with no call open of its own while calls are open
+// on others (a thread that a callback started or woke reads the message it was given):
+// one record for the process, used under the interpreter lock, whose openScopes counts
+// the open calls of every thread. The end of any call settles them.
+PooledHandOuts& otherThreadsPooledHandOuts() noexcept;
+// Notes `object`, made over a pooled value, when a call is open on this thread or another
+// (a reference of the note's own taken); whether it did.
+bool notePooledHandOut(PyObject* object);
 // wrapConstant without the note: for a caller that settles the object itself.
 pybind11::object wrapConstantUnnoted(const vlm::ConstantPtr& value);
 

@@ -72,7 +72,8 @@ def initialize(ctx):
 
 
 def onBar(ctx, msg, ind):
-    for symbol, bar in msg.items():
+    for key, bar in msg.items():
+        symbol = key.to_python()  # the key is a String value object; the state is keyed by text
         close = float(bar["close"])
         kept = ctx["closes:" + symbol]
         history = np.empty(0) if kept.is_null() else kept.to_numpy()

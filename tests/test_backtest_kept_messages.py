@@ -2,7 +2,9 @@
 level arrays inside it, the indicator rows, order and trade messages): every kept object
 reads after the run what it read during its call, whatever the engine kind, the data
 type, the callback and its form (one message per call, messages by symbol, compiled)."""
+import copy
 import re
+import threading
 
 import pytest
 
@@ -384,3 +386,90 @@ def test_a_message_kept_by_a_failing_callback_keeps_its_values():
         cv.plugin_backtest_appendQuotationMsg(engine, SNAPSHOTS)
     assert [(read(m), read(b)) for m, _, b, _ in kept] == [(m, b) for _, m, _, b in kept]
     assert kept[0][1] != kept[1][1]
+
+
+# ---- other ways of keeping ---------------------------------------------------------------------------------------
+
+def dictionaries(msg):
+    """The dictionaries of a message: itself, or the dictionaries of a list of them."""
+    if isinstance(msg, cv.Dictionary):
+        return [msg]
+    if isinstance(msg, cv.AnyVector):
+        return [m for m in (msg[i] for i in range(len(msg))) if isinstance(m, cv.Dictionary)]
+    return []
+
+
+def read_pairs(pairs):
+    return [(read(k), read(v)) for k, v in pairs]
+
+
+# Each way keeps what it keeps of a dictionary during the call and gives a reader of it
+# with what the reader reads now.
+
+def keep_view(d):
+    view = d.items()
+    return lambda: read_pairs(view), read_pairs(view)
+
+
+def keep_pairs(d):
+    pairs = list(d.items())
+
+    def reader():
+        return [(read(p[0]), read(p[1])) for p in pairs]
+    return reader, reader()
+
+
+def keep_half_read_iterator(d):
+    it = iter(d.items())
+    next(it)
+    return lambda: read_pairs(it), read_pairs(d.items())[1:]
+
+
+def keep_copy(d):
+    kept = copy.copy(d)
+    return lambda: read_pairs(kept.items()), read_pairs(kept.items())
+
+
+def keep_from_another_thread(d):
+    values = []
+    reader = threading.Thread(target=lambda: values.extend(d[k] for k in d))
+    reader.start()
+    reader.join()
+    return lambda: [read(v) for v in values], [read(v) for v in values]
+
+
+WAYS = {"items view": keep_view, "pairs": keep_pairs, "half-read items iterator": keep_half_read_iterator,
+        "copy.copy": keep_copy, "bars read on another thread": keep_from_another_thread}
+
+
+class WayKeeper(Keeper):
+    """Keeps every dictionary of each message one way; each reader reads what it read
+    when it was made."""
+
+    def __init__(self, way):
+        super().__init__()
+        self.way = way
+        self.readers = []
+
+    def message(self, ctx, msg):
+        self.messages.append(read(msg))
+        self.readers.extend(self.way(d) for d in dictionaries(msg))
+
+    def market(self, ctx, msg, ind):
+        self.message(ctx, msg)
+
+    def check(self):
+        assert len(set(self.messages)) > 1 and self.readers
+        assert [reader() for reader, _ in self.readers] == [then for _, then in self.readers]
+
+
+# Messages that hold dictionaries (compiled messages are instances).
+DICTIONARY_CASES = {name: case for name, case in CASES.items() if "compiled" not in name}
+
+
+@pytest.mark.parametrize("way", WAYS.values(), ids=WAYS.keys())
+@pytest.mark.parametrize("case", DICTIONARY_CASES.values(), ids=DICTIONARY_CASES.keys())
+def test_every_way_of_keeping_reads_what_it_read_at_its_call(case, way):
+    k = WayKeeper(way)
+    case(k)
+    k.check()

@@ -91,7 +91,7 @@ def test_tables_iterate_their_rows_as_dictionaries(share):
 
 @pytest.mark.parametrize("make,expected", [
     (lambda: iter(E("1 2")), ["Int(1)", "Int(2)"]),
-    (lambda: iter(E("dict(`a`b, 1 2)").items()), ["('a', Int(1))", "('b', Int(2))"]),
+    (lambda: iter(E("dict(`a`b, 1 2)").items()), ["AnyVector((a,1))", "AnyVector((b,2))"]),
 ], ids=["values", "dictionary items"])
 def test_iterator_objects(make, expected):
     it = make()
@@ -116,11 +116,13 @@ def test_iterators_that_hold_nothing_raise(cls):
 
 @pytest.mark.parametrize("script", ['dict(["a", "b"], 1 2)', "dict(`a`b, 1.5 2.5)", "dict(3 1, `x`y)",
                                     "dict(2024.01.02 2024.01.03, 1 2)", "dict(1.5 2.5, true false)"])
-def test_dictionary_items_keys_are_the_keys_to_dict_gives(script):
+def test_dictionary_items_are_vectors_of_the_keys_iteration_gives_and_their_values(script):
     d = E(script)
     pairs = list(d.items())
-    assert [k for k, _ in pairs] == list(d.to_dict())
+    assert [(type(p), len(p)) for p in pairs] == [(cv.AnyVector, 2)] * len(d)
+    assert [(type(k), repr(k)) for k, _ in pairs] == [(type(k), repr(k)) for k in d]
     assert [repr(v) for _, v in pairs] == [repr(d[k]) for k in d]
+    assert [[repr(x) for x in p.to_list()] for p in pairs] == [[repr(k), repr(d[k])] for k in d]
 
 
 def _read(read, d, key):
@@ -201,18 +203,34 @@ def test_dictionary_objects_given_out_again_hold_their_own_values():
     assert int(kept["v"]) == 194 and type(kept) is cv.Dictionary
 
 
-def test_dictionary_items_yield_key_and_value_read_when_reached():
-    d = E("dict(`a`b, 1 2)")
+def test_dictionary_items_have_the_keys_of_their_start_and_values_read_when_reached():
+    d = E("dict(STRING, INT)")
+    d["a"], d["b"] = 1, 2
     items = iter(d.items())
-    first = next(items)
-    assert type(first) is tuple and repr(first) == "('a', Int(1))"
-    d["b"] = 20
-    assert repr(next(items)) == "('b', Int(20))"
+    assert repr(next(items)) == "AnyVector((a,1))"
+    d["b"], d["c"] = 20, 3  # a value changed after the start shows; a key added does not
+    assert repr(next(items)) == "AnyVector((b,20))"
     with pytest.raises(StopIteration):
         next(items)
-    assert {k: v.to_python() for k, v in d.items()} == {"a": 1, "b": 20}
+    assert {k.to_python(): v.to_python() for k, v in d.items()} == {"a": 1, "b": 20, "c": 3}
+    assert list(E("dict(STRING, INT)").items()) == []
     with pytest.raises(cv.InterfaceError):
         cv.Dictionary().items()
+
+
+def test_pairs_held_in_any_way_keep_their_key_and_value():
+    """A pair still held (itself, by an iterator over it, an element of it) is not the next
+    pair; a pair dropped by its loop may be."""
+    d = E("dict(`a`b`c`d, 1 2 3 4)")
+    items = iter(d.items())
+    first = next(items)
+    half_read = iter(next(items))
+    next(half_read)
+    third = next(items)[1]
+    for _ in items:
+        pass
+    assert (repr(first), repr(next(half_read)), repr(third)) == ("AnyVector((a,1))", "Int(2)", "Int(3)")
+    assert [(str(k), v.to_python()) for k, v in d.items()] == [("a", 1), ("b", 2), ("c", 3), ("d", 4)]
 
 
 @pytest.mark.parametrize("cls,form", [

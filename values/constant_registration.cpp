@@ -2,6 +2,7 @@
 // answers through its virtual operations.
 #include "convert/converter.h"
 #include "engine/values/pooled.h"
+#include "values/direct_slots.h"
 #include "values/engine_operators.h"
 #include "values/trampolines.h"
 #include "values/value_object.h"
@@ -79,11 +80,14 @@ void registerConstantClass(py::module_& m) {
 }
 
 void registerScalarClass(py::module_& m) {
-  py::class_<CorvalithScalar, CorvalithConstant, PyCorvalithScalar>(m, "Scalar", "The base of the scalar values.")
-      .def(py::init_alias<>())
-      .def("to_python", &CorvalithScalar::toPython,
-           "The value as a plain Python value (int, float, str, bytes, bool, Decimal, datetime\n"
-           "values), None for a null.");
+  py::class_<CorvalithScalar, CorvalithConstant, PyCorvalithScalar> scalar(m, "Scalar", "The base of the scalar values.");
+  scalar.def(py::init_alias<>());
+  // A strategy reads a plain value of most of the values it is handed.
+  direct_slots::answerNoArgumentMethod<CorvalithScalar, &CorvalithScalar::toPython>(
+      scalar, "to_python",
+      "to_python(self) -> object\n\n"
+      "The value as a plain Python value (int, float, str, bytes, bool, Decimal, datetime\n"
+      "values), None for a null.");
 }
 
 }  // namespace pybind_velmora

@@ -104,6 +104,8 @@ void registerVectors(py::module_& m) {
       .def("__getitem__", &CorvalithConstant::OperatorGetItem)
       .def("__setitem__", &CorvalithConstant::OperatorSetItem)
       .def("__iter__", [](const CorvalithConstant& self) { return iterateValue(self); });
+  // Set before the subclasses are registered: they take the slot from Vector.
+  direct_slots::answerIter<CorvalithVector, CorvalithConstant, &iterateValue>(vector);
   addTypedFactories<CreationKind::Vector>(vector);
   vector.def("to_numpy", &CorvalithVector::toNumpy, "The elements as a numpy array (NaN or NaT for nulls where the dtype has them).")
       .def("__array__", &arrayOf, py::arg("dtype") = py::none(), py::arg("copy") = py::none(),
@@ -116,7 +118,9 @@ void registerVectors(py::module_& m) {
   addAnyFactories(anyVector);
   anyVector.def("to_numpy", &CorvalithVector::toNumpy, "The elements as an object array.")
       .def("to_list", &CorvalithVector::toList, "The elements as a list.");
-  registerWrapperFactory(WrapperClass::AnyVector, &wrapAs<CorvalithAnyVector>);
+  // Each pair that a dictionary's items() gives is one.
+  registerWrapperFactory(WrapperClass::AnyVector, &scalar_free_list::wrapReusing<CorvalithAnyVector>);
+  scalar_free_list::keepDeadObjects<CorvalithAnyVector>(anyVector);
 
   py::class_<CorvalithArrayVector, CorvalithVector> array(
       m, "ArrayVector", "A vector of rows of one element type (type INT[] ...); build it with the array type.");
@@ -174,7 +178,7 @@ void registerSetAndDictionary(py::module_& m) {
       .def("items",
            [](const CorvalithConstant& self) {
              // An empty object is refused here, before any engine call.
-             return CorvalithDictionaryItems(CorvalithConstant::checkedConstant(self.constant));
+             return dictionaryItems(CorvalithConstant::checkedConstant(self.constant));
            },
            "A view of the (key, value) pairs.")
       .def_static(

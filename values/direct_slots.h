@@ -67,4 +67,31 @@ void answerFloat(Cls& cls) {
   setSlot(cls, [](PyTypeObject* type) { type->tp_as_number->nb_float = &floatSlot<T, Arg, convert>; });
 }
 
+// iter(obj) of the bound class T through `iterate` (the function bound as __iter__).
+template <class T, class Arg, pybind11::object (*iterate)(const Arg&)>
+PyObject* iterSlot(PyObject* self) {
+  return answer([&] { return iterate(nativeOf<T>(self)).release().ptr(); });
+}
+
+template <class T, class Arg, pybind11::object (*iterate)(const Arg&), class Cls>
+void answerIter(Cls& cls) {
+  setSlot(cls, [](PyTypeObject* type) { type->tp_iter = &iterSlot<T, Arg, iterate>; });
+}
+
+// obj.name() of the bound class T through the member function `method`, as a method of
+// the class that reaches it without the binding's dispatch. (One binding per `method`.)
+template <class T, pybind11::object (T::*method)()>
+PyObject* noArgumentMethod(PyObject* self, PyObject*) {
+  return answer([&] { return (nativeOf<T>(self).*method)().release().ptr(); });
+}
+
+template <class T, pybind11::object (T::*method)(), class Cls>
+void answerNoArgumentMethod(Cls& cls, const char* name, const char* doc) {
+  static PyMethodDef def = {name, &noArgumentMethod<T, method>, METH_NOARGS, doc};
+  auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
+  pybind11::object descriptor = pybind11::reinterpret_steal<pybind11::object>(PyDescr_NewMethod(type, &def));
+  if (!descriptor) throw pybind11::error_already_set();
+  cls.attr(name) = descriptor;
+}
+
 }  // namespace pybind_velmora::direct_slots

@@ -244,6 +244,8 @@ py::object copyValue(const vlm::ConstantPtr& holder, bool deep) {
   vlm::Heap* heap = getCurrentHeap();
   vlm::ConstantPtr copy = deep ? vlm::OperatorImp::deepCopy(heap, held, engine_operators_detail::voidValue())
                                : vlm::OperatorImp::copy(heap, held, engine_operators_detail::voidValue());
+  // A shallow copy of a message shares its live values: it is kept as the message is.
+  if (!deep && held->isPooled() && !held->isScalar() && copy.get() != held.get()) copy->setPooled(true);
   return wrapConstant(copy);
 }
 

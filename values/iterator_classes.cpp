@@ -1,10 +1,12 @@
 #include "values/iterator_classes.h"
 
-#include "convert/converter.h"
+#include "convert/container_factory.h"
 #include "convert/wrapper_factory.h"
 #include "engine/values/element_iterator.h"
+#include "engine/values/pooled.h"
 #include "values/direct_slots.h"
 #include "values/python_references.h"
+#include "values/scalar_free_list.h"
 #include "values/shared_table_lock.h"
 
 namespace py = pybind11;
@@ -15,13 +17,20 @@ namespace iterator_classes_detail {
 
 // The value an engine iterator reads, when it is one that reads another value.
 vlm::ConstantPtr iteratedValue(const vlm::ConstantPtr& iterator) {
-  auto* elements = dynamic_cast<const vlm::ElementIterator*>(iterator.get());
+  // (The exact class first: it is nearly always that one, and cheaper to tell.)
+  const vlm::Constant& held = *iterator;
+  if (typeid(held) == typeid(vlm::ElementIterator)) return static_cast<const vlm::ElementIterator&>(held).source();
+  auto* elements = dynamic_cast<const vlm::ElementIterator*>(&held);
   return elements ? elements->source() : vlm::ConstantPtr();
 }
 
 py::object iteratorOver(const vlm::ConstantPtr& value) {
-  SharedTableLock lock(value);
-  return py::cast(std::make_unique<CorvalithIterator>(value->getIterator(value)));
+  vlm::ConstantPtr iterator;
+  {
+    SharedTableLock lock(value);
+    iterator = value->getIterator(value);
+  }
+  return scalar_free_list::wrapReusing<CorvalithIterator>(iterator);
 }
 
 // The type's next slot: the next item, or null without an error at the end. C++
@@ -84,23 +93,85 @@ CorvalithDictionaryItemsIterator::CorvalithDictionaryItemsIterator(py::object ow
                                                                    vlm::ConstantPtr keyIterator)
     : owner_(std::move(owner)), dictionary_(std::move(dictionary)), keyIterator_(std::move(keyIterator)) {}
 
-CorvalithDictionaryItemsIterator::~CorvalithDictionaryItemsIterator() { dropPythonReference(owner_); }
+CorvalithDictionaryItemsIterator::~CorvalithDictionaryItemsIterator() {
+  dropPythonReference(lastPair_);
+  dropPythonReference(owner_);
+}
+
+PyObject* CorvalithDictionaryItemsIterator::rewritablePair(bool pooled) const {
+  // Held by this iterator alone (and by its note as a hand-out), still over the vector it
+  // was made over (not a detached copy) and that vector held by the object alone.
+  if (!lastPair_ || Py_REFCNT(lastPair_.ptr()) != 1 + static_cast<Py_ssize_t>(lastPairNoted_)) return nullptr;
+  CorvalithConstant* held = asValueObject(lastPair_);
+  if (!held || held->constant.get() != lastVector_ || lastVector_->refCount() != 1) return nullptr;
+  return lastVector_->isPooled() == pooled ? lastPair_.ptr() : nullptr;
+}
 
 PyObject* CorvalithDictionaryItemsIterator::next() {
   vlm::ConstantPtr key = keyIterator_->next();
   if (!key) return nullptr;
-  py::object first = converter::Converter::toPython_Scalar(key);
-  py::object second = wrapConstant(dictionary_->getMember(key));
-  PyObject* pair = PyTuple_New(2);
-  if (!pair) throw py::error_already_set();
-  PyTuple_SET_ITEM(pair, 0, first.release().ptr());
-  PyTuple_SET_ITEM(pair, 1, second.release().ptr());
-  return pair;
+  vlm::ConstantPtr value = dictionary_->get(key);
+  // A pair that holds a live message value is kept as the message is.
+  const bool pooled = key->isPooled() || value->isPooled();
+  if (PyObject* again = rewritablePair(pooled)) {
+    auto* vector = const_cast<vlm::Constant*>(lastVector_);
+    vector->set(0, key);
+    vector->set(1, value);
+    return Py_NewRef(again);
+  }
+  vlm::VectorPtr pair = createTypedVector(TypeDescriptor(vlm::DT_ANY), 2, 2);
+  pair->set(0, key);
+  pair->set(1, value);
+  if (pooled) pair->setPooled(true);
+  py::object object = wrapConstantUnnoted(pair);
+  lastPairNoted_ = pooled && notePooledHandOut(object.ptr());
+  lastVector_ = pair.get();
+  lastPair_ = object;
+  return object.release().ptr();
+}
+
+namespace iterator_classes_detail {
+
+bool detachPooledDictionary(vlm::ConstantPtr& dictionary) {
+  if (!dictionary || !dictionary->isPooled()) return false;
+  dictionary = vlm::detachPooled(dictionary);
+  return true;
+}
+
+// The Python object of a new native object, noted when `dictionary` is pooled.
+template <class T>
+py::object notedIfPooled(std::unique_ptr<T> native, const vlm::ConstantPtr& dictionary) {
+  py::object object = py::cast(std::move(native));
+  if (dictionary->isPooled()) notePooledHandOut(object.ptr());
+  return object;
+}
+
+}  // namespace iterator_classes_detail
+
+bool CorvalithDictionaryItems::detach() { return iterator_classes_detail::detachPooledDictionary(dictionary_); }
+
+bool CorvalithDictionaryItemsIterator::detach() { return iterator_classes_detail::detachPooledDictionary(dictionary_); }
+
+py::object dictionaryItems(const vlm::ConstantPtr& dictionary) {
+  return iterator_classes_detail::notedIfPooled(std::make_unique<CorvalithDictionaryItems>(dictionary), dictionary);
+}
+
+bool detachDictionaryItems(PyObject* object) {
+  static PyTypeObject* const viewClass = reinterpret_cast<PyTypeObject*>(py::type::of<CorvalithDictionaryItems>().ptr());
+  static PyTypeObject* const iteratorClass =
+      reinterpret_cast<PyTypeObject*>(py::type::of<CorvalithDictionaryItemsIterator>().ptr());
+  if (PyObject_TypeCheck(object, viewClass))
+    return direct_slots::nativeOf<CorvalithDictionaryItems>(object).detach();
+  if (PyObject_TypeCheck(object, iteratorClass))
+    return direct_slots::nativeOf<CorvalithDictionaryItemsIterator>(object).detach();
+  return false;
 }
 
 void registerIteratorClass(py::module_& m) {
   py::class_<CorvalithIterator, CorvalithConstant> iterator(m, "Iterator", "An iterator over the elements or rows of a value.");
   iterator_classes_detail::answerIteratorProtocol<CorvalithIterator>(iterator);
+  // Unpacking a pair of items() makes one per pair.
+  scalar_free_list::keepDeadObjects<CorvalithIterator>(iterator);
 }
 
 void registerDictionaryItemClasses(py::module_& m) {
@@ -109,7 +180,8 @@ void registerDictionaryItemClasses(py::module_& m) {
         const auto& view = self.cast<const CorvalithDictionaryItems&>();
         const vlm::ConstantPtr& dictionary = CorvalithConstant::checkedConstant(view.dictionary());
         vlm::ConstantPtr keys = dictionary->keys();
-        return std::make_unique<CorvalithDictionaryItemsIterator>(self, dictionary, keys->getIterator(keys));
+        return iterator_classes_detail::notedIfPooled(
+            std::make_unique<CorvalithDictionaryItemsIterator>(self, dictionary, keys->getIterator(keys)), dictionary);
       });
   // An iterator that is its own iterable, as Python's iterators are.
   py::class_<CorvalithDictionaryItemsIterator> iterator(m, "DictionaryItemsIterator",

@@ -5,11 +5,12 @@
 // call. The pool itself is left alone: a callback that keeps nothing costs nothing more
 // than a note per object made over a pooled value.
 //
-// A PooledHandOutScope spans one call into Python. The objects wrapConstant makes over
-// pooled containers while it is open are noted (convert/wrapper_factory.h); when the scope
-// settles, an object that something besides the note still references (a list, an
-// attribute, a closure: Python kept it) is given a detached copy of its value as it is
-// now, and the notes go.
+// A PooledHandOutScope spans one call into Python. The objects made over pooled
+// containers while it is open (by wrapConstant, a dictionary's items view and its
+// iterators), on its thread or on a thread with no call of its own, are noted
+// (convert/wrapper_factory.h); when the scope settles, an object that something besides
+// the note still references (a list, an attribute, a closure: Python kept it) is given a
+// detached copy of its value as it is now, and the notes go.
 #pragma once
 
 #include <cstddef>
@@ -41,8 +42,9 @@ class PooledHandOutScope {
   bool open_ = true;
 };
 
-// Gives the value object `object` a detached copy of its value when that value is pooled
-// and something besides `ownReferences` references holds the object; whether it did.
+// Gives the value object, items view or items iterator `object` a detached copy of its
+// value when that value is pooled and something besides `ownReferences` references holds
+// the object; whether it did.
 bool detachIfKept(PyObject* object, Py_ssize_t ownReferences);
 
 }  // namespace pybind_velmora

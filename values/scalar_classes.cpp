@@ -110,8 +110,11 @@ py::object CorvalithTypedScalar<TypeCode>::toPython() {
   } else {
     const vlm::ConstantPtr& value = checked();
     if constexpr (traits.toPython == ToPython::Text) {
+      // Strict UTF-8, as bytes.decode("utf-8") reads it.
       std::string text = value->getString();
-      return py::bytes(text).attr("decode")("utf-8");
+      PyObject* decoded = PyUnicode_DecodeUTF8(text.data(), static_cast<Py_ssize_t>(text.size()), nullptr);
+      if (!decoded) throw py::error_already_set();
+      return py::reinterpret_steal<py::object>(decoded);
     } else if constexpr (traits.toPython == ToPython::Bytes) {
       return py::bytes(value->getString());
     } else if constexpr (traits.toPython == ToPython::Temporal) {
