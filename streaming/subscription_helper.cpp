@@ -10,6 +10,7 @@
 #include "module/exceptions.h"
 #include "module/thread_context.h"
 #include "streaming/topic.h"
+#include "values/collected_references.h"
 #include "values/container_classes.h"
 #include "values/function_def_class.h"
 #include "values/python_function_def.h"
@@ -74,6 +75,16 @@ void CorvalithSubscribeHelper::setFilter(const py::object& value) {
     return;
   }
   throw BindProgrammingException("Invalid filter.");
+}
+
+int CorvalithSubscribeHelper::traversePython(visitproc visit, void* arg) const {
+  if (int stop = collected_references::visit(handler, visit, arg)) return stop;
+  return collected_references::visit(filter, visit, arg);
+}
+
+void CorvalithSubscribeHelper::clearPython() {
+  collected_references::clear(handler);
+  collected_references::clear(filter);
 }
 
 void CorvalithSubscribeHelper::applyOptions(const py::dict& options) {
@@ -165,7 +176,8 @@ py::object setter(py::object self, T value) {
 
 void registerSubscriptionHelperClass(py::module_& m) {
   using H = CorvalithSubscribeHelper;
-  py::class_<H>(m, "SubscriptionHelper", "The options of a subscription to make; submit() subscribes and returns its Topic.")
+  py::class_<H>(m, "SubscriptionHelper", "The options of a subscription to make; submit() subscribes and returns its Topic.",
+                py::custom_type_setup(&collected_references::setUp<H>))
       .def("offset", &setter<long long, &H::offset>, "Sets offset; returns the helper.", py::arg("val") = -1)
       .def("msg_as_table", &setter<bool, &H::msg_as_table>, "Sets msg_as_table; returns the helper.", py::arg("val") = false)
       .def("batch_size", &setter<long long, &H::batch_size>, "Sets batch_size; returns the helper.", py::arg("val") = 0)

@@ -35,6 +35,10 @@ struct CorvalithSubscribeHelper {
   void setFilter(const pybind11::object& value);
   // Applies the keyword options in the dictionary's order.
   void applyOptions(const pybind11::dict& options);
+  // For the garbage collector: the Python objects of a handler or filter function that
+  // nothing but the helper holds yet (collected_references.h).
+  int traversePython(visitproc visit, void* arg) const;
+  void clearPython();
 };
 
 // The three entry points.

@@ -13,8 +13,8 @@ import futures_support
 import margin_support
 import multi_asset_support
 import option_support
-from backtest_support import (BT, SNAPSHOT, bars, cash, create, engine_names, fd, handle_of, minute, noop1, noop2,
-                              noop3, positional, snapshots, stock_config, unique, value)
+from backtest_support import (BT, SNAPSHOT, bars, callbacks, cash, create, engine_names, fd, handle_of, minute, noop1,
+                              noop2, noop3, positional, snapshots, stock_config, unique, value)
 from backtest_support import backtest_runtime, no_engines_left  # noqa: F401 (fixtures)
 from conftest import run_python
 from simulator_support import table_of, ts
@@ -164,6 +164,44 @@ def test_an_engine_outlives_every_resource_value_and_is_reached_by_its_handle():
 
 
 # ---- callbacks -----------------------------------------------------------------------------------
+
+class ErrorKeepingStrategy:
+    """Keeps the exceptions its onBar catches; holds its callback objects as attributes or,
+    while it runs, in the frame that feeds the engine (which the traceback of a kept
+    exception holds)."""
+
+    def __init__(self, as_attributes):
+        self.errors = []
+        self.as_attributes = as_attributes
+
+    def on_bar(self, ctx, msg, ind):
+        try:
+            raise ValueError("kept")
+        except ValueError as e:
+            self.errors.append(e)
+
+    def run(self):
+        given = callbacks(onBar=self.on_bar)
+        if self.as_attributes:
+            self.callbacks = given
+        engine = cv.plugin_backtest_createBacktester(unique(), stock_config(), given)
+        cv.plugin_backtest_appendQuotationMsg(engine, bars(("600000.XSHG", "09:31:00.000", 10.0, 9.8, 10.2, 10.0, 1000),
+                                                           ("600000.XSHG", "09:32:00.000", 10.0, 9.8, 10.2, 10.0, 1000)))
+        cv.plugin_backtest_dropBacktestEngine(engine)
+
+
+@pytest.mark.parametrize("as_attributes", [False, True], ids=["callbacks in the frame", "callbacks as attributes"])
+def test_a_strategy_keeping_exceptions_its_callback_caught_is_freed_once_its_engine_is_dropped(as_attributes):
+    import gc
+    import weakref
+    strategy = ErrorKeepingStrategy(as_attributes)
+    strategy.run()
+    assert len(strategy.errors) >= 1
+    gone = weakref.ref(strategy)
+    del strategy
+    gc.collect()
+    assert gone() is None
+
 
 def test_initialize_runs_at_creation_with_the_live_context():
     seen = []

@@ -344,3 +344,95 @@ def test_engine_values_holding_python_callables_at_interpreter_exit():
         print(cv._global_exec("kept(1)"))
     """)
     assert out.strip() == "2"
+
+
+# ---- garbage collection ----------------------------------------------------------------------
+
+class _Owner:
+    """An object that a function object reaches back to through its callable."""
+
+    def method(self, x):
+        return x
+
+
+def _partial_of(owner):
+    return cv.create_partial(cv.FunctionDef(lambda a, b: (owner, a + b)[1], "add"), 1)
+
+
+@pytest.mark.parametrize("make", [
+    lambda owner: cv.FunctionDef(lambda x: (owner, x)[1], "f"),
+    lambda owner: cv.FunctionDef(owner.method, "method"),
+    _partial_of,
+    lambda owner: cv.create_partial(cv.create_partial(cv.FunctionDef(lambda a, b, c: owner, "three"), 1), 2),
+], ids=["closure", "bound method", "partial", "partial of a partial"])
+def test_a_cycle_through_a_function_object_is_collected(make):
+    import gc
+    import weakref
+    owner = _Owner()
+    owner.f = make(owner)
+    gone = weakref.ref(owner)
+    del owner
+    gc.collect()
+    assert gone() is None
+
+
+def test_a_kept_exception_of_a_python_callable_frees_its_owner_once_the_function_object_goes():
+    # The exception's traceback holds the caller's frame, which holds the function object
+    # whose callable holds the owner that keeps the exception.
+    import gc
+    import weakref
+
+    class Keeper:
+        def __init__(self):
+            self.errors = []
+
+        def callback(self, x):
+            try:
+                raise ValueError("kept")
+            except ValueError as e:
+                self.errors.append(e)
+            return x
+
+        def run(self):
+            f = cv.FunctionDef(self.callback, "callback")
+            return E("f(1)", {"f": f})
+
+    keeper = Keeper()
+    assert keeper.run().to_python() == 1
+    gone = weakref.ref(keeper)
+    del keeper
+    gc.collect()
+    assert gone() is None
+
+
+def test_the_collector_leaves_python_callables_that_the_engine_still_holds():
+    # Function objects in cycles are collected while the engine still holds their
+    # functions (a session variable, an engine vector, a partial application): the engine
+    # calls them afterwards, and they still reach their callables.
+    from conftest import run_python
+    out = run_python("""
+        import gc
+        import _corvalithcpp as cv
+        cv.pyobjs_init()
+        cv.cr_init([])
+
+        class Node:
+            pass
+
+        def cycle(make):
+            node = Node()
+            node.f = cv.FunctionDef(make(node), "f")
+            return node
+
+        held = cycle(lambda node: lambda x: (node, x + 1)[1])
+        cv._global_vars({"kept": held.f})
+        in_vector = cycle(lambda node: lambda x: (node, x * 10)[1])
+        vector = cv.create_any_vector(1, 1, in_vector.f)
+        partial_target = cycle(lambda node: lambda a, b: (node, a - b)[1])
+        partial = cv.create_partial(partial_target.f, 100)
+        del held, in_vector, partial_target
+        for _ in range(3):
+            gc.collect()
+        print(cv._global_exec("kept(1)"), vector[0](2), partial(1))
+    """)
+    assert out.split() == ["2", "20", "99"]

@@ -15,6 +15,7 @@
 #include "engine/values/scalar.h"
 #include "module/exceptions.h"
 #include "module/thread_context.h"
+#include "values/collected_references.h"
 #include "values/interpreter_lock_policy.h"
 #include "values/meta_code_builders.h"
 #include "values/python_function_def.h"
@@ -224,6 +225,16 @@ void CorvalithFunctionDef::setSignature(const py::object& signature) {
 
 void CorvalithFunctionDef::dropPythonReferences() { dropPythonReference(signature_); }
 
+int CorvalithFunctionDef::traversePython(visitproc visit, void* arg) const {
+  Py_VISIT(signature_.ptr());
+  return collected_references::visit(constant, visit, arg);
+}
+
+void CorvalithFunctionDef::clearPython() {
+  py::object signature = std::move(signature_);
+  collected_references::clear(constant);
+}
+
 void CorvalithFunctionDef::setMeta(const py::object& signature, const py::object& keywordMap) {
   if (!keywordMap.is_none()) {
     // Read completely before anything changes: a bad entry leaves the object as it was.
@@ -375,7 +386,7 @@ void registerFunctionDefClass(py::module_& m) {
       "Python callable, FunctionDef(code, *, state) over script that gives a function. A call\n"
       "converts the arguments, runs the function and returns its value; keywords bind\n"
       "through the object's Python signature, when it has one.",
-      py::dynamic_attr())
+      py::dynamic_attr(), py::custom_type_setup(&collected_references::setUp<CorvalithFunctionDef>))
       .def(py::init([](const py::function& func, const std::string& name, const py::object& aggregation) {
              return std::make_unique<CorvalithFunctionDef>(func, name, !aggregation.is_none() && py::bool_(aggregation));
            }),

@@ -73,6 +73,10 @@ class CorvalithFunctionDef : public CorvalithScalar {
   // Drops the Python references the object holds (for objects that outlive the
   // interpreter: the static builtin function objects at exit).
   void dropPythonReferences();
+  // What the garbage collector sees through the object: its signature and the Python
+  // objects of its engine function that nothing else holds (collected_references.h).
+  int traversePython(visitproc visit, void* arg) const;
+  void clearPython();
 
  private:
   // Runs the engine function on the engine positions of a call.

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "convert/converter.h"
@@ -63,6 +64,19 @@ void PythonFunctionDef::settleWrappedArguments(bool raise) const {
       object = py::object();
     }
   }
+}
+
+int PythonFunctionDef::traversePython(visitproc visit, void* arg) const {
+  Py_VISIT(callable_.ptr());
+  for (const auto& entry : wrapped_) Py_VISIT(entry.second.ptr());
+  return 0;
+}
+
+void PythonFunctionDef::clearPython() {
+  // Moved out first: dropping an object may run Python code that reaches this function.
+  std::vector<std::pair<const vlm::Constant*, py::object>> wrapped;
+  wrapped.swap(wrapped_);
+  py::object callable = std::exchange(callable_, py::none());
 }
 
 vlm::ConstantPtr PythonFunctionDef::getInstance() const {

@@ -40,6 +40,13 @@ class PythonFunctionDef : public vlm::FunctionDef {
                 int& partial) const override;
   const PythonCallLayout& layout() const noexcept { return layout_; }
 
+  // The Python objects the function holds (its callable, the objects of its last
+  // arguments), for the garbage collector: visits them, or drops them to break a cycle
+  // through them (a later call then fails as a call of None). The interpreter lock is
+  // held.
+  int traversePython(visitproc visit, void* arg) const;
+  void clearPython();
+
  protected:
   vlm::ConstantPtr callImpl(vlm::Heap* heap, std::vector<vlm::ConstantPtr>& arguments) const override;
 
