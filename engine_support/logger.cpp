@@ -7,13 +7,19 @@
 #include <cstdio>
 #include <cstring>
 #include <ctime>
+#include <new>
 
 #include "engine_support/exceptions.h"
+#include "engine_support/fork_safety.h"
 #include "engine_support/line_queue.h"
 
 namespace vlm {
 
 Logger log_inst;
+
+namespace {
+const bool logForksHandled = (log_inst.keepAcrossForks(), true);
+}  // namespace
 
 Logger::Logger() : queue_(std::make_unique<LineQueue>()) {}
 
@@ -141,6 +147,22 @@ void Logger::stop() {
   wake_.notify_one();
   consumer_.join();
   running_.store(false, std::memory_order_release);
+}
+
+void Logger::keepAcrossForks() {
+  fork_safety::guard(sinkMutex_, [] { log_inst.forgetConsumer(); });
+}
+
+void Logger::forgetConsumer() {
+  new (&controlMutex_) std::mutex();
+  new (&consumer_) std::thread();  // the parent's consumer, which the child does not have
+  // A producer on another thread may have left the queue half linked: the child starts
+  // an empty one (the old one, which the parent empties, is left as it is).
+  (void)queue_.release();
+  queue_ = std::make_unique<LineQueue>();
+  written_.store(pushed_.load());
+  stopping_.store(false);
+  running_.store(false);
 }
 
 void Logger::setLogFile(const std::string& path) {

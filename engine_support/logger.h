@@ -77,6 +77,11 @@ class Logger {
   // Writes what is queued and ends the consumer thread; a later line starts it again.
   void stop();
 
+  // Keeps log_inst usable in the child of a fork, which has none of the parent's
+  // threads: a fork waits for a write in progress, and the child starts a consumer of
+  // its own with its first line. Lines still queued are the parent's to write.
+  void keepAcrossForks();
+
  private:
   static std::string_view partView(const char* s) noexcept { return s ? std::string_view(s) : std::string_view(); }
   static std::string_view partView(std::string_view s) noexcept { return s; }
@@ -86,6 +91,7 @@ class Logger {
   void startConsumer();
   void consume();
   void writeBatch(std::vector<std::string>& lines);
+  void forgetConsumer();
 
   std::atomic<int> level_{LOG_INFO};
   std::unique_ptr<LineQueue> queue_;

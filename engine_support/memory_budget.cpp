@@ -10,6 +10,7 @@
 #include <string>
 
 #include "engine_support/exceptions.h"
+#include "engine_support/fork_safety.h"
 #include "engine_support/mapped_buffers.h"
 
 namespace vlm::memory_budget {
@@ -51,6 +52,8 @@ void noteHeapFreed(long long bytes) noexcept {
 // another at it goes on).
 void trimHeapOnce() noexcept {
   static std::mutex trimming;
+  static const bool forkHandled = (fork_safety::guard(trimming), true);
+  (void)forkHandled;
   std::unique_lock<std::mutex> lock(trimming, std::try_to_lock);
   if (!lock.owns_lock()) return;
   heapFreed.store(0, std::memory_order_relaxed);
@@ -220,6 +223,10 @@ class RetainedBuffers {
 
   size_t bytes() const noexcept { return totalSeen_.load(std::memory_order_relaxed); }
 
+  // A fork waits for a change of the kept buffers in progress, so that the child
+  // inherits them whole (its own to take and free).
+  void keepAcrossForks() { fork_safety::guard(mutex_); }
+
   // Frees the oldest kept buffers until they hold at most `bytes`.
   void trim(size_t bytes) noexcept {
     void* freed[kSlots];
@@ -268,7 +275,11 @@ class RetainedBuffers {
 };
 
 RetainedBuffers& retained() {
-  static RetainedBuffers* buffers = new RetainedBuffers();  // never destroyed: releases may come late at exit
+  static RetainedBuffers* buffers = [] {
+    auto* made = new RetainedBuffers();  // never destroyed: releases may come late at exit
+    made->keepAcrossForks();
+    return made;
+  }();
   return *buffers;
 }
 

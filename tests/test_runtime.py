@@ -237,3 +237,82 @@ def test_plugin_functions_are_registered_while_the_runtime_runs(tmp_path):
         assert R.registered_functions("TestPlugin::") == ["TestPlugin::echo"]
         assert int(cv._global_exec("TestPlugin::echo(40) + 2")) == 42
     """)
+
+
+def test_children_forked_while_threads_compute_run_their_engine_work():
+    # Fork (multiprocessing's default on Linux) while other threads are inside engine
+    # work that takes process-wide locks or thread teams: matrix products large enough
+    # for BLAS's team and small ones run alone, random draws, parallel kernels over
+    # large vectors. Every child must be able to do the same work.
+    out = run_python("""
+        import threading
+        import numpy as np
+        import _corvalithcpp as cv
+        from fork_support import fork_children
+        cv.pyobjs_init()
+        cv.cr_init(["-workerNum", "4"])
+        rng = np.random.default_rng(1)
+        big, small = rng.normal(size=(200, 200)), rng.normal(size=(20, 20))
+        WORK = [
+            lambda run: (cv._dot(big, big), cv._inverse(big)),
+            lambda run: cv._dot(small, small),
+            lambda run: run("sum(rand(1.0, 2000000))"),
+            lambda run: run("x = 1.0 * (1..3000000); sum(x * 2.0) + sort(x)[0]"),
+        ]
+        stop = False
+
+        def compute(work):
+            session = cv.Session()
+            while not stop:
+                work(session.exec)
+
+        def child():
+            for work in WORK:
+                work(cv._global_exec)
+
+        threads = [threading.Thread(target=compute, args=(work,)) for work in WORK * 2]
+        for t in threads:
+            t.start()
+        hung, failed = fork_children(20, child)
+        stop = True
+        for t in threads:
+            t.join()
+        print("hung", hung, "failed", failed)
+    """)
+    assert out.split() == ["hung", "0", "failed", "0"]
+
+
+def test_children_forked_while_threads_log_write_their_own_lines_and_stop(tmp_path):
+    # The log's writer thread is the parent's: a child starts its own with its first
+    # line, and stopping its runtime (which waits for the log) ends.
+    out = run_python(f"""
+        import os, threading
+        import _corvalithcpp as cv
+        from fork_support import fork_children
+        HOME = {str(tmp_path)!r}
+        cv.pyobjs_init()
+        cv.cr_init(["-home", HOME])
+        stop = False
+
+        def log():
+            session = cv.Session()
+            while not stop:
+                session.exec('for (i in 1..200) writeLogLevel("INFO", "parent line")')
+
+        def child():
+            cv._global_exec('writeLogLevel("INFO", "child {{}}")'.format(os.getpid()))
+            cv.cr_uninit()
+
+        threads = [threading.Thread(target=log) for _ in range(4)]
+        for t in threads:
+            t.start()
+        hung, failed = fork_children(10, child)
+        stop = True
+        for t in threads:
+            t.join()
+        cv.cr_uninit()
+        with open(os.path.join(HOME, "velmora.log")) as f:
+            lines = [line for line in f if "child " in line]
+        print("hung", hung, "failed", failed, "logged", len(lines))
+    """)
+    assert out.split() == ["hung", "0", "failed", "0", "logged", "10"]

@@ -19,11 +19,13 @@
 #include <cstdlib>
 #include <limits>
 #include <mutex>
+#include <new>
 
 #include "engine/functions/linalg/other_blas.h"
 #include "engine/functions/linalg/tile_team.h"
 #include "engine/parallel/parallel.h"
 #include "engine/runtime/velmora_lib.h"
+#include "engine_support/fork_safety.h"
 
 // The library's own stop of its team's threads (run before a fork), after which its next
 // call with the team starts them again; absent from builds without a team of threads.
@@ -82,14 +84,6 @@ void restoreDefault() {
   if (defaultThreads > 0) setTeamThreads(defaultThreads);
 }
 
-struct Registration {
-  Registration() {
-    VelmoraLib::addStartupHook(&followWorkers);
-    VelmoraLib::addShutdownHook(&restoreDefault);
-  }
-};
-const Registration registration;
-
 // Counts work running alone, BLAS at one thread from the first one on; under `gate`.
 void beginAlone() {
   if (alone++ == 0) {
@@ -113,6 +107,26 @@ int wholeTeam() {
   if (cut > 0) return uncut;
   return alone > 0 ? teamThreads : openblas_get_num_threads();
 }
+
+// In the child of a fork, which has none of the work in flight on the parent's other
+// threads: nothing runs alone or with the team, and BLAS gets back the count that such
+// work had lowered.
+void forgetWorkInFlight() {
+  const int whole = wholeTeam();
+  new (&aloneEnded) std::condition_variable();  // its waiters were the parent's threads
+  alone = team = teamWaiting = cut = riding = 0;
+  teamThreads = uncut = 0;
+  if (whole != openblas_get_num_threads()) openblas_set_num_threads(whole);
+}
+
+struct Registration {
+  Registration() {
+    VelmoraLib::addStartupHook(&followWorkers);
+    VelmoraLib::addShutdownHook(&restoreDefault);
+    fork_safety::guard(gate, &forgetWorkInFlight);
+  }
+};
+const Registration registration;
 
 }  // namespace
 

@@ -5,18 +5,18 @@
 #include <gelf.h>
 #include <libelf.h>
 #include <link.h>
-#include <pthread.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <mutex>
-#include <new>
 #include <set>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "engine_support/fork_safety.h"
 
 namespace vlm::other_blas {
 
@@ -166,13 +166,11 @@ void quietNewLibraries() {
   }
 }
 
-// In the child of a fork, whose other threads (one of them may have held the gate) are gone.
-void forgetGate() { new (&quietGate) std::mutex(); }
-
 }  // namespace
 
 void quiet() {
-  static const bool forkHandled = pthread_atfork(nullptr, nullptr, &forgetGate) == 0;
+  // A fork waits for the look at the libraries in progress, so that the child has it whole.
+  static const bool forkHandled = (fork_safety::guard(quietGate), true);
   (void)forkHandled;
   std::lock_guard lock(quietGate);
   quietNewLibraries();

@@ -1,6 +1,5 @@
 #include "engine/functions/linalg/tile_team.h"
 
-#include <pthread.h>
 #include <sched.h>
 
 #include <atomic>
@@ -14,6 +13,7 @@
 #include <thread>
 
 #include "engine_support/cancellation.h"
+#include "engine_support/fork_safety.h"
 
 namespace vlm::tile_team {
 
@@ -65,7 +65,7 @@ class Team {
   static Team& get() {
     static Team* team = [] {
       auto* t = new Team();
-      pthread_atfork(nullptr, nullptr, [] { get().forgetThreads(); });
+      fork_safety::atChild([] { get().forgetThreads(); });
       started.store(t, std::memory_order_release);
       return t;
     }();
@@ -124,6 +124,7 @@ class Team {
     new (&busy_) std::mutex();
     new (&sleep_) std::mutex();
     new (&wake_) std::condition_variable();
+    new (&errorMutex_) std::mutex();
     members_ = 0;
     sleepers_.store(0, std::memory_order_relaxed);
     for (auto& parts : partsOnCpu_) parts.store(0, std::memory_order_relaxed);

@@ -1,0 +1,25 @@
+// Process-wide state across a fork. The child of a fork goes on with the forking thread
+// alone, and inherits memory as the parent's other threads left it at that moment: a
+// mutex one of them held stays locked for good, a structure it was changing stays half
+// changed, a count of its work in flight counts work that never ends there
+// (multiprocessing forks by default on Linux, often while other threads compute).
+//
+// A mutex registered here is taken by the forking thread just before the fork (after
+// the other threads let go of it) and is unlocked again on both sides after it, so
+// that what it guards is whole in the child; the child then runs the resets registered
+// here (to forget threads it does not have). Only mutexes held for moments qualify, never
+// one held while waiting on another thread or while taking another registered one.
+#pragma once
+
+#include <mutex>
+
+namespace vlm::fork_safety {
+
+// Holds `mutex` across every later fork; `inChild`, when given, then runs in the child
+// with no registered mutex held. The mutex must outlive the process (a static).
+void guard(std::mutex& mutex, void (*inChild)() = nullptr);
+
+// Runs `inChild` in the child of every later fork.
+void atChild(void (*inChild)());
+
+}  // namespace vlm::fork_safety

@@ -1,0 +1,38 @@
+"""What the tests of forking while other threads work share, in the interpreter that
+forks: children forked one after the other, each running some work and leaving with its
+own status, and waited for within a common deadline."""
+import os
+import time
+
+
+def fork_children(count, work, deadline_seconds=90):
+    """Forks `count` children a little apart, each running `work()` and ending with
+    status 0 (1 when it raised); returns (hung, failed): the children that had not ended
+    by the deadline (killed) and those that ended with another status."""
+    children = []
+    for _ in range(count):
+        time.sleep(0.02)
+        pid = os.fork()
+        if pid == 0:
+            status = 1
+            try:
+                work()
+                status = 0
+            finally:
+                os._exit(status)
+        children.append(pid)
+    hung = failed = 0
+    deadline = time.monotonic() + deadline_seconds
+    for pid in children:
+        while True:
+            done, status = os.waitpid(pid, os.WNOHANG)
+            if done:
+                failed += status != 0
+                break
+            if time.monotonic() > deadline:
+                hung += 1
+                os.kill(pid, 9)
+                os.waitpid(pid, 0)
+                break
+            time.sleep(0.01)
+    return hung, failed
