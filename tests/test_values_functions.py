@@ -356,14 +356,14 @@ class _Owner:
 
 
 def _partial_of(owner):
-    return cv.create_partial(cv.FunctionDef(lambda a, b: (owner, a + b)[1], "add"), 1)
+    return cv.create_partial(cv.FunctionDef(lambda a, b: (owner, a + b)[1], name="add"), 1)
 
 
 @pytest.mark.parametrize("make", [
-    lambda owner: cv.FunctionDef(lambda x: (owner, x)[1], "f"),
-    lambda owner: cv.FunctionDef(owner.method, "method"),
+    lambda owner: cv.FunctionDef(lambda x: (owner, x)[1], name="f"),
+    lambda owner: cv.FunctionDef(owner.method, name="method"),
     _partial_of,
-    lambda owner: cv.create_partial(cv.create_partial(cv.FunctionDef(lambda a, b, c: owner, "three"), 1), 2),
+    lambda owner: cv.create_partial(cv.create_partial(cv.FunctionDef(lambda a, b, c: owner, name="three"), 1), 2),
 ], ids=["closure", "bound method", "partial", "partial of a partial"])
 def test_a_cycle_through_a_function_object_is_collected(make):
     import gc
@@ -394,7 +394,7 @@ def test_a_kept_exception_of_a_python_callable_frees_its_owner_once_the_function
             return x
 
         def run(self):
-            f = cv.FunctionDef(self.callback, "callback")
+            f = cv.FunctionDef(self.callback, name="callback")
             return E("f(1)", {"f": f})
 
     keeper = Keeper()
@@ -421,7 +421,7 @@ def test_the_collector_leaves_python_callables_that_the_engine_still_holds():
 
         def cycle(make):
             node = Node()
-            node.f = cv.FunctionDef(make(node), "f")
+            node.f = cv.FunctionDef(make(node), name="f")
             return node
 
         held = cycle(lambda node: lambda x: (node, x + 1)[1])
