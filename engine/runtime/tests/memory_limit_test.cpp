@@ -323,26 +323,36 @@ TEST_F(MemoryLimit, ACountOnlyChangeMayPassTheLimitAndAnOverdraftALittleFurther)
 
 TEST_F(MemoryLimit, EnforcedScopesRefuseInsideCountOnlyAndOverdraftScopes) {
   memory_budget::releaseRetained();
-  memory_budget::setLimit(memory_budget::used() + 16 * MB);
+  const long long start = memory_budget::used();
+  const long long cap = start + 16 * MB;
+  memory_budget::setLimit(cap);
   {
     memory_budget::CountOnly admitted;
-    memory_budget::count(20 * MB);  // past the limit
+    memory_budget::count(20 * MB);  // the change takes the count past the limit
     {
+      // Code the change calls has the room the limit left when the change began beside
+      // what the change added, and no more.
       memory_budget::Enforced callback;
-      EXPECT_THROW(memory_budget::count(1), MemoryException);
+      const long long room = std::max(cap, start + cap / 8) + 20 * MB - memory_budget::used();
+      ASSERT_GT(room, 2 * MB);
+      memory_budget::count(room - MB);
+      EXPECT_THROW(memory_budget::count(2 * MB), MemoryException);
       {
-        // What the change does for the code it called goes on unrefused.
+        // What the change does for the code it called goes on unrefused, and widens the
+        // code's room by as much; code it calls in turn is refused again.
         memory_budget::CountOnly booking;
-        memory_budget::count(MB);
+        memory_budget::count(3 * MB);
         memory_budget::Overdraft reading;
         memory_budget::Enforced nested;
-        EXPECT_THROW(memory_budget::count(1), MemoryException);
+        EXPECT_THROW(memory_budget::count(2 * MB), MemoryException);
+        memory_budget::count(MB / 2);
+        memory_budget::uncount(MB / 2);
       }
-      memory_budget::Overdraft reading;
-      memory_budget::count(MB);
+      EXPECT_THROW(memory_budget::count(2 * MB), MemoryException);
+      memory_budget::uncount(room - MB);
     }
     memory_budget::count(MB);  // the change goes on as before
-    memory_budget::uncount(23 * MB);
+    memory_budget::uncount(24 * MB);
   }
   EXPECT_EQ(held(), 0);
   memory_budget::setLimit(0);
