@@ -4,6 +4,12 @@ own status, and waited for within a common deadline."""
 import os
 import time
 
+# The address sanitizer's allocator (make asan-py) takes no part in fork: a child forked
+# while another thread holds one of its locks waits on that lock at its first allocation,
+# before any of the engine's code runs. The tests that fork beside working threads say
+# nothing under it.
+SANITIZED = "libasan" in os.environ.get("LD_PRELOAD", "")
+
 
 def fork_children(count, work, deadline_seconds=90):
     """Forks `count` children a little apart, each running `work()` and ending with

@@ -7,6 +7,10 @@ import pytest
 
 import _corvalithcpp as cv
 from conftest import ROOT, run_python
+from fork_support import SANITIZED
+
+forks_beside_threads = pytest.mark.skipif(
+    SANITIZED, reason="the sanitizer's allocator is not fork-safe: a child can wait on its lock forever")
 
 
 def test_version_texts():
@@ -239,6 +243,7 @@ def test_plugin_functions_are_registered_while_the_runtime_runs(tmp_path):
     """)
 
 
+@forks_beside_threads
 def test_children_forked_while_threads_compute_run_their_engine_work():
     # Fork (multiprocessing's default on Linux) while other threads are inside engine
     # work that takes process-wide locks or thread teams: matrix products large enough
@@ -282,6 +287,7 @@ def test_children_forked_while_threads_compute_run_their_engine_work():
     assert out.split() == ["hung", "0", "failed", "0"]
 
 
+@forks_beside_threads
 def test_children_forked_while_threads_log_write_their_own_lines_and_stop(tmp_path):
     # The log's writer thread is the parent's: a child starts its own with its first
     # line, and stopping its runtime (which waits for the log) ends.
