@@ -85,13 +85,20 @@ PyObject* noArgumentMethod(PyObject* self, PyObject*) {
   return answer([&] { return (nativeOf<T>(self).*method)().release().ptr(); });
 }
 
-template <class T, pybind11::object (T::*method)(), class Cls>
-void answerNoArgumentMethod(Cls& cls, const char* name, const char* doc) {
-  static PyMethodDef def = {name, &noArgumentMethod<T, method>, METH_NOARGS, doc};
+// Binds `def` (which must outlive the class: a static) as a method of the bound class,
+// called by Python without the binding's dispatch.
+template <class Cls>
+void addMethod(Cls& cls, PyMethodDef& def) {
   auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
   pybind11::object descriptor = pybind11::reinterpret_steal<pybind11::object>(PyDescr_NewMethod(type, &def));
   if (!descriptor) throw pybind11::error_already_set();
-  cls.attr(name) = descriptor;
+  cls.attr(def.ml_name) = descriptor;
+}
+
+template <class T, pybind11::object (T::*method)(), class Cls>
+void answerNoArgumentMethod(Cls& cls, const char* name, const char* doc) {
+  static PyMethodDef def = {name, &noArgumentMethod<T, method>, METH_NOARGS, doc};
+  addMethod(cls, def);
 }
 
 }  // namespace pybind_velmora::direct_slots

@@ -58,12 +58,8 @@ template <class T, class Cls>
 void answerIteratorProtocol(Cls& cls) {
   static PyMethodDef iterDef = {"__iter__", &selfMethod, METH_NOARGS, "The iterator itself."};
   static PyMethodDef nextDef = {"__next__", &nextMethod<T>, METH_NOARGS, "The next item; StopIteration at the end."};
-  auto* type = reinterpret_cast<PyTypeObject*>(cls.ptr());
-  for (PyMethodDef* def : {&iterDef, &nextDef}) {
-    py::object method = py::reinterpret_steal<py::object>(PyDescr_NewMethod(type, def));
-    if (!method) throw py::error_already_set();
-    cls.attr(def->ml_name) = method;
-  }
+  direct_slots::addMethod(cls, iterDef);
+  direct_slots::addMethod(cls, nextDef);
   direct_slots::setSlot(cls, [](PyTypeObject* type) {
     type->tp_iter = PyObject_SelfIter;
     type->tp_iternext = &nextSlot<T>;

@@ -106,15 +106,8 @@ void BondBacktestEngine::setCallbacks(Heap* callerHeap, StrategyCallbacks& callb
     // The base resolved the other compiled entries; a transaction callback without a
     // compiled version is refused the same way.
     if (callbacks.onTransaction) jitObjects.onTransaction = getJITFunction(callbacks.onTransaction, "onTransaction");
-    memory_budget::Enforced strategy;
-    FalcoreValue result;
-    FalcoreValue argument = Falcore::toFalcoreValue(jitContext.instance);
-    compiledCallbacks.initialize(&result, callerHeap, &argument, 1);
-  } else if (!isAbsentCallback(initialize.get())) {
-    std::vector<ConstantPtr> arguments{context};
-    memory_budget::Enforced strategy;
-    initialize->call(callerHeap, arguments);
   }
+  callInitialize(callerHeap);
   // From here on subscribeIndicator is refused outside the deferred initialize.
   subscriptionsOpen = false;
 }

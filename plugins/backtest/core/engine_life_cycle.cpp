@@ -7,6 +7,7 @@
 #include "plugins/backtest/common/backtest_error.h"
 #include "plugins/backtest/common/function_lookup.h"
 #include "plugins/backtest/core/backtest_engine.h"
+#include "plugins/backtest/core/callback_invoke.h"
 #include "plugins/backtest/core/user_policy.h"
 #include "plugins/matching_engine/core/plugin_manager.h"
 
@@ -32,15 +33,6 @@ class SilencedOutput {
   Session* session_;
   OutputPtr saved_;
 };
-
-// Calls a compiled callback entry with the compiled context as its one argument.
-void callCompiled(const CompiledEntry& entry, Heap* heap, const CompiledContext& jitContext) {
-  // The strategy's own values count against the memory limit (batch_memory.h).
-  memory_budget::Enforced strategy;
-  FalcoreValue result;
-  FalcoreValue argument = Falcore::toFalcoreValue(jitContext.instance);
-  entry(&result, heap, &argument, 1);
-}
 
 }  // namespace life_cycle
 
@@ -68,7 +60,7 @@ void BacktestEngine::runDeferredInitialize(Heap* callerHeap, const TablePtr& quo
 void BacktestEngine::callInitialize(Heap* callerHeap) {
   memory_budget::Enforced strategy;
   if (config.jit) {
-    callCompiled(compiledCallbacks.initialize, callerHeap, jitContext);
+    invokeCompiled(compiledCallbacks.initialize, callerHeap, jitContext.instance);
   } else if (!isAbsentCallback(initialize.get())) {
     std::vector<ConstantPtr> arguments{context};
     initialize->call(callerHeap, arguments);
@@ -92,7 +84,7 @@ void BacktestEngine::checkNotStopped() const {
 void BacktestEngine::callFinalize(Heap* callerHeap) {
   memory_budget::Enforced strategy;
   if (config.jit) {
-    callCompiled(compiledCallbacks.finalize, callerHeap, jitContext);
+    invokeCompiled(compiledCallbacks.finalize, callerHeap, jitContext.instance);
   } else if (!isAbsentCallback(finalize.get())) {
     std::vector<ConstantPtr> arguments{context};
     finalize->call(callerHeap, arguments);
