@@ -1,5 +1,6 @@
 #include "engine/tables/column_values.h"
 
+#include <algorithm>
 #include <cmath>
 #include <vector>
 
@@ -55,11 +56,27 @@ Path choosePath(int colType, int colScale, int valType, int valScale) {
   return Path::Refused;
 }
 
-// A vector that carries no value at all: an empty one, or an ANY vector of nulls only
-// (an all-None column from Python). It becomes nulls of whatever type the column has.
+// Whether every element of the FLOAT or DOUBLE vector `value` is null (NaN counts as null).
+bool floatingNullsOnly(const ConstantPtr& value) {
+  constexpr int CHUNK = 1024;
+  char nulls[CHUNK];
+  for (INDEX start = 0, n = value->size(); start < n; start += CHUNK) {
+    const int m = static_cast<int>(std::min<INDEX>(CHUNK, n - start));
+    if (!value->isNull(start, m, nulls)) return false;
+    for (int i = 0; i < m; ++i)
+      if (!nulls[i]) return false;
+  }
+  return true;
+}
+
+// A vector that carries no value at all: an empty one, an ANY vector of nulls only (an
+// all-None column from Python) or a floating vector of nulls only (an all-NaN column, as
+// pandas reads an empty column of a file). It becomes nulls of whatever type the column
+// has.
 bool holdsNoValue(const ConstantPtr& value) {
   if (!value->isVector()) return false;
   if (value->size() == 0) return true;
+  if (isFloatingType(value->getType())) return floatingNullsOnly(value);
   if (value->getType() != DT_ANY) return false;
   for (INDEX i = 0, n = value->size(); i < n; ++i) {
     ConstantPtr item = value->get(i);

@@ -20,7 +20,7 @@ INDEX rowsOf(const ConstantPtr& value, int columnType);
 // or floating columns only when every value is represented exactly, FLOAT widens to
 // DOUBLE, STRING and SYMBOL convert into each other (and STRING into BLOB), decimals
 // take a larger scale, an array column takes an ANY vector of rows; a VOID value, an
-// ANY vector of nulls only and an empty vector give nulls. Throws RuntimeException
+// ANY or floating vector of nulls only (NaN among them) and an empty vector give nulls. Throws RuntimeException
 // naming `columnName` otherwise.
 ConstantPtr toColumnType(const ConstantPtr& value, INDEX rows, int columnType, int columnScale,
                          const std::string& columnName);

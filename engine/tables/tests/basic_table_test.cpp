@@ -1,6 +1,7 @@
 // The in-memory table: column sharing, appends with type checks, row edits, text.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <functional>
 #include <thread>
 
@@ -340,6 +341,21 @@ TEST(BasicTable, AppendTakesColumnsWithoutValuesAsNulls) {
     std::string err = appendError(t, {s, nulls(), nulls(), nulls()});
     EXPECT_NE(err.find("The column 's' has type STRING and can't take a value of type"), std::string::npos) << err;
   }
+  EXPECT_EQ(t->size(), 2);
+}
+
+// A floating vector of nulls only (NaN counts as null: an all-NaN column from pandas) is
+// a column without values too; one real number among them keeps it refused.
+TEST(BasicTable, AppendTakesFloatingNullsAsNulls) {
+  TablePtr t = Util::createTable({"s", "sym", "dec", "m"},
+                                 {strings({}), symbols({}), Util::createVector(DT_DECIMAL64, 0, 0, true, 2),
+                                  ints({}, DT_MONTH)});
+  ConstantPtr nans = doubles({DOUBLE_NULL, std::nan("")});
+  EXPECT_EQ(appendError(t, {nans, nans, nans, nans}), "");
+  ASSERT_EQ(t->size(), 2);
+  for (INDEX c = 0; c < 4; ++c) EXPECT_TRUE(t->getColumn(c)->isNull(0) && t->getColumn(c)->isNull(1)) << c;
+  std::string err = appendError(t, {doubles({std::nan(""), 0}), nans, nans, nans});
+  EXPECT_NE(err.find("The column 's' has type STRING and can't take a value of type DOUBLE."), std::string::npos) << err;
   EXPECT_EQ(t->size(), 2);
 }
 
