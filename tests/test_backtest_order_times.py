@@ -4,7 +4,8 @@ order, the simulator's order and cancel rows), a moment given as a DATE, DATEHOU
 DATETIME, TIMESTAMP or NANOTIMESTAMP, a numpy datetime64 of any unit, a Python datetime or
 a pandas Timestamp is booked at its millisecond timestamp (rounded toward the past); a time
 of day or a month names no moment and is refused, naming the field and the type, with
-nothing recorded."""
+nothing recorded; so is a null time (numpy's and pandas' NaT, or a null of any engine
+temporal type), while a stop order's null expiry is no expiry."""
 import datetime as dt
 import re
 
@@ -16,7 +17,7 @@ import _corvalithcpp as cv
 import backtest_crypto_support as crypto
 from backtest_support import BT, Strategy, minute, stock_config, trade_details, value
 from backtest_support import backtest_runtime, no_engines_left  # noqa: F401 (fixtures)
-from simulator_support import make_sim
+from simulator_support import BOND_ORDER, CRYPTO_SNAPSHOT_ORDER, FUTURES_ORDER, USER_ORDER, make_sim, table_of
 
 X = cv._global_exec
 
@@ -49,11 +50,22 @@ NO_MOMENTS = {
     "TIME": (lambda: X("09:31:00.000"), lambda: X("[09:31:00.000]")),
     "MONTH": (lambda: X("2024.01M"), lambda: X("[2024.01M]")),
 }
+# Null times, as a scalar and as a one-element vector. Before the mending each was taken,
+# given an id and refused later with "User orders must be placed during trading hours.".
+NULLS = {
+    **{t: (lambda t=t: X(f"{t.lower()}(NULL)"), lambda t=t: X(f"take({t.lower()}(NULL), 1)"))
+       for t in ["DATE", "DATEHOUR", "DATETIME", "TIMESTAMP", "NANOTIMESTAMP"]},
+    "numpy NaT": (lambda: np.datetime64("NaT"), lambda: np.array(["NaT"], dtype="datetime64[ms]")),
+    "pandas NaT": (lambda: pd.NaT, lambda: pd.Series([pd.NaT], dtype="datetime64[ns]")),
+}
 SYMBOL = "600000.XSHG"
 
 
 def refusal(field, type_name):
     return f"The order field {field} must be a date or a point in time, not {type_name}."
+
+
+NULL_REFUSAL = "The order field timestamp must be a date or a point in time, not null."
 
 
 def on_first_bar(step, **config):
@@ -150,16 +162,80 @@ def test_a_cryptocurrency_order_without_a_moment_is_refused_and_takes_no_id(kind
     assert crypto.submit(engine, crypto.order("BTCPERP", 1, 1, 90), "futures") == [1]
 
 
-@pytest.mark.parametrize("kind", NO_MOMENTS)
+@pytest.mark.parametrize("kind", [*NO_MOMENTS, *NULLS])
 @pytest.mark.parametrize("cancel", [False, True], ids=["order", "cancel"])
 def test_a_simulator_order_row_without_a_moment_is_refused(kind, cancel):
-    scalar, _ = NO_MOMENTS[kind]
+    scalar = (NO_MOMENTS.get(kind) or NULLS[kind])[0]
+    message = refusal("timestamp", kind) if kind in NO_MOMENTS else NULL_REFUSAL
     s = make_sim(4)
     s.bars(("000001", "2024.01.01T15:00:00.000", 10.0, 9.8, 10.3, 10.0, 1000))
     if cancel:
         s.orders(("000001", "2024.01.02T09:31:00.000", 5, 9.0, 100, 1))
     row = ("000001", scalar(), 6, 0.0, 0, 1, 1) if cancel else ("000001", scalar(), 5, 9.0, 100, 1, 0)
-    with pytest.raises(Exception, match="^" + re.escape(refusal("timestamp", kind))):
+    with pytest.raises(Exception, match="^" + re.escape(message)):
         s.sim.insert_order(row)
     assert len(s.sim.get_open_orders().to_pandas()) == (1 if cancel else 0)
+    assert s.results().empty
+
+
+# ---- a null time is refused at entry -------------------------------------------------------------------
+
+@pytest.mark.parametrize("kind", NULLS)
+@pytest.mark.parametrize("entry", ["order tuple", "order columns", "stop order", "second of two rows"])
+def test_a_strategy_order_with_a_null_time_is_refused_and_takes_no_id(kind, entry):
+    scalar, vector = NULLS[kind]
+    now = X("2024.01.02T09:31:00.000")
+    submit = {
+        "order tuple": lambda s: cv.plugin_backtest_submitOrder(s.engine, order_tuple(scalar())),
+        "order columns": lambda s: cv.plugin_backtest_submitOrder(s.engine, order_columns(vector())),
+        "stop order": lambda s: cv.plugin_backtest_submitOrder(s.engine, stop_order(scalar(), now), "l", cv.Int(5)),
+        "second of two rows": lambda s: cv.plugin_backtest_submitOrder(s.engine, (
+            [SYMBOL, SYMBOL], cv.Vector.from_list([now, scalar()], type="TIMESTAMP"), [5, 5], [10.5, 10.5],
+            [100, 100], [1, 1])),
+    }[entry]
+    s = on_first_bar(submit, enableAlgoOrder=entry == "stop order")
+    assert s.error == BT + NULL_REFUSAL
+    assert s.after == [1]
+    assert list(trade_details(s.engine).orderId) == [1]
+
+
+def test_a_stop_order_without_expiry_is_taken():
+    now = X("2024.01.02T09:31:00.000")
+    s = on_first_bar(lambda s: cv.plugin_backtest_submitOrder(s.engine, stop_order(now, np.datetime64("NaT")), "l",
+                                                              cv.Int(5)), enableAlgoOrder=True)
+    assert s.error is None
+    assert trade_details(s.engine).expireTime.isna().all()
+
+
+@pytest.mark.parametrize("kind", ["TIMESTAMP", "numpy NaT", "pandas NaT", "integer"])
+def test_a_cryptocurrency_order_with_a_null_time_is_refused_and_takes_no_id(kind):
+    engine, _ = crypto.create()
+    cv.plugin_backtest_appendQuotationMsg(engine, crypto.snapshots(("BTCPERP", "09:30:00.000", 100)))
+    order = list(crypto.order("BTCPERP", 1, 1, 90))
+    order[2] = X("long(NULL)") if kind == "integer" else NULLS[kind][0]()
+    with pytest.raises(Exception, match="^" + re.escape(BT + NULL_REFUSAL)):
+        crypto.submit(engine, tuple(order), "futures")
+    order = list(crypto.order("BTCPERP", 1, 1, 90))
+    order[11] = np.datetime64("NaT")  # a null expiry is none
+    assert crypto.submit(engine, tuple(order), "futures") == [1]
+
+
+# One order row of each simulator's user-order layout, its time null.
+NULL_TIME_ROWS = {
+    "stock ticks": (0, "XSHE", USER_ORDER, ("000001", None, 5, 9.0, 100, 1, 0)),
+    "stock snapshots": (1, "XSHE", USER_ORDER, ("000001", None, 5, 9.0, 100, 1, 0)),
+    "bonds": (3, "XSHE", BOND_ORDER, ("000001", None, 1, 1, 0, 1, 100.0, 100, 0.0, 0, "X_BOND")),
+    "futures snapshots": (6, "equity", FUTURES_ORDER, ("IF2401", None, 5, 9.0, 1, 1, 0, 0)),
+    "crypto snapshots": (13, "XSHE", CRYPTO_SNAPSHOT_ORDER, ("BTC", "src", None, 5, 9.0, 1.0, 1, 0, 0)),
+}
+
+
+@pytest.mark.parametrize("simulator", NULL_TIME_ROWS)
+def test_every_simulator_refuses_a_null_order_time_whole(simulator):
+    data_type, exchange, schema, row = NULL_TIME_ROWS[simulator]
+    s = make_sim(data_type, exchange)
+    valid = tuple(X("2024.01.02T09:31:00.000") if v is None else v for v in row)
+    with pytest.raises(Exception, match="^" + re.escape(NULL_REFUSAL)):
+        s.sim.insert_order(table_of(schema, [valid, row]))
+    assert s.sim.get_open_orders().to_pandas().empty
     assert s.results().empty

@@ -14,6 +14,10 @@ std::string orderTimeTypeRefusal(const std::string& field, int type) {
   return "The order field " + field + " must be a date or a point in time, not " + getDataTypeName(type) + ".";
 }
 
+std::string orderTimeNullRefusal(const std::string& field) {
+  return "The order field " + field + " must be a date or a point in time, not null.";
+}
+
 bool readOrderTimes(const Constant& value, INDEX start, int count, long long* out) {
   const int type = value.getType();
   if (type == DT_TIMESTAMP) return value.getLong(start, count, out);

@@ -1,7 +1,9 @@
 // Order times. The time of an order (and of a cancel request, and a stop order's expiry)
 // may come in any type that names a moment: DATE, DATEHOUR, DATETIME, TIMESTAMP or
 // NANOTIMESTAMP. It is kept as milliseconds since the epoch, rounded toward the past. A
-// time of day or a month names no moment, and an order that gives one is refused.
+// time of day or a month names no moment, and neither does a null (numpy's and pandas'
+// NaT among them): an order that gives one is refused. A stop order's expiry may be null,
+// which means it has none.
 #pragma once
 
 #include <string>
@@ -16,6 +18,10 @@ bool isOrderTimeType(int type);
 // The reason an order time of `type` is refused: "The order field <field> must be a date
 // or a point in time, not <TYPE>."
 std::string orderTimeTypeRefusal(const std::string& field, int type);
+
+// The reason a null order time is refused: "The order field <field> must be a date or a
+// point in time, not null."
+std::string orderTimeNullRefusal(const std::string& field);
 
 // Values [start, start + count) of `value` (a scalar or a vector of a type that names a
 // moment, see isOrderTimeType) as milliseconds since the epoch; a null is the LONG null.

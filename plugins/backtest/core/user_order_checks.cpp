@@ -275,6 +275,9 @@ void BacktestEngine::extractUserOrderInfo(const ConstantPtr& message, const std:
     // Every row of the batch is checked before any of its records is made.
     for (int i = 0; i < m; ++i) {
       const std::string& symbol = b.symbol[i];
+      // (A null expiry is none; a null order time is no time.)
+      if (b.timestamp[i] == LONG_NULL)
+        throwBacktestError(MatchingEnginePlugin::orderTimeNullRefusal("timestamp"));
       if (b.orderType[i] < INT_MIN || b.orderType[i] > INT_MAX)
         throwBacktestError("Invalid order type " + std::to_string(b.orderType[i]) + ".");
       const int orderType = static_cast<int>(b.orderType[i]);

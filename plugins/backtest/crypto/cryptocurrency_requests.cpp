@@ -1,6 +1,7 @@
 // What a strategy asks of the cryptocurrency engine: orders given as tuples, cancel
 // requests, indicator subscriptions by contract type, indicator layouts and real-time
 // output tables by account.
+#include "engine/plugin_bases/matching/order_time.h"
 #include "engine/util/util.h"
 #include "engine/values/vector.h"
 #include "plugins/backtest/common/backtest_error.h"
@@ -35,6 +36,8 @@ CryptoOrder readOrderTuple(const ConstantPtr& msg, const std::string& label) {
   readPluginArgumentInt(reader, order.validity);
   readPluginArgumentTime(reader, order.expireTime, "expireTime");
   if (reader.exhausted()) throwBacktestArgumentError("submitOrder", "order tuple should have at least 12 fields.");
+  // A null expiry is none; a null order time is no time.
+  if (timestamp == LONG_NULL) throwBacktestError(MatchingEnginePlugin::orderTimeNullRefusal("timestamp"));
   order.timestamp = timestamp;
   order.price = decimal128::fromRaw(price);
   order.lowerLimit = decimal128::fromRaw(lowerLimit);

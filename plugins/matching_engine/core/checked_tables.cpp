@@ -10,11 +10,12 @@ namespace vlm::MatchingEnginePlugin {
 
 namespace {
 
-// The time column of user orders must name a moment; a time of day or a month is refused
-// before any order of the table is read.
+// The time column of user orders and cancel requests must name a moment in every row; a
+// time of day, a month or a null is refused before any order of the table is read.
 void checkOrderTimeColumn(const TablePtr& table, int column) {
   const int type = table->getColumnType(column);
   if (!isOrderTimeType(type)) throw RuntimeException(orderTimeTypeRefusal("timestamp", type));
+  if (table->getColumn(column)->hasNull()) throw RuntimeException(orderTimeNullRefusal("timestamp"));
 }
 
 }  // namespace
