@@ -333,3 +333,39 @@ def test_a_cancel_sent_with_its_order_cancels_it(data_type, latency, quoted):
     # A crypto order is reported accepted before it is cancelled.
     assert rows == ([(4, ""), (2, "")] if data_type >= 13 else [(2, "")])
     assert s.sim.get_open_orders().to_pandas().empty
+
+
+# An order at 10:00:00 and then a quote stamped 09:59:30: the quote is older than the order
+# and does not reach it (the order waits for a quote of its own time; a buy at the market
+# would not fill on it). The cancel stamped 10:00:00 that follows is still sent in the
+# order's own moment and cancels it (before the mending every simulator took any quote in
+# between as reaching the order and refused the cancel as not later than it). A quote
+# stamped 10:00:00.500 does reach the order (it books it), and the cancel after it is
+# refused (on day bars the order's day bar used it up: the cancel finds nothing); so is it
+# after any quote on crypto snapshots without latency, where an order acts at once and
+# every later quote reaches it (the 09:59:30 snapshot would fill it).
+TOO_EARLY = "The cancelation of an order must be made later than the order time."
+UNKNOWN = "The order to be canceled does not exist or has been fully traded."
+
+
+@pytest.mark.parametrize("data_type, latency", [(dt, None) for dt in SIMULATORS] +
+                         [(dt, 100.0) for dt in SIMULATORS if dt not in BARS])
+@pytest.mark.parametrize("between", ["09:59:30.000", "10:00:00.500"])
+def test_a_same_moment_cancel_is_refused_only_after_a_quote_that_reached_the_order(data_type, latency, between):
+    exchange, quote, buy, cancel = SIMULATORS[data_type]
+    s = make_sim(data_type, exchange, outputRejectDetails=1.0, **({} if latency is None else {"latency": latency}))
+    quote(s, "09:59:00.000")
+    oid = buy(s, "10:00:00.000")
+    quote(s, between)
+    cancel(s, "10:00:00.000", oid)
+    quote(s, "10:00:01.000")
+    rows = fills_of(s, oid, ("OrderStatus", "rejectInfo"))
+    accepted = [(4, "")] if data_type >= 13 else []
+    if between == "09:59:30.000" and (data_type, latency) != (13, None):
+        assert rows == accepted + [(2, "")]
+        assert s.sim.get_open_orders().to_pandas().empty
+    elif data_type in (5, 8, 15):
+        assert rows[-1] == (-2, UNKNOWN)
+    else:
+        assert rows[-1] == (-2, TOO_EARLY)
+        assert len(s.sim.get_open_orders().to_pandas()) == 1

@@ -101,8 +101,7 @@ long long XBondSnapshotHandler::ownSideQuantity(const XBondQuote& quote, const X
 
 void XBondSnapshotHandler::enterBook(XBondUserOrderRecord& order) {
   order.awaitingPairedLeg = false;
-  (order.isBuy ? buyBook : sellBook)
-      .insert(XBondRestingOrder(order, order.remainingQty, ownSideQuantity(currentQuote, order)));
+  rest(XBondRestingOrder(order, order.remainingQty, ownSideQuantity(currentQuote, order)));
 }
 
 bool XBondSnapshotHandler::wouldWait(const XBondUserOrderRecord& order) const {
@@ -113,7 +112,7 @@ bool XBondSnapshotHandler::wouldWait(const XBondUserOrderRecord& order) const {
 
 void XBondSnapshotHandler::insertUserOrder(XBondUserOrderRecord& order) {
   startMatchNanos = matchStamp();
-  order.insertTime = quoteTime;
+  stampArrival(order);
   order.arrivalTime = order.orderTime + (latencySet ? config->latency : 0);
   active = true;
   const bool confirmation = config->ackFlag;
@@ -193,6 +192,7 @@ void XBondSnapshotHandler::onSnapshot(XBondQuote&& quote) {
 }
 
 bool XBondSnapshotHandler::beginSnapshot(const XBondQuote& quote) {
+  beginQuote();
   if (config->queuePositionColumns != 0) statsQuote = quote;
   startMatchNanos = matchStamp();
   active = true;

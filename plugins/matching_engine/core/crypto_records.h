@@ -13,7 +13,7 @@ namespace vlm::MatchingEnginePlugin {
 constexpr int128 INT128_MAX_VALUE = static_cast<int128>((static_cast<uint128>(1) << 127) - 1);
 
 // One crypto user order or cancel request, of either crypto engine. The engine fills the
-// order's own fields; the handler sets insertTime and arrivalTime and, for a market
+// order's own fields; the handler sets insertTime, quotesBefore and arrivalTime and, for a market
 // order, workingPrice and limitPrice.
 struct UserOrderRecord {
   long long orderId = 0;   // a cancel request: the id of the order to cancel
@@ -26,6 +26,7 @@ struct UserOrderRecord {
   int timeInForce = 0;      // snapshots: 0 rest, 1 fill or kill, other fill and kill
   long long timestamp = 0;
   long long insertTime = 0;   // the handler's market time when the order arrived
+  long long quotesBefore = 0;  // as StockUserOrderRecord::quotesBefore
   long long arrivalTime = 0;  // when the order takes effect
   long long receiveTime = 0;  // ns
   long long userOrderId = 0;  // the user's own id (LONG null for a cancel request)

@@ -34,9 +34,11 @@ long long OrderHandlerBase<Record, Resting, Detail>::localNanos() const {
 }
 
 template <class Record, class Resting, class Detail>
-bool OrderHandlerBase<Record, Resting, Detail>::cancelFollows(const Record& request, const Record& order) const {
+bool OrderHandlerBase<Record, Resting, Detail>::cancelFollows(const Record& request, const Record& order,
+                                                              bool waiting) const {
   const long long requested = sendingTime(request), sent = sendingTime(order);
-  return requested > sent || (requested == sent && request.insertTime == order.insertTime);
+  if (requested != sent) return requested > sent;
+  return waiting || request.quotesBefore <= order.quotesBefore;
 }
 
 template <class Record, class Resting, class Detail>

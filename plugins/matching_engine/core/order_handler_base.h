@@ -79,11 +79,12 @@ class OrderHandlerBase {
   // (none by default).
   virtual void confirmBeforeCancel(Record&, long long) {}
   // Whether `request` may cancel `order`: sent after it (`sendingTime`), or at the very
-  // same time while no quote has reached the order since it came (both came under the
-  // same quote time, `insertTime`, also when that is "none yet" and when both waited for
-  // a later quote): both sent in one moment, the cancel second. Any other request is not
-  // later than the order.
-  bool cancelFollows(const Record& request, const Record& order) const;
+  // same time while no quote has reached the order since it came: both sent in one
+  // moment, the cancel second. A quote reaches an order when it puts the order in a book
+  // (a quote that leaves it waiting, such as one stamped before the order's time, does
+  // not) and, once the order is booked, every later quote. An order still waiting
+  // (`waiting`) has not been reached. Any other request is not later than the order.
+  bool cancelFollows(const Record& request, const Record& order, bool waiting = false) const;
   // Applies `request` to the booked orders of its id in both books (the two legs of a
   // two-sided bond order share one id): an order the request does not follow refuses it,
   // once (`refused` is set); any other is reported cancelled and removed. Answers whether
@@ -98,10 +99,27 @@ class OrderHandlerBase {
   // and the symbol's price limits (what a reset clears in every handler).
   void clearOrdersAndClock();
 
+  // Called first by every quote the handler takes: counts it.
+  void beginQuote() { ++quotesTaken; }
+  // Stamps a user order or cancel request as it comes: the quote time and the quotes
+  // taken so far.
+  void stampArrival(Record& order) const {
+    order.insertTime = quoteTime;
+    order.quotesBefore = quotesTaken;
+  }
+  // Puts `order` in its side's book. An order that enters a book under a later quote
+  // than the one it came under is put there by that quote, which so reached it: its
+  // `quotesBefore` becomes the quotes taken before that one.
+  void rest(Resting order) {
+    if (order.quotesBefore != quotesTaken) order.quotesBefore = quotesTaken - 1;
+    (order.isBuy ? buyBook : sellBook).insert(order);
+  }
+
   // What every quote reads comes first, on as few cache lines as the types allow.
   const Config* config;
   SimulatorOptions* options;
   long long quoteTime = 0;  // the time of the latest quote; 0 before the first
+  long long quotesTaken = 0;  // the quotes taken (beginQuote)
   long long startMatchNanos = 0;
   long long endMatchNanos = 0;
   std::vector<Detail> pendingResults;

@@ -72,7 +72,7 @@ void StockHandler::cancelUserOrder(StockUserOrderRecord& request, long long time
   if (pendingCounts) {
     for (auto it = pendingOrders.begin(); it != pendingOrders.end(); ++it) {
       if (it->orderId != request.orderId) continue;
-      if (!cancelFollows(request, *it)) {
+      if (!cancelFollows(request, *it, true)) {
         refuseCancel(request, time, CANCEL_TOO_EARLY_REFUSAL);
         return;
       }
@@ -120,8 +120,7 @@ void StockHandler::processPendingOrdersAtClose(long long time) {
       reportOrderStatus(symbol, order, time, 0.0, 0, STATUS_REJECTED, 0, failure, true);
       continue;
     }
-    StockRestingOrder resting(order, order.openQty, 0);
-    (order.isBuy ? buyBook : sellBook).insert(resting);
+    rest(StockRestingOrder(order, order.openQty, 0));
   }
 }
 

@@ -18,7 +18,7 @@ inline bool isMarketKind(int orderType) { return orderType >= 0 && orderType <= 
 inline bool isMarketGroup(int orderType) { return isMarketKind(orderType) || (orderType >= 7 && orderType <= 10); }
 
 // One stock user order or cancel request. The engine fills the order's own fields; the
-// handler sets insertTime, arrivalTime and confirmed.
+// handler sets insertTime, quotesBefore, arrivalTime and confirmed.
 struct StockUserOrderRecord {
   long long orderId = 0;       // a cancel request: the id of the order to cancel
   bool isBuy = false;
@@ -28,6 +28,9 @@ struct StockUserOrderRecord {
   long long workingPrice = 0;  // the price the books order by; 0 when none
   long long timestamp = 0;     // the user's order time
   long long insertTime = 0;    // the handler's market time when the order arrived
+  // The quotes the handler had taken when the record came; for an order in a book, those
+  // taken before the first quote that reached it (OrderHandlerBase::cancelFollows).
+  long long quotesBefore = 0;
   long long arrivalTime = 0;   // order time plus latency: when the order takes effect
   long long receiveTime = 0;   // ns
   long long userOrderId = 0;   // the user's own id, reported as extraLong

@@ -40,7 +40,7 @@ void XBondHandler::cancelUserOrder(XBondUserOrderRecord& request, long long time
       continue;
     }
     found = true;
-    if (!cancelFollows(request, *it)) {
+    if (!cancelFollows(request, *it, true)) {
       if (!refused) refuse(request, time, CANCEL_TOO_EARLY_REFUSAL);
       refused = true;
       ++it;

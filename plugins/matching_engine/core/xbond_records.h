@@ -89,6 +89,7 @@ struct XBondUserOrderRecord {
   int settlType = 0;
   long long orderTime = 0;
   long long insertTime = 0;   // the handler's time when the order arrived
+  long long quotesBefore = 0;  // as StockUserOrderRecord::quotesBefore
   long long arrivalTime = 0;  // order time plus latency
   long long receiveTime = 0;  // ns
   bool twoSided = false;

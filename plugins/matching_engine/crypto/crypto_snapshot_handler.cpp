@@ -89,12 +89,12 @@ TablePtr CryptoSnapshotHandler::getOpenOrders() {
 }
 
 void CryptoSnapshotHandler::enterBook(const UserOrderRecord& order) {
-  (order.isBuy ? buyBook : sellBook).insert(CryptoRestingOrder(order, order.openQty));
+  rest(CryptoRestingOrder(order, order.openQty));
 }
 
 void CryptoSnapshotHandler::insertUserOrder(UserOrderRecord& order) {
   startMatchNanos = matchStamp();
-  order.insertTime = quoteTime;
+  stampArrival(order);
   bool latencyConfigured = config->latencyConfigured;
   order.arrivalTime = order.timestamp + (latencyConfigured ? config->latency : 0);
   orderEntry = true;
@@ -272,6 +272,7 @@ void CryptoSnapshotHandler::matchRestingOrders(Book& book, long long time) {
 }
 
 void CryptoSnapshotHandler::onSnapshot(CryptoSnapshotQuote& snapshot) {
+  beginQuote();
   if (config->queuePositionColumns != 0) queueSnapshot = snapshot;
   orderEntry = true;
   startMatchNanos = matchStamp();

@@ -79,13 +79,13 @@ void FuturesSnapshotHandler::refuse(FuturesUserOrderRecord& order, long long tim
 
 void FuturesSnapshotHandler::book(const FuturesUserOrderRecord& order) {
   if (order.openQty <= 0) return;
-  (order.isBuy ? buyBook : sellBook).insert(FuturesRestingOrder(order, order.openQty, 0));
+  rest(FuturesRestingOrder(order, order.openQty, 0));
 }
 
 void FuturesSnapshotHandler::insertUserOrder(FuturesUserOrderRecord& order) {
   startMatchNanos = matchStamp();
   bool latencySet = config->latency != LATENCY_UNTIL_RELEASED;
-  order.insertTime = quoteTime;
+  stampArrival(order);
   order.arrivalTime = order.timestamp + (latencySet ? config->latency : 0);
   arriving = true;
   if (symbol.empty()) {
@@ -262,6 +262,7 @@ void FuturesSnapshotHandler::matchRestingOrders(RestingOrderSet<FuturesRestingOr
 }
 
 void FuturesSnapshotHandler::onSnapshot(const FuturesSnapshotQuote& quote) {
+  beginQuote();
   expireAtDayStart(quote.timestamp);
   arriving = true;
   if (config->queuePositionColumns) statsQuote = quote;

@@ -94,7 +94,7 @@ void BarHandler<Derived, Base, Bar>::refuse(Record& order, long long time, const
 template <class Derived, class Base, class Bar>
 void BarHandler<Derived, Base, Bar>::enterBook(const Record& order, bool checked) {
   Resting resting(order, order.openQty, 0);
-  (order.isBuy ? buyBook : sellBook).insert(resting);
+  this->rest(resting);
   if (!checked) (order.isBuy ? uncheckedBuys : uncheckedSells).push_back(Book::keyOf(resting));
 }
 
@@ -118,6 +118,7 @@ void BarHandler<Derived, Base, Bar>::bookArrivals(std::vector<Arrival>& arrivals
 
 template <class Derived, class Base, class Bar>
 void BarHandler<Derived, Base, Bar>::onBar(const Bar& bar) {
+  this->beginQuote();
   derived().beforeBar(bar);
   startMatchNanos = matchStamp();
   if (dayBarMode) {
@@ -208,7 +209,7 @@ void BarHandler<Derived, Base, Bar>::advanceTime(long long t) {
 template <class Derived, class Base, class Bar>
 void BarHandler<Derived, Base, Bar>::insertUserOrder(Record& order) {
   startMatchNanos = matchStamp();
-  order.insertTime = quoteTime;
+  this->stampArrival(order);
   // A latency of -1 is held as the largest INT, so such orders wait that long.
   order.arrivalTime = order.timestamp + static_cast<long long>(static_cast<unsigned>(config->latency));
   if (symbol.empty()) {
@@ -285,7 +286,7 @@ bool BarHandler<Derived, Base, Bar>::cancelWaitingOrder(Record& request) {
                          [&](const Record& o) { return o.orderId == request.orderId; });
   if (it == pendingOrders.end()) return false;
   long long t = std::max(quoteTime, request.arrivalTime);
-  if (!this->cancelFollows(request, *it)) {
+  if (!this->cancelFollows(request, *it, true)) {
     this->refuseCancel(request, t, CANCEL_TOO_EARLY_REFUSAL);
     return true;
   }

@@ -121,7 +121,7 @@ void StockSnapshotHandler::insertUserOrder(StockUserOrderRecord& order) {
   bool untilReleased = config->latency == LATENCY_UNTIL_RELEASED;
   startMatchNanos = matchStamp();
   arrivalPhase = true;
-  order.insertTime = m;
+  stampArrival(order);  // (at m)
   order.arrivalTime = order.timestamp + (untilReleased ? 0 : config->latency);
   if (symbol.empty()) {
     if (order.orderType != CANCEL_ORDER) confirm(order, g, LONG_NULL, false);
@@ -216,7 +216,7 @@ void StockSnapshotHandler::addToBook(StockSnapshotQuote& snapshot, StockUserOrde
   checkUserOrder(snapshot, order, time);
   if (order.openQty == 0) return;
   long long queueValue = queueMode ? queueValueOf(order) : LONG_NULL;
-  (order.isBuy ? buyBook : sellBook).insert(StockRestingOrder(order, order.openQty, queueValue));
+  rest(StockRestingOrder(order, order.openQty, queueValue));
 }
 
 long long StockSnapshotHandler::activatePendingOrder(long long orderId, long long cancelArrival, long long time) {
@@ -315,11 +315,12 @@ void StockSnapshotHandler::releaseAtClose(long long t) {
       reject(order, t, failure);
       continue;
     }
-    if (order.openQty > 0) (order.isBuy ? buyBook : sellBook).insert(StockRestingOrder(order, order.openQty, 0));
+    if (order.openQty > 0) rest(StockRestingOrder(order, order.openQty, 0));
   }
 }
 
 void StockSnapshotHandler::onSnapshot(StockSnapshotQuote& quote) {
+  beginQuote();
   long long m0 = quoteTime;
   if (config->queuePositionColumns) queueSnapshot.copyBook(quote);
   startMatchNanos = matchStamp();

@@ -93,7 +93,7 @@ void StockTickHandler::insertUserOrder(StockUserOrderRecord& order) {
   arrivalPhase = true;
   startMatchNanos = matchStamp();
   bool untilReleased = config->latency == LATENCY_UNTIL_RELEASED;
-  order.insertTime = quoteTime;
+  stampArrival(order);
   order.arrivalTime = order.timestamp + (untilReleased ? 0 : config->latency);
   bool isCancel = order.orderType == CANCEL_ORDER;
   if (symbol.empty()) {
@@ -235,7 +235,7 @@ void StockTickHandler::checkAndExecute(StockUserOrderRecord& order, long long ti
 }
 
 void StockTickHandler::restOrder(const StockUserOrderRecord& order) {
-  (order.isBuy ? buyBook : sellBook).insert(StockRestingOrder(order, order.openQty, 0));
+  rest(StockRestingOrder(order, order.openQty, 0));
 }
 
 void StockTickHandler::admitOrder(StockUserOrderRecord& order, long long time) {

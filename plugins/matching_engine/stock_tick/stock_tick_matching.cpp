@@ -10,6 +10,7 @@
 namespace vlm::MatchingEnginePlugin {
 
 void StockTickHandler::onTick(const StockTickQuote& tick) {
+  beginQuote();
   long long prev = quoteTime;
   tickApplied = false;
   outputSnapshotIfDue(tick.timestamp);
