@@ -18,7 +18,8 @@ std::string joinStrings(const std::string& separator, const std::vector<std::str
 
 // A fresh four-character variable name for a temporary engine object (random lower-case
 // hexadecimal digits, a letter first): one that no variable of the calling thread's
-// current session and no shared object has.
+// current session and no shared object has. Throws RuntimeException when all of them
+// are held.
 std::string makeRandomVariableName();
 
 // The row of `table` whose column `columnName` holds `value` (the first such row, as

@@ -59,6 +59,30 @@ def test_random_variable_names_avoid_session_variables_and_shared_objects():
     assert out.split() == ["True"]
 
 
+def test_a_table_without_a_name_when_every_generated_name_is_held_is_refused():
+    # Every four-character name held, by session variables and one shared table: the
+    # next table without a name is refused with the cause instead of drawing for ever;
+    # once a name is free again, that name is the one given.
+    out = run_python("""
+        import itertools
+        import _corvalithcpp as cv
+        cv.pyobjs_init()
+        names = ["".join(p) for p in itertools.product("abcdef", *["0123456789abcdef"] * 3)]
+        cv._global_exec("share(table(1 as x), `%s); 0" % names[0])
+        cv._global_vars(dict.fromkeys(names[1:], 1))
+        try:
+            cv._global_exec("table(1 as a)")
+        except RuntimeError as e:
+            print(str(e))
+        cv._global_exec("undef(`f00d)")
+        print(cv._global_exec("table(1 as a)").name)
+    """)
+    assert out.splitlines() == [
+        "No name is free for a temporary object: all 24576 four-character names (a letter a-f and three "
+        "hexadecimal digits) are held by session variables or shared objects.",
+        "f00d"]
+
+
 @pytest.fixture
 def workers():
     cv.pyobjs_init()
