@@ -380,6 +380,25 @@ def test_an_account_without_cash_stays_idle_and_reports_zeros(zero):
     assert summary.loc["futures"].totalReturn == pytest.approx(0.0193995)
 
 
+def test_a_day_after_equity_ended_at_zero_has_the_ratio_zero_and_the_run_goes_on():
+    # All the cash of 1001 buys 10 BTCUSDT at 100 with a taker fee of 1, and the price
+    # falls to 0 that day: the day ends with no equity. The next day's ratio has no base
+    # (0, as for an account without cash); the days after it settle as usual.
+    engine, recorder = create(config(cash={"spot": 1001.0, "futures": 1000.0, "option": 1000.0}))
+    trade_on_first_rows(recorder, [("spot", order("BTCUSDT", 1, 10, 100))])
+    cv.plugin_backtest_appendQuotationMsg(engine, snapshots(
+        ("BTCUSDT", T1, 100, [(99, 10)], [(100, 10)]), ("BTCUSDT", T2, 0.0), ("BTCUSDT", T3, 50)))
+    assert [(t["tradePrice"], t["tradeQty"]) for t in recorder.trades] == [(D("100"), D("10"))]
+    live = table(cv.plugin_backtest_getTotalPortfolios(engine, "spot")).iloc[0]
+    assert (live.totalEquity, live.pnl, live.ratio) == (D("500"), D("500"), 0.0)
+    cv.plugin_backtest_appendQuotationMsg(engine, snapshots(("BTCUSDT", "4 09:30:00.000", 60)))
+    cv.plugin_backtest_appendEndMarker(engine)
+    daily = table(cv.plugin_backtest_getDailyTotalPortfolios(engine, "spot"))
+    assert daily.totalEquity.tolist() == [D("0"), D("500"), D("600")]
+    assert daily.pnl.tolist() == [D("-1001"), D("500"), D("100")]
+    assert daily.ratio.tolist() == [-1.0, 0.0, pytest.approx(0.2)]
+
+
 def test_a_benchmark_of_the_futures_account_leaves_the_others_settling_normally():
     engine, recorder = create(config(benchmark="BTCPERP"))
     trade_on_first_rows(recorder, [("futures", order("BTCPERP", 1, 1, 101))])

@@ -105,7 +105,9 @@ AccountPortfolio CryptocurrencyEngine::computePortfolio() const {
   p.totalFundingFee = kDecimalZero - b.fundingFee;
   decimal128 previous = dailyRecords.empty() ? startingEquity : dailyRecords.back().portfolio.totalEquity;
   p.pnl = p.totalEquity - previous;
-  p.ratio = ((p.totalEquity / previous) - one).toDouble();
+  // A day that starts from no equity has the ratio 0, as an account without starting
+  // equity reports.
+  p.ratio = previous == kDecimalZero ? 0.0 : ((p.totalEquity / previous) - one).toDouble();
   return p;
 }
 
