@@ -97,14 +97,15 @@ bool AbstractStreamEngine::append(std::vector<ConstantPtr>& values, INDEX& inser
     TablePtr message = abstract_stream_engine_detail::messageTable(values, columnNames_);
     // The per-key state an engine keeps is tracked, not refused, as it grows (a state
     // refused halfway through a batch would be torn): a batch is refused up front when
-    // the memory limit has no room for it, before any state changes.
+    // the memory limit has no room for it (or for its output), before any state changes.
     memory_budget::checkHeadroom(static_cast<long long>(message->size()) * (message->columns() + 1) * 32);
     appendMsg(message, 1);
     insertedRows = message->size();
     recordSuccess();
     return true;
-  } catch (const MemoryException& e) {
-    recordFailure(e.what());
+  } catch (const MemoryException&) {
+    // A batch refused by the memory limit changed nothing, the status included: the
+    // engine goes on with the next batch once there is room.
     throw;  // MemoryError in Python, as the memory limit is everywhere
   } catch (const std::exception& e) {
     errMsg = e.what();

@@ -8,7 +8,9 @@
 // name when the appended value has names, else by position against the schema. The
 // base turns every append into a message table and hands it to appendMsg; a failure
 // is answered as an error text, sets the status to "ERROR" and keeps the text as the
-// last error until the next good append.
+// last error until the next good append. A batch the memory limit refuses (weighed up
+// front, engine_arguments.h) throws MemoryException and changes nothing, the status
+// included.
 #pragma once
 
 #include <atomic>

@@ -5,6 +5,7 @@
 #include "engine/streaming/engines/engine_arguments.h"
 #include "engine/streaming/operation_arguments.h"
 #include "engine_support/exceptions.h"
+#include "engine_support/memory_budget.h"
 
 namespace vlm::streaming {
 
@@ -21,6 +22,10 @@ void BroadcastEngine::appendMsg(const TablePtr& message, long long) {
     auto lock = lockEngine();
     outputs = outputs_;
   }
+  // The batch is weighed for every output before any has it, and then appended to
+  // each without refusals by the memory limit (engine_arguments.h).
+  memory_budget::checkHeadroom(appendBytes(batch) * static_cast<long long>(outputs.size()));
+  memory_budget::CountOnly accepted;
   rows_.fetch_add(batch->size());
   std::string firstError;
   for (const TablePtr& output : outputs) {

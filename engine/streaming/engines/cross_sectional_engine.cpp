@@ -12,6 +12,7 @@
 #include "engine/util/util.h"
 #include "engine/values/vector.h"
 #include "engine_support/exceptions.h"
+#include "engine_support/memory_budget.h"
 
 namespace vlm::streaming {
 
@@ -34,9 +35,10 @@ ConstantPtr CrossSectionalEngine::getColumn(INDEX index) const {
   return latest_[static_cast<size_t>(index)];
 }
 
-void CrossSectionalEngine::update(const std::vector<ConstantPtr>& batch, INDEX from, INDEX to) {
+void CrossSectionalEngine::update(std::vector<ConstantPtr>& latest, const std::vector<ConstantPtr>& batch, INDEX from,
+                                  INDEX to) const {
   if (to <= from) return;
-  INDEX known = latest_[0]->size();
+  INDEX known = latest[0]->size();
   // Keys are numbered as they first come: those past the known ones first come in
   // these rows.
   INDEX keys = known;
@@ -45,25 +47,25 @@ void CrossSectionalEngine::update(const std::vector<ConstantPtr>& batch, INDEX f
   for (INDEX k = 0; k < known; ++k) at[static_cast<size_t>(k)] = k;
   for (INDEX i = from; i < to; ++i) at[static_cast<size_t>(ids_[static_cast<size_t>(i)])] = known + (i - from);
   std::vector<ConstantPtr> next;
-  for (size_t c = 0; c < latest_.size(); ++c) {
-    VectorPtr combined = static_cast<Vector*>(latest_[c].get())->getSubVector(0, known);
+  for (size_t c = 0; c < latest.size(); ++c) {
+    VectorPtr combined = static_cast<Vector*>(latest[c].get())->getSubVector(0, known);
     VectorPtr rows = static_cast<Vector*>(batch[c].get())->getSubVector(from, to - from);
     if (!combined->append(rows)) throw RuntimeException("The cross sectional engine cannot keep rows of this type.");
     next.push_back(combined->getByIndices(at.data(), static_cast<INDEX>(at.size())));
   }
-  std::lock_guard<std::mutex> guard(latestMutex_);
-  latest_.swap(next);
+  latest.swap(next);
 }
 
-void CrossSectionalEngine::compute(long long time, const std::vector<int>* keys) {
-  std::vector<ConstantPtr> columns = latest_;
+TablePtr CrossSectionalEngine::compute(const std::vector<ConstantPtr>& latest, long long time,
+                                       const std::vector<int>* keys) const {
+  std::vector<ConstantPtr> columns = latest;
   INDEX rows = columns[0]->size();
   if (keys) {
     std::vector<INDEX> at(keys->begin(), keys->end());
     for (ConstantPtr& c : columns) c = static_cast<Vector*>(c.get())->getByIndices(at.data(), static_cast<INDEX>(at.size()));
     rows = static_cast<INDEX>(at.size());
   }
-  if (rows == 0) return;
+  if (rows == 0) return TablePtr();
   ConstantPtr groupKey;
   if (def_.groupColumn >= 0) {
     groupKey = columns[static_cast<size_t>(def_.groupColumn)];
@@ -88,26 +90,17 @@ void CrossSectionalEngine::compute(long long time, const std::vector<int>* keys)
     if (!allAggregate && m->aggregates()) v = sql::gatherRows(v, groupOfRow);
     out.push_back(v);
   }
-  TablePtr output = def_.output;
-  appendTo(output, outputRows(output, out, outRows));
+  return outputRows(def_.output, out, outRows);
 }
 
-void CrossSectionalEngine::appendMsg(const TablePtr& message, long long) {
-  auto lock = lockEngine();
-  if (!def_.output) throw RuntimeException("Stream engine '" + getEngineName() + "' has been dropped.");
-  INDEX rows = message->size();
-  std::vector<ConstantPtr> batch;
-  for (INDEX c = 0; c < columns(); ++c) batch.push_back(boundColumn(message, c));
-  std::vector<long long> times(static_cast<size_t>(rows), EngineTimer::nowMillis());
-  if (!def_.systemTime) {
-    fnargs::TypedArray<long long> values(batch[static_cast<size_t>(def_.timeColumn)]);
-    std::copy(values.data(), values.data() + rows, times.begin());
-  }
-  rows_.fetch_add(rows);
-  if (rows == 0) return;
-  std::vector<ConstantPtr> keys;
-  for (INDEX c : def_.keyColumns) keys.push_back(batch[static_cast<size_t>(c)]);
-  keyIndex_.assign(keys, rows, ids_);
+CrossSectionalEngine::BatchResult CrossSectionalEngine::work(const std::vector<ConstantPtr>& batch,
+                                                             const std::vector<long long>& times) const {
+  BatchResult r{latest_, gathering_, {}};
+  Gathering& g = r.gathering;
+  const INDEX rows = static_cast<INDEX>(times.size());
+  auto fire = [&](long long time, const std::vector<int>* keys) {
+    if (TablePtr out = compute(r.latest, time, keys)) r.outputs.push_back(out);
+  };
   auto batchKeys = [&](INDEX from, INDEX to) {
     std::vector<int> touched;
     std::vector<bool> seen(static_cast<size_t>(keyIndex_.size()), false);
@@ -121,37 +114,37 @@ void CrossSectionalEngine::appendMsg(const TablePtr& message, long long) {
   };
   switch (def_.trigger) {
     case Trigger::PER_BATCH: {
-      update(batch, 0, rows);
+      update(r.latest, batch, 0, rows);
       std::vector<int> touched;
       if (def_.latestBatchOnly) touched = batchKeys(0, rows);
-      compute(times.back(), def_.latestBatchOnly ? &touched : nullptr);
+      fire(times.back(), def_.latestBatchOnly ? &touched : nullptr);
       break;
     }
     case Trigger::PER_ROW:
       for (INDEX i = 0; i < rows; ++i) {
-        update(batch, i, i + 1);
+        update(r.latest, batch, i, i + 1);
         std::vector<int> touched{ids_[static_cast<size_t>(i)]};
-        compute(times[static_cast<size_t>(i)], def_.latestBatchOnly ? &touched : nullptr);
+        fire(times[static_cast<size_t>(i)], def_.latestBatchOnly ? &touched : nullptr);
       }
       break;
-    case Trigger::INTERVAL: update(batch, 0, rows); break;
+    case Trigger::INTERVAL: update(r.latest, batch, 0, rows); break;
     case Trigger::KEY_COUNT:
       for (INDEX i = 0; i < rows; ++i) {
         long long t = times[static_cast<size_t>(i)];
-        if (t > currentTime_) {
-          if (!fired_ && !keysAtTime_.empty()) compute(currentTime_, def_.latestBatchOnly ? &keysAtTime_ : nullptr);
-          currentTime_ = t;
-          keysAtTime_.clear();
-          fired_ = false;
+        if (t > g.time) {
+          if (!g.fired && !g.keys.empty()) fire(g.time, def_.latestBatchOnly ? &g.keys : nullptr);
+          g.time = t;
+          g.keys.clear();
+          g.fired = false;
         }
-        update(batch, i, i + 1);
-        if (t < currentTime_) continue;  // a late row: kept, but triggers nothing
+        update(r.latest, batch, i, i + 1);
+        if (t < g.time) continue;  // a late row: kept, but triggers nothing
         int k = ids_[static_cast<size_t>(i)];
-        if (std::find(keysAtTime_.begin(), keysAtTime_.end(), k) == keysAtTime_.end()) keysAtTime_.push_back(k);
-        if (!fired_ && static_cast<long long>(keysAtTime_.size()) >= def_.interval) {
-          std::sort(keysAtTime_.begin(), keysAtTime_.end());
-          compute(t, def_.latestBatchOnly ? &keysAtTime_ : nullptr);
-          fired_ = true;
+        if (std::find(g.keys.begin(), g.keys.end(), k) == g.keys.end()) g.keys.push_back(k);
+        if (!g.fired && static_cast<long long>(g.keys.size()) >= def_.interval) {
+          std::sort(g.keys.begin(), g.keys.end());
+          fire(t, def_.latestBatchOnly ? &g.keys : nullptr);
+          g.fired = true;
         }
       }
       break;
@@ -160,24 +153,64 @@ void CrossSectionalEngine::appendMsg(const TablePtr& message, long long) {
       for (INDEX i = 0; i < rows; ++i) {
         long long t = times[static_cast<size_t>(i)];
         long long bucket = t / def_.interval - ((t % def_.interval != 0 && t < 0) ? 1 : 0);
-        if (currentTime_ != LLONG_MIN && bucket > currentTime_) {
-          update(batch, from, i);
+        if (g.time != LLONG_MIN && bucket > g.time) {
+          update(r.latest, batch, from, i);
           from = i;
-          compute(currentTime_ * def_.interval, nullptr);
+          fire(g.time * def_.interval, nullptr);
         }
-        if (currentTime_ == LLONG_MIN || bucket > currentTime_) currentTime_ = bucket;
+        if (g.time == LLONG_MIN || bucket > g.time) g.time = bucket;
       }
-      update(batch, from, rows);
+      update(r.latest, batch, from, rows);
       break;
     }
   }
+  return r;
+}
+
+void CrossSectionalEngine::appendMsg(const TablePtr& message, long long) {
+  auto lock = lockEngine();
+  if (!def_.output) throw RuntimeException("Stream engine '" + getEngineName() + "' has been dropped.");
+  INDEX rows = message->size();
+  std::vector<ConstantPtr> batch;
+  for (INDEX c = 0; c < columns(); ++c) batch.push_back(boundColumn(message, c));
+  std::vector<long long> times(static_cast<size_t>(rows), EngineTimer::nowMillis());
+  if (!def_.systemTime) {
+    fnargs::TypedArray<long long> values(batch[static_cast<size_t>(def_.timeColumn)]);
+    std::copy(values.data(), values.data() + rows, times.begin());
+  }
+  if (rows == 0) return;
+  std::vector<ConstantPtr> keys;
+  for (INDEX c : def_.keyColumns) keys.push_back(batch[static_cast<size_t>(c)]);
+  const int known = keyIndex_.size();
+  BatchResult result;
+  try {
+    keyIndex_.assign(keys, rows, ids_);
+    result = work(batch, times);
+    long long outputBytes = 0;
+    for (const TablePtr& out : result.outputs) outputBytes += appendBytes(out);
+    memory_budget::checkHeadroom(outputBytes);
+  } catch (...) {
+    // A refused batch leaves no trace: its new keys go again.
+    keyIndex_.forgetFrom(known);
+    throw;
+  }
+  // The batch is accepted: kept whole, its output appended without refusals by the
+  // memory limit (engine_arguments.h).
+  memory_budget::CountOnly accepted;
+  {
+    std::lock_guard<std::mutex> guard(latestMutex_);
+    latest_.swap(result.latest);
+  }
+  gathering_ = std::move(result.gathering);
+  rows_.fetch_add(rows);
+  for (const TablePtr& out : result.outputs) appendTo(def_.output, out);
 }
 
 void CrossSectionalEngine::onTimer(long long nowMillis) {
   try {
     auto lock = lockEngine();
     if (!def_.output) return;
-    compute(nowMillis, nullptr);
+    if (TablePtr out = compute(latest_, nowMillis, nullptr)) appendTo(def_.output, out);
     recordSuccess();
   } catch (const std::exception& e) {
     recordFailure(e.what());

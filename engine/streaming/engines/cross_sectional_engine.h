@@ -6,6 +6,9 @@
 // time ("interval", by the engine timer), when a number of keys got rows at one time
 // value ("keyCount"), or when the time column enters a new interval ("dataInterval").
 // Reading the engine as a table gives its latest rows.
+// A batch is worked out in full (its latest rows, trigger state and output rows) before
+// any of it is kept: a refusal of the memory limit on the way, or of the output's rows
+// weighed at the end, leaves the engine as it was.
 #pragma once
 
 #include <atomic>
@@ -48,20 +51,32 @@ class CrossSectionalEngine : public AbstractStreamEngine {
   using AbstractStreamEngine::getColumn;
 
  private:
-  // Takes rows [from, to) of the batch as the latest of their keys.
-  void update(const std::vector<ConstantPtr>& batch, INDEX from, INDEX to);
-  // Computes the metrics over the latest rows (or those of `keys`) and appends the
-  // output rows stamped `time`.
-  void compute(long long time, const std::vector<int>* keys);
+  // What the keyCount and dataInterval triggers gather between their firings.
+  struct Gathering {
+    long long time = LLONG_MIN;  // the time value (keyCount) or interval (dataInterval) being gathered
+    std::vector<int> keys;       // keyCount: the keys that got rows at that time
+    bool fired = false;          // keyCount: the trigger fired at that time
+  };
+  // The rows of a batch, worked out before the engine keeps any of it.
+  struct BatchResult {
+    std::vector<ConstantPtr> latest;  // the latest rows after the batch
+    Gathering gathering;
+    std::vector<TablePtr> outputs;    // the output rows of each firing, in order
+  };
+  // Takes rows [from, to) of the batch as the latest of their keys in `latest`.
+  void update(std::vector<ConstantPtr>& latest, const std::vector<ConstantPtr>& batch, INDEX from, INDEX to) const;
+  // The output rows stamped `time` of the metrics over the latest rows (or those of
+  // `keys`); null without rows.
+  TablePtr compute(const std::vector<ConstantPtr>& latest, long long time, const std::vector<int>* keys) const;
+  // Works out the batch on the engine's state (which it leaves as it is).
+  BatchResult work(const std::vector<ConstantPtr>& batch, const std::vector<long long>& times) const;
 
   Definition def_;
   KeyIndex keyIndex_;
   std::vector<int> ids_;
   mutable std::mutex latestMutex_;   // guards latest_ for readers of the table face
   std::vector<ConstantPtr> latest_;  // per schema column, one row per key number
-  long long currentTime_ = LLONG_MIN;  // keyCount / dataInterval: the time value being gathered
-  std::vector<int> keysAtTime_;
-  bool fired_ = false;
+  Gathering gathering_;
   std::atomic<long long> rows_{0};
 };
 

@@ -1,5 +1,7 @@
 #include "engine/streaming/engines/engine_arguments.h"
 
+#include <algorithm>
+
 #include "engine/runtime/blocking_region.h"
 #include "engine/runtime/session.h"
 #include "engine/storage/fs/names.h"
@@ -97,6 +99,32 @@ void appendTo(const TablePtr& output, const TablePtr& rows) {
   std::unique_lock<std::recursive_mutex> lock;
   if (std::recursive_mutex* m = output->getTableLock()) lock = lockBlocking(*m);
   if (!output->append(values, inserted, error)) throw RuntimeException(error);
+}
+
+namespace {
+
+// The bytes of a value of `type` in a column (a text: a guess of its length).
+long long cellBytes(int type) {
+  int width = getTypeWidth(type);
+  return width > 0 ? width : 32;
+}
+
+}  // namespace
+
+long long rowBytes(const TablePtr& table) {
+  long long bytes = 0;
+  for (INDEX c = 0; c < table->columns(); ++c) bytes += cellBytes(table->getColumnType(c));
+  return bytes;
+}
+
+long long appendBytes(const TablePtr& rows) {
+  long long bytes = 0;
+  INDEX n = rows->size();
+  for (INDEX c = 0; c < rows->columns(); ++c) {
+    ConstantPtr column = rows->getColumn(c);
+    bytes += std::max(column->getAllocatedMemory(), n * cellBytes(column->getType()));
+  }
+  return bytes;
 }
 
 StatRow::StatRow(const AbstractStreamEngine& engine) {

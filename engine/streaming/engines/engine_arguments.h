@@ -40,6 +40,17 @@ TablePtr outputRows(const TablePtr& output, const std::vector<ConstantPtr>& colu
 // output's lock when it has one; a refusal throws its text.
 void appendTo(const TablePtr& output, const TablePtr& rows);
 
+// The memory limit and an engine's output. The output of an accepted batch is the
+// engine's own work: it is weighed with the batch before anything changes (the batch
+// is refused with MemoryException when the limit has no room for it) and then appended
+// without refusals by the limit (memory_budget::CountOnly), so that a batch is never
+// half taken in. The count may pass the limit by what one batch adds (a table that
+// grows its columns), and the next batch is refused.
+// The bytes a row of `table`'s columns takes, about: for weighing rows not made yet.
+long long rowBytes(const TablePtr& table);
+// The bytes an append of `rows` copies, at least.
+long long appendBytes(const TablePtr& rows);
+
 // A one-row statistics table built column by column.
 class StatRow {
  public:

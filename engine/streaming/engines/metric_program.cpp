@@ -333,6 +333,8 @@ void MetricProgram::checkBatch(const std::vector<ConstantPtr>& columns, const se
   }
 }
 
+long long MetricProgram::rowBytes() const noexcept { return static_cast<long long>(nodes_.size()) * 16; }
+
 ConstantPtr MetricProgram::evaluateGroups(const std::vector<ConstantPtr>& columns, INDEX rows,
                                           const sql::GroupIndex& groups) const {
   ConstantPtr out = run(columns, rows, nullptr, nullptr, &groups);

@@ -82,6 +82,9 @@ class MetricProgram {
   ConstantPtr evaluateGroups(const std::vector<ConstantPtr>& columns, INDEX rows, const sql::GroupIndex& groups) const;
   // Gives every stateful call of the program its fresh state in `states`.
   void initStates(KeyStates& states) const;
+  // The bytes an evaluation takes per row of its batch, about (a value per step of the
+  // program): for weighing a batch before its states change.
+  long long rowBytes() const noexcept;
 
  private:
   struct Node;

@@ -24,6 +24,9 @@ ReactiveStateEngine::ReactiveStateEngine(const std::string& name, const std::str
     for (INDEX c : m->columns()) read_[static_cast<size_t>(c)] = true;
   if (def_.filter)
     for (INDEX c : def_.filter->columns()) read_[static_cast<size_t>(c)] = true;
+  // The metrics' values, then the output rows: cast, and appended to the output.
+  for (const MetricProgramPtr& m : def_.metrics) rowBytes_ += m->rowBytes();
+  rowBytes_ += 2 * engine_arguments::rowBytes(def_.output);
 }
 
 INDEX ReactiveStateEngine::keptRows(std::vector<ConstantPtr>& columns, INDEX rows) const {
@@ -47,27 +50,36 @@ void ReactiveStateEngine::appendMsg(const TablePtr& message, long long) {
   for (size_t c = 0; c < read_.size(); ++c)
     if (read_[c]) columns[c] = boundColumn(message, static_cast<INDEX>(c));
   INDEX n = keptRows(columns, rows);
-  rows_.fetch_add(rows);
-  if (n == 0) return;
+  if (n == 0) {
+    rows_.fetch_add(rows);
+    return;
+  }
   std::vector<ConstantPtr> keyValues;
   for (INDEX c : def_.keyColumns) keyValues.push_back(columns[static_cast<size_t>(c)]);
   const int known = keys_.size();
-  keys_.assign(keyValues, n, ids_);
+  std::vector<KeyStates*> runStates;
   try {
+    keys_.assign(keyValues, n, ids_);
     addStates(keys_.size());
+    runs_.build(ids_, keys_.size());
+    runStates.reserve(runs_.runKeys.size());
+    for (int k : runs_.runKeys) runStates.push_back(&states_[static_cast<size_t>(k)]);
+    sequential::KeyRuns runs{runs_.order.data(), runs_.starts.data(), static_cast<INDEX>(runs_.runKeys.size()), n};
+    for (const MetricProgramPtr& m : def_.metrics) m->checkBatch(columns, runs, runStates.data());
+    // The states step in place: the values and the output rows must fit before.
+    memory_budget::checkHeadroom(static_cast<long long>(n) * rowBytes_);
   } catch (...) {
     // A refused batch leaves no trace: its new keys go again.
     states_.resize(static_cast<size_t>(known));
     keys_.forgetFrom(known);
     throw;
   }
+  // The batch is accepted: it runs to its end, its output appended, without refusals by
+  // the memory limit (engine_arguments.h).
+  memory_budget::CountOnly accepted;
+  rows_.fetch_add(rows);
   groups_.store(keys_.size());
-  runs_.build(ids_, keys_.size());
-  std::vector<KeyStates*> runStates;
-  runStates.reserve(runs_.runKeys.size());
-  for (int k : runs_.runKeys) runStates.push_back(&states_[static_cast<size_t>(k)]);
   sequential::KeyRuns runs{runs_.order.data(), runs_.starts.data(), static_cast<INDEX>(runs_.runKeys.size()), n};
-  for (const MetricProgramPtr& m : def_.metrics) m->checkBatch(columns, runs, runStates.data());
   std::vector<ConstantPtr> out = keyValues;
   for (const MetricProgramPtr& m : def_.metrics) out.push_back(m->evaluate(columns, runs, runStates.data()));
   TablePtr output = def_.output;

@@ -4,6 +4,9 @@
 // metrics (mavg, ema, cumsum, prev ...) carry one state per key from batch to batch
 // through the sequential kernels, so a key's values equal those of the bulk query
 // `select key, metric from rows context by key` over the same rows.
+// The states step in place, so a batch is weighed before they change, its output rows
+// included, and once accepted runs to its end without refusals by the memory limit
+// (engine_arguments.h): a refused batch changes nothing.
 #pragma once
 
 #include <atomic>
@@ -40,6 +43,7 @@ class ReactiveStateEngine : public AbstractStreamEngine {
 
   Definition def_;
   std::vector<bool> read_;  // the schema columns that metrics, keys or filter read
+  long long rowBytes_ = 0;  // what a kept row takes to evaluate and to output, about
   KeyIndex keys_;
   memory_budget::TrackedVector<KeyStates> states_;  // by key number
   KeyRunsBuilder runs_;

@@ -10,6 +10,7 @@
 #include "engine/util/util.h"
 #include "engine/values/function_def.h"
 #include "engine_support/exceptions.h"
+#include "engine_support/memory_budget.h"
 
 namespace vlm::streaming {
 
@@ -44,7 +45,6 @@ void StreamFilterEngine::appendMsg(const TablePtr& message, long long) {
     if (isFinalized()) throw RuntimeException("Stream engine '" + getEngineName() + "' has been dropped.");
     TablePtr batch = boundMessage(message);
     INDEX rows = batch->size();
-    rows_.fetch_add(rows);
     std::vector<ConstantPtr> columns;
     for (INDEX c = 0; c < batch->columns(); ++c) columns.push_back(batch->getColumn(c));
     std::vector<INDEX> every(static_cast<size_t>(rows));
@@ -70,7 +70,16 @@ void StreamFilterEngine::appendMsg(const TablePtr& message, long long) {
       }
       deliveries.emplace_back(f.handler, Util::createTable(names, selected));
     }
+    // The tables' rows are weighed before any handler has them (engine_arguments.h).
+    long long bytes = 0;
+    for (const auto& [handler, rows] : deliveries)
+      if (handler->isTable()) bytes += appendBytes(rows);
+    memory_budget::checkHeadroom(bytes);
+    rows_.fetch_add(rows);
   }
+  // The batch is accepted: every table handler gets its rows without refusals by the
+  // memory limit; what a function handler makes itself counts as anywhere else.
+  memory_budget::CountOnly accepted;
   // The handlers run without the engine's lock: a function may take its time or call
   // back into the engine.
   std::string firstError;
@@ -80,6 +89,7 @@ void StreamFilterEngine::appendMsg(const TablePtr& message, long long) {
       if (handler->isTable()) {
         appendTo(handler.as<Table>(), rows);
       } else {
+        memory_budget::Enforced own;
         if (!session) session = VelmoraLib::createSession();
         std::vector<ConstantPtr> args{rows};
         static_cast<const FunctionDef*>(handler.get())->call(session->getHeap(), args);

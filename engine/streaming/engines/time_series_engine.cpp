@@ -1,7 +1,7 @@
 #include "engine/streaming/engines/time_series_engine.h"
 
 #include <algorithm>
-#include <numeric>
+#include <map>
 
 #include "engine/functions/registry.h"
 #include "engine/functions/support/function_args.h"
@@ -56,16 +56,31 @@ struct TimeSeriesEngine::KeyState {
   std::vector<ConstantPtr> last;      // the last values of each metric (ffill)
 };
 
+// What a batch or a tick does to one key, worked out before the key changes.
+struct TimeSeriesEngine::KeyChange {
+  int key = 0;
+  long long nextEnd = 0;                // the end of the key's next window after it
+  std::vector<VectorPtr> added;         // per read_ column: the rows it adds
+  std::vector<long long> addedTimes;
+  bool trimmed = false;                 // rows are dropped: the key's rows after it are
+  std::vector<VectorPtr> columns;       // these (the added ones included)
+  memory_budget::TrackedVector<long long> times;
+};
+
 struct TimeSeriesEngine::Pending {
   struct Window {
     int key;
     long long end;
     std::vector<int> group;  // per window size: its group, -1 when empty
   };
+  Pending(size_t sizes, size_t readColumns)
+      : columns(sizes, std::vector<VectorPtr>(readColumns)), groupOfRow(sizes), groups(sizes, 0) {}
   std::vector<Window> windows;
   std::vector<std::vector<VectorPtr>> columns;  // per size, per read_ column: the rows of its windows
   std::vector<std::vector<int>> groupOfRow;     // per size
   std::vector<int> groups;                      // per size: how many
+  std::vector<KeyChange> changes;
+  std::map<int, std::vector<ConstantPtr>> last;  // ffill: per key, its last values after the windows
 };
 
 TimeSeriesEngine::TimeSeriesEngine(const std::string& name, const std::string& user, const TablePtr& schema,
@@ -87,71 +102,71 @@ TimeSeriesEngine::TimeSeriesEngine(const std::string& name, const std::string& u
 
 TimeSeriesEngine::~TimeSeriesEngine() = default;
 
-void TimeSeriesEngine::closeWindows(int key, long long until, Pending& pending) {
-  KeyState& s = states_[static_cast<size_t>(key)];
+VectorPtr TimeSeriesEngine::keyRows(const KeyState& s, const KeyChange& change, size_t c,
+                                    const std::vector<INDEX>& positions) {
+  const INDEX kept = static_cast<INDEX>(s.times.size());
+  auto split = std::lower_bound(positions.begin(), positions.end(), kept);
+  const INDEX fromKept = static_cast<INDEX>(split - positions.begin());
+  VectorPtr out;
+  if (fromKept > 0) out = s.columns[c]->getByIndices(positions.data(), fromKept);
+  if (split != positions.end()) {
+    std::vector<INDEX> added;
+    for (auto it = split; it != positions.end(); ++it) added.push_back(*it - kept);
+    out = time_series_engine_detail::appended(
+        out, change.added[c]->getByIndices(added.data(), static_cast<INDEX>(added.size())));
+  }
+  if (!out) out = (kept > 0 ? s.columns[c] : change.added[c])->getByIndices(positions.data(), 0);
+  return out;
+}
+
+void TimeSeriesEngine::closeWindows(const KeyState& s, KeyChange& change, long long until, Pending& pending) const {
+  const size_t kept = s.times.size();
+  const size_t total = kept + change.addedTimes.size();
+  auto timeAt = [&](size_t i) { return i < kept ? s.times[i] : change.addedTimes[i - kept]; };
   std::vector<INDEX> positions;
-  while (s.nextEnd <= until) {
-    long long end = s.nextEnd;
-    Pending::Window window{key, end, std::vector<int>(sizes_.size(), -1)};
+  while (change.nextEnd <= until) {
+    long long end = change.nextEnd;
+    Pending::Window window{change.key, end, std::vector<int>(sizes_.size(), -1)};
     bool any = false;
     for (size_t z = 0; z < sizes_.size(); ++z) {
       positions.clear();
-      for (size_t i = 0; i < s.times.size(); ++i)
-        if (s.times[i] >= end - sizes_[z] && s.times[i] < end) positions.push_back(static_cast<INDEX>(i));
+      for (size_t i = 0; i < total; ++i)
+        if (timeAt(i) >= end - sizes_[z] && timeAt(i) < end) positions.push_back(static_cast<INDEX>(i));
       if (positions.empty()) continue;
       any = true;
       int group = pending.groups[z]++;
       window.group[z] = group;
       pending.groupOfRow[z].insert(pending.groupOfRow[z].end(), positions.size(), group);
-      for (size_t c = 0; c < read_.size(); ++c) {
-        VectorPtr rows = s.columns[c]->getByIndices(positions.data(), static_cast<INDEX>(positions.size()));
-        pending.columns[z][c] = time_series_engine_detail::appended(pending.columns[z][c], rows);
-      }
+      for (size_t c = 0; c < read_.size(); ++c)
+        pending.columns[z][c] = time_series_engine_detail::appended(pending.columns[z][c], keyRows(s, change, c, positions));
     }
     if (any || def_.fill != Fill::NONE) {
       pending.windows.push_back(std::move(window));
-      s.nextEnd += def_.step;
+      change.nextEnd += def_.step;
       continue;
     }
     // No row in this window: the next window with rows is the first that holds the
     // earliest row kept at or past its end.
     long long earliest = until;
-    for (long long t : s.times)
-      if (t >= end) earliest = std::min(earliest, t);
-    s.nextEnd = std::max(end + def_.step, (floorDiv(earliest, def_.step) + 1) * def_.step);
+    for (size_t i = 0; i < total; ++i)
+      if (timeAt(i) >= end) earliest = std::min(earliest, timeAt(i));
+    change.nextEnd = std::max(end + def_.step, (floorDiv(earliest, def_.step) + 1) * def_.step);
   }
-  // Rows that no later window can hold.
-  long long keepFrom = s.nextEnd - maxWindow_;
-  size_t drop = 0;
-  bool sorted = true;
-  for (size_t i = 0; i < s.times.size() && sorted; ++i) {
-    if (s.times[i] < keepFrom) ++drop;
-    else sorted = false;
-  }
+  // Rows that no later window can hold are dropped: the key's rows after the change are
+  // made in full here, so that keeping the change only swaps them in.
+  long long keepFrom = change.nextEnd - maxWindow_;
   std::vector<INDEX> keep;
-  bool scattered = false;
-  for (size_t i = drop; i < s.times.size(); ++i) scattered = scattered || s.times[i] < keepFrom;
-  if (scattered) {
-    for (size_t i = 0; i < s.times.size(); ++i)
-      if (s.times[i] >= keepFrom) keep.push_back(static_cast<INDEX>(i));
-  } else if (drop > 0) {
-    keep.resize(s.times.size() - drop);
-    std::iota(keep.begin(), keep.end(), static_cast<INDEX>(drop));
-  } else {
-    return;
-  }
-  // Made in full before the key's rows change, so that a failure leaves them whole.
-  std::vector<VectorPtr> columns;
-  for (const VectorPtr& c : s.columns) columns.push_back(c->getByIndices(keep.data(), static_cast<INDEX>(keep.size())));
-  memory_budget::TrackedVector<long long> times;
-  times.reserve(keep.size());
-  for (INDEX i : keep) times.push_back(s.times[static_cast<size_t>(i)]);
-  s.times.swap(times);
-  s.columns.swap(columns);
+  for (size_t i = 0; i < total; ++i)
+    if (timeAt(i) >= keepFrom) keep.push_back(static_cast<INDEX>(i));
+  if (keep.size() == total) return;
+  change.trimmed = true;
+  for (size_t c = 0; c < read_.size(); ++c) change.columns.push_back(keyRows(s, change, c, keep));
+  change.times.reserve(keep.size());
+  for (INDEX i : keep) change.times.push_back(timeAt(static_cast<size_t>(i)));
 }
 
-void TimeSeriesEngine::emit(Pending& pending) {
-  if (pending.windows.empty()) return;
+TablePtr TimeSeriesEngine::outputOf(Pending& pending) const {
+  if (pending.windows.empty()) return TablePtr();
   // Windows in the order of their ends (keys in the order they came within one end).
   std::stable_sort(pending.windows.begin(), pending.windows.end(),
                    [](const Pending::Window& a, const Pending::Window& b) { return a.end < b.end; });
@@ -164,9 +179,13 @@ void TimeSeriesEngine::emit(Pending& pending) {
   for (const Pending::Window& w : pending.windows) keyRows.push_back(w.key);
   for (const ConstantPtr& k : keyValues_)
     out.push_back(static_cast<Vector*>(k.get())->getByIndices(keyRows.data(), static_cast<INDEX>(keyRows.size())));
-  // Each metric over the groups of its window size.
-  std::vector<ConstantPtr> perSize;
-  for (size_t z = 0; z < sizes_.size(); ++z) perSize.push_back(ConstantPtr());
+  // ffill: the key's last values, as the windows before leave them.
+  auto lastOf = [&](int key) -> std::vector<ConstantPtr>& {
+    auto it = pending.last.find(key);
+    if (it == pending.last.end()) it = pending.last.emplace(key, states_[static_cast<size_t>(key)].last).first;
+    if (it->second.size() < def_.metrics.size()) it->second.resize(def_.metrics.size());
+    return it->second;
+  };
   for (size_t m = 0; m < def_.metrics.size(); ++m) {
     size_t z = static_cast<size_t>(sizeOf_[m]);
     ConstantPtr values;
@@ -193,30 +212,55 @@ void TimeSeriesEngine::emit(Pending& pending) {
       std::vector<ConstantPtr> cells;
       for (size_t i = 0; i < count; ++i) {
         const Pending::Window& w = pending.windows[i];
-        KeyState& s = states_[static_cast<size_t>(w.key)];
         ConstantPtr v;
         if (at[i] >= 0) v = values->get(at[i]);
-        else if (def_.fill == Fill::FORWARD && s.last.size() > m && s.last[m]) v = s.last[m];
+        else if (def_.fill == Fill::FORWARD && lastOf(w.key)[m]) v = lastOf(w.key)[m];
         else v = Util::createNullConstant(type == DT_VOID ? DT_DOUBLE : type);
-        if (def_.fill == Fill::FORWARD) {
-          if (s.last.size() < def_.metrics.size()) s.last.resize(def_.metrics.size());
-          s.last[m] = v;
-        }
+        if (def_.fill == Fill::FORWARD) lastOf(w.key)[m] = v;
         cells.push_back(v);
       }
       column = Util::createVectorFrom(type == DT_VOID ? DT_DOUBLE : type, cells);
     }
-    if (def_.fill == Fill::FORWARD && !gaps) {
-      for (size_t i = 0; i < count; ++i) {
-        KeyState& s = states_[static_cast<size_t>(pending.windows[i].key)];
-        if (s.last.size() < def_.metrics.size()) s.last.resize(def_.metrics.size());
-        s.last[m] = column->get(static_cast<INDEX>(i));
-      }
-    }
+    if (def_.fill == Fill::FORWARD && !gaps)
+      for (size_t i = 0; i < count; ++i) lastOf(pending.windows[i].key)[m] = column->get(static_cast<INDEX>(i));
     out.push_back(column);
   }
-  TablePtr output = def_.output;
-  appendTo(output, outputRows(output, out, static_cast<INDEX>(count)));
+  return outputRows(def_.output, out, static_cast<INDEX>(count));
+}
+
+long long TimeSeriesEngine::keepingBytes(const Pending& pending, const TablePtr& output) {
+  long long bytes = output ? appendBytes(output) : 0;
+  for (const KeyChange& change : pending.changes) {
+    if (change.trimmed) continue;  // its rows are made
+    for (const VectorPtr& v : change.added) bytes += v->getAllocatedMemory();
+    bytes += static_cast<long long>(change.addedTimes.size()) * memory_budget::trackedBytes(sizeof(long long));
+  }
+  return bytes;
+}
+
+void TimeSeriesEngine::keep(Pending& pending) {
+  for (KeyChange& change : pending.changes) {
+    KeyState& s = states_[static_cast<size_t>(change.key)];
+    if (change.trimmed) {
+      s.columns.swap(change.columns);
+      s.times.swap(change.times);
+    } else if (!change.addedTimes.empty()) {
+      if (s.columns.empty()) s.columns.resize(read_.size());
+      for (size_t c = 0; c < read_.size(); ++c) s.columns[c] = time_series_engine_detail::appended(s.columns[c], change.added[c]);
+      s.times.insert(s.times.end(), change.addedTimes.begin(), change.addedTimes.end());
+    }
+    s.started = true;
+    s.nextEnd = change.nextEnd;
+  }
+  for (auto& [key, last] : pending.last) states_[static_cast<size_t>(key)].last = std::move(last);
+}
+
+void TimeSeriesEngine::forgetKeysFrom(int count) {
+  if (static_cast<int>(states_.size()) > count) states_.erase(states_.begin() + count, states_.end());
+  if (count == 0) keyValues_.clear();
+  for (ConstantPtr& k : keyValues_)
+    if (k->size() > count) k.as<Vector>()->remove(k->size() - count);
+  keys_.forgetFrom(count);
 }
 
 void TimeSeriesEngine::appendMsg(const TablePtr& message, long long) {
@@ -235,105 +279,91 @@ void TimeSeriesEngine::appendMsg(const TablePtr& message, long long) {
   } else {
     std::fill(times.begin(), times.end(), EngineTimer::nowMillis());
   }
-  rows_.fetch_add(rows);
   if (rows == 0) return;
-  if (keys.empty()) ids_.assign(static_cast<size_t>(rows), 0);
-  else keys_.assign(keys, rows, ids_);
-  int keyCount = keys.empty() ? 1 : keys_.size();
-  // New keys: their values, and a state. A key's values go into every key column or
-  // none (a failure, the memory limit, leaves the columns of one length). The states
-  // are tracked, not refused, as they change: the new ones must fit up front.
   const int firstNew = static_cast<int>(states_.size());
+  int keyCount = 1;
+  Pending pending(sizes_.size(), read_.size());
+  TablePtr output;
   try {
+    if (keys.empty()) ids_.assign(static_cast<size_t>(rows), 0);
+    else keys_.assign(keys, rows, ids_);
+    keyCount = keys.empty() ? 1 : keys_.size();
+    // New keys: their values, and a state (tracked, not refused, as it changes: the new
+    // ones must fit up front). Keys are numbered in the order they first come.
     if (firstNew < keyCount) {
       memory_budget::reserveChecked(states_, static_cast<size_t>(keyCount));
       memory_budget::checkHeadroom(static_cast<long long>(keyCount - firstNew) * (keys.size() + read_.size() + 1) * 64);
     }
-    for (int k = firstNew; k < keyCount; ++k) {
-      INDEX first = static_cast<INDEX>(std::find(ids_.begin(), ids_.end(), k) - ids_.begin());
-      std::vector<VectorPtr> values;
-      for (size_t c = 0; c < keys.size(); ++c) values.push_back(static_cast<Vector*>(keys[c].get())->getSubVector(first, 1));
-      const size_t had = keyValues_.size();
-      size_t done = 0;
-      try {
-        for (; done < keys.size(); ++done) {
-          if (keyValues_.size() <= done) keyValues_.push_back(values[done]);
-          else keyValues_[done] = time_series_engine_detail::appended(keyValues_[done].as<Vector>(), values[done]);
-        }
-        states_.emplace_back();
-      } catch (...) {
-        for (size_t c = 0; c < done; ++c)
-          if (c >= had) keyValues_.resize(had);
-          else keyValues_[c].as<Vector>()->remove(1);
-        throw;
+    for (INDEX i = 0; i < rows && static_cast<int>(states_.size()) < keyCount; ++i) {
+      if (ids_[static_cast<size_t>(i)] != static_cast<int>(states_.size())) continue;
+      for (size_t c = 0; c < keys.size(); ++c) {
+        VectorPtr value = static_cast<Vector*>(keys[c].get())->getSubVector(i, 1);
+        if (keyValues_.size() <= c) keyValues_.push_back(value);
+        else keyValues_[c] = time_series_engine_detail::appended(keyValues_[c].as<Vector>(), value);
       }
+      states_.emplace_back();
     }
+    runs_.build(ids_, keyCount);
+    for (size_t r = 0; r < runs_.runKeys.size(); ++r) {
+      int key = runs_.runKeys[r];
+      const KeyState& s = states_[static_cast<size_t>(key)];
+      std::vector<INDEX> kept;
+      long long latest = LLONG_MIN, earliest = LLONG_MAX;
+      for (INDEX p = runs_.starts[r]; p < runs_.starts[r + 1]; ++p) {
+        INDEX row = runs_.order[static_cast<size_t>(p)];
+        long long t = times[static_cast<size_t>(row)];
+        if (t == LLONG_MIN) continue;  // a null time
+        if (s.started && t < s.nextEnd - maxWindow_) continue;  // older than the current window
+        kept.push_back(row);
+        latest = std::max(latest, t);
+        earliest = std::min(earliest, t);
+      }
+      if (kept.empty()) continue;
+      KeyChange change;
+      change.key = key;
+      change.nextEnd = s.started ? s.nextEnd : (floorDiv(earliest, def_.step) + 1) * def_.step;
+      for (size_t c = 0; c < read_.size(); ++c)
+        change.added.push_back(static_cast<Vector*>(columns[c].get())->getByIndices(kept.data(), static_cast<INDEX>(kept.size())));
+      for (INDEX row : kept) change.addedTimes.push_back(times[static_cast<size_t>(row)]);
+      closeWindows(s, change, latest, pending);
+      pending.changes.push_back(std::move(change));
+    }
+    output = outputOf(pending);
+    memory_budget::checkHeadroom(keepingBytes(pending, output));
   } catch (...) {
-    // A refused batch leaves no trace: its keys that got no state go again.
-    if (!keys.empty()) keys_.forgetFrom(static_cast<int>(states_.size()));
+    // A refused batch leaves no trace: its new keys go again.
+    forgetKeysFrom(firstNew);
     throw;
   }
+  // The batch is accepted: kept whole, its output appended without refusals by the
+  // memory limit (engine_arguments.h).
+  memory_budget::CountOnly accepted;
+  rows_.fetch_add(rows);
   groups_.store(keyCount);
-  runs_.build(ids_, keyCount);
-  Pending pending;
-  pending.columns.assign(sizes_.size(), std::vector<VectorPtr>(read_.size()));
-  pending.groupOfRow.resize(sizes_.size());
-  pending.groups.assign(sizes_.size(), 0);
-  for (size_t r = 0; r < runs_.runKeys.size(); ++r) {
-    int key = runs_.runKeys[r];
-    KeyState& s = states_[static_cast<size_t>(key)];
-    std::vector<INDEX> kept;
-    long long latest = LLONG_MIN, earliest = LLONG_MAX;
-    for (INDEX p = runs_.starts[r]; p < runs_.starts[r + 1]; ++p) {
-      INDEX row = runs_.order[static_cast<size_t>(p)];
-      long long t = times[static_cast<size_t>(row)];
-      if (t == LLONG_MIN) continue;  // a null time
-      if (s.started && t < s.nextEnd - maxWindow_) continue;  // older than the current window
-      kept.push_back(row);
-      latest = std::max(latest, t);
-      earliest = std::min(earliest, t);
-    }
-    if (kept.empty()) continue;
-    // The key takes its rows into every column or none: a failure (the memory limit)
-    // leaves it as it was.
-    const INDEX added = static_cast<INDEX>(kept.size());
-    std::vector<VectorPtr> newRows(read_.size());
-    for (size_t c = 0; c < read_.size(); ++c)
-      newRows[c] = static_cast<Vector*>(columns[c].get())->getByIndices(kept.data(), added);
-    if (s.columns.empty()) s.columns.resize(read_.size());
-    const size_t timesBefore = s.times.size();
-    size_t done = 0;
-    try {
-      for (; done < read_.size(); ++done) s.columns[done] = time_series_engine_detail::appended(s.columns[done], newRows[done]);
-      for (INDEX row : kept) s.times.push_back(times[static_cast<size_t>(row)]);
-    } catch (...) {
-      for (size_t c = 0; c < done; ++c) {
-        if (s.columns[c].get() == newRows[c].get()) s.columns[c] = VectorPtr();
-        else s.columns[c]->remove(added);
-      }
-      s.times.resize(timesBefore);
-      throw;
-    }
-    if (!s.started) {
-      s.started = true;
-      s.nextEnd = (floorDiv(earliest, def_.step) + 1) * def_.step;
-    }
-    closeWindows(key, latest, pending);
-  }
-  emit(pending);
+  keep(pending);
+  if (output) appendTo(def_.output, output);
 }
 
 void TimeSeriesEngine::onTimer(long long nowMillis) {
   try {
     auto lock = lockEngine();
     if (!def_.output) return;
-    Pending pending;
-    pending.columns.assign(sizes_.size(), std::vector<VectorPtr>(read_.size()));
-    pending.groupOfRow.resize(sizes_.size());
-    pending.groups.assign(sizes_.size(), 0);
-    for (size_t k = 0; k < states_.size(); ++k)
-      if (states_[k].started) closeWindows(static_cast<int>(k), nowMillis - 1, pending);
-    emit(pending);
+    Pending pending(sizes_.size(), read_.size());
+    for (size_t k = 0; k < states_.size(); ++k) {
+      const KeyState& s = states_[k];
+      if (!s.started) continue;
+      KeyChange change;
+      change.key = static_cast<int>(k);
+      change.nextEnd = s.nextEnd;
+      closeWindows(s, change, nowMillis - 1, pending);
+      if (change.nextEnd != s.nextEnd || change.trimmed) pending.changes.push_back(std::move(change));
+    }
+    TablePtr output = outputOf(pending);
+    // Refused, the tick changes nothing: its windows close at a later one.
+    memory_budget::checkHeadroom(keepingBytes(pending, output));
+    memory_budget::CountOnly accepted;
+    keep(pending);
+    if (output) appendTo(def_.output, output);
     recordSuccess();
   } catch (const std::exception& e) {
     recordFailure(e.what());

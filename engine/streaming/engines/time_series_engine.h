@@ -6,6 +6,10 @@
 // outputWindowStart), the key, the metrics. Rows older than the key's current window
 // are dropped. Empty windows give no row ("none"), nulls ("null") or the key's last
 // values ("ffill").
+// A batch (or a tick of the timer) is worked out in full, the windows it closes and
+// their output rows, before the engine keeps any of it: a refusal of the memory limit
+// on the way, or of what keeping it takes (weighed at the end), leaves the engine as it
+// was, and its windows close with a later batch.
 #pragma once
 
 #include <atomic>
@@ -43,11 +47,25 @@ class TimeSeriesEngine : public AbstractStreamEngine {
 
  private:
   struct KeyState;
+  struct KeyChange;
   struct Pending;
-  // Closes the key's windows whose end is at most `until`.
-  void closeWindows(int key, long long until, Pending& pending);
-  // Computes the closed windows and appends their rows to the output.
-  void emit(Pending& pending);
+  // Closes the windows of the key of `change` whose end is at most `until`, over its
+  // rows and those the change adds: the windows go into `pending`, the key's next
+  // window and its rows after the change (when some are dropped) into `change`. The
+  // key's state is left as it is.
+  void closeWindows(const KeyState& s, KeyChange& change, long long until, Pending& pending) const;
+  // Rows `positions` (ascending) of column `c` of the rows of `s` followed by those
+  // `change` adds.
+  static VectorPtr keyRows(const KeyState& s, const KeyChange& change, size_t c, const std::vector<INDEX>& positions);
+  // The output rows of the closed windows (null without any); the last values they
+  // leave their keys (ffill) go into `pending`.
+  TablePtr outputOf(Pending& pending) const;
+  // The bytes that keeping `pending` and appending `output` take.
+  static long long keepingBytes(const Pending& pending, const TablePtr& output);
+  // Keeps what a batch or a tick worked out; allocates only as the keys' rows grow.
+  void keep(Pending& pending);
+  // Forgets the keys numbered `count` and above (those of a refused batch).
+  void forgetKeysFrom(int count);
 
   Definition def_;
   std::vector<INDEX> read_;               // the schema columns kept per row
