@@ -72,8 +72,8 @@ void StreamFilterEngine::appendMsg(const TablePtr& message, long long) {
     }
     // The tables' rows are weighed before any handler has them (engine_arguments.h).
     long long bytes = 0;
-    for (const auto& [handler, rows] : deliveries)
-      if (handler->isTable()) bytes += appendBytes(rows);
+    for (const auto& [handler, handed] : deliveries)
+      if (handler->isTable()) bytes += appendBytes(handed);
     memory_budget::checkHeadroom(bytes);
     rows_.fetch_add(rows);
   }
