@@ -55,12 +55,12 @@ CASES = {
 def test_a_batch_at_the_limit_is_refused_whole_or_taken_whole(case):
     out = run_python(f"""
         import _corvalithcpp as cv
-        from memory_fill_support import LimitFill
+        from memory_limit_support import fill_to_limit, free_fill
         cv.pyobjs_init()
         cv.cr_init(["-maxMemSize", "0.25"])
         s = cv.Session()
         s.exec({case["setup"]!r})
-        fill = LimitFill(s)
+        held = fill_to_limit(s)
         refusals, attempt = set(), 0
         while True:
             try:
@@ -69,8 +69,10 @@ def test_a_batch_at_the_limit_is_refused_whole_or_taken_whole(case):
             except Exception as e:
                 refusals.add(type(e).__name__ + ("" if isinstance(e, MemoryError) else ": " + str(e)))
             attempt += 1
-            assert fill.free(), "never accepted"
-        fill.free(None)
+            assert held, "never accepted"
+            free_fill(s, held[-2:])
+            del held[-2:]
+        free_fill(s, held)
         if {case["then"]!r}:
             s.exec({case["then"]!r})
         print(sorted(refusals) <= ["MemoryError"] or sorted(refusals))
