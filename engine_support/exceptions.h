@@ -38,6 +38,13 @@ class MemoryException : public TraceableException {
   std::string message_;
 };
 
+// Throws `failure` on as the MemoryException it is (a refusal of the memory limit, or
+// of the system), and returns for any other failure: for code that reports failures as
+// text but must let the memory limit surface as itself (MemoryError in Python).
+inline void rethrowIfOutOfMemory(const std::exception& failure) {
+  if (const auto* refused = dynamic_cast<const MemoryException*>(&failure)) throw *refused;
+}
+
 // A bad argument of a named function; what() is the message, never the function name.
 class IllegalArgumentException : public TraceableException {
  public:

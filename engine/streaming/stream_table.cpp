@@ -329,7 +329,10 @@ void StreamTable::appendEachLocked(INDEX rows, AppendColumn&& appendColumn, cons
   } catch (const std::exception& e) {
     for (size_t c = 0; c < columns_.size(); ++c)
       if (c < done || (held && held[c])) columns_[c].dropBack(rows);
-    throw RuntimeException("The column '" + names_[done] + "' refused the rows: " + e.what());
+    std::string refusal = "The column '" + names_[done] + "' refused the rows: " + e.what();
+    // The memory limit's refusal stays one (MemoryError in Python).
+    if (dynamic_cast<const MemoryException*>(&e)) throw MemoryException(refusal);
+    throw RuntimeException(refusal);
   }
   changedLocked();
 }
@@ -500,7 +503,7 @@ Table::InPlaceResult StreamTable::appendInPlace(INDEX rows, RowsInPlace& io, con
       }
     } catch (const std::exception& e) {
       takeBackRooms(opened);
-      appendFailed(e, errMsg);
+      appendRefused(e, errMsg);
       return kRefused;
     }
     io.roomGiven = given;
@@ -525,7 +528,7 @@ Table::InPlaceResult StreamTable::appendInPlace(INDEX rows, RowsInPlace& io, con
           },
           roomed);
     } catch (const std::exception& e) {
-      appendFailed(e, errMsg);
+      appendRefused(e, errMsg);
       return kRefused;
     }
     readers = takeRowsLocked(rows);

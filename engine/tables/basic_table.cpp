@@ -647,7 +647,7 @@ BasicTable::InPlaceResult BasicTable::appendInPlace(INDEX rows, RowsInPlace& io,
         if (!room[i]) return kNotOpened;  // borrowed storage: the general append takes the rows
       }
     } catch (const std::exception& e) {
-      appendFailed(e, errMsg);
+      appendRefused(e, errMsg);
       return kRefused;
     }
   }
@@ -662,7 +662,7 @@ BasicTable::InPlaceResult BasicTable::appendInPlace(INDEX rows, RowsInPlace& io,
         appendOwnBuffer(*columns[i], ways[i].buffer, values[i], rows, tableRows, names_[i]);
   } catch (const std::exception& e) {
     cutBackColumns(i + 1);
-    appendFailed(e, errMsg);
+    appendRefused(e, errMsg);
     return kRefused;
   }
   for (size_t c = 0; c < n; ++c) {

@@ -252,7 +252,7 @@ BasicTable::InPlaceResult DirectRows::open(INDEX rows, std::string& errMsg) {
         if (!rooms[i]) return BasicTable::kNotOpened;  // borrowed storage
       }
     } catch (const std::exception& e) {
-      table.appendFailed(e, errMsg);
+      table.appendRefused(e, errMsg);
       return BasicTable::kRefused;
     }
   }
@@ -272,7 +272,7 @@ bool DirectRows::commit(unsigned char* nulls, std::string& errMsg) {
   } catch (const std::exception& e) {
     // The text columns before take their rows back; the others have not taken theirs.
     table.cutBackColumns(i + 1);
-    table.appendFailed(e, errMsg);
+    table.appendRefused(e, errMsg);
     return false;
   }
   for (size_t c = 0; c < n; ++c) {
@@ -312,7 +312,7 @@ bool DirectRows::appendTexts(INDEX rows, TextsAt textsAt, std::string& errMsg) {
     } catch (const std::exception& e) {
       // Every fixed-width column took its cells, the text columns before this one theirs.
       table.cutBackColumns(columns_.size());
-      table.appendFailed(e, errMsg);
+      table.appendRefused(e, errMsg);
       return false;
     }
   }

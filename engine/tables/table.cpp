@@ -97,6 +97,11 @@ bool Table::append(std::vector<ConstantPtr>&, INDEX& insertedRows, std::string& 
 }
 
 bool Table::appendFailed(const std::exception& failure, std::string& errMsg) const {
+  rethrowIfOutOfMemory(failure);
+  return appendRefused(failure, errMsg);
+}
+
+bool Table::appendRefused(const std::exception& failure, std::string& errMsg) const {
   errMsg = failure.what();
   if (errMsg.empty()) errMsg = "The append to table '" + getName() + "' failed.";
   return false;

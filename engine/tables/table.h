@@ -134,13 +134,20 @@ class Table : public Constant {
   virtual bool drop(std::vector<int>& columns) { return false; }
 
   // ---- rows ------------------------------------------------------------------------
-  // Appends rows given as a list of columns (or a table); sets errMsg and answers false
-  // on refusal. The base refuses ("Table::append() not supported").
+  // Appends rows given as a list of columns (or a table), all or none; sets errMsg and
+  // answers false on refusal, except that a refusal of the memory limit throws
+  // MemoryException (appendFailed). The base refuses ("Table::append() not supported").
   virtual bool append(std::vector<ConstantPtr>& values, INDEX& insertedRows, std::string& errMsg);
-  // For an append that failed with `failure`: writes its text to errMsg, or one that
-  // names the table when it has none (an append never fails without saying why), and
-  // answers false.
+  // For an append that failed with `failure`: a refusal of the memory limit goes on as
+  // the MemoryException it is (MemoryError in Python, as the limit is everywhere), so
+  // that no caller takes it for a refusal of the rows; any other failure is reported as
+  // appendRefused reports it. Every table kind reports its append failures through here.
   bool appendFailed(const std::exception& failure, std::string& errMsg) const;
+  // Writes the text of `failure` to errMsg, or one that names the table when it has none
+  // (an append never fails without saying why), and answers false: for the writes in
+  // place below, whose writers report every refusal, the memory limit's included, in
+  // their own words.
+  bool appendRefused(const std::exception& failure, std::string& errMsg) const;
   // The form with a heap forwards to the plain form.
   virtual bool append(Heap* heap, std::vector<ConstantPtr>& values, INDEX& insertedRows, std::string& errMsg) {
     return append(values, insertedRows, errMsg);

@@ -76,6 +76,7 @@ bool MatchEngine::append(std::vector<ConstantPtr>& values, INDEX& insertedRows, 
     errMsg = e.what();
     if (errMsg.empty()) errMsg = "The append to simulator '" + getEngineName() + "' failed.";
     recordFailure(errMsg);
+    rethrowIfOutOfMemory(e);  // MemoryError in Python, as the memory limit is everywhere
     return false;
   }
 }

@@ -121,8 +121,6 @@ bool StoreTableHandle::append(std::vector<ConstantPtr>& values, INDEX& insertedR
     insertedRows = prepared.rows;
     refreshView();
     return true;
-  } catch (const MemoryException&) {
-    throw;  // the memory limit surfaces as itself (MemoryError in Python), not as a refusal
   } catch (const std::exception& e) {
     return appendFailed(e, errMsg);
   }
