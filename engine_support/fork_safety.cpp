@@ -12,6 +12,7 @@ namespace {
 struct Entry {
   std::mutex* mutex;
   void (*inChild)();
+  bool innermost;
 };
 
 // A fixed table: the handlers run around fork, where allocating is best avoided.
@@ -22,8 +23,9 @@ std::mutex registering;  // held across a fork too, so that the table is whole
 
 void beforeFork() {
   registering.lock();
-  for (int i = 0; i < entryCount; ++i)
-    if (entries[i].mutex) entries[i].mutex->lock();
+  for (bool innermost : {false, true})
+    for (int i = 0; i < entryCount; ++i)
+      if (entries[i].mutex && entries[i].innermost == innermost) entries[i].mutex->lock();
 }
 
 void inParentAfterFork() {
@@ -41,18 +43,20 @@ void inChildAfterFork() {
     if (entries[i].inChild) entries[i].inChild();
 }
 
-void add(std::mutex* mutex, void (*inChild)()) {
+void add(std::mutex* mutex, void (*inChild)(), bool innermost) {
   static const bool handled = pthread_atfork(&beforeFork, &inParentAfterFork, &inChildAfterFork) == 0;
   if (!handled) return;
   std::lock_guard lock(registering);
   if (entryCount == kMostEntries) std::abort();  // a fixed set of registrations outgrew the table
-  entries[entryCount++] = Entry{mutex, inChild};
+  entries[entryCount++] = Entry{mutex, inChild, innermost};
 }
 
 }  // namespace
 
-void guard(std::mutex& mutex, void (*inChild)()) { add(&mutex, inChild); }
+void guard(std::mutex& mutex, void (*inChild)()) { add(&mutex, inChild, false); }
 
-void atChild(void (*inChild)()) { add(nullptr, inChild); }
+void guardInnermost(std::mutex& mutex) { add(&mutex, nullptr, true); }
+
+void atChild(void (*inChild)()) { add(nullptr, inChild, false); }
 
 }  // namespace vlm::fork_safety

@@ -19,6 +19,11 @@ namespace vlm::fork_safety {
 // with no registered mutex held. The mutex must outlive the process (a static).
 void guard(std::mutex& mutex, void (*inChild)() = nullptr);
 
+// Holds `mutex` across every later fork, taken after every mutex registered by guard: for
+// a mutex under which nothing else is ever locked, and that threads may take while they
+// hold a guarded one (which a fork could otherwise wait for while holding this one).
+void guardInnermost(std::mutex& mutex);
+
 // Runs `inChild` in the child of every later fork.
 void atChild(void (*inChild)());
 

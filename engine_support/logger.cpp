@@ -12,6 +12,7 @@
 #include "engine_support/exceptions.h"
 #include "engine_support/fork_safety.h"
 #include "engine_support/line_queue.h"
+#include "engine_support/local_time.h"
 
 namespace vlm {
 
@@ -32,8 +33,8 @@ Logger::~Logger() {
 std::string Logger::getTime() {
   timespec now;
   clock_gettime(CLOCK_REALTIME, &now);
-  tm local;
-  localtime_r(&now.tv_sec, &local);
+  tm local{};
+  local_time::fields(now.tv_sec, local);
   char buf[40];
   int n = std::snprintf(buf, sizeof(buf), "%04d-%02d-%02d %02d:%02d:%02d.%06ld", local.tm_year + 1900,
                         local.tm_mon + 1, local.tm_mday, local.tm_hour, local.tm_min, local.tm_sec,

@@ -14,6 +14,8 @@
 #include <unordered_map>
 #include <utility>
 
+#include "engine_support/fork_safety.h"
+
 namespace vlm::mapped_buffers {
 
 namespace {
@@ -63,6 +65,16 @@ class Mappings {
     bool leaving = false;         // being taken out: no new piece starts
   };
   using Entry = std::unordered_map<uintptr_t, Mapping>::node_type;
+
+  // The table is whole in the child of a fork, which has none of the threads that were
+  // backing pieces or taking entries out there.
+  Mappings() { fork_safety::guardInnermost(mutex_); }
+  void forgetOtherThreads() noexcept {
+    for (auto& [start, m] : mappings_) {
+      m.busy = 0;
+      m.leaving = false;
+    }
+  }
 
   void add(const void* start, size_t length, bool huge) {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -157,6 +169,8 @@ class Mappings {
 
 Mappings& mappings() {
   static Mappings* table = new Mappings();  // never destroyed: buffers may be released late at exit
+  static const bool forkHandled = (fork_safety::atChild([] { table->forgetOtherThreads(); }), true);
+  (void)forkHandled;
   return *table;
 }
 
@@ -241,6 +255,8 @@ constexpr size_t kApartRangeBytes = size_t(256) << 20;
 
 class ApartPlacement {
  public:
+  ApartPlacement() { fork_safety::guardInnermost(mutex_); }
+
   // Where to ask the system to place a mapping of `length`, or 0 (its own choice).
   uintptr_t hint(size_t length) noexcept {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <thread>
 
+#include "engine_support/fork_safety.h"
+
 namespace pybind_velmora {
 
 namespace interpreter_lock_detail {
@@ -18,8 +20,15 @@ vlm::cancellation::CancelFlag& exitFlag() {
   static auto* flag = new vlm::cancellation::CancelFlag();  // used until process exit
   return *flag;
 }
-// Python threads that let go of the lock here and have not taken it back (or stopped).
+// Python threads that let go of the lock here and have not taken it back (or stopped),
+// and how many of those lettings-go are the calling thread's own (nested runs).
 std::atomic<int> withoutLock{0};
+thread_local int withoutLockHere = 0;
+
+// The child of a fork has the forking thread alone: the parent's other threads that were
+// inside engine work never come back there, and an exit must not wait for them.
+void forgetOtherThreads() { withoutLock.store(withoutLockHere, std::memory_order_release); }
+const bool forkHandled = (vlm::fork_safety::atChild(&forgetOtherThreads), true);
 
 bool stopsHere() {
   return exiting.load(std::memory_order_acquire) && std::this_thread::get_id() != exitingThread.load();
@@ -32,12 +41,14 @@ bool stopsHere() {
 PyThreadState* release() {
   PyThreadState* state = PyEval_SaveThread();
   withoutLock.fetch_add(1, std::memory_order_acq_rel);
+  ++withoutLockHere;
   return state;
 }
 
 // A thread that comes back after the exit began stops; one that checked before waits
 // for the lock, which the exit lets go while it waits for such threads.
 void retake(PyThreadState* state) {
+  --withoutLockHere;
   if (stopsHere()) {
     withoutLock.fetch_sub(1, std::memory_order_acq_rel);
     stopForGood();
@@ -53,6 +64,7 @@ using namespace interpreter_lock_detail;
 ReleasedInterpreterLock::ReleasedInterpreterLock() : state_(release()) {
   // Work begun after the exit would run into a runtime that is being stopped.
   if (stopsHere()) {
+    --withoutLockHere;
     withoutLock.fetch_sub(1, std::memory_order_acq_rel);
     stopForGood();
   }

@@ -42,3 +42,29 @@ def fork_children(count, work, deadline_seconds=90):
                 break
             time.sleep(0.01)
     return hung, failed
+
+
+def fork_beside_busy_threads(busy, count, work, deadline_seconds=90):
+    """Starts a thread for each of `busy`, which calls it with its own session's `exec`
+    again and again, forks `count` children that run `work` (see fork_children) while
+    the threads are busy, then stops the threads; returns (hung, failed)."""
+    import threading
+
+    import _corvalithcpp as cv
+
+    stop = threading.Event()
+
+    def keep_busy(task):
+        run = cv.Session().exec
+        while not stop.is_set():
+            task(run)
+
+    threads = [threading.Thread(target=keep_busy, args=(task,)) for task in busy]
+    for t in threads:
+        t.start()
+    try:
+        return fork_children(count, work, deadline_seconds)
+    finally:
+        stop.set()
+        for t in threads:
+            t.join()

@@ -250,10 +250,9 @@ def test_children_forked_while_threads_compute_run_their_engine_work():
     # for BLAS's team and small ones run alone, random draws, parallel kernels over
     # large vectors. Every child must be able to do the same work.
     out = run_python("""
-        import threading
         import numpy as np
         import _corvalithcpp as cv
-        from fork_support import fork_children
+        from fork_support import fork_beside_busy_threads
         cv.pyobjs_init()
         cv.cr_init(["-workerNum", "4"])
         rng = np.random.default_rng(1)
@@ -264,24 +263,12 @@ def test_children_forked_while_threads_compute_run_their_engine_work():
             lambda run: run("sum(rand(1.0, 2000000))"),
             lambda run: run("x = 1.0 * (1..3000000); sum(x * 2.0) + sort(x)[0]"),
         ]
-        stop = False
-
-        def compute(work):
-            session = cv.Session()
-            while not stop:
-                work(session.exec)
 
         def child():
             for work in WORK:
                 work(cv._global_exec)
 
-        threads = [threading.Thread(target=compute, args=(work,)) for work in WORK * 2]
-        for t in threads:
-            t.start()
-        hung, failed = fork_children(20, child)
-        stop = True
-        for t in threads:
-            t.join()
+        hung, failed = fork_beside_busy_threads(WORK * 2, 20, child)
         print("hung", hung, "failed", failed)
     """)
     assert out.split() == ["hung", "0", "failed", "0"]
@@ -292,33 +279,101 @@ def test_children_forked_while_threads_log_write_their_own_lines_and_stop(tmp_pa
     # The log's writer thread is the parent's: a child starts its own with its first
     # line, and stopping its runtime (which waits for the log) ends.
     out = run_python(f"""
-        import os, threading
+        import os
         import _corvalithcpp as cv
-        from fork_support import fork_children
+        from fork_support import fork_beside_busy_threads
         HOME = {str(tmp_path)!r}
         cv.pyobjs_init()
         cv.cr_init(["-home", HOME])
-        stop = False
 
-        def log():
-            session = cv.Session()
-            while not stop:
-                session.exec('for (i in 1..200) writeLogLevel("INFO", "parent line")')
+        def log(run):
+            run('for (i in 1..200) writeLogLevel("INFO", "parent line")')
 
         def child():
             cv._global_exec('writeLogLevel("INFO", "child {{}}")'.format(os.getpid()))
             cv.cr_uninit()
 
-        threads = [threading.Thread(target=log) for _ in range(4)]
-        for t in threads:
-            t.start()
-        hung, failed = fork_children(10, child)
-        stop = True
-        for t in threads:
-            t.join()
+        hung, failed = fork_beside_busy_threads([log] * 4, 10, child)
         cv.cr_uninit()
         with open(os.path.join(HOME, "velmora.log")) as f:
             lines = [line for line in f if "child " in line]
         print("hung", hung, "failed", failed, "logged", len(lines))
     """)
     assert out.split() == ["hung", "0", "failed", "0", "logged", "10"]
+
+
+
+@forks_beside_threads
+def test_children_forked_while_threads_convert_local_times_convert_and_log_them():
+    # Threads busy with conversions to and from local time and with log lines (each of
+    # which reads the local time): a child forked at any moment converts the same values
+    # to the same results, reads the clock and writes its own line.
+    out = run_python("""
+        import _corvalithcpp as cv
+        from fork_support import fork_beside_busy_threads
+        cv.pyobjs_init()
+        cv.cr_init([])
+        TIMES = "2024.01.01T00:00:00 + 3600 * (0..8783)"
+        CONVERSIONS = [f"localtime({TIMES})", f"gmtime({TIMES})", 'typestr(now()) + " " + typestr(today())']
+        expected = [list(cv._global_exec(c)) for c in CONVERSIONS[:2]]
+
+        def child():
+            assert [list(cv._global_exec(c)) for c in CONVERSIONS[:2]] == expected
+            assert str(cv._global_exec(CONVERSIONS[2])) == "TIMESTAMP DATE"
+            cv._global_exec('writeLogLevel("INFO", "child")')
+            cv.cr_uninit()
+
+        scripts = [f"localtime({TIMES})", f"gmtime({TIMES})", 'for (i in 1..200) writeLogLevel("INFO", "parent line")']
+        busy = [lambda run, script=script: run(script) for script in scripts * 2]
+        hung, failed = fork_beside_busy_threads(busy, 10, child, deadline_seconds=60)
+        print("hung", hung, "failed", failed)
+    """)
+    assert out.split() == ["hung", "0", "failed", "0"]
+
+
+@forks_beside_threads
+def test_a_forked_child_leaving_by_sys_exit_does_not_wait_for_the_parents_engine_work():
+    # The interpreter's exit waits for the Python threads that are inside engine work to
+    # come back. In a child, those of the parent's threads are not there: the child's
+    # exit (timed by its own hooks around the module's) must not wait for them.
+    out = run_python("""
+        import atexit, os, select, sys, threading, time
+        marks = {}
+
+        def after_module_exit():
+            if "pipe" in marks:
+                os.write(marks["pipe"], b"%.3f" % (time.monotonic() - marks["start"]))
+
+        atexit.register(after_module_exit)   # runs after the hook the module registers
+        import _corvalithcpp as cv
+        atexit.register(lambda: marks.setdefault("start", time.monotonic()))
+        cv.pyobjs_init()
+        cv.cr_init([])
+        started, stop = threading.Event(), False
+
+        def busy():
+            session = cv.Session()
+            started.set()
+            while not stop:
+                session.exec("sleep(20)")
+
+        worker = threading.Thread(target=busy)
+        worker.start()
+        started.wait()
+        time.sleep(0.05)
+        r, w = os.pipe()
+        pid = os.fork()
+        if pid == 0:
+            os.close(r)
+            marks["pipe"] = w
+            cv._global_exec("1 + 1")
+            sys.exit(0)
+        os.close(w)
+        ready, _, _ = select.select([r], [], [], 60)
+        seconds = os.read(r, 64).decode() if ready else "none"
+        os.waitpid(pid, 0)
+        stop = True
+        worker.join()
+        print(seconds)
+    """)
+    assert float(out) < 2.5

@@ -4,6 +4,7 @@
 
 #include "engine/functions/registry_generation.h"
 #include "engine/util/util.h"
+#include "engine_support/fork_safety.h"
 
 namespace vlm {
 
@@ -46,7 +47,11 @@ ConstantPtr SystemFunction::callImpl(Heap* heap, std::vector<ConstantPtr>& argum
 }
 
 FunctionRegistry& FunctionRegistry::instance() {
+  // Every script looks names up here, from any thread: a fork takes the lock, held for
+  // lookups only (a replaced function is let go after it), so that a child finds it free.
   static FunctionRegistry registry;
+  static const bool forkHandled = (fork_safety::guard(registry.mutex_), true);
+  (void)forkHandled;
   return registry;
 }
 
@@ -58,8 +63,11 @@ void FunctionRegistry::add(const std::string& name, SystemFunctionBody body, int
 }
 
 void FunctionRegistry::add(const std::string& name, const FunctionDefPtr& fn) {
+  FunctionDefPtr replaced;  // let go after the lock
   std::lock_guard<std::mutex> guard(mutex_);
-  functions_[name] = fn;
+  FunctionDefPtr& slot = functions_[name];
+  replaced = std::move(slot);
+  slot = fn;
   registry_detail::changed();
 }
 
@@ -70,8 +78,12 @@ void FunctionRegistry::addToModule(const std::string& module, const FunctionDefP
 }
 
 bool FunctionRegistry::remove(const std::string& name) {
+  FunctionDefPtr removed;  // let go after the lock
   std::lock_guard<std::mutex> guard(mutex_);
-  if (functions_.erase(name) == 0) return false;
+  auto it = functions_.find(name);
+  if (it == functions_.end()) return false;
+  removed = std::move(it->second);
+  functions_.erase(it);
   registry_detail::changed();
   return true;
 }

@@ -12,7 +12,8 @@ namespace vlm::parallel {
 // Queues `work` to run once, soon, on one of the scheduler's threads, and returns at
 // once. Pieces of work queued here run at most four at a time, in no set order, on
 // threads of their own even when the engine's parallel loops are limited to the calling
-// thread (-workerNum 1). Work should not throw (an escaping exception is
+// thread (-workerNum 1); in a forked child (see parallel.h) it runs at once, on the
+// calling thread. Work should not throw (an escaping exception is
 // dropped) and must not wait for the caller. Throws std::bad_alloc, queueing nothing,
 // when the work can't be stored.
 void runInBackground(std::function<void()> work);

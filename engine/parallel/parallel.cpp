@@ -18,6 +18,7 @@
 
 #include "engine/runtime/session_rights.h"
 #include "engine_support/cancellation.h"
+#include "engine_support/fork_safety.h"
 
 #if defined(VLM_THREAD_SANITIZER)
 #include <sanitizer/tsan_interface.h>
@@ -60,7 +61,15 @@ void isolated(Work&& work) {
   tbb::this_task_arena::isolate(std::forward<Work>(work));
 }
 
-bool staysOnCaller(INDEX n, INDEX minParallel) { return n < minParallel || concurrency() <= 1; }
+// Set in the child of a fork. The scheduler's threads are the parent's, and its queues
+// and locks are as the parent's threads left them at the fork: a child leaves the
+// scheduler alone and runs its loops and background work on the calling thread.
+std::atomic<bool> forkedChild{false};
+const bool forkHandled = (fork_safety::atChild([] { forkedChild.store(true, std::memory_order_relaxed); }), true);
+
+bool inForkedChild() noexcept { return forkedChild.load(std::memory_order_relaxed); }
+
+bool staysOnCaller(INDEX n, INDEX minParallel) { return n < minParallel || concurrency() <= 1 || inForkedChild(); }
 
 // The order oneTBB guarantees, told to the thread sanitizer in its builds: the library
 // and this file are not instrumented (CMakeLists.txt says why), so the scheduler's own
@@ -150,6 +159,13 @@ PendingWork& backgroundCount() {
 }  // namespace parallel_detail
 
 void runInBackground(std::function<void()> work) {
+  if (parallel_detail::inForkedChild()) {
+    try {
+      work();
+    } catch (...) {
+    }
+    return;
+  }
   // On the heap, so that the sanitizer (which can't see the scheduler hand the task
   // over) is told that everything before this call happens before the work runs.
   auto* queued = new std::function<void()>(std::move(work));
@@ -196,9 +212,11 @@ void setConcurrency(int threads) {
   Settings& s = settings();
   std::lock_guard<std::mutex> guard(s.mutex);
   int effective = threads > 0 ? std::min(threads, machineConcurrency()) : machineConcurrency();
-  s.control.reset();
-  s.control = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
-                                                    static_cast<size_t>(effective));
+  if (!inForkedChild()) {
+    s.control.reset();
+    s.control = std::make_unique<tbb::global_control>(tbb::global_control::max_allowed_parallelism,
+                                                      static_cast<size_t>(effective));
+  }
   s.threads.store(effective, std::memory_order_relaxed);
   s.requested.store(threads > 0 ? threads : 0, std::memory_order_relaxed);
 }
@@ -233,7 +251,7 @@ void addWorkerSetup(void (*setup)()) {
 
 void startWorkers() {
   const int threads = concurrency();
-  if (threads <= 1) return;
+  if (threads <= 1 || parallel_detail::inForkedChild()) return;
   std::vector<void (*)()> setups;
   {
     std::lock_guard<std::mutex> guard(parallel_detail::workerSetups().mutex);

@@ -3,7 +3,8 @@
 // Kernels split their input into morsels: ranges of a few ten thousand elements that
 // one thread handles at a time. Inputs shorter than a threshold, and every input when
 // the engine runs with one thread (-workerNum 1), stay on the calling thread, so small
-// queries pay nothing for the scheduler.
+// queries pay nothing for the scheduler. So does all work of a process forked from one
+// that ran the engine: the scheduler's threads and state are the parent's.
 //
 // Results never depend on the number of threads:
 // - forRange suits work whose every element is independent (element-wise kernels,

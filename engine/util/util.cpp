@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <cctype>
 #include <chrono>
-#include <ctime>
 #include <filesystem>
 #include <cstdio>
 
@@ -18,6 +17,7 @@
 #include "engine/values/scalar.h"
 #include "engine/values/string_scalar.h"
 #include "engine/values/text_vector.h"
+#include "engine_support/local_time.h"
 
 namespace vlm {
 
@@ -346,10 +346,7 @@ long long Util::getNanoEpochTime() {
 }
 
 long long Util::toLocalNanoTimestamp(long long utcNanos) {
-  std::time_t seconds = static_cast<std::time_t>(utcNanos / 1000000000LL);
-  std::tm local{};
-  if (!localtime_r(&seconds, &local)) return utcNanos;
-  return utcNanos + static_cast<long long>(local.tm_gmtoff) * 1000000000LL;
+  return utcNanos + local_time::offsetAt(utcNanos / 1000000000LL) * 1000000000LL;
 }
 
 }  // namespace vlm

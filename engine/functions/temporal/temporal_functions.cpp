@@ -2,7 +2,6 @@
 // boundaries, and the current date and time.
 #include <chrono>
 #include <cmath>
-#include <ctime>
 
 #include "engine/functions/support/function_args.h"
 #include "engine/functions/registry.h"
@@ -12,6 +11,7 @@
 #include "engine/ops/operator_imp.h"
 #include "engine/types/text_format.h"
 #include "engine/types/calendar.h"
+#include "engine_support/local_time.h"
 
 namespace vlm::temporal_functions {
 
@@ -106,10 +106,7 @@ ConstantPtr yearFactFn(Heap*, std::vector<ConstantPtr>& args) {
 long long localNanos() {
   auto now = std::chrono::system_clock::now();
   long long nanos = std::chrono::duration_cast<std::chrono::nanoseconds>(now.time_since_epoch()).count();
-  std::time_t seconds = std::chrono::system_clock::to_time_t(now);
-  std::tm local{};
-  localtime_r(&seconds, &local);
-  return nanos + static_cast<long long>(local.tm_gmtoff) * 1000000000LL;
+  return nanos + local_time::offsetAt(std::chrono::system_clock::to_time_t(now)) * 1000000000LL;
 }
 
 ConstantPtr todayFn(Heap*, std::vector<ConstantPtr>&) {

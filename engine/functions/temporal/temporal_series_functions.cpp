@@ -2,7 +2,6 @@
 // concatDateTime, duration, time zones (gmtime, localtime, convertTZ), bars aligned to
 // trading sessions (dailyAlignedBar), bars of equal volume (volumeBar), session
 // windows split by gaps (sessionWindow) and frequency buckets (transFreq).
-#include <ctime>
 
 #include "engine/functions/support/function_args.h"
 #include "engine/functions/registry.h"
@@ -13,6 +12,7 @@
 #include "engine/types/text_format.h"
 #include "engine/values/scalar.h"
 #include "engine/values/vector.h"
+#include "engine_support/local_time.h"
 
 namespace vlm::temporal_series_functions {
 
@@ -154,13 +154,6 @@ ConstantPtr durationFn(Heap*, std::vector<ConstantPtr>& a) {
 
 // ---- time zones ------------------------------------------------------------------------------------
 
-// The offset of the process's local time zone at a UTC instant (seconds east).
-long long localOffsetAt(long long utcSeconds) {
-  std::time_t t = static_cast<std::time_t>(utcSeconds);
-  std::tm local{};
-  return localtime_r(&t, &local) ? static_cast<long long>(local.tm_gmtoff) : 0;
-}
-
 // Moves every point in time of X by shift(seconds) -> seconds, keeping the sub-second part.
 template <class Shift>
 ConstantPtr shiftSeconds(const char* name, const ConstantPtr& x, Shift shift) {
@@ -198,12 +191,12 @@ ConstantPtr shiftSeconds(const char* name, const ConstantPtr& x, Shift shift) {
 
 // localtime(X): UTC times of X as local times (the process's time zone).
 ConstantPtr localtimeFn(Heap*, std::vector<ConstantPtr>& a) {
-  return shiftSeconds("localtime", a[0], [](long long utc) { return utc + localOffsetAt(utc); });
+  return shiftSeconds("localtime", a[0], [](long long utc) { return utc + local_time::offsetAt(utc); });
 }
 
 // gmtime(X): local times of X as UTC times.
 ConstantPtr gmtimeFn(Heap*, std::vector<ConstantPtr>& a) {
-  return shiftSeconds("gmtime", a[0], [](long long local) { return tz::utcOfLocal(local, localOffsetAt); });
+  return shiftSeconds("gmtime", a[0], [](long long local) { return tz::utcOfLocal(local, local_time::offsetAt); });
 }
 
 // convertTZ(obj, srcTZ, destTZ): local times of the zone srcTZ as local times of destTZ
