@@ -10,7 +10,6 @@
 #include "engine/runtime/storage_settings.h"
 #include "engine/streaming/stream_persistence.h"
 #include "engine/streaming/streaming_shutdown.h"
-#include "engine_support/logger.h"
 
 namespace vlm::streaming {
 
@@ -59,11 +58,7 @@ void run(Worker* w) {
     w->writing = job.target.get();
     long long rows = job.rows;
     lock.unlock();
-    try {
-      job.target->write(job.firstId, job.rows, job.columns);
-    } catch (const std::exception& e) {
-      log_inst.print(LOG_ERROR, "Persisting stream table '", job.target->tableName(), "' failed: ", e.what());
-    }
+    job.target->writeAccepted(job.firstId, job.rows, job.columns);
     job = Job();
     lock.lock();
     w->writing = nullptr;
@@ -136,7 +131,7 @@ void PersistenceWorkers::push(int worker, const std::shared_ptr<StreamPersistenc
   // While the workers stop, a late batch is written by its appender.
   if (rows <= 0) return;
   drain(target);  // its earlier batches first
-  target->write(firstId, rows, columns);
+  target->writeAccepted(firstId, rows, columns);
 }
 
 void PersistenceWorkers::drain(const std::shared_ptr<StreamPersistence>& target) {

@@ -3,7 +3,8 @@
 // goes to the worker of its name's hash, so its batches stay in order. Each worker has
 // a bounded queue (in rows): an appender reserves room before it takes the table's
 // append mutex and waits, inside a BlockingRegion, only when the queue is full.
-// Persistence workers never call Python.
+// Persistence workers never call Python. A batch whose write fails stops the writing of
+// its table's later batches (StreamPersistence::writeAccepted).
 #pragma once
 
 #include <memory>

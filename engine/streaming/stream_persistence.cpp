@@ -19,6 +19,7 @@
 #include "engine/tables/column_values.h"
 #include "engine_support/exceptions.h"
 #include "engine_support/logger.h"
+#include "engine_support/memory_budget.h"
 
 namespace vlm::streaming {
 
@@ -203,19 +204,22 @@ void StreamPersistence::startAt(long long id) {
   diskEnd_.store(id, std::memory_order_release);
 }
 
+void StreamPersistence::weighWrite(const std::vector<ConstantPtr>& columns) {
+  long long bytes = 0;
+  for (const ConstantPtr& column : columns) bytes += column->getAllocatedMemory();
+  memory_budget::checkHeadroom(bytes);
+}
+
 void StreamPersistence::write(long long firstId, INDEX rows, const std::vector<ConstantPtr>& columns) {
   if (rows <= 0) return;
+  // The engine's own work on rows already accepted: a refusal here would lose them.
+  memory_budget::CountOnly accepted;
   std::string payload = encode(firstId, rows, columns);
   bool checkRetention = false;
   {
     std::lock_guard<std::mutex> guard(mutex_);
     if (closed_) return;
-    try {
-      log_->append(static_cast<uint64_t>(firstId), payload);
-    } catch (const std::exception& e) {
-      lastError_ = e.what();
-      throw;
-    }
+    log_->append(static_cast<uint64_t>(firstId), payload);
     diskEnd_.store(firstId + rows, std::memory_order_release);
     long long now = nowSeconds();
     if (now - lastRetentionCheck_ >= 60) {
@@ -224,6 +228,27 @@ void StreamPersistence::write(long long firstId, INDEX rows, const std::vector<C
     }
   }
   if (checkRetention) applyRetention();
+}
+
+void StreamPersistence::writeAccepted(long long firstId, INDEX rows, const std::vector<ConstantPtr>& columns) noexcept {
+  if (failed()) return;
+  // Saying why a write failed is the engine's own work too.
+  memory_budget::CountOnly accepted;
+  try {
+    write(firstId, rows, columns);
+  } catch (const std::exception& e) {
+    std::string text = "Persisting stream table '" + tableName_ + "' failed at id " + std::to_string(firstId) + ": " +
+                       e.what() + " Its rows from that id on are not written.";
+    log_inst.print(LOG_ERROR, text);
+    std::lock_guard<std::mutex> guard(mutex_);
+    failure_ = std::move(text);
+    failed_.store(true, std::memory_order_release);
+  }
+}
+
+std::string StreamPersistence::failure() const {
+  std::lock_guard<std::mutex> guard(mutex_);
+  return failure_;
 }
 
 void StreamPersistence::applyRetention() {
@@ -285,11 +310,6 @@ void StreamPersistence::removeFiles() {
   std::error_code ec;
   std::filesystem::remove_all(directory_, ec);
   if (ec) throw RuntimeException("Removing the directory '" + directory_ + "' failed: " + ec.message() + ".");
-}
-
-std::string StreamPersistence::lastError() const {
-  std::lock_guard<std::mutex> guard(mutex_);
-  return lastError_;
 }
 
 }  // namespace vlm::streaming

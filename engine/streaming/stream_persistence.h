@@ -57,9 +57,23 @@ class StreamPersistence {
 
   // Sets where the ids on disk start, for a directory that holds nothing yet.
   void startAt(long long id);
+  // Throws MemoryException when the memory limit has no room for writing `columns`
+  // (their encoding takes about their own size): an append weighs its rows so before it
+  // accepts them, as write is not refused by the limit.
+  static void weighWrite(const std::vector<ConstantPtr>& columns);
   // Appends one batch (ids firstId .. firstId + rows - 1, following the last one
-  // written). Ignored once closed. Throws on a write failure.
+  // written). Ignored once closed. The rows were accepted (and weighed): the memory
+  // limit counts what writing them takes but does not refuse it. Throws on a write
+  // failure (the log then holds nothing of the batch).
   void write(long long firstId, INDEX rows, const std::vector<ConstantPtr>& columns);
+  // write for a batch the table accepted before it is written (asynchronous
+  // persistence): a failure is logged and kept (failure()), and the batches after it
+  // are not written, so that what is on disk goes on without a gap up to the failure.
+  void writeAccepted(long long firstId, INDEX rows, const std::vector<ConstantPtr>& columns) noexcept;
+  // Why batches are no longer written since a writeAccepted failed ("" while they are),
+  // naming the first id not written; appends to the table are refused with it.
+  bool failed() const noexcept { return failed_.load(std::memory_order_acquire); }
+  std::string failure() const;
   // Up to `maxRows` rows from id `from` (from <= diskEnd()); fewer at the end of what
   // is on disk. Throws "Messages before id <m> are no longer available." when the
   // segment that held them is gone.
@@ -82,8 +96,6 @@ class StreamPersistence {
   const StreamSchema& schema() const noexcept { return schema_; }
   // The persistence worker of the table: hash of the name mod the worker count.
   int worker() const noexcept { return worker_; }
-  // The last write failure ("" when none).
-  std::string lastError() const;
 
  private:
   void recover(long long loadRows);
@@ -96,10 +108,11 @@ class StreamPersistence {
   PersistenceOptions options_;
   int worker_ = 0;
 
-  mutable std::mutex mutex_;  // the log and the error text
+  mutable std::mutex mutex_;  // the log and the failure text
   std::unique_ptr<storage::RecordLog> log_;
   bool closed_ = false;
-  std::string lastError_;
+  std::atomic<bool> failed_{false};
+  std::string failure_;
   long long lastRetentionCheck_ = 0;
   size_t segmentsSeen_ = 0;
 

@@ -294,7 +294,7 @@ column_values::PreparedRows StreamTable::prepareAppend(const std::vector<Constan
   return prepared;
 }
 
-std::vector<INDEX> StreamTable::keptRows(const std::vector<ConstantPtr>& columns, INDEX rows) {
+std::vector<INDEX> StreamTable::keptRows(const std::vector<ConstantPtr>& columns, INDEX rows, KeyChanges& changes) const {
   std::vector<INDEX> kept;
   if (keyMode_ == KeyMode::None) return kept;
   std::vector<ColumnKeys> keys;
@@ -303,22 +303,31 @@ std::vector<INDEX> StreamTable::keptRows(const std::vector<ConstantPtr>& columns
   for (INDEX r = 0; r < rows; ++r) {
     key.clear();
     for (const ColumnKeys& k : keys) k.appendKey(r, key);
+    // The key as this batch left it, else as the table knows it.
+    auto changed = changes.find(key);
+    auto known = changed == changes.end() ? keys_.find(key) : keys_.end();
+    bool seen = changed != changes.end() || known != keys_.end();
     if (keyMode_ == KeyMode::FirstPerKey) {
-      if (keys_.emplace(key, 0).second) kept.push_back(r);
+      if (!seen) {
+        changes.emplace(key, 0);
+        kept.push_back(r);
+      }
       continue;
     }
     long long time = columns[keyTimeColumn_]->isScalar() ? columns[keyTimeColumn_]->getLong()
                                                           : columns[keyTimeColumn_]->getLong(r);
-    auto it = keys_.find(key);
-    if (it == keys_.end()) {
-      keys_.emplace(key, time);
-      kept.push_back(r);
-    } else if (time > it->second) {
-      it->second = time;
+    long long latest = changed != changes.end() ? changed->second : (seen ? known->second : 0);
+    if (!seen || time > latest) {
+      changes[key] = time;
       kept.push_back(r);
     }
   }
   return kept;
+}
+
+void StreamTable::commitKeysLocked(KeyChanges& changes) {
+  for (auto& [key, time] : changes) keys_[key] = time;
+  changes.clear();
 }
 
 template <class AppendColumn>
@@ -363,17 +372,30 @@ bool StreamTable::append(std::vector<ConstantPtr>& values, INDEX& insertedRows, 
     column_values::PreparedRows prepared = prepareAppend(values);
     Reservation reservation;
     std::shared_ptr<const Readers> readers;
-    std::unique_lock<std::mutex> syncWrite;  // handed over from the append mutex to keep the write order
+    // Held, before the append mutex, by an append to a table persisted synchronously
+    // (and by the switches of persistence): see writeSynchronously.
+    std::unique_lock<std::mutex> syncWrite;
+    if (persistsSynchronously()) syncWrite = lockBlocking(syncWriteMutex_);
     std::shared_ptr<StreamPersistence> syncTarget;
+    KeyChanges keyChanges;
     long long firstId = 0;
     INDEX rows = prepared.rows;
     std::vector<ConstantPtr> columns = std::move(prepared.values);
     {
       auto lock = lockSegments(appendMutex_);
-      // Room in the persistence queue first; waiting for it lets the mutex go.
       for (;;) {
         std::shared_ptr<StreamPersistence> p = persistence_;
-        if (!p || !p->options().asynWrite || rows == 0) break;
+        bool asynchronous = p && p->options().asynWrite;
+        if (p && !asynchronous && !syncWrite.owns_lock()) {
+          // Persisted synchronously since the look above: the locks in their order.
+          lock.unlock();
+          syncWrite = lockBlocking(syncWriteMutex_);
+          lock = lockBlocking(appendMutex_);
+          continue;
+        }
+        if (syncWrite.owns_lock() && (!p || asynchronous)) syncWrite.unlock();
+        // Room in the persistence queue first; waiting for it lets the mutex go.
+        if (!asynchronous || rows == 0) break;
         if (reservation.rows > 0 && reservation.worker == p->worker()) break;
         if (reservation.rows > 0) PersistenceWorkers::unreserve(reservation.worker, reservation.rows);
         reservation.rows = 0;
@@ -383,8 +405,9 @@ bool StreamTable::append(std::vector<ConstantPtr>& values, INDEX& insertedRows, 
         reservation.rows = rows;
         lock = lockBlocking(appendMutex_);
       }
+      if (persistence_ && persistence_->failed()) throw RuntimeException(persistence_->failure());
       if (keyMode_ != KeyMode::None && rows > 0) {
-        std::vector<INDEX> kept = keptRows(columns, rows);
+        std::vector<INDEX> kept = keptRows(columns, rows, keyChanges);
         if (static_cast<INDEX>(kept.size()) != rows) {
           for (ConstantPtr& column : columns) {
             if (column->isScalar()) continue;  // one row: kept whole or not at all
@@ -394,32 +417,52 @@ bool StreamTable::append(std::vector<ConstantPtr>& values, INDEX& insertedRows, 
         }
       }
       if (rows > 0) {
-        appendLocked(columns, rows);
-        firstId = takeIdsLocked(rows);
-        if (persistence_) {
-          if (persistence_->options().asynWrite) {
+        // Writing the rows is never refused once they are in: the limit weighs it now.
+        if (persistence_) StreamPersistence::weighWrite(columns);
+        appendLocked(columns, rows);  // refused whole
+        if (syncWrite.owns_lock()) {
+          syncTarget = persistence_;
+          firstId = total_.load();
+        } else {
+          commitKeysLocked(keyChanges);
+          firstId = takeIdsLocked(rows);
+          if (persistence_) {
             PersistenceWorkers::push(reservation.worker, persistence_, firstId, rows, columns, reservation.rows);
             reservation.rows = 0;
-          } else {
-            syncWrite = std::unique_lock<std::mutex>(syncWriteMutex_);
-            syncTarget = persistence_;
           }
+          purgeLocked();
         }
-        purgeLocked();
       }
       readers = readers_;
     }
-    if (syncTarget) {
-      syncTarget->write(firstId, rows, columns);
-      durableEnd_.store(firstId + rows, std::memory_order_release);  // writes go in id order
-      syncWrite.unlock();
-    }
+    if (syncTarget) readers = writeSynchronously(*syncTarget, firstId, rows, columns, keyChanges);
     insertedRows = rows;
     if (rows > 0) wake(*readers);
     return true;
   } catch (const std::exception& e) {
     return appendFailed(e, errMsg);
   }
+}
+
+std::shared_ptr<const StreamTable::Readers> StreamTable::writeSynchronously(StreamPersistence& target, long long firstId,
+                                                                           INDEX rows,
+                                                                           const std::vector<ConstantPtr>& columns,
+                                                                           KeyChanges& keyChanges) {
+  try {
+    target.write(firstId, rows, columns);
+  } catch (...) {
+    // Not on disk: the rows go, as if never appended (no reader saw them).
+    auto lock = lockSegments(appendMutex_);
+    for (SegmentedColumn& column : columns_) column.dropBack(rows);
+    changedLocked();
+    throw;
+  }
+  auto lock = lockSegments(appendMutex_);
+  commitKeysLocked(keyChanges);
+  takeIdsLocked(rows);
+  durableEnd_.store(firstId + rows, std::memory_order_release);
+  purgeLocked();
+  return readers_;
 }
 
 bool StreamTable::tryAppendWritten(std::span<const ColumnWriter* const> writers, INDEX rows, bool waitForLocks) {
@@ -635,6 +678,7 @@ long long StreamTable::deliverableEnd() const noexcept {
 }
 
 void StreamTable::enablePersistence(const PersistenceOptions& options, const CachePurgeOptions& purgeOptions) {
+  auto syncWrite = lockBlocking(syncWriteMutex_);
   auto guard = lockBlocking(appendMutex_);
   if (persistence_) throw RuntimeException("The stream table '" + getName() + "' is already persisted.");
   CachePurge purge = purge_;
@@ -660,6 +704,7 @@ void StreamTable::enablePersistence(const PersistenceOptions& options, const Cac
     std::vector<ConstantPtr> columns;
     INDEX rows = static_cast<INDEX>(total_.load() - memoryOffset_);
     for (const SegmentedColumn& column : columns_) columns.push_back(column.slice(0, rows).toVector());
+    StreamPersistence::weighWrite(columns);
     p->startAt(memoryOffset_);
     p->write(memoryOffset_, rows, columns);
   } else {
@@ -676,6 +721,7 @@ void StreamTable::enablePersistence(const PersistenceOptions& options, const Cac
 void StreamTable::disablePersistence() {
   std::shared_ptr<StreamPersistence> p;
   {
+    auto syncWrite = lockBlocking(syncWriteMutex_);
     auto guard = lockBlocking(appendMutex_);
     p.swap(persistence_);
     writeMode_.store(WriteMode::None);
@@ -689,6 +735,7 @@ void StreamTable::disablePersistence() {
 void StreamTable::clearPersistence() {
   std::shared_ptr<StreamPersistence> p;
   {
+    auto syncWrite = lockBlocking(syncWriteMutex_);
     auto guard = lockBlocking(appendMutex_);
     p.swap(persistence_);
     writeMode_.store(WriteMode::None);

@@ -7,8 +7,13 @@
 // An append converts the values to the column types (a refusal names the column),
 // fills the timestamp column, keeps or refuses rows by key for the keyed forms, takes
 // consecutive ids, hands the rows to persistence, purges the in-memory cache as its
-// policy says and wakes the table's readers (subscriptions). It waits for nothing but
-// the append mutex and, for asynchronous persistence, room in the persistence queue.
+// policy says and wakes the table's readers (subscriptions). It is refused whole or
+// done whole: a refused append (the memory limit's included) keeps no row, id or key.
+// A persisted table weighs the writing of the rows with the append, as writing rows
+// once accepted is never refused by the memory limit; synchronous persistence writes
+// them before they take their ids, so that a failed write refuses the append. An append
+// waits for nothing but the append mutex and, for persistence, room in the persistence
+// queue (asynchronous) or the write of the append before it (synchronous).
 // A writer that builds its rows itself may write them straight into the segments
 // (tryAppendWritten, appendInPlace) rather than into vectors the append copies: the copy
 // of a batch is a second pass over memory not yet in cache, which costs more than the
@@ -201,8 +206,19 @@ class StreamTable : public Table {
   // The rows of one append, converted, the timestamp filled.
   column_values::PreparedRows prepareAppend(const std::vector<ConstantPtr>& values) const;
   bool persistedAsynchronously() const;
-  // The positions of the rows a keyed table keeps (all rows otherwise); appendMutex_ held.
-  std::vector<INDEX> keptRows(const std::vector<ConstantPtr>& columns, INDEX rows);
+  // The keys a batch of a keyed table saw, with their latest times, until the batch is in.
+  using KeyChanges = std::unordered_map<std::string, long long>;
+  // The positions of the rows a keyed table keeps (none otherwise); the keys of the kept
+  // rows go to `changes`, for commitKeysLocked once the rows are in. appendMutex_ held.
+  std::vector<INDEX> keptRows(const std::vector<ConstantPtr>& columns, INDEX rows, KeyChanges& changes) const;
+  void commitKeysLocked(KeyChanges& changes);
+  // An append to a table persisted synchronously, whose rows are in the segments without
+  // their ids (so no reader sees them): writes them to `target`, then gives them their
+  // ids (from firstId) and commits their keys; when the write fails, takes them back and
+  // throws. Answers the readers to wake. Called with syncWriteMutex_ held, which keeps
+  // every other append and every switch of persistence out meanwhile.
+  std::shared_ptr<const Readers> writeSynchronously(StreamPersistence& target, long long firstId, INDEX rows,
+                                                    const std::vector<ConstantPtr>& columns, KeyChanges& keyChanges);
   // Drops rows from memory as the purge policy allows now (the clock is read only when
   // a policy is set: every append asks); appendMutex_ held.
   void purgeLocked();
@@ -239,7 +255,10 @@ class StreamTable : public Table {
   long long memoryOffset_ = 0;
   std::atomic<long long> total_{0};
   long long version_ = 0;  // changes with every change of the rows in memory
-  std::mutex syncWriteMutex_;  // keeps synchronous persistence writes in id order
+  // Taken before appendMutex_ by the appends to a table persisted synchronously and by
+  // the switches of persistence: keeps those appends, each written before its rows take
+  // their ids, one at a time and the write mode as it is meanwhile.
+  std::mutex syncWriteMutex_;
   std::atomic<int> timestampColumn_{-1};
   std::atomic<int> filterColumn_{-1};
   KeyMode keyMode_ = KeyMode::None;

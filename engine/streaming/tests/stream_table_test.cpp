@@ -676,6 +676,32 @@ TEST_F(StreamTableTest, TheWriteModeFollowsPersistenceAsItIsEnabledClearedAndDis
   }
 }
 
+TEST_F(StreamTableTest, SynchronousAppendsOfSeveralThreadsReachTheDiskInIdOrderWhilePersistenceIsSwitched) {
+  StreamTablePtr t = idTable();
+  t->setName("syncThreads");
+  PersistenceOptions options;
+  options.asynWrite = false;
+  t->enablePersistence(options, CachePurgeOptions());
+  std::vector<std::thread> appenders;
+  for (int k = 0; k < 4; ++k)
+    appenders.emplace_back([&, k] {
+      for (int i = 0; i < 50; ++i) appendIds(*t, (k * 50 + i) * 10, 10);
+    });
+  for (int i = 0; i < 5; ++i) {
+    t->clearPersistence();
+    t->enablePersistence(options, CachePurgeOptions());  // the rows in memory go to disk first
+  }
+  for (std::thread& a : appenders) a.join();
+  ASSERT_EQ(t->totalRows(), 2000);
+  t->disablePersistence();
+  StreamTablePtr again = idTable();
+  again->setName("syncThreads");
+  again->enablePersistence(options, CachePurgeOptions());
+  ASSERT_EQ(again->totalRows(), 2000);
+  ConstantPtr written = t->getColumn(0), recovered = again->getColumn(0);
+  for (INDEX i = 0; i < 2000; ++i) ASSERT_EQ(recovered->getLong(i), written->getLong(i)) << i;
+}
+
 TEST_F(StreamTableTest, AFullPersistenceQueueMakesTheAppenderWaitAndNothingElse) {
   PersistenceWorkers::setQueueLimit(10);
   StreamTablePtr t = idTable();

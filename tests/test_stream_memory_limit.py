@@ -1,0 +1,116 @@
+"""Stream tables at the memory limit: an append is refused with MemoryError and changes
+nothing, or it is accepted whole; what a persisted table accepted is on disk after a
+restart, in order and without a gap. Each case runs in a child process of its own;
+durability is checked by a restart in a new one."""
+import pytest
+
+from conftest import run_python
+
+# A child's start: the runtime with a quarter of a gigabyte, at the test's home.
+START = """
+import os, time
+import _corvalithcpp as cv
+from memory_limit_support import fill_to_limit, free_fill
+home = {home!r}
+cv.pyobjs_init()
+cv.cr_init(["-home", home, "-maxMemSize", "0.25"])
+s = cv.Session()
+"""
+
+
+PERSISTED = START + """
+s.exec('t = streamTable(4096:0, `id`v, [LONG, DOUBLE]); share(t, "pst")')
+t = s.exec("pst")
+t.enable_persistence(asyn_write={asynchronous})
+"""
+
+
+@pytest.mark.parametrize("asynchronous", [True, False], ids=["asynchronous", "synchronous"])
+def test_rows_appended_at_the_limit_are_refused_or_all_on_disk_after_a_restart(tmp_path, asynchronous):
+    home = str(tmp_path)
+    out = run_python(PERSISTED.format(home=home, asynchronous=asynchronous) + """
+accepted, refusals = [], set()
+def insert(script, ids):
+    try:
+        s.exec(script)
+        accepted.extend(ids)
+    except Exception as e:
+        refusals.add(type(e).__name__)
+# A batch held before the limit is reached, appended with next to no room left: its rows
+# fit the table's memory (taken by a first batch), writing them does not.
+insert("tableInsert(pst, table(-20..-11 as id, take(2.0, 10) as v))", range(-20, -10))
+s.exec("batch = table(long(500000..500999) as id, take(1.0, 1000) as v)")
+held = fill_to_limit(s)
+crumbs = 0
+while True:
+    try:
+        s.exec(f"crumb{crumbs} = rand(1.0, 64)")
+        crumbs += 1
+    except MemoryError:
+        break
+insert("tableInsert(pst, batch)", range(500000, 501000))
+free_fill(s, [f"crumb{i}" for i in range(crumbs)] + held[-16:])
+# Then batches as long as the limit takes them, about a megabyte on.
+for k in range(300):
+    insert(f"tableInsert(pst, table({k * 1000}..{k * 1000 + 999} as id, take(1.0, 1000) as v))",
+           range(k * 1000, k * 1000 + 1000))
+free_fill(s, held[:-16])
+insert("tableInsert(pst, table(-10..-1 as id, take(2.0, 10) as v))", range(-10, 0))
+got = []
+topic = t.subscribe("all", lambda m: got.extend(int(x) for x in m[0]), offset=0).submit()
+end = time.monotonic() + 30
+while len(got) < len(accepted) and time.monotonic() < end:
+    time.sleep(0.01)
+topic.unsubscribe()
+print(sorted(refusals), len(accepted) > 20)
+print(s.exec("exec id from pst").to_list() == accepted, got == accepted)
+print(accepted)
+""")
+    refusals, in_memory, accepted = out.splitlines()
+    assert refusals == "['MemoryError'] True"  # the limit refused some batches and took others
+    assert in_memory == "True True"  # the table and a subscriber hold what was accepted
+    recovered = run_python(PERSISTED.format(home=home, asynchronous=asynchronous) + """
+print(s.exec("exec id from pst").to_list())
+""")
+    assert recovered.strip() == accepted
+
+
+# A batch of 1,000,000 rows held before the limit is reached, then appended: the table
+# has no room for it.
+IN_MEMORY_APPENDS = {
+    "append!": "s.exec('append!(st, batch)')",
+    "tableInsert": "s.exec('tableInsert(st, batch)')",
+    "insert into": "s.exec('insert into st values(ids, vs)')",
+    "tableInsert from numpy": "cv._tableInsert(t, np.arange(1_000_000), np.ones(1_000_000))",
+    "tableInsert from pandas": "cv._tableInsert(t, pd.DataFrame({'id': np.arange(1_000_000), 'v': 1.0}))",
+}
+
+
+@pytest.mark.parametrize("form", ["streamTable(", "keyedStreamTable(`id, "], ids=["plain", "keyed"])
+def test_an_append_the_limit_refuses_raises_memory_error_and_changes_nothing(tmp_path, form):
+    out = run_python(START.format(home=str(tmp_path)) + f"""
+import numpy as np, pandas as pd
+s.exec("st = {form}1:0, `id`v, [LONG, DOUBLE]); share(st, 'st')")
+s.exec("ids = long(0..999999); vs = take(1.0, 1000000); batch = table(ids, vs)")
+t = s.exec("st")
+got = []
+topic = t.subscribe("all", lambda m: got.extend(int(x) for x in m[0])).submit()
+appends = {IN_MEMORY_APPENDS!r}
+held = fill_to_limit(s)
+for name, append in appends.items():
+    try:
+        exec(append)
+        print(name, "appended")
+    except Exception as e:
+        print(name, type(e).__name__)
+free_fill(s, held)
+s.exec("tableInsert(st, 7 8, 0.5 0.5)")  # keys of the refused rows: new to a keyed table
+end = time.monotonic() + 30
+while len(got) < 2 and time.monotonic() < end:
+    time.sleep(0.01)
+print(s.exec("exec id from st").to_list(), got)
+topic.unsubscribe()
+""")
+    lines = out.splitlines()
+    assert lines[:-1] == [f"{name} MemoryError" for name in IN_MEMORY_APPENDS]
+    assert lines[-1] == "[7, 8] [7, 8]"  # no refused row was kept or handed to the subscriber
