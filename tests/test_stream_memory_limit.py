@@ -1,7 +1,8 @@
 """Stream tables at the memory limit: an append is refused with MemoryError and changes
 nothing, or it is accepted whole; what a persisted table accepted is on disk after a
-restart, in order and without a gap. Each case runs in a child process of its own;
-durability is checked by a restart in a new one."""
+restart, in order and without a gap, and a subscriber behind it gets every row once
+there is room to read them. Each case runs in a child process of its own; durability is
+checked by a restart in a new one."""
 import pytest
 
 from conftest import run_python
@@ -73,6 +74,47 @@ print(accepted)
 print(s.exec("exec id from pst").to_list())
 """)
     assert recovered.strip() == accepted
+
+
+def test_a_lagging_subscriber_of_a_persisted_table_waits_for_room_and_gets_every_row(tmp_path):
+    out = run_python(START.format(home=str(tmp_path)) + """
+import threading
+s.exec('t = streamTable(10000:0, `id`v, [LONG, DOUBLE]); share(t, "lag")')
+t = s.exec("lag")
+t.enable_persistence(asyn_write=False, cache_size=1000)
+got, release = [], threading.Event()
+def handler(m):
+    release.wait()
+    got.extend(int(x) for x in m[0])
+topic = t.subscribe("behind", handler, offset=0).submit()
+s.exec("tableInsert(lag, 0, 0.5)")  # the handler holds this message
+rows = 100_000
+for k in range(1, rows, 10_000):
+    s.exec(f"tableInsert(lag, table({k}..{k + 9_999} as id, take(0.5, 10000) as v))")
+print(s.exec("size(lag)").to_python() <= 2000)  # the rows it has not read are on disk only
+held = fill_to_limit(s)
+release.set()
+log = os.path.join(home, "velmora.log")
+def failed():
+    try:
+        return int(s.exec("exec failedMsgCount from getStreamingStat().subWorkers")[0])
+    except MemoryError:  # the limit is reached: looked at again
+        return 0
+def wait_until(condition):
+    end = time.monotonic() + 30
+    while not condition() and time.monotonic() < end:
+        time.sleep(0.01)
+# The rows it reads back next are refused by the limit.
+wait_until(lambda: "wait for memory to be read" in open(log).read() or failed() > 0)
+cpu = time.process_time()
+time.sleep(0.5)
+print("wait for memory to be read" in open(log).read(), time.process_time() - cpu < 0.25)  # waiting, not spinning
+free_fill(s, held)
+wait_until(lambda: len(got) > rows or failed() > 0)
+print(got == list(range(rows + 1)), failed())
+topic.unsubscribe()
+""")
+    assert out.split() == ["True", "True", "True", "True", "0"]
 
 
 # A batch of 1,000,000 rows held before the limit is reached, then appended: the table

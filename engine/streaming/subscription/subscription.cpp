@@ -14,6 +14,7 @@
 #include "engine/values/function_def.h"
 #include "engine_support/exceptions.h"
 #include "engine_support/logger.h"
+#include "engine_support/memory_budget.h"
 
 namespace vlm::streaming {
 
@@ -25,6 +26,10 @@ constexpr long long kMaxCallRows = 65536;
 constexpr int kRoundsPerTurn = 4;
 // A time trigger fires at most this often, whatever the throttle.
 constexpr long long kMinTriggerNanos = 1000000;
+// A read of pending rows that the memory limit refused is tried again after a pause that
+// doubles from the first to the longest while it is refused.
+constexpr long long kFirstRoomPauseNanos = 10000000;
+constexpr long long kLongestRoomPauseNanos = 1000000000;
 
 }  // namespace subscription_detail
 
@@ -88,6 +93,7 @@ void Subscription::onAppend() {
 
 long long Subscription::dueNanos(long long nowNanos) const {
   if (cancelled()) return LLONG_MAX;
+  if (roomRetryNanos_ > nowNanos) return roomRetryNanos_;
   long long due = LLONG_MAX;
   long long since = pendingSince_.load();
   long long pending = table_->deliverableEnd() - nextId();
@@ -106,7 +112,7 @@ void Subscription::process(Heap* heap, long long nowNanos) {
   RightsScope rights(rights_);
   cancellation::CancelScope stop(stop_);
   for (int round = 0; round < kRoundsPerTurn; ++round) {
-    if (cancelled()) return;
+    if (cancelled() || roomRetryNanos_ > nowNanos) return;
     long long next = nextId();
     long long pending = table_->deliverableEnd() - next;
     if (pending <= 0) {
@@ -138,6 +144,10 @@ void Subscription::process(Heap* heap, long long nowNanos) {
                           ? static_cast<INDEX>(std::min<long long>(options_.batchSize, wanted))
                           : -1;
       messages = table_->read(next, wanted, splitAt);
+    } catch (const MemoryException& e) {
+      // Accepted rows wait for room (the cursor stays), they are not dropped.
+      waitForRoom(next, nowNanos, e.what());
+      return;
     } catch (const std::exception& e) {
       // The rows are gone (their files were removed): skip to what is still there.
       long long available = std::max(next + 1, table_->memoryOffset());
@@ -145,6 +155,8 @@ void Subscription::process(Heap* heap, long long nowNanos) {
       setNextId(available);
       continue;
     }
+    roomRetryNanos_ = 0;
+    roomPauseNanos_ = 0;
     if (messages.rows == 0) return;
     deliver(heap, messages, nowNanos);
     setNextId(messages.firstId + messages.rows);
@@ -155,6 +167,16 @@ void Subscription::process(Heap* heap, long long nowNanos) {
   }
   // More is pending: come back after the worker's other subscriptions.
   if (!cancelled() && table_->deliverableEnd() > nextId()) onAppend();
+}
+
+void Subscription::waitForRoom(long long next, long long nowNanos, const char* refusal) {
+  if (roomPauseNanos_ == 0) {
+    memory_budget::CountOnly line;  // the limit that refused the read must not refuse saying so
+    log_inst.print(LOG_WARNING, "Subscription ", topic_.text(), ": the messages from id ", std::to_string(next),
+                   " wait for memory to be read: ", refusal);
+  }
+  roomPauseNanos_ = roomPauseNanos_ == 0 ? kFirstRoomPauseNanos : std::min(roomPauseNanos_ * 2, kLongestRoomPauseNanos);
+  roomRetryNanos_ = nowNanos + roomPauseNanos_;
 }
 
 bool Subscription::clearPending() {

@@ -2,7 +2,8 @@
 // delivers), its handler, options and statistics. Appends only wake it; its worker
 // copies the pending rows out of the table, lets every engine lock go, filters them
 // and calls the handler, and then moves the cursor on (a failed call is counted and
-// not retried). The handler runs with the rights of the session that subscribed
+// not retried). A copy the memory limit refuses keeps the cursor where it is: the rows
+// are read again after a pause. The handler runs with the rights of the session that subscribed
 // (engine/runtime/session_rights.h), and cancelling the subscription interrupts a
 // call under way.
 #pragma once
@@ -87,6 +88,9 @@ class Subscription : public StreamReader, public std::enable_shared_from_this<Su
   void callHandler(Heap* heap, const std::vector<ConstantPtr>& columns, INDEX rows, long long lastId);
   void recordFailure(long long rows, long long lastId, const std::string& message);
   long long throttleNanos() const;
+  // A read of the rows from id `next` was refused by the memory limit: the cursor stays
+  // and the worker reads them again after a pause (the first such refusal is logged).
+  void waitForRoom(long long next, long long nowNanos, const char* refusal);
   // The worker found no row pending: clears the pending mark, then looks at the table
   // again (true: rows came meanwhile). An append that read the mark still set did not
   // wake the worker; without the second look its rows, if they were the last, would
@@ -109,6 +113,8 @@ class Subscription : public StreamReader, public std::enable_shared_from_this<Su
   std::atomic<bool> queued_{false};
   std::atomic<long long> pendingSince_{0};  // steady ns when rows became pending (0: none)
   long long lastCallNanos_ = 0;             // the worker's own
+  long long roomRetryNanos_ = 0;            // the worker's own: when a refused read is tried again
+  long long roomPauseNanos_ = 0;            // the worker's own: the pause before it (0: none)
   const SessionRights rights_;              // of the session that subscribed
   cancellation::CancelFlag stop_;           // raised when cancelled or released
 };
