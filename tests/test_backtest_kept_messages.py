@@ -5,6 +5,7 @@ type, the callback and its form (one message per call, messages by symbol, compi
 import copy
 import re
 import threading
+import weakref
 
 import pytest
 
@@ -35,6 +36,23 @@ def is_compiled(obj):
     return type(obj).__name__ == "Unknown" and str(obj).startswith("<Instance of ")
 
 
+def walk(obj):
+    """The object and every value inside it (dictionary values, list elements, compiled
+    attributes, down to the level arrays)."""
+    yield obj
+    if isinstance(obj, cv.Dictionary):
+        inner = [v for _, v in obj.items()]
+    elif isinstance(obj, cv.AnyVector):
+        inner = [obj[i] for i in range(len(obj))]
+    elif is_compiled(obj):
+        names = [line.split(":")[0] for line in str(obj).splitlines()[1:] if ":" in line]
+        inner = [getattr(obj, name) for name in names]
+    else:
+        return
+    for v in inner:
+        yield from walk(v)
+
+
 class Keeper:
     """Callbacks that keep every object they receive and every value inside it (dictionary
     values, list elements, compiled attributes, down to the level arrays), each with what
@@ -45,18 +63,7 @@ class Keeper:
         self.messages = []
 
     def keep(self, obj):
-        self.kept.append((obj, read(obj)))
-        if isinstance(obj, cv.Dictionary):
-            inner = [v for _, v in obj.items()]
-        elif isinstance(obj, cv.AnyVector):
-            inner = [obj[i] for i in range(len(obj))]
-        elif is_compiled(obj):
-            names = [line.split(":")[0] for line in str(obj).splitlines()[1:] if ":" in line]
-            inner = [getattr(obj, name) for name in names]
-        else:
-            return
-        for v in inner:
-            self.keep(v)
+        self.kept.extend((v, read(v)) for v in walk(obj))
 
     def market(self, ctx, msg, ind):
         self.message(ctx, msg)
@@ -354,6 +361,36 @@ def test_every_kept_object_reads_what_it_read_at_its_call(case):
     k.check()
 
 
+class IteratorKeeper(Keeper):
+    """Keeps an iterator over every vector inside each message (the level arrays of
+    snapshots, a list of messages), read up to its first item during the call."""
+
+    def message(self, ctx, msg):
+        self.messages.append(read(msg))
+        for array in (v for v in walk(msg) if isinstance(v, cv.Vector) and len(v) > 0):
+            it = iter(array)
+            next(it)
+            self.kept.append((it, [read(v) for v in array][1:]))
+
+    def market(self, ctx, msg, ind):
+        self.message(ctx, msg)
+
+    def check(self):
+        assert len(set(self.messages)) > 1 and self.kept
+        assert [[read(v) for v in it] for it, _ in self.kept] == [then for _, then in self.kept]
+
+
+# Messages that hold arrays (bars, orders and trades hold none).
+ARRAY_CASES = {name: case for name, case in CASES.items() if not any(w in name for w in ("bars", "onOrder", "onTrade"))}
+
+
+@pytest.mark.parametrize("case", ARRAY_CASES.values(), ids=ARRAY_CASES.keys())
+def test_a_kept_iterator_over_a_message_array_reads_on_what_the_array_held(case):
+    k = IteratorKeeper()
+    case(k)
+    k.check()
+
+
 def test_messages_stored_into_the_context_keep_their_values():
     """A message and a bar inside it handed on to the engine (context entries) are stored as
     they were."""
@@ -438,8 +475,16 @@ def keep_from_another_thread(d):
     return lambda: [read(v) for v in values], [read(v) for v in values]
 
 
+def keep_weak_reference(d):
+    # A weakly referenced object is never given out again over the next message: the
+    # reference dies or reads what it read.
+    ref, then = weakref.ref(d), read_pairs(d.items())
+    return lambda: then if ref() is None else read_pairs(ref().items()), then
+
+
 WAYS = {"items view": keep_view, "pairs": keep_pairs, "half-read items iterator": keep_half_read_iterator,
-        "copy.copy": keep_copy, "bars read on another thread": keep_from_another_thread}
+        "copy.copy": keep_copy, "bars read on another thread": keep_from_another_thread,
+        "weak reference": keep_weak_reference}
 
 
 class WayKeeper(Keeper):

@@ -233,6 +233,24 @@ def test_pairs_held_in_any_way_keep_their_key_and_value():
     assert [(str(k), v.to_python()) for k, v in d.items()] == [("a", 1), ("b", 2), ("c", 3), ("d", 4)]
 
 
+def test_a_dropped_pair_or_iterator_that_has_weak_references_is_not_given_out_again():
+    """Dropped pairs and Iterator objects are given out again only when nothing reaches
+    them, weak references included: a weak reference dies with its object."""
+    items = iter(cv.Dictionary.from_dict({"a": 1, "b": 2}).items())
+    pair = next(items)
+    ref = weakref.ref(pair)
+    del pair
+    assert ref().to_list() == ["a", 1]
+    following = next(items)
+    assert ref() is None and following.to_list() == ["b", 2]
+    vector = E("1 2 3")
+    first = iter(vector)
+    ref = weakref.ref(first)
+    del first
+    again = iter(E("4 5"))
+    assert ref() is None and [v.to_python() for v in again] == [4, 5]
+
+
 @pytest.mark.parametrize("cls,form", [
     (cv.Vector, "VECTOR"), (cv.AnyVector, "VECTOR"), (cv.ArrayVector, "VECTOR"), (cv.Pair, "PAIR"),
     (cv.Matrix, "MATRIX"), (cv.Set, "SET"), (cv.Dictionary, "DICTIONARY"), (cv.Table, "TABLE"),

@@ -30,7 +30,10 @@ py::object iteratorOver(const vlm::ConstantPtr& value) {
     SharedTableLock lock(value);
     iterator = value->getIterator(value);
   }
-  return scalar_free_list::wrapReusing<CorvalithIterator>(iterator);
+  py::object object = scalar_free_list::wrapReusing<CorvalithIterator>(iterator);
+  // An iterator over a live message value (a level array) is kept as the value is.
+  if (value->isPooled()) notePooledHandOut(object.ptr());
+  return object;
 }
 
 // The type's next slot: the next item, or null without an error at the end. C++
@@ -79,6 +82,13 @@ PyObject* CorvalithIterator::next() {
   return item ? wrapConstant(item).release().ptr() : nullptr;
 }
 
+bool CorvalithIterator::detach() {
+  auto* elements = dynamic_cast<const vlm::ElementIterator*>(constant.get());
+  if (!elements || !elements->source() || !elements->source()->isPooled()) return false;
+  hold(elements->overDetachedSource());
+  return true;
+}
+
 py::object iterateValue(const CorvalithConstant& self) { return iterator_classes_detail::iteratorOver(self.checked()); }
 
 py::object iterateKeys(const CorvalithConstant& self) {
@@ -95,9 +105,10 @@ CorvalithDictionaryItemsIterator::~CorvalithDictionaryItemsIterator() {
 }
 
 PyObject* CorvalithDictionaryItemsIterator::rewritablePair(bool pooled) const {
-  // Held by this iterator alone (and by its note as a hand-out), still over the vector it
-  // was made over (not a detached copy) and that vector held by the object alone.
-  if (!lastPair_ || Py_REFCNT(lastPair_.ptr()) != 1 + static_cast<Py_ssize_t>(lastPairNoted_)) return nullptr;
+  // Held by this iterator alone (and by its note as a hand-out), without weak references,
+  // still over the vector it was made over (not a detached copy) and that vector held by
+  // the object alone.
+  if (!lastPair_ || referencedBeyond(lastPair_.ptr(), 1 + static_cast<Py_ssize_t>(lastPairNoted_))) return nullptr;
   CorvalithConstant* held = asValueObject(lastPair_);
   if (!held || held->constant.get() != lastVector_ || lastVector_->refCount() != 1) return nullptr;
   return lastVector_->isPooled() == pooled ? lastPair_.ptr() : nullptr;
@@ -152,10 +163,12 @@ py::object dictionaryItems(const vlm::ConstantPtr& dictionary) {
   return iterator_classes_detail::notedIfPooled(std::make_unique<CorvalithDictionaryItems>(dictionary), dictionary);
 }
 
-bool detachDictionaryItems(PyObject* object) {
+bool detachIteration(PyObject* object) {
+  static PyTypeObject* const valueIteratorClass = reinterpret_cast<PyTypeObject*>(py::type::of<CorvalithIterator>().ptr());
   static PyTypeObject* const viewClass = reinterpret_cast<PyTypeObject*>(py::type::of<CorvalithDictionaryItems>().ptr());
   static PyTypeObject* const iteratorClass =
       reinterpret_cast<PyTypeObject*>(py::type::of<CorvalithDictionaryItemsIterator>().ptr());
+  if (PyObject_TypeCheck(object, valueIteratorClass)) return direct_slots::nativeOf<CorvalithIterator>(object).detach();
   if (PyObject_TypeCheck(object, viewClass))
     return direct_slots::nativeOf<CorvalithDictionaryItems>(object).detach();
   if (PyObject_TypeCheck(object, iteratorClass))

@@ -23,6 +23,10 @@ class CorvalithIterator : public HeldValueObject {
   std::string OperatorRepr() override { return getString(); }
   // A new reference to the next value, or null at the end (no Python error set).
   PyObject* next();
+  // Goes on from where it is over a detached copy of the pooled value it iterates (a
+  // level array of a message), noted as a hand-out of the call it was made in; whether
+  // it did.
+  bool detach();
 };
 
 // A new Iterator over the held value's items, or over its keys.
@@ -71,9 +75,9 @@ class CorvalithDictionaryItemsIterator {
 
 // A new items view of `dictionary` (not empty), noted when the dictionary is pooled.
 pybind11::object dictionaryItems(const vlm::ConstantPtr& dictionary);
-// Gives the items view or items iterator `object` a detached copy of its pooled dictionary;
-// whether it did (false for any other object).
-bool detachDictionaryItems(PyObject* object);
+// Gives the Iterator, items view or items iterator `object` a detached copy of the pooled
+// value it reads; whether it did (false for any other object).
+bool detachIteration(PyObject* object);
 
 void registerIteratorClass(pybind11::module_& m);
 void registerDictionaryItemClasses(pybind11::module_& m);

@@ -3,6 +3,7 @@
 #include "convert/wrapper_factory.h"
 #include "engine/values/pooled.h"
 #include "values/iterator_classes.h"
+#include "values/python_references.h"
 #include "values/value_object.h"
 
 namespace pybind_velmora {
@@ -51,10 +52,9 @@ void PooledHandOutScope::settleNotes(bool raise) {
 }
 
 bool detachIfKept(PyObject* object, Py_ssize_t ownReferences) {
-  if (Py_REFCNT(object) <= ownReferences) return false;
+  if (!referencedBeyond(object, ownReferences)) return false;
   CorvalithConstant* value = asValueObject(object);
-  if (!value) return detachDictionaryItems(object);
-  if (!value->constant || !value->constant->isPooled()) return false;
+  if (!value || !value->constant || !value->constant->isPooled()) return detachIteration(object);
   value->hold(vlm::detachPooled(value->constant));
   return true;
 }

@@ -30,4 +30,16 @@ inline void dropPythonReference(pybind11::object& object) {
   object = pybind11::object();
 }
 
+// Whether anything besides the `ownReferences` counted references of the caller reaches
+// `object`: another counted reference, or a weak reference (which the count does not
+// show). An object reached so may not be handed out again over another value. A class
+// whose weak reference list the interpreter places itself (a negative offset) counts as
+// weakly referenced. The interpreter lock is held.
+inline bool referencedBeyond(PyObject* object, Py_ssize_t ownReferences) {
+  if (Py_REFCNT(object) > ownReferences) return true;
+  const Py_ssize_t offset = Py_TYPE(object)->tp_weaklistoffset;
+  if (offset <= 0) return offset < 0;
+  return *reinterpret_cast<PyObject**>(reinterpret_cast<char*>(object) + offset) != nullptr;
+}
+
 }  // namespace pybind_velmora

@@ -17,6 +17,9 @@ class ElementIterator : public Constant {
   std::string getString() const override { return "iterator"; }
   // The value whose items it gives.
   const ConstantPtr& source() const { return source_; }
+  // A new iterator at the same position over detachPooled(source()): it goes on giving
+  // the items the source holds now after the source's producer rewrites it.
+  ConstantPtr overDetachedSource() const;
 
  private:
   ConstantPtr source_;

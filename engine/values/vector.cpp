@@ -6,6 +6,7 @@
 #include "engine/parallel/background.h"
 #include "engine/util/util.h"
 #include "engine/values/element_iterator.h"
+#include "engine/values/pooled.h"
 #include "engine/values/sub_vector.h"
 #include "engine/values/text_elision.h"
 #include "engine/values/vector_storage.h"
@@ -297,6 +298,12 @@ ConstantPtr ElementIterator::next() {
   INDEX count = source_->isMatrix() ? source_->columns() : source_->size();
   if (position_ >= count) return ConstantPtr();
   return source_->getItem(position_++);
+}
+
+ConstantPtr ElementIterator::overDetachedSource() const {
+  auto* iterator = new ElementIterator(detachPooled(source_));
+  iterator->position_ = position_;
+  return iterator;
 }
 
 }  // namespace vlm
