@@ -42,6 +42,7 @@ std::unique_ptr<CorvalithSubscribeHelper> makeHelper(vlm::ConstantPtr server, vl
   helper->handler = std::move(handler);
   helper->filter = vlm::Util::voidConstant();
   helper->applyOptions(options);
+  helper->noteFunctions();
   return helper;
 }
 
@@ -56,35 +57,37 @@ long long throttleSeconds(double seconds) {
   return static_cast<long long>(std::trunc(seconds));
 }
 
-void CorvalithSubscribeHelper::setFilter(const py::object& value) {
-  if (value.is_none()) {
-    filter = vlm::Util::voidConstant();
-    return;
-  }
+namespace subscription_helper_detail {
+
+vlm::ConstantPtr engineFilter(const py::object& value, const vlm::ConstantPtr& server) {
+  if (value.is_none()) return vlm::Util::voidConstant();
   if (CorvalithConstant* held = asValueObject(value)) {
     vlm::ConstantPtr engineValue = held->constant;
     if (server && server->getType() != vlm::DT_VOID && !server->isNull() && engineValue &&
         engineValue->isScalar() && engineValue->getType() == vlm::DT_FUNCTIONDEF &&
         static_cast<const vlm::FunctionDef&>(*engineValue).getFunctionKind() == vlm::USERDEFFUNC)
       engineValue = vlm::Util::createString(static_cast<const vlm::FunctionDef&>(*engineValue).getFullName());
-    filter = engineValue;
-    return;
+    return engineValue;
   }
-  if (py::isinstance<py::str>(value)) {
-    filter = vlm::Util::createString(value.cast<std::string>());
-    return;
-  }
+  if (py::isinstance<py::str>(value)) return vlm::Util::createString(value.cast<std::string>());
   throw BindProgrammingException("Invalid filter.");
 }
 
-int CorvalithSubscribeHelper::traversePython(visitproc visit, void* arg) const {
-  if (int stop = collected_references::visit(handler, visit, arg)) return stop;
-  return collected_references::visit(filter, visit, arg);
+}  // namespace subscription_helper_detail
+
+void CorvalithSubscribeHelper::setFilter(const py::object& value) {
+  filter = subscription_helper_detail::engineFilter(value, server);
+  filterNode = collected_references::nodeOf(filter);
 }
 
-void CorvalithSubscribeHelper::clearPython() {
-  collected_references::clear(handler);
-  collected_references::clear(filter);
+void CorvalithSubscribeHelper::noteFunctions() {
+  handlerNode = collected_references::nodeOf(handler);
+  filterNode = collected_references::nodeOf(filter);
+}
+
+int CorvalithSubscribeHelper::traversePython(visitproc visit, void* arg) const {
+  if (int stop = collected_references::visit(handler, handlerNode, visit, arg)) return stop;
+  return collected_references::visit(filter, filterNode, visit, arg);
 }
 
 void CorvalithSubscribeHelper::applyOptions(const py::dict& options) {

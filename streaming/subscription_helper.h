@@ -35,10 +35,14 @@ struct CorvalithSubscribeHelper {
   void setFilter(const pybind11::object& value);
   // Applies the keyword options in the dictionary's order.
   void applyOptions(const pybind11::dict& options);
-  // For the garbage collector: the Python objects of a handler or filter function that
-  // nothing but the helper holds yet (collected_references.h).
+  // The collector nodes of the handler and filter functions (collected_references.h),
+  // made again by noteFunctions() once either is set.
+  pybind11::object handlerNode;
+  pybind11::object filterNode;
+  void noteFunctions();
+  // For the garbage collector: the collector nodes of the handler and filter.
   int traversePython(visitproc visit, void* arg) const;
-  void clearPython();
+  void clearPython() {}
 };
 
 // The three entry points.

@@ -168,11 +168,13 @@ def test_an_engine_outlives_every_resource_value_and_is_reached_by_its_handle():
 class ErrorKeepingStrategy:
     """Keeps the exceptions its onBar catches; holds its callback objects as attributes or,
     while it runs, in the frame that feeds the engine (which the traceback of a kept
-    exception holds)."""
+    exception holds). With `partial`, onBar is the engine's partial application of a
+    function object over a method with one more parameter, and both are attributes."""
 
-    def __init__(self, as_attributes):
+    def __init__(self, as_attributes, partial=False):
         self.errors = []
         self.as_attributes = as_attributes
+        self.partial = partial
 
     def on_bar(self, ctx, msg, ind):
         try:
@@ -180,25 +182,60 @@ class ErrorKeepingStrategy:
         except ValueError as e:
             self.errors.append(e)
 
-    def run(self):
+    def on_bar_of(self, tag, ctx, msg, ind):
+        self.on_bar(ctx, msg, ind)
+
+    def start(self):
         given = callbacks(onBar=self.on_bar)
+        if self.partial:
+            self.function = cv.FunctionDef(self.on_bar_of, name="onBarOf")
+            given["onBar"] = self.bound = cv._global_exec("f{1}", {"f": self.function})
         if self.as_attributes:
             self.callbacks = given
-        engine = cv.plugin_backtest_createBacktester(unique(), stock_config(), given)
-        cv.plugin_backtest_appendQuotationMsg(engine, bars(("600000.XSHG", "09:31:00.000", 10.0, 9.8, 10.2, 10.0, 1000),
-                                                           ("600000.XSHG", "09:32:00.000", 10.0, 9.8, 10.2, 10.0, 1000)))
-        cv.plugin_backtest_dropBacktestEngine(engine)
+        self.engine = cv.plugin_backtest_createBacktester(unique(), stock_config(), given)
+        self.feed("09:31:00.000", "09:32:00.000")
+
+    def feed(self, *times):
+        cv.plugin_backtest_appendQuotationMsg(self.engine, bars(*[("600000.XSHG", t, 10.0, 9.8, 10.2, 10.0, 1000)
+                                                                  for t in times]))
+
+    def drop(self):
+        cv.plugin_backtest_dropBacktestEngine(self.engine)
+        del self.engine
 
 
-@pytest.mark.parametrize("as_attributes", [False, True], ids=["callbacks in the frame", "callbacks as attributes"])
-def test_a_strategy_keeping_exceptions_its_callback_caught_is_freed_once_its_engine_is_dropped(as_attributes):
+STRATEGY_FORMS = {"callbacks in the frame": (False, False), "callbacks as attributes": (True, False),
+                  "a function and its engine partial as attributes": (True, True)}
+
+
+@pytest.mark.parametrize("form", STRATEGY_FORMS.values(), ids=STRATEGY_FORMS.keys())
+def test_a_strategy_keeping_exceptions_its_callback_caught_is_freed_once_its_engine_is_dropped(form):
     import gc
     import weakref
-    strategy = ErrorKeepingStrategy(as_attributes)
-    strategy.run()
+    strategy = ErrorKeepingStrategy(*form)
+    strategy.start()
+    strategy.drop()
     assert len(strategy.errors) >= 1
     gone = weakref.ref(strategy)
     del strategy
+    gc.collect()
+    assert gone() is None
+
+
+@pytest.mark.parametrize("form", STRATEGY_FORMS.values(), ids=STRATEGY_FORMS.keys())
+def test_a_strategy_whose_engine_still_runs_is_not_collected_and_its_callbacks_still_answer(form):
+    import gc
+    import weakref
+    strategy = ErrorKeepingStrategy(*form)
+    strategy.start()
+    called = len(strategy.errors)
+    gone = weakref.ref(strategy)
+    del strategy
+    gc.collect()
+    assert gone() is not None
+    gone().feed("09:33:00.000")
+    assert len(gone().errors) == called + 1
+    gone().drop()
     gc.collect()
     assert gone() is None
 

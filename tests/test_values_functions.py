@@ -359,12 +359,32 @@ def _partial_of(owner):
     return cv.create_partial(cv.FunctionDef(lambda a, b: (owner, a + b)[1], name="add"), 1)
 
 
+def _adder(owner):
+    return cv.FunctionDef(lambda a, b: (owner, a + b)[1], name="add")
+
+
+def _sharing(make):
+    """The function object `f` of an owner with the objects `make(f)` gives, which share
+    its engine function: the owner holds them all."""
+    def made(owner):
+        f = _adder(owner)
+        return (f, *make(f))
+    return made
+
+
 @pytest.mark.parametrize("make", [
     lambda owner: cv.FunctionDef(lambda x: (owner, x)[1], name="f"),
     lambda owner: cv.FunctionDef(owner.method, name="method"),
     _partial_of,
     lambda owner: cv.create_partial(cv.create_partial(cv.FunctionDef(lambda a, b, c: owner, name="three"), 1), 2),
-], ids=["closure", "bound method", "partial", "partial of a partial"])
+    _sharing(lambda f: [E("f{1}", {"f": f})]),
+    _sharing(lambda f: [cv.create_partial(f, 1)]),
+    _sharing(lambda f: [p := cv.create_partial(f, 1), E("p{}", {"p": p}), E("p{}", {"p": p})]),
+    _sharing(lambda f: [E("each{f, 1}", {"f": f})]),
+    _sharing(lambda f: [E("f", {"f": f}), E("f", {"f": f})]),
+], ids=["closure", "bound method", "partial", "partial of a partial", "a function and the engine's partial of it",
+        "a function and a partial of it", "a partial and partials of it", "a function fixed in a partial",
+        "objects over one function"])
 def test_a_cycle_through_a_function_object_is_collected(make):
     import gc
     import weakref
@@ -424,15 +444,26 @@ def test_the_collector_leaves_python_callables_that_the_engine_still_holds():
             node.f = cv.FunctionDef(make(node), name="f")
             return node
 
+        def shared(make):
+            # The node holds a function object and the engine's partial application of it.
+            node = cycle(make)
+            node.p = cv._global_exec("f{1}", {"f": node.f})
+            return node
+
         held = cycle(lambda node: lambda x: (node, x + 1)[1])
         cv._global_vars({"kept": held.f})
         in_vector = cycle(lambda node: lambda x: (node, x * 10)[1])
         vector = cv.create_any_vector(1, 1, in_vector.f)
         partial_target = cycle(lambda node: lambda a, b: (node, a - b)[1])
         partial = cv.create_partial(partial_target.f, 100)
-        del held, in_vector, partial_target
+        partial_held = shared(lambda node: lambda a, b: (node, a * 100 + b)[1])
+        cv._global_vars({"keptPartial": partial_held.p})
+        function_held = shared(lambda node: lambda a, b: (node, a * 1000 + b)[1])
+        function_vector = cv.create_any_vector(1, 1, function_held.f)
+        del held, in_vector, partial_target, partial_held, function_held
         for _ in range(3):
             gc.collect()
-        print(cv._global_exec("kept(1)"), vector[0](2), partial(1))
+        print(cv._global_exec("kept(1)"), vector[0](2), partial(1), cv._global_exec("keptPartial(2)"),
+              function_vector[0](3, 4))
     """)
-    assert out.split() == ["2", "20", "99"]
+    assert out.split() == ["2", "20", "99", "102", "3004"]

@@ -3,6 +3,20 @@
 // engine function, where the collector cannot see it, so a cycle through it (a strategy
 // keeping an exception its callback caught, whose traceback holds a frame that holds the
 // FunctionDef) would never be freed.
+//
+// Every engine function that reaches a Python callable (a Python function, a partial
+// application of one or with one among its fixed arguments) has, while Python objects
+// hold it, one collector node: a small object the collector tracks. Each Python holder of
+// the function (a FunctionDef, a subscription's handler, the node of a partial
+// application over it) references the node once for each engine reference it holds to
+// the function. The node shows the collector what the function holds (the callable and
+// the objects of its last arguments, or the nodes of the functions a partial application
+// holds) only while every engine reference to the function is one of those: the function
+// then lives exactly as long as its holders, however many Python objects share it (a
+// function and the engine's partial application of it, kept side by side). Anything else
+// that holds it (a session variable, a vector, a running engine, a call in progress)
+// keeps it out of the collector's view: it is never shown nor cleared while the engine
+// may still call it.
 #pragma once
 
 #include <typeinfo>
@@ -13,15 +27,12 @@
 
 namespace pybind_velmora::collected_references {
 
-// Visits the Python objects held within the engine value `value` (the callables of
-// Python functions and the objects of their last arguments, also inside partial
-// applications), reached along engine values that each have one holder, the first the
-// caller's `value` itself. What the engine or another object also holds stays out of
-// the collector's view: it is never dropped while the engine may still call it. The
-// interpreter lock is held.
-int visit(const vlm::ConstantPtr& value, visitproc visitor, void* arg);
-// Drops what visit visits, to break a cycle the collector found.
-void clear(const vlm::ConstantPtr& value);
+// The collector node a holder of `value` holds beside it, or None when `value` reaches
+// no Python callable (or the interpreter lock is not held). The interpreter lock is held.
+pybind11::object nodeOf(const vlm::ConstantPtr& value);
+// Visits `node` for a holder of `value` and `node`: only while `node` is the node of
+// `value` (a holder whose value changed since leaves its old node unvisited).
+int visit(const vlm::ConstantPtr& value, const pybind11::object& node, visitproc visitor, void* arg);
 
 // The C++ object of `self`, an instance of a class bound to T (or of a Python subclass
 // of one); null before it is made.

@@ -163,7 +163,7 @@ py::tuple bindArguments(const vlm::FunctionDefPtr& function, const py::object& s
 }  // namespace function_def_detail
 
 CorvalithFunctionDef::CorvalithFunctionDef(const vlm::ConstantPtr& function, FunctionOrigin origin)
-    : CorvalithScalar(function), origin_(origin) {}
+    : CorvalithScalar(function), origin_(origin), collectorNode_(collected_references::nodeOf(constant)) {}
 
 CorvalithFunctionDef::CorvalithFunctionDef(const py::object& func, const std::string& name, bool aggregation)
     : origin_(FunctionOrigin::UserDefined) {
@@ -171,6 +171,7 @@ CorvalithFunctionDef::CorvalithFunctionDef(const py::object& func, const std::st
   constant = made.function;
   constant->setTemporary(false);
   signature_ = made.signature;
+  collectorNode_ = collected_references::nodeOf(constant);
 }
 
 CorvalithFunctionDef::CorvalithFunctionDef(const std::string& code, bool sequential)
@@ -180,6 +181,7 @@ CorvalithFunctionDef::CorvalithFunctionDef(const std::string& code, bool sequent
   // shared by every session and is left as it is.
   if (function->isUserDefined()) function->setSequential(sequential);
   signature_ = engineSignature(*function);
+  collectorNode_ = collected_references::nodeOf(constant);
 }
 
 CorvalithFunctionDef::CorvalithFunctionDef(const CorvalithFunctionDef& other)
@@ -189,9 +191,10 @@ CorvalithFunctionDef::CorvalithFunctionDef(const CorvalithFunctionDef& other)
       origin_(other.origin_),
       signature_(other.signature_),
       paramCount_(other.paramCount_),
-      isBuiltin_(other.isBuiltin_) {}
+      isBuiltin_(other.isBuiltin_),
+      collectorNode_(collected_references::nodeOf(constant)) {}
 
-CorvalithFunctionDef::~CorvalithFunctionDef() { dropPythonReference(signature_); }
+CorvalithFunctionDef::~CorvalithFunctionDef() { dropPythonReferences(); }
 
 std::unique_ptr<CorvalithFunctionDef> CorvalithFunctionDef::fromSystemFunction(vlm::SystemFunctionBody body,
                                                                                const std::string& name, int minParams,
@@ -215,6 +218,7 @@ vlm::FunctionDefPtr CorvalithFunctionDef::function() const { return constant.as<
 void CorvalithFunctionDef::setFunction(const vlm::FunctionDefPtr& function) {
   if (function) function->setTemporary(false);
   constant = function;
+  collectorNode_ = collected_references::nodeOf(constant);
 }
 
 py::object CorvalithFunctionDef::signature() const { return signature_ ? signature_ : py::none(); }
@@ -223,16 +227,19 @@ void CorvalithFunctionDef::setSignature(const py::object& signature) {
   signature_ = signature.is_none() ? py::object() : signature;
 }
 
-void CorvalithFunctionDef::dropPythonReferences() { dropPythonReference(signature_); }
+void CorvalithFunctionDef::dropPythonReferences() {
+  dropPythonReference(signature_);
+  dropPythonReference(collectorNode_);
+}
 
 int CorvalithFunctionDef::traversePython(visitproc visit, void* arg) const {
   Py_VISIT(signature_.ptr());
-  return collected_references::visit(constant, visit, arg);
+  return collected_references::visit(constant, collectorNode_, visit, arg);
 }
 
 void CorvalithFunctionDef::clearPython() {
+  // (The collector node clears what the function holds, when it is its to clear.)
   py::object signature = std::move(signature_);
-  collected_references::clear(constant);
 }
 
 void CorvalithFunctionDef::setMeta(const py::object& signature, const py::object& keywordMap) {

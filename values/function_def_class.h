@@ -73,8 +73,8 @@ class CorvalithFunctionDef : public CorvalithScalar {
   // Drops the Python references the object holds (for objects that outlive the
   // interpreter: the static builtin function objects at exit).
   void dropPythonReferences();
-  // What the garbage collector sees through the object: its signature and the Python
-  // objects of its engine function that nothing else holds (collected_references.h).
+  // What the garbage collector sees through the object: its signature and the collector
+  // node of its engine function (collected_references.h).
   int traversePython(visitproc visit, void* arg) const;
   void clearPython();
 
@@ -88,6 +88,9 @@ class CorvalithFunctionDef : public CorvalithScalar {
   pybind11::object signature_;  // empty stands for None
   long long paramCount_ = 0;
   bool isBuiltin_ = false;
+  // The collector node of the engine function; None for one that reaches no Python
+  // callable. Made wherever the function is set.
+  pybind11::object collectorNode_;
 };
 
 // The inspect.Signature of an engine function from its parameter records: one
