@@ -120,12 +120,12 @@ py::object knownNode(const vlm::Constant* function) {
 }  // namespace
 
 py::object nodeOf(const vlm::ConstantPtr& value) {
-  if (!reachesPython(value.get()) || !PyGILState_Check()) return py::none();
+  if (!reachesPython(value.get()) || !PyGILState_Check()) return py::object();
   if (py::object known = knownNode(value.get())) return known;
   std::vector<py::object> parts;
   if (auto* partial = dynamic_cast<const vlm::script::PartialFunction*>(value.get())) {
     auto add = [&parts](const vlm::ConstantPtr& part) {
-      if (py::object node = nodeOf(part); !node.is_none()) parts.push_back(std::move(node));
+      if (py::object node = nodeOf(part)) parts.push_back(std::move(node));
     };
     add(partial->target());
     for (const vlm::ConstantPtr& fixed : partial->fixedArguments()) add(fixed);
@@ -147,7 +147,7 @@ py::object nodeOf(const vlm::ConstantPtr& value) {
 }
 
 int visit(const vlm::ConstantPtr& value, const py::object& node, visitproc visitor, void* arg) {
-  if (!node || Py_TYPE(node.ptr()) != nodeType() || nodeAt(node.ptr())->function.get() != value.get()) return 0;
+  if (!node || nodeAt(node.ptr())->function.get() != value.get()) return 0;
   return visitor(node.ptr(), arg);
 }
 

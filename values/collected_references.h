@@ -27,11 +27,12 @@
 
 namespace pybind_velmora::collected_references {
 
-// The collector node a holder of `value` holds beside it, or None when `value` reaches
-// no Python callable (or the interpreter lock is not held). The interpreter lock is held.
+// The collector node a holder of `value` holds beside it, or an empty object when `value`
+// reaches no Python callable (or the interpreter lock is not held).
 pybind11::object nodeOf(const vlm::ConstantPtr& value);
-// Visits `node` for a holder of `value` and `node`: only while `node` is the node of
-// `value` (a holder whose value changed since leaves its old node unvisited).
+// Visits `node` (what nodeOf gave) for a holder of `value` and `node`: only while `node`
+// is the node of `value` (a holder whose value changed since leaves its old node
+// unvisited).
 int visit(const vlm::ConstantPtr& value, const pybind11::object& node, visitproc visitor, void* arg);
 
 // The C++ object of `self`, an instance of a class bound to T (or of a Python subclass

@@ -88,7 +88,7 @@ class CorvalithFunctionDef : public CorvalithScalar {
   pybind11::object signature_;  // empty stands for None
   long long paramCount_ = 0;
   bool isBuiltin_ = false;
-  // The collector node of the engine function; None for one that reaches no Python
+  // The collector node of the engine function; empty for one that reaches no Python
   // callable. Made wherever the function is set.
   pybind11::object collectorNode_;
 };
