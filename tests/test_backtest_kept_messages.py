@@ -362,15 +362,17 @@ def test_every_kept_object_reads_what_it_read_at_its_call(case):
 
 
 class IteratorKeeper(Keeper):
-    """Keeps an iterator over every vector inside each message (the level arrays of
-    snapshots, a list of messages), read up to its first item during the call."""
+    """Keeps two iterators over every vector inside each message (the level arrays of
+    snapshots, a list of messages): one read up to its first item during the call, one
+    read to its end."""
 
     def message(self, ctx, msg):
         self.messages.append(read(msg))
         for array in (v for v in walk(msg) if isinstance(v, cv.Vector) and len(v) > 0):
-            it = iter(array)
+            it, done = iter(array), iter(array)
             next(it)
-            self.kept.append((it, [read(v) for v in array][1:]))
+            assert [read(v) for v in done] == [read(v) for v in array]
+            self.kept += [(it, [read(v) for v in array][1:]), (done, [])]
 
     def market(self, ctx, msg, ind):
         self.message(ctx, msg)
@@ -462,6 +464,14 @@ def keep_half_read_iterator(d):
     return lambda: read_pairs(it), read_pairs(d.items())[1:]
 
 
+def keep_half_read_pair_iterator(d):
+    pair = next(iter(d.items()))
+    then = read(pair[1])
+    it = iter(pair)
+    next(it)
+    return lambda: [read(v) for v in it], [then]
+
+
 def keep_copy(d):
     kept = copy.copy(d)
     return lambda: read_pairs(kept.items()), read_pairs(kept.items())
@@ -483,7 +493,7 @@ def keep_weak_reference(d):
 
 
 WAYS = {"items view": keep_view, "pairs": keep_pairs, "half-read items iterator": keep_half_read_iterator,
-        "copy.copy": keep_copy, "bars read on another thread": keep_from_another_thread,
+        "half-read iterator over a pair": keep_half_read_pair_iterator, "copy.copy": keep_copy, "bars read on another thread": keep_from_another_thread,
         "weak reference": keep_weak_reference}
 
 

@@ -103,7 +103,7 @@ void registerVectors(py::module_& m) {
   vector.def(py::init([] { return std::make_unique<CorvalithVector>(); }, [] { return std::make_unique<PyCorvalithVector>(); }))
       .def("__getitem__", &CorvalithConstant::OperatorGetItem)
       .def("__setitem__", &CorvalithConstant::OperatorSetItem)
-      .def("__iter__", [](const CorvalithConstant& self) { return iterateValue(self); });
+      .def("__iter__", [](py::object self) { return iterateValue(self.cast<const CorvalithConstant&>(), self); });
   // Set before the subclasses are registered: they take the slot from Vector.
   direct_slots::answerIter<CorvalithVector, CorvalithConstant, &iterateValue>(vector);
   addTypedFactories<CreationKind::Vector>(vector);
@@ -136,7 +136,7 @@ void registerPairAndMatrix(py::module_& m) {
       .def(py::init([] { return std::make_unique<CorvalithPair>(); }))
       .def("__getitem__", &CorvalithConstant::OperatorGetItem)
       .def("__setitem__", &CorvalithConstant::OperatorSetItem)
-      .def("__iter__", [](const CorvalithConstant& self) { return iterateValue(self); })
+      .def("__iter__", [](py::object self) { return iterateValue(self.cast<const CorvalithConstant&>(), self); })
       .def("to_list", &CorvalithPair::toList, "The two elements as a list.");
   registerWrapperFactory(WrapperClass::Pair, &wrapAs<CorvalithPair>);
 
@@ -208,7 +208,7 @@ void registerTable(py::module_& m) {
       .def(py::init([] { return std::make_unique<CorvalithTable>(); }))
       .def("__getitem__", &CorvalithConstant::OperatorGetItem)
       .def("__setitem__", &CorvalithConstant::OperatorSetItem)
-      .def("__iter__", [](const CorvalithConstant& self) { return iterateValue(self); })
+      .def("__iter__", [](py::object self) { return iterateValue(self.cast<const CorvalithConstant&>(), self); })
       .def("__getattr__", &CorvalithTable::column)
       .def_static(
           "from_pandas",

@@ -67,13 +67,14 @@ void answerFloat(Cls& cls) {
   setSlot(cls, [](PyTypeObject* type) { type->tp_as_number->nb_float = &floatSlot<T, Arg, convert>; });
 }
 
-// iter(obj) of the bound class T through `iterate` (the function bound as __iter__).
-template <class T, class Arg, pybind11::object (*iterate)(const Arg&)>
+// iter(obj) of the bound class T through `iterate` (the function bound as __iter__), which
+// takes the C++ object and the object itself.
+template <class T, class Arg, pybind11::object (*iterate)(const Arg&, pybind11::handle)>
 PyObject* iterSlot(PyObject* self) {
-  return answer([&] { return iterate(nativeOf<T>(self)).release().ptr(); });
+  return answer([&] { return iterate(nativeOf<T>(self), self).release().ptr(); });
 }
 
-template <class T, class Arg, pybind11::object (*iterate)(const Arg&), class Cls>
+template <class T, class Arg, pybind11::object (*iterate)(const Arg&, pybind11::handle), class Cls>
 void answerIter(Cls& cls) {
   setSlot(cls, [](PyTypeObject* type) { type->tp_iter = &iterSlot<T, Arg, iterate>; });
 }

@@ -1,5 +1,7 @@
 #include "values/iterator_classes.h"
 
+#include <utility>
+
 #include "convert/container_factory.h"
 #include "convert/wrapper_factory.h"
 #include "engine/values/element_iterator.h"
@@ -15,13 +17,19 @@ namespace pybind_velmora {
 
 namespace iterator_classes_detail {
 
-// The value an engine iterator reads, when it is one that reads another value.
-vlm::ConstantPtr iteratedValue(const vlm::ConstantPtr& iterator) {
+// The engine iterator `held` as one that reads another value, or null.
+const vlm::ElementIterator* elementIterator(const vlm::Constant& held) {
   // (The exact class first: it is nearly always that one, and cheaper to tell.)
-  const vlm::Constant& held = *iterator;
-  if (typeid(held) == typeid(vlm::ElementIterator)) return static_cast<const vlm::ElementIterator&>(held).source();
-  auto* elements = dynamic_cast<const vlm::ElementIterator*>(&held);
-  return elements ? elements->source() : vlm::ConstantPtr();
+  if (typeid(held) == typeid(vlm::ElementIterator)) return static_cast<const vlm::ElementIterator*>(&held);
+  return dynamic_cast<const vlm::ElementIterator*>(&held);
+}
+
+const vlm::ConstantPtr noValue;
+
+// The value an engine iterator reads, when it is one that reads another value.
+const vlm::ConstantPtr& iteratedValue(const vlm::ConstantPtr& iterator) {
+  const vlm::ElementIterator* elements = elementIterator(*iterator);
+  return elements ? elements->source() : noValue;
 }
 
 py::object iteratorOver(const vlm::ConstantPtr& value) {
@@ -30,10 +38,7 @@ py::object iteratorOver(const vlm::ConstantPtr& value) {
     SharedTableLock lock(value);
     iterator = value->getIterator(value);
   }
-  py::object object = scalar_free_list::wrapReusing<CorvalithIterator>(iterator);
-  // An iterator over a live message value (a level array) is kept as the value is.
-  if (value->isPooled()) notePooledHandOut(object.ptr());
-  return object;
+  return scalar_free_list::wrapReusing<CorvalithIterator>(iterator);
 }
 
 // The type's next slot: the next item, or null without an error at the end. C++
@@ -71,8 +76,29 @@ void answerIteratorProtocol(Cls& cls) {
 
 }  // namespace iterator_classes_detail
 
+CorvalithIterator::~CorvalithIterator() { dropPythonReference(containerObject_); }
+
+void CorvalithIterator::follow(py::handle object, const CorvalithConstant& container) {
+  containerObject_ = py::reinterpret_borrow<py::object>(object);
+  container_ = &container;
+}
+
+void CorvalithIterator::letGo() {
+  hold(vlm::ConstantPtr());
+  container_ = nullptr;
+  py::object container = std::move(containerObject_);
+}
+
+void CorvalithIterator::followContainer() {
+  // (The held iterator reads the container's value: iterateValue follows no other.)
+  const vlm::ConstantPtr& now = container_->constant;
+  const auto& elements = static_cast<const vlm::ElementIterator&>(*constant);
+  if (now && now.get() != elements.source().get()) hold(elements.continuedOver(now));
+}
+
 PyObject* CorvalithIterator::next() {
   const vlm::ConstantPtr& iterator = checked();
+  if (container_) followContainer();
   vlm::ConstantPtr item;
   {
     // A shared table is locked while a row is read: engine threads may append to it.
@@ -82,14 +108,17 @@ PyObject* CorvalithIterator::next() {
   return item ? wrapConstant(item).release().ptr() : nullptr;
 }
 
-bool CorvalithIterator::detach() {
-  auto* elements = dynamic_cast<const vlm::ElementIterator*>(constant.get());
-  if (!elements || !elements->source() || !elements->source()->isPooled()) return false;
-  hold(elements->overDetachedSource());
-  return true;
+py::object iterateValue(const CorvalithConstant& self, py::handle object) {
+  const vlm::ConstantPtr& value = self.checked();
+  py::object iterator = iterator_classes_detail::iteratorOver(value);
+  // An iterator kept past the call that received a live message value reads what the
+  // value held then.
+  if (value->isPooled()) {
+    auto& native = direct_slots::nativeOf<CorvalithIterator>(iterator.ptr());
+    if (iterator_classes_detail::iteratedValue(native.constant).get() == value.get()) native.follow(object, self);
+  }
+  return iterator;
 }
-
-py::object iterateValue(const CorvalithConstant& self) { return iterator_classes_detail::iteratorOver(self.checked()); }
 
 py::object iterateKeys(const CorvalithConstant& self) {
   return iterator_classes_detail::iteratorOver(self.checked()->keys());
@@ -163,12 +192,10 @@ py::object dictionaryItems(const vlm::ConstantPtr& dictionary) {
   return iterator_classes_detail::notedIfPooled(std::make_unique<CorvalithDictionaryItems>(dictionary), dictionary);
 }
 
-bool detachIteration(PyObject* object) {
-  static PyTypeObject* const valueIteratorClass = reinterpret_cast<PyTypeObject*>(py::type::of<CorvalithIterator>().ptr());
+bool detachDictionaryItems(PyObject* object) {
   static PyTypeObject* const viewClass = reinterpret_cast<PyTypeObject*>(py::type::of<CorvalithDictionaryItems>().ptr());
   static PyTypeObject* const iteratorClass =
       reinterpret_cast<PyTypeObject*>(py::type::of<CorvalithDictionaryItemsIterator>().ptr());
-  if (PyObject_TypeCheck(object, valueIteratorClass)) return direct_slots::nativeOf<CorvalithIterator>(object).detach();
   if (PyObject_TypeCheck(object, viewClass))
     return direct_slots::nativeOf<CorvalithDictionaryItems>(object).detach();
   if (PyObject_TypeCheck(object, iteratorClass))

@@ -16,21 +16,35 @@
 
 namespace pybind_velmora {
 
+// An Iterator over a pooled value (a level array of a message, a pair of its items()) holds
+// the object it iterates: when Python keeps that object past the call that received it
+// (this iterator keeps it), the object gets a detached copy of its value at the call's
+// end, and the iterator goes on over the copy from where it is.
 class CorvalithIterator : public HeldValueObject {
  public:
   using HeldValueObject::HeldValueObject;
+  ~CorvalithIterator() override;
   pybind11::object getDataForm() override { return dataFormObject(checked()->getForm()); }
   std::string OperatorRepr() override { return getString(); }
   // A new reference to the next value, or null at the end (no Python error set).
   PyObject* next();
-  // Goes on from where it is over a detached copy of the pooled value it iterates (a
-  // level array of a message), noted as a hand-out of the call it was made in; whether
-  // it did.
-  bool detach();
+  // Iterates the value of `object`, whose C++ object is `container`, over which the held
+  // engine iterator was made.
+  void follow(pybind11::handle object, const CorvalithConstant& container);
+  // For the free list: drops the engine iterator and the object it follows.
+  void letGo();
+
+ private:
+  // The held iterator goes on over the followed object's value, if that changed.
+  void followContainer();
+
+  pybind11::object containerObject_;
+  const CorvalithConstant* container_ = nullptr;
 };
 
-// A new Iterator over the held value's items, or over its keys.
-pybind11::object iterateValue(const CorvalithConstant& self);
+// A new Iterator over the held value's items (`object` is the value object itself), or
+// over its keys.
+pybind11::object iterateValue(const CorvalithConstant& self, pybind11::handle object);
 pybind11::object iterateKeys(const CorvalithConstant& self);
 
 // Dictionary.items(): a view of one dictionary.
@@ -75,9 +89,9 @@ class CorvalithDictionaryItemsIterator {
 
 // A new items view of `dictionary` (not empty), noted when the dictionary is pooled.
 pybind11::object dictionaryItems(const vlm::ConstantPtr& dictionary);
-// Gives the Iterator, items view or items iterator `object` a detached copy of the pooled
-// value it reads; whether it did (false for any other object).
-bool detachIteration(PyObject* object);
+// Gives the items view or items iterator `object` a detached copy of its pooled dictionary;
+// whether it did (false for any other object).
+bool detachDictionaryItems(PyObject* object);
 
 void registerIteratorClass(pybind11::module_& m);
 void registerDictionaryItemClasses(pybind11::module_& m);

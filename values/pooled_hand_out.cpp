@@ -54,7 +54,8 @@ void PooledHandOutScope::settleNotes(bool raise) {
 bool detachIfKept(PyObject* object, Py_ssize_t ownReferences) {
   if (!referencedBeyond(object, ownReferences)) return false;
   CorvalithConstant* value = asValueObject(object);
-  if (!value || !value->constant || !value->constant->isPooled()) return detachIteration(object);
+  if (!value) return detachDictionaryItems(object);
+  if (!value->constant || !value->constant->isPooled()) return false;
   value->hold(vlm::detachPooled(value->constant));
   return true;
 }

@@ -7,10 +7,11 @@
 //
 // A PooledHandOutScope spans one call into Python. The objects made over pooled
 // containers while it is open (by wrapConstant, a dictionary's items view and its
-// iterators, an Iterator over one), on its thread or on a thread with no call of its own,
-// are noted (convert/wrapper_factory.h); when the scope settles, an object that something
-// besides the note still references (a list, an attribute, a closure, a weak reference:
-// Python kept it) is given a detached copy of its value as it is now, and the notes go.
+// iterators), on its thread or on a thread with no call of its own, are noted
+// (convert/wrapper_factory.h); when the scope settles, an object that something besides
+// the note still references (a list, an attribute, a closure, an Iterator over it, a weak
+// reference: Python kept it) is given a detached copy of its value as it is now, and the
+// notes go.
 #pragma once
 
 #include <cstddef>
@@ -43,9 +44,8 @@ class PooledHandOutScope {
 };
 
 // Gives the value object, items view or items iterator `object` a detached copy of its
-// value when that value is pooled (an Iterator: the value it iterates, read on from where
-// it is) and something besides `ownReferences` references holds the object, a weak
-// reference included; whether it did.
+// value when that value is pooled and something besides `ownReferences` references holds
+// the object, a weak reference included; whether it did.
 bool detachIfKept(PyObject* object, Py_ssize_t ownReferences);
 
 }  // namespace pybind_velmora

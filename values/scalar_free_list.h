@@ -58,7 +58,12 @@ template <class T>
 void deallocKeeping(PyObject* object) {
   KeptObjects& kept = keptObjectsOf<T>();
   if (!mayKeep(kept, object)) return kept.freeObject(object);
-  static_cast<T*>(cppObjectOf(object))->hold(vlm::ConstantPtr());
+  // The object lets go of its value, and of whatever else its class's letGo() drops.
+  T* native = static_cast<T*>(cppObjectOf(object));
+  if constexpr (requires { native->letGo(); })
+    native->letGo();
+  else
+    native->hold(vlm::ConstantPtr());
   keep(kept, object);
 }
 

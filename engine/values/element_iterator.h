@@ -1,7 +1,7 @@
 // An iterator over the items of a value: the elements of a vector or pair, the
 // columns of a matrix, the keys of a set or dictionary (through their key vector),
 // the rows of a table.
-// next() gives an empty pointer at the end.
+// next() gives an empty pointer at the end, and does so from then on.
 #pragma once
 
 #include "engine/values/constant.h"
@@ -17,9 +17,8 @@ class ElementIterator : public Constant {
   std::string getString() const override { return "iterator"; }
   // The value whose items it gives.
   const ConstantPtr& source() const { return source_; }
-  // A new iterator at the same position over detachPooled(source()): it goes on giving
-  // the items the source holds now after the source's producer rewrites it.
-  ConstantPtr overDetachedSource() const;
+  // A new iterator at the same position over `source` (a copy of source()).
+  ConstantPtr continuedOver(ConstantPtr source) const;
 
  private:
   ConstantPtr source_;

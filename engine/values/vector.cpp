@@ -1,12 +1,12 @@
 #include "engine/values/vector.h"
 
 #include <algorithm>
+#include <limits>
 #include <vector>
 
 #include "engine/parallel/background.h"
 #include "engine/util/util.h"
 #include "engine/values/element_iterator.h"
-#include "engine/values/pooled.h"
 #include "engine/values/sub_vector.h"
 #include "engine/values/text_elision.h"
 #include "engine/values/vector_storage.h"
@@ -296,12 +296,16 @@ namespace vlm {
 
 ConstantPtr ElementIterator::next() {
   INDEX count = source_->isMatrix() ? source_->columns() : source_->size();
-  if (position_ >= count) return ConstantPtr();
+  if (position_ >= count) {
+    // Once at the end it stays there, also when the source grows afterwards.
+    position_ = std::numeric_limits<INDEX>::max();
+    return ConstantPtr();
+  }
   return source_->getItem(position_++);
 }
 
-ConstantPtr ElementIterator::overDetachedSource() const {
-  auto* iterator = new ElementIterator(detachPooled(source_));
+ConstantPtr ElementIterator::continuedOver(ConstantPtr source) const {
+  auto* iterator = new ElementIterator(std::move(source));
   iterator->position_ = position_;
   return iterator;
 }

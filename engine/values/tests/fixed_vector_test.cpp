@@ -11,6 +11,7 @@
 #include "engine/tests/pages_on_request.h"
 #include "engine/util/util.h"
 #include "engine/values/decimal_scalar.h"
+#include "engine/values/element_iterator.h"
 #include "engine/values/fixed_vector.h"
 #include "engine/values/scalar.h"
 #include "engine/values/vector_storage.h"
@@ -615,4 +616,22 @@ TEST(Matrix, LabelsShowInTheText) {
   EXPECT_EQ(m->getString(), "           10  20\n---------- --- --\n2025.06.01 1.5 2\n");
 }
 
+TEST(ElementIterator, StaysAtItsEndAndGoesOnOverAnotherSourceFromWhereItIs) {
+  VectorPtr levels = intVector({8, 7, 6});
+  ConstantPtr it = levels->getIterator(levels);
+  EXPECT_EQ(it->next()->getInt(), 8);
+  ConstantPtr copy = levels->getValue();
+  ConstantPtr kept = static_cast<const ElementIterator&>(*it).continuedOver(copy);
+  levels->setInt(1, 70);
+  EXPECT_EQ(kept->next()->getInt(), 7);
+  EXPECT_EQ(it->next()->getInt(), 70);
+  EXPECT_EQ(it->next()->getInt(), 6);
+  EXPECT_FALSE(it->next());
+  // At its end it stays there, also when the source grows or it goes on over another.
+  ASSERT_TRUE(levels->appendInt(std::vector<int>{50}.data(), 1));
+  EXPECT_FALSE(it->next());
+  EXPECT_FALSE(static_cast<const ElementIterator&>(*it).continuedOver(copy)->next());
+}
+
 }  // namespace vlm::fixed_vector_test
+
