@@ -382,9 +382,11 @@ def _sharing(make):
     _sharing(lambda f: [p := cv.create_partial(f, 1), E("p{}", {"p": p}), E("p{}", {"p": p})]),
     _sharing(lambda f: [E("each{f, 1}", {"f": f})]),
     _sharing(lambda f: [E("f", {"f": f}), E("f", {"f": f})]),
+    lambda owner: cv.subscribe_impl_with_conn(None, "t", "a", lambda x: (owner, x)[1]),
+    _sharing(lambda f: [cv.subscribe_impl_with_conn(None, "t", "a", f, filter=E("f{1}", {"f": f}))]),
 ], ids=["closure", "bound method", "partial", "partial of a partial", "a function and the engine's partial of it",
         "a function and a partial of it", "a partial and partials of it", "a function fixed in a partial",
-        "objects over one function"])
+        "objects over one function", "a subscription's handler", "a subscription's handler and filter"])
 def test_a_cycle_through_a_function_object_is_collected(make):
     import gc
     import weakref
