@@ -544,6 +544,29 @@ Enforced::~Enforced() {
   overdraftCeiling = overdraftCeiling_;
 }
 
+Standing currentStanding() noexcept {
+  using namespace memory_budget_detail;
+  return Standing{countOnlyDepth, overdraftCeiling, enforcedDepth, changeStart, changeBytes};
+}
+
+SharedStanding::SharedStanding(const Standing& standing) noexcept : own_(currentStanding()) {
+  using namespace memory_budget_detail;
+  countOnlyDepth = standing.countOnlyDepth;
+  overdraftCeiling = standing.overdraftCeiling;
+  enforcedDepth = standing.enforcedDepth;
+  changeStart = standing.changeStart;
+  changeBytes = standing.changeBytes;
+}
+
+SharedStanding::~SharedStanding() {
+  using namespace memory_budget_detail;
+  countOnlyDepth = own_.countOnlyDepth;
+  overdraftCeiling = own_.overdraftCeiling;
+  enforcedDepth = own_.enforcedDepth;
+  changeStart = own_.changeStart;
+  changeBytes = own_.changeBytes;
+}
+
 void trimHeap() noexcept {
   memory_budget_detail::heapFreed.store(0, std::memory_order_relaxed);
   malloc_trim(0);

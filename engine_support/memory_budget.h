@@ -146,6 +146,32 @@ class Enforced {
   long long overdraftCeiling_;
 };
 
+// The calling thread's standing towards the limit (its CountOnly, Overdraft and Enforced
+// scopes), which a thread that does part of its work takes over (SharedStanding): the
+// morsels of a parallel loop are as refusable as the run that started the loop, no more
+// and no less.
+struct Standing {
+  int countOnlyDepth = 0;
+  long long overdraftCeiling = 0;
+  int enforcedDepth = 0;
+  long long changeStart = 0;
+  long long changeBytes = 0;
+};
+Standing currentStanding() noexcept;
+
+// While an object of this class lives, the calling thread has `standing` (taken from
+// another thread by currentStanding), and its own again afterwards.
+class SharedStanding {
+ public:
+  explicit SharedStanding(const Standing& standing) noexcept;
+  ~SharedStanding();
+  SharedStanding(const SharedStanding&) = delete;
+  SharedStanding& operator=(const SharedStanding&) = delete;
+
+ private:
+  Standing own_;
+};
+
 // A standard allocator whose storage is counted but never refused by the limit: for
 // state that grows while it changes (the windows a stream engine keeps per key, a
 // simulator's order book), where a refusal halfway through a change would leave the

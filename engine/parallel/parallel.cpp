@@ -7,6 +7,7 @@
 #include <chrono>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -19,6 +20,7 @@
 #include "engine/runtime/session_rights.h"
 #include "engine_support/cancellation.h"
 #include "engine_support/fork_safety.h"
+#include "engine_support/memory_budget.h"
 
 #if defined(VLM_THREAD_SANITIZER)
 #include <sanitizer/tsan_interface.h>
@@ -97,12 +99,17 @@ class LoopOrder {
 };
 
 // What a morsel run on a helper thread takes over from the run that started the loop:
-// its cancellation (the loop stops when that run is cancelled) and its session's rights
-// (a morsel reaches no further than the run could). The memory limit is the process's
-// and counts every thread's buffers already.
+// its cancellation (the loop stops when that run is cancelled), its session's rights
+// (a morsel reaches no further than the run could) and its standing towards the memory
+// limit (a morsel of work the limit does not refuse is not refused either; the limit
+// itself is the process's and counts every thread's buffers already).
 class CallerContext {
  public:
-  CallerContext() noexcept : cancel_(cancellation::currentScope()), rights_(session_rights::current()) {}
+  CallerContext() noexcept
+      : cancel_(cancellation::currentScope()),
+        rights_(session_rights::current()),
+        memory_(memory_budget::currentStanding()),
+        thread_(std::this_thread::get_id()) {}
 
   // Binds the caller's context to the calling thread while `body` runs.
   template <class Body>
@@ -114,6 +121,9 @@ class CallerContext {
     } ends{order_};
     cancellation::AdoptedScope adopt(cancel_);
     RightsScope rights(rights_);
+    // The calling thread keeps its own standing, which its morsels change as it does.
+    std::optional<memory_budget::SharedStanding> memory;
+    if (std::this_thread::get_id() != thread_) memory.emplace(memory_);
     body();
   }
 
@@ -133,6 +143,8 @@ class CallerContext {
   LoopOrder order_;
   const cancellation::CancelScope* cancel_;
   const SessionRights& rights_;
+  memory_budget::Standing memory_;
+  std::thread::id thread_;
 };
 
 // The arena of background work: four slots, none kept for a calling

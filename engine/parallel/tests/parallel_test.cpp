@@ -4,11 +4,14 @@
 
 #include "engine/runtime/session_rights.h"
 #include "engine_support/cancellation.h"
+#include "engine_support/exceptions.h"
+#include "engine_support/memory_budget.h"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <mutex>
 #include <cstring>
@@ -170,6 +173,35 @@ TEST_P(ParallelTest, MorselsOnEveryThreadHaveTheRightsOfTheRun) {
   forRange(n, [&](INDEX, INDEX) { record(); });
   EXPECT_EQ(morsels.load(), 64);
   EXPECT_EQ(restricted.load(), 0);
+}
+
+TEST_P(ParallelTest, MorselsOnEveryThreadAreAsRefusableAsTheRun) {
+  // Each morsel counts 1 MB, past a limit that leaves less than that, and gives it back
+  // a while later (so that the helper threads take morsels too).
+  const INDEX n = 64 * kMorsel;
+  constexpr long long kMB = 1 << 20;
+  std::atomic<int> refused{0};
+  auto morsel = [&](INDEX, INDEX) {
+    try {
+      memory_budget::count(kMB);
+      std::this_thread::sleep_for(std::chrono::milliseconds(1));
+      memory_budget::uncount(kMB);
+    } catch (const MemoryException&) {
+      refused.fetch_add(1);
+    }
+  };
+  memory_budget::setLimit(memory_budget::used() + kMB / 2);
+  {
+    // Work the limit does not refuse: none of its morsels is refused, on any thread.
+    memory_budget::CountOnly unrefused;
+    forRange(n, morsel);
+    forChunks(n, kMorsel, [&](INDEX, INDEX begin, INDEX end) { morsel(begin, end); });
+    EXPECT_EQ(refused.load(), 0);
+  }
+  // A helper thread keeps no standing of a run it helped once that run's loop ended.
+  forRange(n, morsel);
+  memory_budget::setLimit(0);
+  EXPECT_EQ(refused.load(), 64);
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, ParallelTest, ::testing::Values(1, 8));
