@@ -76,3 +76,94 @@ def test_an_append_refused_by_the_limit_raises_memory_error_and_keeps_no_row(tmp
     print(s.exec("exec count(*) from loadTable('dfs://refused', `t)").to_python())
     """)
         assert out.split() == [str(ROWS)]
+
+
+# Each partition scheme: the database (`db`) and the partition columns; every row of a
+# batch lies in one partition (p = 1, and an even k in the hash level).
+SCHEMES = {
+    "VALUE": ("database('dfs://c', VALUE, 0..3, NULL, '{engine}')", "`p"),
+    "RANGE": ("database('dfs://c', RANGE, 0 2 4, NULL, '{engine}')", "`p"),
+    "HASH": ("database('dfs://c', HASH, [INT, 4], NULL, '{engine}')", "`p"),
+    "LIST": ("database('dfs://c', LIST, [[0, 1], [2, 3]], NULL, '{engine}')", "`p"),
+    "COMPO": ("database('dfs://c', COMPO, [database('', VALUE, 0..3), database('', HASH, [LONG, 2])], NULL, '{engine}')",
+              "`p`k"),
+}
+# Each engine: what createPartitionedTable takes after the partition columns.
+ENGINES = {"OLAP": "", "TSDB": ", NULL, `k", "PKEY": ", NULL, NULL, NULL, `p`k"}
+BATCH = 50_000
+
+
+@pytest.mark.parametrize("scheme", SCHEMES)
+@pytest.mark.parametrize("engine", ENGINES)
+def test_the_compaction_after_an_accepted_append_is_not_refused_by_the_limit(tmp_path, engine, scheme):
+    home = str(tmp_path)
+    database, partition_columns = SCHEMES[scheme]
+    out = run_python(START.format(home=home) + f"""
+    s.exec("db = {database.format(engine=engine)}; "
+           "t = db.createPartitionedTable(table(1:0, {COLUMNS}), `t, {partition_columns}{ENGINES[engine]}); "
+           "def batch(i) {{ return table(take(1, {BATCH}) as p, 2 * (i * {BATCH} + (0..{BATCH - 1})) as k, "
+           "rand(1.0, {BATCH}) as x) }}")
+    for i in range(15):
+        s.exec(f"t.append!(batch({{i}}))")
+    s.exec("last = table(1 as p, 2l * 15 * {BATCH} as k, 1.0 as x)")
+    # The 16th append, one row, with more room each time: refused while there is too
+    # little for it (and then nothing stored: no partition, file or commit-log entry),
+    # then accepted, although the room left beside it does not cover the compaction of
+    # the partition's 16 files that follows it. One row needs little room: the table's
+    # rows are not read for it.
+    before = files(os.path.join({home!r}, "data"))
+    held = fill_to_limit(s, fine=16 << 20)
+    attempts = 0
+    while True:
+        attempts += 1
+        free_fill(s, held[-32:])  # 2 MB more room (the last 16 MB of it)
+        del held[-32:]
+        try:
+            s.exec("t.append!(last)")
+            outcome = "done"
+        except MemoryError:
+            outcome = "refused"
+        if outcome == "refused" and files(os.path.join({home!r}, "data")) != before:
+            outcome = "left-files"
+        if outcome != "refused" or not held:
+            break
+    free_fill(s, held)
+    rows = s.exec("exec count(*) from t").to_python()
+    print(outcome, attempts, rows)
+    """)
+    assert out.split() == ["done", "1", str(15 * BATCH + 1)]
+    # Committed once, and compacted.
+    out = run_python(START.format(home=home) + """
+    print(s.exec("exec count(*) from loadTable('dfs://c', `t)").to_python())
+    print(len([f for d, _, fs in os.walk(os.path.join(HOME, "data", "c", "t")) for f in fs if f.endswith(".parquet")]))
+    """.replace("HOME", repr(home)))
+    assert out.split() == [str(15 * BATCH + 1), "1"]
+
+
+def test_save_table_replaces_a_table_whole_or_not_at_all(tmp_path):
+    home = str(tmp_path)
+    old, new = 1_000_000, 800_000
+    rows = "table(int(0..({n} - 1)) % 2 as p, long(0..({n} - 1)) * {m} as k, rand(1.0, {n}) as x)"
+    read = "print([s.exec(f\"exec {f} from loadTable('dfs://d', `dim)\").to_python() for f in ('count(*)', 'sum(k)')])"
+    # Refused at the limit: the old rows stay, also after a restart.
+    out = run_python(START.format(home=home) + f"""
+    s.exec("db = database('dfs://d', VALUE, 0..1); saveTable(db, {rows.format(n=old, m=1)}, `dim)")
+    s.exec("t2 = {rows.format(n=new, m=3)}")
+    held = fill_to_limit(s, room=8 << 20)
+    attempt(s.exec, "saveTable(db, t2, `dim)")
+    free_fill(s, held)
+    {read}
+    """)
+    assert out.splitlines() == ["MemoryError", str([old, old * (old - 1) // 2])]
+    # Accepted: the new rows, whole, also after a restart.
+    out = run_python(START.format(home=home) + f"""
+    {read}
+    s.exec("db = database('dfs://d'); saveTable(db, {rows.format(n=new, m=3)}, `dim)")
+    {read}
+    """)
+    expected_new = str([new, 3 * new * (new - 1) // 2])
+    assert out.splitlines() == [str([old, old * (old - 1) // 2]), expected_new]
+    assert run_python(START.format(home=home) + f"""
+    {read}
+    """).splitlines() == [expected_new]
+

@@ -137,10 +137,8 @@ INDEX appendRows(const TablePtr& table, std::vector<ConstantPtr> values, const s
   // interpreter lock go (the append may come from a Python thread that holds it).
   std::unique_lock<std::recursive_mutex> lock;
   if (std::recursive_mutex* m = table->getTableLock()) lock = lockBlocking(*m);
-  // A table that refuses all use (a database table of a stopped runtime) raises its own
-  // refusal here, unprefixed, before any rows go. A stream table refuses none, and
-  // counts its rows under the lock its readers and appenders share: it is not asked.
-  if (table->getTableType() != REALTIMETBL) table->size();
+  // A table that refuses all use (a database or store table of a stopped runtime)
+  // raises that refusal from its append itself, unprefixed, before any rows go.
   INDEX inserted = 0;
   std::string error;
   if (!table->append(values, inserted, error)) throw RuntimeException(function + ": " + error);

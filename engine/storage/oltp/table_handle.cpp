@@ -110,6 +110,7 @@ std::vector<INDEX> StoreTableHandle::rowIds(const ConstantPtr& indexes) const {
 }
 
 bool StoreTableHandle::append(std::vector<ConstantPtr>& values, INDEX& insertedRows, std::string& errMsg) {
+  connection_->core().checkOpen();  // a store of a stopped runtime refuses all use, not only the rows
   try {
     std::vector<int> types, scales;
     for (const ColumnSpec& c : table_->columns()) {

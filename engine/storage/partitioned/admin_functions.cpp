@@ -178,8 +178,8 @@ ConstantPtr runCreation(Heap* heap, const char* function, std::vector<ConstantPt
 
 // saveTable(dbHandle, table, [tableName], [append=false]): the rows of an in-memory
 // table as an unpartitioned (dimension) table of the database, made with the table's
-// columns when missing; without append its former rows are replaced (one commit to
-// empty it, one to write). Returns the number of rows written.
+// columns when missing; without append its former rows are replaced, in one commit
+// (so a refusal keeps them). Returns the number of rows written.
 ConstantPtr saveTableFn(Heap* heap, std::vector<ConstantPtr>& a) {
   const char* fn = "saveTable";
   std::shared_ptr<Database> db = databaseArg(fn, a[0], false);
@@ -189,8 +189,7 @@ ConstantPtr saveTableFn(Heap* heap, std::vector<ConstantPtr>& a) {
   bool append = optionalArg(a, 3) && fnargs::boolParam(fn, "append", a[3]);
   std::shared_ptr<TableStore> store =
       tableToSave(db, name, [&] { runCreation(heap, "createDimensionTable", {a[0], a[1], Util::createString(name)}); });
-  if (!append) store->truncate();
-  return Util::createLong(store->append(columns));
+  return Util::createLong(append ? store->append(columns) : store->replace(columns));
 }
 
 // savePartition(dbHandle, table, tableName, [partitionColumns]): appends the rows to a

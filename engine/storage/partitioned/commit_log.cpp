@@ -7,6 +7,7 @@
 
 #include "engine/storage/fs/files.h"
 #include "engine_support/exceptions.h"
+#include "engine_support/logger.h"
 
 namespace vlm::storage {
 
@@ -139,7 +140,17 @@ void CommitLog::repairTail() {
 void CommitLog::append(const CommitRecord& record, const TableVersion& version) {
   if (!writer_) throw RuntimeException("Internal error: the commit log is not open for writing.");
   writer_->append(static_cast<uint64_t>(record.seq), encodeCommit(record));
-  if (record.seq % kCheckpointEvery == 0) writeCheckpoint(version);
+  if (record.seq % kCheckpointEvery != 0) return;
+  // The commit is durable: a checkpoint that fails leaves the log whole, and the next
+  // one is due a hundred commits on.
+  try {
+    writeCheckpoint(version);
+  } catch (const std::exception& e) {
+    try {
+      log_inst.print(LOG_WARNING, "The checkpoint of the commit log ", directory_, " failed: ", e.what());
+    } catch (...) {
+    }
+  }
 }
 
 void CommitLog::writeCheckpoint(const TableVersion& version) {

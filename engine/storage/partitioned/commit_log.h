@@ -34,8 +34,9 @@ class CommitLog {
   // Cuts a torn tail without keeping the log open: only under the database lock.
   void repairTail();
   bool writable() const { return writable_.load(std::memory_order_acquire); }
-  // Appends a commit and syncs it: the commit is durable when this returns. Writes a
-  // checkpoint of `version` (the version after the commit) when one is due.
+  // Appends a commit and syncs it: the commit is durable when this returns, and it
+  // fails only when the commit is not. Writes a checkpoint of `version` (the version
+  // after the commit) when one is due; a checkpoint that fails is logged.
   void append(const CommitRecord& record, const TableVersion& version);
 
   const std::string& directory() const { return directory_; }

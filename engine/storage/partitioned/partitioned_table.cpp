@@ -68,6 +68,7 @@ ConstantPtr PartitionedTable::getColumn(INDEX index) const {
 
 bool PartitionedTable::append(std::vector<ConstantPtr>& values, INDEX& insertedRows, std::string& errMsg) {
   insertedRows = 0;
+  store_->checkLive();  // a table of a stopped runtime (or a dropped one) refuses all use, not only the rows
   try {
     insertedRows = store_->append(values);
     return true;

@@ -66,6 +66,9 @@ class TableStore {
   // partitions that reach the compaction threshold are left to a later
   // compactPartitions (a load of many pieces compacts once at its end).
   INDEX append(const std::vector<ConstantPtr>& values, bool compact = true);
+  // The rows of `values` in place of the table's rows, as one commit: every row or none,
+  // and the old rows stay when it fails. Returns the number of rows written.
+  INDEX replace(const std::vector<ConstantPtr>& values);
   // Compacts every partition with at least `atLeast` files; how many were compacted.
   size_t compactPartitions(size_t atLeast);
   // One commit that removes every file; the schema stays.

@@ -23,6 +23,7 @@
 #include "engine/storage/partitioned/task_log.h"
 #include "engine/tables/basic_table.h"
 #include "engine/util/util.h"
+#include "engine_support/logger.h"
 #include "engine_support/memory_budget.h"
 
 namespace vlm::storage {
@@ -73,10 +74,30 @@ void removeQuietly(const std::string& path) { std::remove(path.c_str()); }
 
 using namespace table_writer_detail;
 
+void runAfterCommit(const TableStore& store, const char* work, const std::function<void()>& run) noexcept {
+  try {
+    memory_budget::CountOnly unrefused;
+    try {
+      run();
+    } catch (const std::exception& e) {
+      log_inst.print(LOG_WARNING, work, " of table '", store.meta().name, "' of database '", store.database().url(),
+                     "' after a commit failed (a later write does it again): ", e.what());
+    }
+  } catch (...) {
+    // Not even the warning could be written: the commit stands all the same.
+  }
+}
+
 INDEX TableStore::append(const std::vector<ConstantPtr>& values, bool compact) {
   INDEX rows = TableWriter(*this).append(values, compact);
   // Partitions past the database's retention go as data arrives.
-  if (rows > 0) applyRetention();
+  if (rows > 0) runAfterCommit(*this, "Dropping the partitions past the retention", [this] { applyRetention(); });
+  return rows;
+}
+
+INDEX TableStore::replace(const std::vector<ConstantPtr>& values) {
+  INDEX rows = TableWriter(*this).append(values, true, true);
+  if (rows > 0) runAfterCommit(*this, "Dropping the partitions past the retention", [this] { applyRetention(); });
   return rows;
 }
 
@@ -134,12 +155,15 @@ DataFile TableWriter::writeFile(const std::string& partition, const std::vector<
   return entry;
 }
 
-INDEX TableWriter::append(const std::vector<ConstantPtr>& values, bool compactTouched) {
+INDEX TableWriter::append(const std::vector<ConstantPtr>& values, bool compactTouched, bool replace) {
   const TableMeta& meta = store_.meta();
   const DatabaseMeta& dbMeta = store_.database().meta();
   std::vector<VectorPtr> columns = preparedColumns(meta, values);
   INDEX rows = columns.empty() ? 0 : columns[0]->size();
-  if (rows == 0) return 0;
+  if (rows == 0) {
+    if (replace) truncate();
+    return 0;
+  }
 
   // Rows per partition, in the order partitions first appear.
   std::vector<std::string> partitionDirs;
@@ -193,11 +217,19 @@ INDEX TableWriter::append(const std::vector<ConstantPtr>& values, bool compactTo
   TableVersionPtr base = scope.base();
   long long seq = base->seq + 1;
   bool syncEach = partitionDirs.size() <= kSyncEachFileUpTo;
-  std::vector<std::string> written;  // files to remove if the append fails before it commits
+  // What to remove if the append fails before it commits: the files written and the
+  // partition directories made, so that a refused append leaves nothing behind.
+  std::vector<std::string> written;
+  std::set<std::string> created;
+  auto removeWritten = [&] {
+    for (const std::string& f : written) removeQuietly(f);
+    std::error_code ec;
+    for (auto d = created.rbegin(); d != created.rend(); ++d) fs::remove(*d, ec);  // innermost first
+  };
   CommitRecord record;
   record.seq = seq;
   try {
-    std::set<std::string> directories, created;
+    std::set<std::string> directories;
     for (size_t p = 0; p < partitionDirs.size(); ++p) {
       // Create the partition's directories, remembering the new ones.
       fs::path dir = fs::path(store_.directory()) / partitionDirs[p];
@@ -231,20 +263,25 @@ INDEX TableWriter::append(const std::vector<ConstantPtr>& values, bool compactTo
       if (::syncfs(any.get()) != 0) throwFileError("Syncing the file system of", store_.directory());
     }
   } catch (...) {
-    for (const std::string& f : written) removeQuietly(f);
+    removeWritten();
     throw;
   }
+  // Replacing, the same commit removes every file the table had.
+  if (replace)
+    for (const DataFilePtr& f : base->files) record.removed.push_back(f->path);
   TableVersionPtr next;
   try {
     next = commit(base, record);
   } catch (...) {
-    for (const std::string& f : written) removeQuietly(f);
+    removeWritten();
     throw;
   }
+  store_.retireFiles(record.removed);
   // Partitions that reached the compaction threshold are merged in a further commit.
   if (!compactTouched || (dbMeta.engine != EngineKind::Olap && compactionDeferred())) return rows;
   std::set<std::string> touched(partitionDirs.begin(), partitionDirs.end());
-  for (const std::string& partition : touched) next = compact(next, partition);
+  for (const std::string& partition : touched)
+    runAfterCommit(store_, "Compacting", [&] { next = compact(next, partition); });
   return rows;
 }
 

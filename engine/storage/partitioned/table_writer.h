@@ -6,10 +6,14 @@
 // kCompactedRows rows) at its end has them compacted in a further commit: OLAP rows
 // into files of about kCompactedRows rows, written one at a time (so compaction needs
 // memory for one such file, whatever the partition's size), TSDB and PKEY rows merged
-// by key into one file. Everything runs inside a TableWriteScope.
+// by key into one file. Everything runs inside a TableWriteScope. The compaction is the
+// engine's own work after the append committed (runAfterCommit): the memory limit does
+// not refuse it, and a failure leaves the partition to a later append's compaction; an
+// append that fails before it commits leaves no file and no partition directory.
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -40,6 +44,12 @@ class TableWriteScope {
   TableVersionPtr base_;
 };
 
+// Runs `run`, the engine's own work after a commit (compaction, retention): the memory
+// limit counts it but never refuses it, and a failure is logged, never reported as the
+// failure of the write that committed (a later write does the work again). `work` names
+// it in the log.
+void runAfterCommit(const TableStore& store, const char* work, const std::function<void()>& run) noexcept;
+
 class TableWriter {
  public:
   static constexpr size_t kCompactAt = 16;
@@ -48,7 +58,10 @@ class TableWriter {
 
   explicit TableWriter(TableStore& store) : store_(store) {}
 
-  INDEX append(const std::vector<ConstantPtr>& values, bool compact = true);
+  // Commits the rows of `values` and then, unless `compact` is false, compacts the
+  // partitions they reached (runAfterCommit). With `replace`, the commit also removes
+  // every file the table had: its rows take the place of the table's rows at once.
+  INDEX append(const std::vector<ConstantPtr>& values, bool compact = true, bool replace = false);
   void truncate();
   // One commit that removes every file of the partitions given (directories relative
   // to the table; a directory of the first levels covers those below it), then their
