@@ -1,5 +1,7 @@
 #include "database/database_bindings.h"
 
+#include <exception>
+
 #include "database/catalog_connection.h"
 #include "database/catalog_schema.h"
 #include "database/oltp_connection.h"
@@ -15,8 +17,14 @@ namespace pybind_velmora {
 void registerDatabaseBindings(py::module_& m) {
   // Stores and databases opened while the runtime was stopped close at interpreter exit too.
   addExitHook([] {
-    vlm::oltp::closeAllStores();
+    std::exception_ptr failure;
+    try {
+      vlm::oltp::closeAllStores();
+    } catch (...) {
+      failure = std::current_exception();  // reported once the databases are closed too
+    }
     vlm::storage::Database::closeAll();
+    if (failure) std::rethrow_exception(failure);
   });
   py::enum_<STORAGE_ENGINE_TYPE>(m, "StorageType")
       .value("OLAP", OLAP)

@@ -6,6 +6,7 @@
 #include "convert/wrapper_factory.h"
 #include "engine/runtime/blocking_region.h"
 #include "engine/storage/fs/names.h"
+#include "engine/storage/oltp/store_registry.h"
 #include "module/exceptions.h"
 #include "module/interpreter_lock.h"
 
@@ -67,9 +68,23 @@ std::shared_ptr<OLTPConnection> OLTPConnection::connect(const std::string& path,
 OLTPConnection::~OLTPConnection() {
   // Closing the last connection of a store closes the store, which takes its locks: the
   // interpreter lock is let go meanwhile when this thread holds it.
-  vlm::BlockingRegion region;
-  connection_.reset();
-  db_.reset();
+  std::string failure;
+  {
+    vlm::BlockingRegion region;
+    vlm::oltp::takeCloseFailure();  // what an earlier close left is not this one's
+    connection_.reset();
+    db_.reset();
+    failure = vlm::oltp::takeCloseFailure();
+  }
+  // A close that failed (the store's last snapshot could not be written) is raised as
+  // a failing __del__ is: to sys.unraisablehook.
+  if (!failure.empty() && Py_IsInitialized() && PyGILState_Check()) {
+    PyObject *type, *value, *traceback;
+    PyErr_Fetch(&type, &value, &traceback);
+    PyErr_SetString(PyExc_RuntimeError, failure.c_str());
+    PyErr_WriteUnraisable(nullptr);
+    PyErr_Restore(type, value, traceback);
+  }
 }
 
 void OLTPConnection::beginTransaction() {

@@ -167,3 +167,24 @@ def test_save_table_replaces_a_table_whole_or_not_at_all(tmp_path):
     {read}
     """).splitlines() == [expected_new]
 
+
+def test_a_store_without_a_log_closes_at_the_limit_and_keeps_its_rows(tmp_path):
+    home = str(tmp_path)
+    path = os.path.join(home, "store")
+    out = run_python(START.format(home=home) + f"""
+    import gc, sys
+    sys.unraisablehook = lambda failure: print(failure.exc_value)
+    c = cv.OLTPConnectionImpl.connect({path!r}, options(enableWAL=False))
+    c.create_table("t", types={{"k": "LONG", "x": "DOUBLE"}}, primary="k", secondary=[])
+    c.sql("tableInsert(objByName(`t), table(0..19999 as k, rand(1.0, 20000) as x))")
+    held = fill_to_limit(s)
+    del c  # the last connection: the store closes, writing its rows to a snapshot
+    gc.collect()
+    print("closed")
+    """)
+    assert out.split() == ["closed"]
+    out = run_python(START.format(home=home) + f"""
+    c = cv.OLTPConnectionImpl.connect({path!r}, options(enableWAL=False))
+    print(c.sql("exec count(*) from t").to_python())
+    """)
+    assert out.split() == ["20000"]

@@ -486,3 +486,59 @@ def test_the_connection_session_sees_the_tables_inside_with_and_stops_with_the_r
     lines = out.splitlines()
     assert lines[:2] == ["7", "1"]
     assert all("The engine runtime has been stopped." in line for line in lines[2:]), lines
+
+
+def test_a_close_that_cannot_write_its_snapshot_raises_and_keeps_the_snapshot_before(tmp_path):
+    # Without a log, closing writes the commits since the last snapshot to a new one. A
+    # file size limit makes that write fail as a full disk would.
+    path = str(tmp_path / "store")
+    out = run_python(f"""
+        import gc, os, resource, signal, sys
+        import _corvalithcpp as cv
+        from oltp_support import options
+        cv.pyobjs_init()
+        cv.cr_init(["-home", {str(tmp_path)!r}])
+        sys.unraisablehook = lambda failure: print(type(failure.exc_value).__name__, failure.exc_value)
+        connect = lambda: cv.OLTPConnectionImpl.connect({path!r}, options(enableWAL=False))
+        c = connect()
+        c.create_table("t", types={{"k": "LONG", "x": "DOUBLE"}}, primary="k", secondary=[])
+        c.sql("tableInsert(objByName(`t), table(0..999 as k, rand(1.0, 1000) as x))")
+        del c  # closes: a snapshot of 1,000 rows
+        gc.collect()
+        snapshots = sorted(os.listdir({path!r}))
+        signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (100 << 10, resource.RLIM_INFINITY))
+        more = "tableInsert(objByName(`t), table(1000..20999 as k, rand(1.0, 20000) as x))"
+        # The last connection goes: the failure goes to sys.unraisablehook.
+        c = connect()
+        c.sql(more)
+        del c
+        gc.collect()
+        print(sorted(os.listdir({path!r})) == snapshots)
+        # The runtime stops: cr_uninit raises it once everything stopped.
+        c = connect()
+        print(c.sql("exec count(*) from t").to_python())
+        c.sql(more)
+        try:
+            cv.cr_uninit()
+        except RuntimeError as e:
+            print("RuntimeError", e)
+        print(sorted(os.listdir({path!r})) == snapshots)
+    """)
+    failure = f"Closing the store {path} failed: Writing '{path}/.snapshot-"
+    lines = out.splitlines()
+    assert len(lines) == 5, out
+    assert lines[0].startswith("RuntimeError " + failure) and lines[0].endswith("' failed: File too large.")
+    assert lines[1:3] == ["True", "1000"]
+    assert lines[3].startswith("RuntimeError The engine runtime stopped, but stopping failed: " + failure)
+    assert lines[4] == "True"
+    # The snapshot before the failed closes holds its rows.
+    out = run_python(f"""
+        import _corvalithcpp as cv
+        from oltp_support import options
+        cv.pyobjs_init()
+        cv.cr_init(["-home", {str(tmp_path)!r}])
+        c = cv.OLTPConnectionImpl.connect({path!r}, options(enableWAL=False))
+        print(c.sql("exec count(*), sum(k) from t").to_pandas().values.tolist())
+    """)
+    assert out.split() == ["[[1000,", "499500]]"]

@@ -5,12 +5,14 @@
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <optional>
 #include <thread>
 
 #include "engine/runtime/blocking_region.h"
 #include "engine_support/cancellation.h"
 #include "engine_support/exceptions.h"
 #include "engine_support/logger.h"
+#include "engine_support/memory_budget.h"
 
 namespace vlm::oltp {
 
@@ -647,6 +649,11 @@ void StoreCore::checkpoint() {
 
 void StoreCore::checkpointHoldingDdl() {
   if (!writable_) return;
+  // Without a log the snapshot is what keeps the commits made since the last one: the
+  // engine's own work after commits it accepted, which the memory limit counts but
+  // does not refuse. (With a log, a checkpoint the limit refuses is only put off.)
+  std::optional<memory_budget::CountOnly> unrefused;
+  if (!options_.enableWAL) unrefused.emplace();
   long long seq;
   uint64_t bytes;
   {

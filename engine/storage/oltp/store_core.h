@@ -55,8 +55,10 @@ class StoreCore {
   // Turns a core opened read-only into a writable one (a writer of this process opens
   // the same store).
   void makeWritable();
-  // Stops the checkpointer, writes what only memory holds (no log), releases the files.
-  // Later use: "The engine runtime has been stopped.".
+  // Stops the checkpointer, writes what only memory holds (no log: a snapshot that the
+  // memory limit does not refuse), releases the files. Throws when that snapshot can't
+  // be written (a full disk); the snapshot before it stays. Later use: "The engine
+  // runtime has been stopped.".
   void close();
   void checkOpen() const;
 

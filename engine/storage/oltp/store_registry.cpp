@@ -4,6 +4,7 @@
 #include <filesystem>
 #include <map>
 #include <mutex>
+#include <utility>
 
 #include "engine/runtime/blocking_region.h"
 #include "engine/runtime/velmora_lib.h"
@@ -26,10 +27,29 @@ Registry& registry() {
   return *r;
 }
 
+// The failure of the last close of a core this thread ran as its last holder went.
+thread_local std::string lastCloseFailure;
+
+// Closes `core`; its failure is logged and its text returned ("" when it closed).
+std::string closeLogged(StoreCore& core) noexcept {
+  try {
+    core.close();
+    return std::string();
+  } catch (const std::exception& e) {
+    std::string failure = "Closing the store " + core.path() + " failed: " + e.what();
+    try {
+      log_inst.print(LOG_ERROR, failure);
+    } catch (...) {
+    }
+    return failure;
+  }
+}
+
 // The last holder of a core is gone: close it, then let an opener of the same path in.
 void closeCore(StoreCore* core) {
   std::string key = core->canonicalPath();
-  delete core;  // closes: the lock file is released before the entry goes
+  lastCloseFailure = closeLogged(*core);
+  delete core;  // the lock file is released before the entry goes
   Registry& r = registry();
   std::lock_guard<std::mutex> guard(r.mutex);
   auto it = r.cores.find(key);
@@ -98,13 +118,14 @@ void closeAllStores() {
       if (auto core = weak.lock()) open.push_back(core);
     r.cores.clear();
   }
+  std::string firstFailure;
   for (const auto& core : open) {
-    try {
-      core->close();
-    } catch (const std::exception& e) {
-      log_inst.print(LOG_ERROR, "Closing the store ", core->path(), " failed: ", e.what());
-    }
+    std::string failure = closeLogged(*core);
+    if (firstFailure.empty()) firstFailure = failure;
   }
+  if (!firstFailure.empty()) throw RuntimeException(firstFailure);
 }
+
+std::string takeCloseFailure() noexcept { return std::exchange(store_registry_detail::lastCloseFailure, std::string()); }
 
 }  // namespace vlm::oltp

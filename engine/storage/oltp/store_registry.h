@@ -16,7 +16,11 @@ namespace vlm::oltp {
 // open with other store options: "The store '<path>' is already open with other
 // options."; a writable open of a core opened read-only makes it writable.
 std::shared_ptr<StoreCore> openStore(const std::string& path, const DBOption& options);
-// Closes every open core (the runtime stops): their objects refuse further use.
+// Closes every open core (the runtime stops): their objects refuse further use. Throws
+// the first failure ("Closing the store <path> failed: ...") once every core is closed.
 void closeAllStores();
+// The failure of the close that the calling thread ran last as it let go of the last
+// holder of a core ("" when it closed, or when none closed since the last call).
+std::string takeCloseFailure() noexcept;
 
 }  // namespace vlm::oltp
