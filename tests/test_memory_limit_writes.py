@@ -188,3 +188,54 @@ def test_a_store_without_a_log_closes_at_the_limit_and_keeps_its_rows(tmp_path):
     print(c.sql("exec count(*) from t").to_python())
     """)
     assert out.split() == ["20000"]
+
+
+def test_appends_raced_by_a_fill_of_the_limit_are_stored_whole_or_refused_whole(tmp_path):
+    # Another thread takes the limit's room and gives it back, over and over, while small
+    # appends go to a database table and to a store with its log.
+    home = str(tmp_path)
+    path = os.path.join(home, "store")
+    out = run_python(START.format(home=home) + f"""
+    import threading
+    c = cv.OLTPConnectionImpl.connect({path!r}, options())
+    c.create_table("t", types={{"k": "LONG", "x": "DOUBLE"}}, primary="k", secondary=[])
+    s.exec("db = database('dfs://r', VALUE, 0..3); t = db.createPartitionedTable(table(1:0, `p`k`x, [INT, LONG, DOUBLE]), `t, `p)")
+    filler, stop = cv.Session(), threading.Event()
+
+    base = fill_to_limit(s, room=16 << 20)
+
+    def fill():
+        # Takes the last 16 MB of room, holds it a little while and gives it back.
+        while not stop.is_set():
+            held = fill_to_limit(filler)
+            stop.wait(0.005)
+            free_fill(filler, held)
+
+    racer = threading.Thread(target=fill)
+    racer.start()
+    stored = {{"database": 0, "store": 0}}
+    for i in range(60):
+        batch = f"table(take({{i % 4}}, 1000) as p, {{i * 1000}} + (0..999) as k, rand(1.0, 1000) as x)"
+        for target, run in [("database", lambda: s.exec(f"t.append!({{batch}})")),
+                            ("store", lambda: c.sql(f"tableInsert(objByName(`t), select k, x from {{batch}})"))]:
+            try:
+                run()
+                stored[target] += 1000
+            except MemoryError:
+                pass
+    stop.set()
+    racer.join()
+    free_fill(s, base)
+    print(stored["database"] > 0 and stored["store"] > 0)
+    print(s.exec("exec count(*) from t").to_python() == stored["database"],
+          c.sql("exec count(*) from t").to_python() == stored["store"])
+    print(stored["database"], stored["store"])
+    """)
+    lines = out.splitlines()
+    assert lines[:2] == ["True", "True True"], out
+    database, store = lines[2].split()
+    out = run_python(START.format(home=home) + f"""
+    c = cv.OLTPConnectionImpl.connect({path!r}, options())
+    print(s.exec("exec count(*) from loadTable('dfs://r', `t)").to_python(), c.sql("exec count(*) from t").to_python())
+    """)
+    assert out.split() == [database, store]
