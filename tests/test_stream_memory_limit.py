@@ -19,6 +19,20 @@ s = cv.Session()
 """
 
 
+# What the subscriber tests wait with: the subscriptions' failed rows, and a condition
+# looked at until it holds (30 s at most).
+WAITING = """
+def failed():
+    try:
+        return int(s.exec("exec failedMsgCount from getStreamingStat().subWorkers")[0])
+    except MemoryError:  # the limit is reached: looked at again
+        return 0
+def wait_until(condition):
+    end = time.monotonic() + 30
+    while not condition() and time.monotonic() < end:
+        time.sleep(0.01)
+"""
+
 PERSISTED = START + """
 s.exec('t = streamTable(4096:0, `id`v, [LONG, DOUBLE]); share(t, "pst")')
 t = s.exec("pst")
@@ -77,7 +91,7 @@ print(s.exec("exec id from pst").to_list())
 
 
 def test_a_lagging_subscriber_of_a_persisted_table_waits_for_room_and_gets_every_row(tmp_path):
-    out = run_python(START.format(home=str(tmp_path)) + """
+    out = run_python(START.format(home=str(tmp_path)) + WAITING + """
 import threading
 s.exec('t = streamTable(10000:0, `id`v, [LONG, DOUBLE]); share(t, "lag")')
 t = s.exec("lag")
@@ -95,15 +109,6 @@ print(s.exec("size(lag)").to_python() <= 2000)  # the rows it has not read are o
 held = fill_to_limit(s)
 release.set()
 log = os.path.join(home, "velmora.log")
-def failed():
-    try:
-        return int(s.exec("exec failedMsgCount from getStreamingStat().subWorkers")[0])
-    except MemoryError:  # the limit is reached: looked at again
-        return 0
-def wait_until(condition):
-    end = time.monotonic() + 30
-    while not condition() and time.monotonic() < end:
-        time.sleep(0.01)
 # The rows it reads back next are refused by the limit.
 wait_until(lambda: "wait for memory to be read" in open(log).read() or failed() > 0)
 cpu = time.process_time()
@@ -115,6 +120,45 @@ print(got == list(range(rows + 1)), failed())
 topic.unsubscribe()
 """)
     assert out.split() == ["True", "True", "True", "True", "0"]
+
+
+# A handler that is a table takes a message whole or not at all: the table grows, or the
+# stream engine weighs the batch and its output, and at the limit refuses it unchanged.
+TABLE_HANDLERS = {
+    "table": ('out = table(1:0, `k`v, [INT, DOUBLE]); share(out, "hout")', "hout", "sum(hout.v)"),
+    "stream engine": ('out = table(1:0, `k`c, [INT, DOUBLE]); share(out, "hout"); '
+                      'eng = createReactiveStateEngine("hre", <cumsum(v)>, hsrc, hout, `k)',
+                      "eng", "sum(exec last(c) from hout group by k)"),
+}
+
+
+@pytest.mark.parametrize("handler", TABLE_HANDLERS)
+def test_rows_a_table_handler_has_no_room_for_wait_and_all_arrive(tmp_path, handler):
+    make, target, total = TABLE_HANDLERS[handler]
+    out = run_python(START.format(home=str(tmp_path)) + WAITING + f"""
+s.exec('src = streamTable(100000:0, `k`v, [INT, DOUBLE]); share(src, "hsrc")')
+s.exec({make!r})
+s.exec('subscribeTable("", "hsrc", "a", 0, {target}, true)')
+def delivered():
+    try:
+        return s.exec("size(hout)").to_python()
+    except MemoryError:  # the limit is reached: looked at again
+        return 0
+# The stream table has room for both messages (its capacity), while the handler needs
+# room the limit no longer has for the second.
+s.exec("tableInsert(hsrc, table(int((0..99) % 10) as k, take(0.5, 100) as v))")
+s.exec("batch = table(int((100..20099) % 10) as k, take(0.5, 20000) as v)")
+wait_until(lambda: delivered() == 100)
+held = fill_to_limit(s)
+s.exec("tableInsert(hsrc, batch)")
+log = os.path.join(home, "velmora.log")
+wait_until(lambda: "wait for memory to be handed over" in open(log).read() or failed() > 0)
+print("wait for memory to be handed over" in open(log).read())
+free_fill(s, held)
+wait_until(lambda: delivered() >= 20100 or failed() > 0)
+print(delivered(), s.exec({total!r}).to_python(), failed())
+""")
+    assert out.split() == ["True", "20100", "10050.0", "0"]
 
 
 # A batch of 1,000,000 rows held before the limit is reached, then appended: the table

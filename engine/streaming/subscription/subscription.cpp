@@ -146,7 +146,7 @@ void Subscription::process(Heap* heap, long long nowNanos) {
       messages = table_->read(next, wanted, splitAt);
     } catch (const MemoryException& e) {
       // Accepted rows wait for room (the cursor stays), they are not dropped.
-      waitForRoom(next, nowNanos, e.what());
+      waitForRoom(next, nowNanos, "read", e.what());
       return;
     } catch (const std::exception& e) {
       // The rows are gone (their files were removed): skip to what is still there.
@@ -155,10 +155,10 @@ void Subscription::process(Heap* heap, long long nowNanos) {
       setNextId(available);
       continue;
     }
+    if (messages.rows == 0) return;
+    if (!deliver(heap, messages, nowNanos)) return;
     roomRetryNanos_ = 0;
     roomPauseNanos_ = 0;
-    if (messages.rows == 0) return;
-    deliver(heap, messages, nowNanos);
     setNextId(messages.firstId + messages.rows);
     if (table_->deliverableEnd() > nextId())
       pendingSince_.store(nowNanos);
@@ -169,11 +169,11 @@ void Subscription::process(Heap* heap, long long nowNanos) {
   if (!cancelled() && table_->deliverableEnd() > nextId()) onAppend();
 }
 
-void Subscription::waitForRoom(long long next, long long nowNanos, const char* refusal) {
+void Subscription::waitForRoom(long long next, long long nowNanos, const char* step, const char* refusal) {
   if (roomPauseNanos_ == 0) {
-    memory_budget::CountOnly line;  // the limit that refused the read must not refuse saying so
+    memory_budget::CountOnly line;  // the limit that refused the rows must not refuse saying so
     log_inst.print(LOG_WARNING, "Subscription ", topic_.text(), ": the messages from id ", std::to_string(next),
-                   " wait for memory to be read: ", refusal);
+                   " wait for memory to be ", step, ": ", refusal);
   }
   roomPauseNanos_ = roomPauseNanos_ == 0 ? kFirstRoomPauseNanos : std::min(roomPauseNanos_ * 2, kLongestRoomPauseNanos);
   roomRetryNanos_ = nowNanos + roomPauseNanos_;
@@ -184,30 +184,44 @@ bool Subscription::clearPending() {
   return table_->deliverableEnd() > nextId();
 }
 
-void Subscription::deliver(Heap* heap, const StreamMessages& messages, long long nowNanos) {
+bool Subscription::deliver(Heap* heap, const StreamMessages& messages, long long nowNanos) {
   INDEX rows = messages.rows;
   long long lastId = messages.firstId + messages.rows - 1;
+  bool functionCalled = false;
   try {
     std::vector<ConstantPtr> columns = filter_.apply(heap, messages.columns, names_, rows);
     // A message the filter empties is not delivered; an empty message of the time
     // trigger is.
-    if (rows > 0 || messages.rows == 0) callHandler(heap, columns, rows, lastId);
+    if (rows > 0 || messages.rows == 0) {
+      functionCalled = !tableHandler_;
+      callHandler(heap, columns, rows, lastId);
+    }
+  } catch (const MemoryException& e) {
+    // The filter, or a table handler's append (which takes a message whole or not at
+    // all), found no room: nothing was handed over, so the rows wait for room as a read
+    // does. A handler function may have done part of its work: its failure is counted.
+    if (!functionCalled) {
+      waitForRoom(messages.firstId, nowNanos, "handed over", e.what());
+      return false;
+    }
+    recordFailure(messages.rows, lastId, e.what());
   } catch (const std::exception& e) {
     recordFailure(messages.rows, lastId, e.what());
   } catch (...) {
     recordFailure(messages.rows, lastId, "unknown error");
   }
   lastCallNanos_ = nowNanos;
-  if (messages.rows == 0) return;
+  if (messages.rows == 0) return true;
   std::lock_guard<std::mutex> guard(mutex_);
   stats_.processedMsgCount += messages.rows;
   stats_.lastMsgId = lastId;
-  if (!options_.persistOffset || cancelled()) return;
+  if (!options_.persistOffset || cancelled()) return true;
   try {
     offset_store::write(topic_.localKey(), lastId);
   } catch (const std::exception& e) {
     log_inst.print(LOG_ERROR, "Keeping the offset of ", topic_.text(), " failed: ", e.what());
   }
+  return true;
 }
 
 void Subscription::callHandler(Heap* heap, const std::vector<ConstantPtr>& columns, INDEX rows, long long lastId) {

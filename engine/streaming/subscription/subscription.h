@@ -83,14 +83,17 @@ class Subscription : public StreamReader, public std::enable_shared_from_this<Su
   void releaseHandler();
 
  private:
-  // Builds the message of `messages` and calls the handler; records a failure.
-  void deliver(Heap* heap, const StreamMessages& messages, long long nowNanos);
+  // Builds the message of `messages` and calls the handler; records a failure. False when
+  // the memory limit refused the filter or a table handler's append: nothing was handed
+  // over, and the rows wait for room (waitForRoom) to be handed over again.
+  bool deliver(Heap* heap, const StreamMessages& messages, long long nowNanos);
   void callHandler(Heap* heap, const std::vector<ConstantPtr>& columns, INDEX rows, long long lastId);
   void recordFailure(long long rows, long long lastId, const std::string& message);
   long long throttleNanos() const;
-  // A read of the rows from id `next` was refused by the memory limit: the cursor stays
-  // and the worker reads them again after a pause (the first such refusal is logged).
-  void waitForRoom(long long next, long long nowNanos, const char* refusal);
+  // A read or a handover (`step`) of the rows from id `next` was refused by the memory
+  // limit: the cursor stays and the worker tries them again after a pause (the first such
+  // refusal is logged).
+  void waitForRoom(long long next, long long nowNanos, const char* step, const char* refusal);
   // The worker found no row pending: clears the pending mark, then looks at the table
   // again (true: rows came meanwhile). An append that read the mark still set did not
   // wake the worker; without the second look its rows, if they were the last, would
