@@ -488,7 +488,7 @@ def test_the_connection_session_sees_the_tables_inside_with_and_stops_with_the_r
     assert all("The engine runtime has been stopped." in line for line in lines[2:]), lines
 
 
-def test_a_close_that_cannot_write_its_snapshot_raises_and_keeps_the_snapshot_before(tmp_path):
+def test_a_close_that_cannot_write_its_snapshot_raises_and_keeps_the_commits(tmp_path):
     # Without a log, closing writes the commits since the last snapshot to a new one. A
     # file size limit makes that write fail as a full disk would.
     path = str(tmp_path / "store")
@@ -500,25 +500,35 @@ def test_a_close_that_cannot_write_its_snapshot_raises_and_keeps_the_snapshot_be
         cv.cr_init(["-home", {str(tmp_path)!r}])
         sys.unraisablehook = lambda failure: print(type(failure.exc_value).__name__, failure.exc_value)
         connect = lambda: cv.OLTPConnectionImpl.connect({path!r}, options(enableWAL=False))
+        insert = lambda c, first, last: c.sql(f"tableInsert(objByName(`t), table({{first}}..{{last}} as k, rand(1.0, {{last - first + 1}}) as x))")
         c = connect()
         c.create_table("t", types={{"k": "LONG", "x": "DOUBLE"}}, primary="k", secondary=[])
-        c.sql("tableInsert(objByName(`t), table(0..999 as k, rand(1.0, 1000) as x))")
+        insert(c, 0, 999)
         del c  # closes: a snapshot of 1,000 rows
         gc.collect()
         snapshots = sorted(os.listdir({path!r}))
         signal.signal(signal.SIGXFSZ, signal.SIG_IGN)
-        resource.setrlimit(resource.RLIMIT_FSIZE, (100 << 10, resource.RLIM_INFINITY))
-        more = "tableInsert(objByName(`t), table(1000..20999 as k, rand(1.0, 20000) as x))"
-        # The last connection goes: the failure goes to sys.unraisablehook.
+        unlimited = resource.getrlimit(resource.RLIMIT_FSIZE)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (100 << 10, unlimited[1]))
+        # The last connection goes: the failure goes to sys.unraisablehook, and the store
+        # stays open with its commits.
         c = connect()
-        c.sql(more)
+        insert(c, 1000, 20999)
         del c
         gc.collect()
         print(sorted(os.listdir({path!r})) == snapshots)
-        # The runtime stops: cr_uninit raises it once everything stopped.
         c = connect()
         print(c.sql("exec count(*) from t").to_python())
-        c.sql(more)
+        # Once the disk takes it, the next close writes them.
+        resource.setrlimit(resource.RLIMIT_FSIZE, unlimited)
+        del c
+        gc.collect()
+        print(sorted(os.listdir({path!r})) != snapshots)
+        snapshots = sorted(os.listdir({path!r}))
+        # The runtime stops: cr_uninit raises it once everything stopped.
+        c = connect()
+        insert(c, 21000, 40999)
+        resource.setrlimit(resource.RLIMIT_FSIZE, (100 << 10, unlimited[1]))
         try:
             cv.cr_uninit()
         except RuntimeError as e:
@@ -527,12 +537,12 @@ def test_a_close_that_cannot_write_its_snapshot_raises_and_keeps_the_snapshot_be
     """)
     failure = f"Closing the store {path} failed: Writing '{path}/.snapshot-"
     lines = out.splitlines()
-    assert len(lines) == 5, out
+    assert len(lines) == 6, out
     assert lines[0].startswith("RuntimeError " + failure) and lines[0].endswith("' failed: File too large.")
-    assert lines[1:3] == ["True", "1000"]
-    assert lines[3].startswith("RuntimeError The engine runtime stopped, but stopping failed: " + failure)
-    assert lines[4] == "True"
-    # The snapshot before the failed closes holds its rows.
+    assert lines[1:4] == ["True", "21000", "True"]
+    assert lines[4].startswith("RuntimeError The engine runtime stopped, but stopping failed: " + failure)
+    assert lines[5] == "True"
+    # The last snapshot written holds its rows.
     out = run_python(f"""
         import _corvalithcpp as cv
         from oltp_support import options
@@ -541,4 +551,4 @@ def test_a_close_that_cannot_write_its_snapshot_raises_and_keeps_the_snapshot_be
         c = cv.OLTPConnectionImpl.connect({path!r}, options(enableWAL=False))
         print(c.sql("exec count(*), sum(k) from t").to_pandas().values.tolist())
     """)
-    assert out.split() == ["[[1000,", "499500]]"]
+    assert out.split() == ["[[21000,", "220489500]]"]

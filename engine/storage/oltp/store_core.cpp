@@ -448,6 +448,11 @@ void StoreCore::close() {
   lock_.unlock();
 }
 
+void StoreCore::saveUnlogged() {
+  if (closed_ || !writable_ || options_.enableWAL) return;
+  checkpoint();
+}
+
 // ---- tables -----------------------------------------------------------------------------------
 
 std::shared_ptr<MvccTable> StoreCore::findTable(const std::string& name) const {

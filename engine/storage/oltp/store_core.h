@@ -60,6 +60,10 @@ class StoreCore {
   // be written (a full disk); the snapshot before it stays. Later use: "The engine
   // runtime has been stopped.".
   void close();
+  // Writes what only memory holds (a writable store without its log: a snapshot of the
+  // commits since the last one, which the memory limit does not refuse), leaving the
+  // store open. Throws when the snapshot can't be written; nothing changes then.
+  void saveUnlogged();
   void checkOpen() const;
 
   // ---- tables -------------------------------------------------------------------------

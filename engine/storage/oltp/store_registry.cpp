@@ -19,6 +19,10 @@ struct Registry {
   std::mutex mutex;
   std::condition_variable closed;  // a core of the map finished closing
   std::map<std::string, std::weak_ptr<StoreCore>> cores;
+  // Cores whose last holder went but that could not write what only their memory held
+  // (a store without its log, on a full disk): kept open, owned here, until they are
+  // opened again or the runtime stops.
+  std::map<std::string, StoreCore*> unsaved;
   bool hookInstalled = false;
 };
 
@@ -30,28 +34,47 @@ Registry& registry() {
 // The failure of the last close of a core this thread ran as its last holder went.
 thread_local std::string lastCloseFailure;
 
+// The text of a failure to close `core`, logged.
+std::string failureOfClosing(const StoreCore& core, const std::exception& e) noexcept {
+  std::string failure = "Closing the store " + core.path() + " failed: " + e.what();
+  try {
+    log_inst.print(LOG_ERROR, failure);
+  } catch (...) {
+  }
+  return failure;
+}
+
 // Closes `core`; its failure is logged and its text returned ("" when it closed).
 std::string closeLogged(StoreCore& core) noexcept {
   try {
     core.close();
     return std::string();
   } catch (const std::exception& e) {
-    std::string failure = "Closing the store " + core.path() + " failed: " + e.what();
-    try {
-      log_inst.print(LOG_ERROR, failure);
-    } catch (...) {
-    }
-    return failure;
+    return failureOfClosing(core, e);
   }
 }
 
 // The last holder of a core is gone: close it, then let an opener of the same path in.
+// A store without its log first writes what only its memory holds; when that fails (a
+// full disk) the core stays open, owned by the registry, so that its commits are not
+// lost: an opener of the same path gets it back, and its next close (or the runtime's
+// stop) writes them again.
 void closeCore(StoreCore* core) {
   std::string key = core->canonicalPath();
-  lastCloseFailure = closeLogged(*core);
-  delete core;  // the lock file is released before the entry goes
+  bool saved = true;
+  try {
+    core->saveUnlogged();
+  } catch (const std::exception& e) {
+    saved = false;
+    lastCloseFailure = failureOfClosing(*core, e);
+  }
+  if (saved) {
+    lastCloseFailure = closeLogged(*core);
+    delete core;  // the lock file is released before the entry goes
+  }
   Registry& r = registry();
   std::lock_guard<std::mutex> guard(r.mutex);
+  if (!saved) r.unsaved[key] = core;
   auto it = r.cores.find(key);
   if (it != r.cores.end() && it->second.expired()) r.cores.erase(it);
   r.closed.notify_all();
@@ -82,6 +105,17 @@ std::shared_ptr<StoreCore> openStore(const std::string& path, const DBOption& op
     r.hookInstalled = true;
   }
   for (;;) {
+    if (auto kept = r.unsaved.find(key); kept != r.unsaved.end()) {
+      // A core that could not save its commits when its last holder went: it comes back
+      // with them (and saves them again when its holders go again).
+      if (!kept->second->options().sameStoreOptions(options))
+        throw RuntimeException("The store '" + path + "' is already open with other options.");
+      std::shared_ptr<StoreCore> core(kept->second, &closeCore);
+      r.unsaved.erase(kept);
+      r.cores[key] = core;
+      if (!options.readOnly) core->makeWritable();
+      return core;
+    }
     auto it = r.cores.find(key);
     if (it == r.cores.end()) break;
     found = it->second.lock();
@@ -117,6 +151,9 @@ void closeAllStores() {
     for (auto& [key, weak] : r.cores)
       if (auto core = weak.lock()) open.push_back(core);
     r.cores.clear();
+    // The cores kept for their unsaved commits try once more, and are freed after.
+    for (auto& [key, core] : r.unsaved) open.emplace_back(core, std::default_delete<StoreCore>());
+    r.unsaved.clear();
   }
   std::string firstFailure;
   for (const auto& core : open) {
