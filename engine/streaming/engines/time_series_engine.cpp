@@ -38,10 +38,39 @@ VectorPtr timeVector(int type, const std::vector<long long>& values) {
   return out;
 }
 
+// Appends rows start .. start + count of `rows` to `to`.
+void appendRows(Vector& to, const VectorPtr& rows, INDEX start, INDEX count) {
+  if (count > 0 && !to.append(rows, start, count)) throw RuntimeException("The time series engine cannot keep rows of this type.");
+}
+
 VectorPtr appended(VectorPtr to, const VectorPtr& rows) {
   if (!to) return rows;
-  if (rows->size() > 0 && !to->append(rows)) throw RuntimeException("The time series engine cannot keep rows of this type.");
+  appendRows(*to, rows, 0, rows->size());
   return to;
+}
+
+// Appends rows start .. start + count of `from` to `to` (made when null).
+void appendRange(VectorPtr& to, const VectorPtr& from, INDEX start, INDEX count) {
+  if (!to) to = from->getSubVector(start, count);
+  else appendRows(*to, from, start, count);
+}
+
+// Appends rows positions[0 .. count) + shift (ascending) of `from` to `to` (made when
+// null): a run of consecutive rows at once, others through `scratch`.
+void appendPicked(VectorPtr& to, const VectorPtr& from, const INDEX* positions, INDEX count, INDEX shift,
+                  std::vector<INDEX>& scratch) {
+  if (count == 0) return;
+  if (positions[count - 1] - positions[0] == count - 1) {
+    appendRange(to, from, positions[0] + shift, count);
+    return;
+  }
+  const INDEX* at = positions;
+  if (shift != 0) {
+    scratch.assign(positions, positions + count);
+    for (INDEX& p : scratch) p += shift;
+    at = scratch.data();
+  }
+  to = appended(to, from->getByIndices(at, count));
 }
 
 }  // namespace time_series_engine_detail
@@ -60,27 +89,66 @@ struct TimeSeriesEngine::KeyState {
 struct TimeSeriesEngine::KeyChange {
   int key = 0;
   long long nextEnd = 0;                // the end of the key's next window after it
-  std::vector<VectorPtr> added;         // per read_ column: the rows it adds
-  std::vector<long long> addedTimes;
+  long long latest = 0;                 // the latest time among the rows it adds
+  INDEX from = 0, count = 0;            // the rows it adds: these of Pending::added
   bool trimmed = false;                 // rows are dropped: the key's rows after it are
   std::vector<VectorPtr> columns;       // these (the added ones included)
   memory_budget::TrackedVector<long long> times;
 };
 
+// The work of a batch or a tick. The engine keeps one and clears it after each, so
+// that its buffers serve the next without being allocated again.
 struct TimeSeriesEngine::Pending {
   struct Window {
     int key;
     long long end;
-    std::vector<int> group;  // per window size: its group, -1 when empty
+    size_t slot;  // its groups are windowGroups[slot * sizes .. (slot + 1) * sizes)
   };
   Pending(size_t sizes, size_t readColumns)
-      : columns(sizes, std::vector<VectorPtr>(readColumns)), groupOfRow(sizes), groups(sizes, 0) {}
+      : columns(sizes, std::vector<VectorPtr>(readColumns)), groupOfRow(sizes), groups(sizes, 0), added(readColumns) {}
+  // Empties it; keeps the room of its buffers up to a bound, so that a large batch
+  // leaves no large buffers behind.
+  void clear() noexcept {
+    emptied(windows);
+    emptied(windowGroups);
+    for (std::vector<VectorPtr>& perColumn : columns) std::fill(perColumn.begin(), perColumn.end(), VectorPtr());
+    for (std::vector<int>& g : groupOfRow) emptied(g);
+    std::fill(groups.begin(), groups.end(), 0);
+    emptied(changes);
+    emptied(addedRows);
+    emptied(addedTimes);
+    std::fill(added.begin(), added.end(), VectorPtr());
+    last.clear();
+    emptied(positions);
+    emptied(shifted);
+  }
+  template <class T>
+  static void emptied(std::vector<T>& v) noexcept {
+    constexpr size_t kKeptBytes = size_t(1) << 20;
+    if (v.capacity() * sizeof(T) > kKeptBytes) std::vector<T>().swap(v);
+    else v.clear();
+  }
   std::vector<Window> windows;
+  std::vector<int> windowGroups;                // per window, per size: its group, -1 when empty
   std::vector<std::vector<VectorPtr>> columns;  // per size, per read_ column: the rows of its windows
   std::vector<std::vector<int>> groupOfRow;     // per size
   std::vector<int> groups;                      // per size: how many
   std::vector<KeyChange> changes;
+  std::vector<INDEX> addedRows;                 // the batch's rows the changes add, key after key
+  std::vector<long long> addedTimes;            // their times
+  std::vector<VectorPtr> added;                 // per read_ column: those rows
   std::map<int, std::vector<ConstantPtr>> last;  // ffill: per key, its last values after the windows
+  std::vector<INDEX> positions, shifted;        // working space of closeWindows
+};
+
+// Clears the engine's Pending when a batch or a tick is done with it, taken or refused:
+// it holds no rows between them.
+struct TimeSeriesEngine::PendingInUse {
+  explicit PendingInUse(Pending& pending) : pending(pending) { pending.clear(); }
+  ~PendingInUse() { pending.clear(); }
+  PendingInUse(const PendingInUse&) = delete;
+  PendingInUse& operator=(const PendingInUse&) = delete;
+  Pending& pending;
 };
 
 TimeSeriesEngine::TimeSeriesEngine(const std::string& name, const std::string& user, const TablePtr& schema,
@@ -98,50 +166,48 @@ TimeSeriesEngine::TimeSeriesEngine(const std::string& name, const std::string& u
     if (it == sizes_.end()) sizes_.push_back(w);
     maxWindow_ = std::max(maxWindow_, w);
   }
+  pending_ = std::make_unique<Pending>(sizes_.size(), read_.size());
 }
 
 TimeSeriesEngine::~TimeSeriesEngine() = default;
 
-VectorPtr TimeSeriesEngine::keyRows(const KeyState& s, const KeyChange& change, size_t c,
-                                    const std::vector<INDEX>& positions) {
+void TimeSeriesEngine::appendKeyRows(VectorPtr& to, const KeyState& s, const KeyChange& change, size_t c,
+                                     const std::vector<INDEX>& positions, Pending& pending) {
   const INDEX kept = static_cast<INDEX>(s.times.size());
-  auto split = std::lower_bound(positions.begin(), positions.end(), kept);
-  const INDEX fromKept = static_cast<INDEX>(split - positions.begin());
-  VectorPtr out;
-  if (fromKept > 0) out = s.columns[c]->getByIndices(positions.data(), fromKept);
-  if (split != positions.end()) {
-    std::vector<INDEX> added;
-    for (auto it = split; it != positions.end(); ++it) added.push_back(*it - kept);
-    out = time_series_engine_detail::appended(
-        out, change.added[c]->getByIndices(added.data(), static_cast<INDEX>(added.size())));
-  }
-  if (!out) out = (kept > 0 ? s.columns[c] : change.added[c])->getByIndices(positions.data(), 0);
-  return out;
+  const INDEX fromKept = static_cast<INDEX>(std::lower_bound(positions.begin(), positions.end(), kept) - positions.begin());
+  const INDEX fromAdded = static_cast<INDEX>(positions.size()) - fromKept;
+  if (fromKept > 0) time_series_engine_detail::appendPicked(to, s.columns[c], positions.data(), fromKept, 0, pending.shifted);
+  if (fromAdded > 0)
+    time_series_engine_detail::appendPicked(to, pending.added[c], positions.data() + fromKept, fromAdded, change.from - kept,
+                                            pending.shifted);
 }
 
 void TimeSeriesEngine::closeWindows(const KeyState& s, KeyChange& change, long long until, Pending& pending) const {
   const size_t kept = s.times.size();
-  const size_t total = kept + change.addedTimes.size();
-  auto timeAt = [&](size_t i) { return i < kept ? s.times[i] : change.addedTimes[i - kept]; };
-  std::vector<INDEX> positions;
+  const size_t total = kept + static_cast<size_t>(change.count);
+  const long long* added = pending.addedTimes.data() + change.from;
+  auto timeAt = [&](size_t i) { return i < kept ? s.times[i] : added[i - kept]; };
+  const size_t sizes = sizes_.size();
+  std::vector<INDEX>& positions = pending.positions;
   while (change.nextEnd <= until) {
     long long end = change.nextEnd;
-    Pending::Window window{change.key, end, std::vector<int>(sizes_.size(), -1)};
+    const size_t slot = pending.windows.size();
+    pending.windowGroups.resize(slot * sizes);
+    pending.windowGroups.resize((slot + 1) * sizes, -1);
     bool any = false;
-    for (size_t z = 0; z < sizes_.size(); ++z) {
+    for (size_t z = 0; z < sizes; ++z) {
       positions.clear();
       for (size_t i = 0; i < total; ++i)
         if (timeAt(i) >= end - sizes_[z] && timeAt(i) < end) positions.push_back(static_cast<INDEX>(i));
       if (positions.empty()) continue;
       any = true;
       int group = pending.groups[z]++;
-      window.group[z] = group;
+      pending.windowGroups[slot * sizes + z] = group;
       pending.groupOfRow[z].insert(pending.groupOfRow[z].end(), positions.size(), group);
-      for (size_t c = 0; c < read_.size(); ++c)
-        pending.columns[z][c] = time_series_engine_detail::appended(pending.columns[z][c], keyRows(s, change, c, positions));
+      for (size_t c = 0; c < read_.size(); ++c) appendKeyRows(pending.columns[z][c], s, change, c, positions, pending);
     }
     if (any || def_.fill != Fill::NONE) {
-      pending.windows.push_back(std::move(window));
+      pending.windows.push_back(Pending::Window{change.key, end, slot});
       change.nextEnd += def_.step;
       continue;
     }
@@ -154,15 +220,21 @@ void TimeSeriesEngine::closeWindows(const KeyState& s, KeyChange& change, long l
   }
   // Rows that no later window can hold are dropped: the key's rows after the change are
   // made in full here, so that keeping the change only swaps them in.
-  long long keepFrom = change.nextEnd - maxWindow_;
-  std::vector<INDEX> keep;
+  const long long keepFrom = change.nextEnd - maxWindow_;
+  size_t dropped = 0;  // the first row dropped
+  while (dropped < total && timeAt(dropped) >= keepFrom) ++dropped;
+  if (dropped == total) return;
+  positions.clear();
   for (size_t i = 0; i < total; ++i)
-    if (timeAt(i) >= keepFrom) keep.push_back(static_cast<INDEX>(i));
-  if (keep.size() == total) return;
+    if (timeAt(i) >= keepFrom) positions.push_back(static_cast<INDEX>(i));
   change.trimmed = true;
-  for (size_t c = 0; c < read_.size(); ++c) change.columns.push_back(keyRows(s, change, c, keep));
-  change.times.reserve(keep.size());
-  for (INDEX i : keep) change.times.push_back(timeAt(static_cast<size_t>(i)));
+  change.columns.resize(read_.size());
+  for (size_t c = 0; c < read_.size(); ++c) {
+    appendKeyRows(change.columns[c], s, change, c, positions, pending);
+    if (!change.columns[c]) change.columns[c] = (kept > 0 ? s.columns[c] : pending.added[c])->getSubVector(0, 0);
+  }
+  change.times.reserve(positions.size());
+  for (INDEX i : positions) change.times.push_back(timeAt(static_cast<size_t>(i)));
 }
 
 TablePtr TimeSeriesEngine::outputOf(Pending& pending) const {
@@ -171,6 +243,7 @@ TablePtr TimeSeriesEngine::outputOf(Pending& pending) const {
   std::stable_sort(pending.windows.begin(), pending.windows.end(),
                    [](const Pending::Window& a, const Pending::Window& b) { return a.end < b.end; });
   size_t count = pending.windows.size();
+  const size_t sizes = sizes_.size();
   std::vector<ConstantPtr> out;
   std::vector<long long> times;
   for (const Pending::Window& w : pending.windows) times.push_back(def_.outputWindowStart ? w.end - def_.windows[0] : w.end);
@@ -201,8 +274,9 @@ TablePtr TimeSeriesEngine::outputOf(Pending& pending) const {
     std::vector<INDEX> at;
     bool gaps = false;
     for (const Pending::Window& w : pending.windows) {
-      at.push_back(w.group[z]);
-      gaps = gaps || w.group[z] < 0;
+      int group = pending.windowGroups[w.slot * sizes + z];
+      at.push_back(group);
+      gaps = gaps || group < 0;
     }
     ConstantPtr column;
     if (!gaps) {
@@ -230,12 +304,13 @@ TablePtr TimeSeriesEngine::outputOf(Pending& pending) const {
 
 long long TimeSeriesEngine::keepingBytes(const Pending& pending, const TablePtr& output) {
   long long bytes = output ? appendBytes(output) : 0;
-  for (const KeyChange& change : pending.changes) {
-    if (change.trimmed) continue;  // its rows are made
-    for (const VectorPtr& v : change.added) bytes += v->getAllocatedMemory();
-    bytes += static_cast<long long>(change.addedTimes.size()) * memory_budget::trackedBytes(sizeof(long long));
-  }
-  return bytes;
+  long long rows = 0;  // the rows the keys take in, beside those of trimmed keys (made)
+  for (const KeyChange& change : pending.changes)
+    if (!change.trimmed) rows += change.count;
+  if (rows == 0) return bytes;
+  const long long all = static_cast<long long>(pending.addedRows.size());
+  for (const VectorPtr& v : pending.added) bytes += (v->getAllocatedMemory() * rows + all - 1) / all;
+  return bytes + rows * memory_budget::trackedBytes(sizeof(long long));
 }
 
 void TimeSeriesEngine::keep(Pending& pending) {
@@ -244,10 +319,12 @@ void TimeSeriesEngine::keep(Pending& pending) {
     if (change.trimmed) {
       s.columns.swap(change.columns);
       s.times.swap(change.times);
-    } else if (!change.addedTimes.empty()) {
+    } else if (change.count > 0) {
       if (s.columns.empty()) s.columns.resize(read_.size());
-      for (size_t c = 0; c < read_.size(); ++c) s.columns[c] = time_series_engine_detail::appended(s.columns[c], change.added[c]);
-      s.times.insert(s.times.end(), change.addedTimes.begin(), change.addedTimes.end());
+      for (size_t c = 0; c < read_.size(); ++c)
+        time_series_engine_detail::appendRange(s.columns[c], pending.added[c], change.from, change.count);
+      auto times = pending.addedTimes.begin() + change.from;
+      s.times.insert(s.times.end(), times, times + change.count);
     }
     s.started = true;
     s.nextEnd = change.nextEnd;
@@ -282,7 +359,8 @@ void TimeSeriesEngine::appendMsg(const TablePtr& message, long long) {
   if (rows == 0) return;
   const int firstNew = static_cast<int>(states_.size());
   int keyCount = 1;
-  Pending pending(sizes_.size(), read_.size());
+  PendingInUse inUse(*pending_);
+  Pending& pending = inUse.pending;
   TablePtr output;
   try {
     if (keys.empty()) ids_.assign(static_cast<size_t>(rows), 0);
@@ -304,30 +382,39 @@ void TimeSeriesEngine::appendMsg(const TablePtr& message, long long) {
       states_.emplace_back();
     }
     runs_.build(ids_, keyCount);
+    // Each key's rows that count, in row order, key after key: their columns are gathered
+    // at once, then each key's windows close.
+    pending.changes.reserve(runs_.runKeys.size());
     for (size_t r = 0; r < runs_.runKeys.size(); ++r) {
       int key = runs_.runKeys[r];
       const KeyState& s = states_[static_cast<size_t>(key)];
-      std::vector<INDEX> kept;
+      const INDEX from = static_cast<INDEX>(pending.addedRows.size());
       long long latest = LLONG_MIN, earliest = LLONG_MAX;
       for (INDEX p = runs_.starts[r]; p < runs_.starts[r + 1]; ++p) {
         INDEX row = runs_.order[static_cast<size_t>(p)];
         long long t = times[static_cast<size_t>(row)];
         if (t == LLONG_MIN) continue;  // a null time
         if (s.started && t < s.nextEnd - maxWindow_) continue;  // older than the current window
-        kept.push_back(row);
+        pending.addedRows.push_back(row);
+        pending.addedTimes.push_back(t);
         latest = std::max(latest, t);
         earliest = std::min(earliest, t);
       }
-      if (kept.empty()) continue;
-      KeyChange change;
+      const INDEX count = static_cast<INDEX>(pending.addedRows.size()) - from;
+      if (count == 0) continue;
+      KeyChange& change = pending.changes.emplace_back();
       change.key = key;
       change.nextEnd = s.started ? s.nextEnd : (floorDiv(earliest, def_.step) + 1) * def_.step;
-      for (size_t c = 0; c < read_.size(); ++c)
-        change.added.push_back(static_cast<Vector*>(columns[c].get())->getByIndices(kept.data(), static_cast<INDEX>(kept.size())));
-      for (INDEX row : kept) change.addedTimes.push_back(times[static_cast<size_t>(row)]);
-      closeWindows(s, change, latest, pending);
-      pending.changes.push_back(std::move(change));
+      change.latest = latest;
+      change.from = from;
+      change.count = count;
     }
+    const INDEX added = static_cast<INDEX>(pending.addedRows.size());
+    if (added > 0)
+      for (size_t c = 0; c < read_.size(); ++c)
+        pending.added[c] = static_cast<Vector*>(columns[c].get())->getByIndices(pending.addedRows.data(), added);
+    for (KeyChange& change : pending.changes)
+      closeWindows(states_[static_cast<size_t>(change.key)], change, change.latest, pending);
     output = outputOf(pending);
     memory_budget::checkHeadroom(keepingBytes(pending, output));
   } catch (...) {
@@ -348,7 +435,8 @@ void TimeSeriesEngine::onTimer(long long nowMillis) {
   try {
     auto lock = lockEngine();
     if (!def_.output) return;
-    Pending pending(sizes_.size(), read_.size());
+    PendingInUse inUse(*pending_);
+    Pending& pending = inUse.pending;
     for (size_t k = 0; k < states_.size(); ++k) {
       const KeyState& s = states_[k];
       if (!s.started) continue;

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <atomic>
+#include <memory>
 #include <vector>
 
 #include "engine/streaming/engines/abstract_stream_engine.h"
@@ -49,14 +50,16 @@ class TimeSeriesEngine : public AbstractStreamEngine {
   struct KeyState;
   struct KeyChange;
   struct Pending;
+  struct PendingInUse;
   // Closes the windows of the key of `change` whose end is at most `until`, over its
   // rows and those the change adds: the windows go into `pending`, the key's next
   // window and its rows after the change (when some are dropped) into `change`. The
   // key's state is left as it is.
   void closeWindows(const KeyState& s, KeyChange& change, long long until, Pending& pending) const;
-  // Rows `positions` (ascending) of column `c` of the rows of `s` followed by those
-  // `change` adds.
-  static VectorPtr keyRows(const KeyState& s, const KeyChange& change, size_t c, const std::vector<INDEX>& positions);
+  // Appends to `to` (made when null) rows `positions` (ascending) of column `c` of the
+  // rows of `s` followed by those `change` adds.
+  static void appendKeyRows(VectorPtr& to, const KeyState& s, const KeyChange& change, size_t c,
+                            const std::vector<INDEX>& positions, Pending& pending);
   // The output rows of the closed windows (null without any); the last values they
   // leave their keys (ffill) go into `pending`.
   TablePtr outputOf(Pending& pending) const;
@@ -77,6 +80,7 @@ class TimeSeriesEngine : public AbstractStreamEngine {
   std::vector<ConstantPtr> keyValues_;    // per key: a one-row table of its key columns
   std::vector<int> ids_;
   KeyRunsBuilder runs_;
+  std::unique_ptr<Pending> pending_;      // the work of the batch or tick under way
   std::atomic<long long> rows_{0};
   std::atomic<long long> groups_{0};
   std::atomic<long long> memory_{0};

@@ -65,7 +65,7 @@ const LimitCase kCases[] = {
      "[size(a), exec sum(px) from a, size(b), exec sum(px) from b]", "[100003,100018,100003,100018]"},
 };
 
-class EnginesAtMemoryLimit : public script::test_support::ScriptTest, public ::testing::WithParamInterface<LimitCase> {
+class EngineAtMemoryLimit : public script::test_support::ScriptTest {
  protected:
   void TearDown() override {
     memory_budget::setLimit(0);
@@ -73,6 +73,8 @@ class EnginesAtMemoryLimit : public script::test_support::ScriptTest, public ::t
   }
   std::string engineName_;
 };
+
+class EnginesAtMemoryLimit : public EngineAtMemoryLimit, public ::testing::WithParamInterface<LimitCase> {};
 
 TEST_P(EnginesAtMemoryLimit, ABatchIsRefusedUnchangedOrTakenWhole) {
   const LimitCase& c = GetParam();
@@ -115,5 +117,37 @@ INSTANTIATE_TEST_SUITE_P(Kinds, EnginesAtMemoryLimit, ::testing::ValuesIn(kCases
                              if (std::isalnum(static_cast<unsigned char>(*p))) name += *p;
                            return name;
                          });
+
+// A tick of the time-series engine's timer (called here as the engine timer calls it) at
+// the memory limit closes the windows of every key: refused, it leaves the engine's
+// windows and its output as they were (the failure is the engine's status); the first
+// tick the limit lets through closes them all, its output whole.
+TEST_F(EngineAtMemoryLimit, ATimeSeriesTickIsRefusedUnchangedOrTakenWhole) {
+  run("tin = table(1:0, `time`sym`x, [TIMESTAMP, INT, DOUBLE]); out = table(1:0, `time`sym`s, [TIMESTAMP, INT, DOUBLE]);"
+      "e = createTimeSeriesEngine('limitTsTick', 1000, 1000, <[sum(x)]>, tin, out, `time, false, `sym, 50000, false, NULL, NULL, 'ffill');"
+      "tableInsert(e, table(take(1970.01.01T00:00:00.500, 1000) as time, 1..1000 as sym, double(1..1000) as x));"
+      "tableInsert(out, table(take(1970.01.01T00:00:00.000, 100000) as time, take(0, 100000) as sym, take(0.0, 100000) as s))");
+  AbstractStreamEngine* e = asStreamEngine(run("e"));
+  ASSERT_NE(e, nullptr);
+  engineName_ = e->getEngineName();
+  const std::string state = "(size(out), exec sum(s) from out, exec count(*) from out where second(time) = 00:00:03)";
+  const std::string before = run(state)->getString();
+  int refusals = 0;
+  bool taken = false;
+  for (long long room = 0; room <= 64 * 1024 * KB && !taken; room += 16 * KB) {
+    memory_budget::setLimit(memory_budget::used() + room);
+    e->onTimer(4000);  // closes the windows ending at 1, 2 and 3 seconds
+    memory_budget::setLimit(0);
+    taken = e->getStatus() == "OK";
+    if (taken) break;
+    ++refusals;
+    ASSERT_NE(e->getLastError().find("Out of memory"), std::string::npos) << e->getLastError();
+    ASSERT_EQ(run(state)->getString(), before) << "refused with room " << room;
+  }
+  ASSERT_TRUE(taken);
+  EXPECT_GT(refusals, 0);
+  // Each key's window at 1 s holds its row; ffill carries it to the windows at 2 and 3 s.
+  EXPECT_EQ(run(state)->getString(), "[103000,1501500,1000]");
+}
 
 }  // namespace vlm::engines_at_memory_limit_test
