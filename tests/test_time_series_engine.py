@@ -100,6 +100,21 @@ def test_window_start_late_rows_and_sliding_windows():
     assert got["m0"].tolist() == [1.0, 3.0, 6.0] and got["m1"].tolist() == [1, 2, 2]
 
 
+def test_memory_used_follows_the_rows_the_keys_keep():
+    e, out = engine(["sum(px)"], "DOUBLE")
+    assert e.stat["memory_used"] == 0
+    # 5,000 rows of one window stay kept until a later row closes it.
+    n = 5000
+    cv._tableInsert(e, frame(rows(pd.date_range("2024-01-02 09:30", periods=n, freq="10ms"),
+                                  ["a", "b"] * (n // 2), np.ones(n))))
+    held = e.stat["memory_used"]
+    assert held >= n * 16  # a time and a price per row at least
+    # Rows in later windows close that one: its rows are dropped, the count falls.
+    cv._tableInsert(e, frame(rows(["2024-01-02 09:32:00", "2024-01-02 09:32:00"], ["a", "b"], [1.0, 1.0])))
+    assert out.to_pandas()["m0"].tolist() == [n / 2, n / 2]
+    assert 0 < e.stat["memory_used"] < held
+
+
 def test_creation_errors():
     E("d = table(1:0, `ts`sym`px, [TIMESTAMP, SYMBOL, DOUBLE]); o = table(1:0, `ts`sym`m, [TIMESTAMP, SYMBOL, DOUBLE])")
     cases = [

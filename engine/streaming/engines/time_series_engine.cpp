@@ -313,9 +313,18 @@ long long TimeSeriesEngine::keepingBytes(const Pending& pending, const TablePtr&
   return bytes + rows * memory_budget::trackedBytes(sizeof(long long));
 }
 
+long long TimeSeriesEngine::keptBytes(const KeyState& s) {
+  long long bytes = static_cast<long long>(s.times.capacity()) * static_cast<long long>(sizeof(long long));
+  for (const VectorPtr& column : s.columns)
+    if (column) bytes += column->getAllocatedMemory();
+  return bytes;
+}
+
 void TimeSeriesEngine::keep(Pending& pending) {
+  long long grown = 0;
   for (KeyChange& change : pending.changes) {
     KeyState& s = states_[static_cast<size_t>(change.key)];
+    grown -= keptBytes(s);
     if (change.trimmed) {
       s.columns.swap(change.columns);
       s.times.swap(change.times);
@@ -328,7 +337,9 @@ void TimeSeriesEngine::keep(Pending& pending) {
     }
     s.started = true;
     s.nextEnd = change.nextEnd;
+    grown += keptBytes(s);
   }
+  memory_.fetch_add(grown);
   for (auto& [key, last] : pending.last) states_[static_cast<size_t>(key)].last = std::move(last);
 }
 
@@ -484,6 +495,7 @@ void TimeSeriesEngine::finalize() {
   released = def_.output;
   def_.output = TablePtr();
   states.swap(states_);
+  memory_.store(0);
 }
 
 namespace time_series_engine_detail {

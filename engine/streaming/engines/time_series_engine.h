@@ -63,6 +63,8 @@ class TimeSeriesEngine : public AbstractStreamEngine {
   // The output rows of the closed windows (null without any); the last values they
   // leave their keys (ffill) go into `pending`.
   TablePtr outputOf(Pending& pending) const;
+  // The bytes the rows a key keeps take.
+  static long long keptBytes(const KeyState& s);
   // The bytes that keeping `pending` and appending `output` take.
   static long long keepingBytes(const Pending& pending, const TablePtr& output);
   // Keeps what a batch or a tick worked out; allocates only as the keys' rows grow.
@@ -83,7 +85,7 @@ class TimeSeriesEngine : public AbstractStreamEngine {
   std::unique_ptr<Pending> pending_;      // the work of the batch or tick under way
   std::atomic<long long> rows_{0};
   std::atomic<long long> groups_{0};
-  std::atomic<long long> memory_{0};
+  std::atomic<long long> memory_{0};  // the bytes of the rows the keys keep
 
  public:
   ~TimeSeriesEngine() override;
