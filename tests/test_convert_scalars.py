@@ -175,6 +175,32 @@ def test_decimal_overflow(value, type):
         T.to_scalar(value, type)
 
 
+@pytest.mark.parametrize("value,type", [
+    (21474836.48, "DECIMAL32(2)"),
+    (-21474836.49, "DECIMAL32(2)"),
+    (1e17, "DECIMAL64(2)"),
+    (1e40, "DECIMAL32(2)"),
+    (1e40, "DECIMAL64(0)"),
+    (-1e40, "DECIMAL128(2)"),
+])
+def test_floats_beyond_the_decimal_width_are_refused(value, type):
+    # Not rounded through a float into the width (21474836.48 as 21474836.00) nor made a
+    # null (1e40, whose float is infinite): the scalar, the elements of a list and of a
+    # float64 array are all refused.
+    name = type.split("(")[0]
+    with pytest.raises(cv.DataError) as info:
+        T.to_scalar(value, type)
+    assert str(info.value) == f"Cannot convert float to {name}."
+    for data in ([1.5, value], np.array([1.5, value])):
+        with pytest.raises(cv.DataError) as info:
+            T.to_vector(data, type)
+        assert str(info.value) == f"The value {value} (at index 1) must be of {name} type."
+    with pytest.raises(cv.DataError):
+        cv.Table.from_pandas(pd.DataFrame({"d": [value]}), types={"d": type})
+    # the largest value that fits still converts exactly
+    assert T.to_scalar(21474836.47, "DECIMAL32(2)") == ("DECIMAL32", 2, D("21474836.47"))
+
+
 @pytest.mark.parametrize("value,type,raw", [
     (D("1.239"), "DECIMAL32(2)", 123),
     (D("-1.239"), "DECIMAL32(2)", -123),
