@@ -24,6 +24,10 @@ py::array longColumnArray(const vlm::VectorPtr& column) {
       throw vlm::RuntimeException("only support long.");
     return copy;
   }
+  // The table must not grow this storage in place (moving it under the array) while
+  // the array lives: marked as shared by tables, the column is copied by the table
+  // before it changes it while anything else holds it, and the array keeps its rows.
+  column->markSharedByTables(true);
   auto* holder = new vlm::ConstantPtr(column);
   py::capsule base(holder, [](void* p) { delete static_cast<vlm::ConstantPtr*>(p); });
   return py::array(py::dtype("int64"), {length}, {static_cast<py::ssize_t>(sizeof(long long))}, data, base);

@@ -5,6 +5,7 @@ import re
 import pytest
 
 import _corvalithcpp as cv
+from conftest import run_python
 
 
 
@@ -197,6 +198,32 @@ def test_fast_convert_shares_the_columns_in_table_order():
     gc.collect()
     assert frame["a"].tolist()[0] == 42        # the arrays keep the columns alive
     assert cv.fast_convert(cv.create_table({}, 0, 0)).empty
+
+
+@pytest.mark.parametrize("grow", [
+    "append!(t, table(long(6..200000) as a))",
+    "tableInsert(t, long(6..200000))",
+    "t.append!(table(long(6..200000) as a))",
+    "for (i in 6..3000) insert into t values(long(i))",
+])
+def test_a_frame_keeps_its_rows_when_the_table_grows_after_fast_convert(grow):
+    # The frame views the column's storage: a table growing it in place used to leave the
+    # frame reading (and writing) freed memory. Run in a child: that read is undefined.
+    out = run_python(f"""
+        import gc
+        import _corvalithcpp as cv
+        cv.pyobjs_init()
+        s = cv.Session()
+        s.exec("t = table(long(1..5) as a)")
+        frame = cv.fast_convert(s.exec("t"))
+        frame.loc[0, "a"] = 42                  # written into the table's column
+        s.exec({grow!r})
+        gc.collect()
+        junk = [s.exec("table(long(100..200) as a)") for _ in range(100)]
+        print(frame["a"].tolist(), s.exec("exec a from t").to_list()[:6], s.exec("size(t)"))
+    """)
+    rows = 200000 if "insert into" not in grow else 3000
+    assert out.split() == "[42, 2, 3, 4, 5] [42, 2, 3, 4, 5, 6]".split() + [str(rows)]
 
 
 @pytest.mark.parametrize("types", [{"a": "LONG", "b": "INT"}, {"b": "INT", "a": "LONG"},
