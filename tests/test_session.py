@@ -122,6 +122,37 @@ def test_variables_are_defined_all_or_none_and_undefined(session, names):
     assert names(s) == before
 
 
+@pytest.mark.parametrize("session", [lambda: cv.Session(), lambda: None])
+def test_undef_leaves_a_variable_holding_a_function_which_script_undef_drops(session):
+    import gc
+    import weakref
+    s = session()
+    upload = s.variable if s else cv._global_vars
+    undef = s.undef if s else cv._global_undef
+    run = s.exec if s else cv._global_exec
+
+    class Callable:
+        def __call__(self):
+            return 7
+    target = Callable()
+    kept = weakref.ref(target)
+    upload({"heldFunction": cv.FunctionDef(target)})
+    del target
+    undef("heldFunction")
+    assert run("heldFunction()") == 7
+    run("undef(`heldFunction)")
+    gc.collect()
+    assert kept() is None
+    with pytest.raises(RuntimeError):
+        run("heldFunction()")
+
+    upload({"heldFunction": cv.FunctionDef(lambda: 1)})
+    upload({"heldFunction": 1})
+    undef("heldFunction")
+    with pytest.raises(RuntimeError):
+        run("heldFunction")
+
+
 def test_call_returns_the_function_value():
     s = cv.Session()
     assert s.call("add", 2, 3) == 5

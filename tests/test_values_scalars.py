@@ -116,6 +116,19 @@ def test_refused_python_conversions(cls):
         cv.Point(1, 2).to_python()
 
 
+WITH_NULL_VALUE = [cv.Void, cv.Bool, cv.Char, cv.Short, cv.Int, cv.Long, cv.Float, cv.Double, cv.String,
+                   cv.Blob, cv.Date, cv.Month, cv.Time, cv.Minute, cv.Second, cv.DateTime, cv.Timestamp,
+                   cv.NanoTime, cv.NanoTimestamp, cv.DateHour, cv.Int128, cv.Uuid, cv.Ipaddr, cv.Duration,
+                   cv.Decimal32, cv.Decimal64, cv.Decimal128]
+WITHOUT_NULL_VALUE = [cv.Point, cv.Handle, cv.Resource, cv.FunctionDef, cv.MetaCode, cv.Unknown, cv.EnumInt,
+                      cv.DataType, cv.DataForm, cv.ObjectType, cv.LogLevel, cv.PartitionType]
+
+
+def test_the_scalar_classes_with_a_null_value_attribute():
+    assert all(isinstance(cls.NULL_VALUE, cls) for cls in WITH_NULL_VALUE)
+    assert [cls.__name__ for cls in WITHOUT_NULL_VALUE if hasattr(cls, "NULL_VALUE")] == []
+
+
 def test_null_value_attributes_are_the_same_object():
     assert cv.Int.NULL_VALUE is cv.Int.NULL_VALUE
     assert cv.Int(1).NULL_VALUE is cv.Int.NULL_VALUE
