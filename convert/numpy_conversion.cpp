@@ -74,6 +74,17 @@ NativeColumn columnOf(const py::array& array, NativeKind kind, py::handle dtype)
   return column;
 }
 
+// The counts of a datetime64 or timedelta64 array (in `counts`) as a column whose NaT
+// are marked as nulls (in `nat`): a NaT is a null of any target, not the smallest int64
+// taken as a number (a DOUBLE) or refused as beyond the target's range (an INT).
+NativeColumn countsOf(const py::array& array, py::handle dtype, py::array& counts, py::array& nat) {
+  counts = nativeContiguous(array).attr("view")("int64");
+  nat = nativeContiguous(typeCache().numpyModule.attr("isnat")(array));
+  NativeColumn column = columnOf(counts, NativeKind::Int64, dtype);
+  column.nulls.byteMask = static_cast<const uint8_t*>(nat.data());
+  return column;
+}
+
 // The array's values as numpy casts them to the natural dtype of a numeric target.
 py::array castForTarget(const py::array& array, int type) {
   const char* name = "int64";
@@ -141,11 +152,9 @@ vlm::ConstantPtr numericArrayToVector(const py::array& input, const TypeDescript
       py::array array = nativeContiguous(input);
       return temporalColumnToVector(columnOf(array, NativeKind::Int64, dtype), unit, t);
     }
-    if (isNative || kind == 'm') {
-      py::array array = nativeContiguous(numbers);
-      if (kind == 'm') array = array.attr("view")("int64");
-      return nativeColumnToVector(columnOf(array, isNative ? native : NativeKind::Int64, dtype), t);
-    }
+    py::array counts, nat;
+    if (kind == 'm') return nativeColumnToVector(countsOf(input, dtype, counts, nat), t);
+    if (isNative) return nativeColumnToVector(columnOf(nativeContiguous(numbers), native, dtype), t);
     py::array asInt;
     try {
       asInt = nativeContiguous(input.attr("astype")("int64"));
@@ -165,8 +174,8 @@ vlm::ConstantPtr numericArrayToVector(const py::array& input, const TypeDescript
     case vlm::DT_FLOAT: case vlm::DT_DOUBLE: {
       if (isNative) return nativeColumnToVector(columnOf(nativeContiguous(numbers), native, dtype), t);
       if (kind == 'M' || kind == 'm') {
-        py::array raw = nativeContiguous(input).attr("view")("int64");
-        return nativeColumnToVector(columnOf(raw, NativeKind::Int64, dtype), t);
+        py::array counts, nat;
+        return nativeColumnToVector(countsOf(input, dtype, counts, nat), t);
       }
       py::array cast = castForTarget(input, t.type);
       nativeKindOf(cast.dtype(), native);

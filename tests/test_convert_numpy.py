@@ -188,6 +188,33 @@ def test_nulls_are_found_anywhere_in_long_arrays(dtype, special, at):
         assert np.count_nonzero(np.isnan(back)) == 1
 
 
+@pytest.mark.parametrize("dtype", ["datetime64[D]", "datetime64[s]", "datetime64[ns]", ">M8[s]",
+                                   "timedelta64[s]", "timedelta64[ns]"])
+@pytest.mark.parametrize("type,expected", [
+    ("DOUBLE", [5.0, None]),
+    ("FLOAT", [5.0, None]),
+    ("INT", [5, None]),
+    ("SHORT", [5, None]),
+    ("LONG", [5, None]),
+])
+def test_nat_is_a_null_of_a_numeric_target(dtype, type, expected):
+    # NaT is the smallest int64 underneath: never a number (-9.2e18 as a DOUBLE) nor a
+    # value refused as beyond the range of a narrower integer.
+    array = np.array([5, "NaT"], dtype=dtype)
+    assert T.to_vector(array, type) == ("VECTOR", type, expected)
+    assert T.to_vector(array[::-1], type) == ("VECTOR", type, expected[::-1])
+
+
+@pytest.mark.parametrize("type,expected", [
+    ("SECOND", [datetime.time(0, 0, 5), None]),
+    ("DATE", [DAY(1970, 1, 6), None]),
+    ("NANOTIME", [5, None]),
+])
+def test_timedelta_nat_is_a_null_of_a_temporal_target(type, expected):
+    # timedelta64 counts are taken as raw counts of the target, as integers are
+    assert T.to_vector(np.array([5, "NaT"], dtype="timedelta64[s]"), type) == ("VECTOR", type, expected)
+
+
 def test_integers_and_texts_as_temporal_targets():
     # integers are raw counts of the target type; numpy texts of dates are parsed
     assert T.to_vector(np.array([100]), "DATE") == ("VECTOR", "DATE", [DAY(1970, 4, 11)])

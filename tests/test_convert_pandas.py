@@ -36,6 +36,9 @@ def type_cache():
     (pd.Series(pd.to_datetime(["2024-01-02 03:04:05"]).astype("datetime64[ms]")), "DATE", ("DATE", [DAY(2024, 1, 2)])),
     (pd.Series(pd.to_datetime(["1970-01-01 00:00:00.000001"]).astype("datetime64[us]")), None,
      ("NANOTIMESTAMP", [1000])),
+    # NaT is a null also where the target counts the timestamps as numbers
+    (pd.Series(pd.to_datetime(["1970-01-01 00:00:05", None])), "DOUBLE", ("DOUBLE", [5e9, None])),
+    (pd.Series(pd.to_datetime(["1970-01-01 00:00:05", None]).astype("datetime64[s]")), "INT", ("INT", [5, None])),
     # nullable extension dtypes: pandas' own nulls become engine nulls
     (pd.Series([True, None, False], dtype="boolean"), None, ("BOOL", [True, None, False])),
     (pd.Series([1, None], dtype="Int8"), None, ("CHAR", [1, None])),
