@@ -112,6 +112,7 @@ PythonTypeCache::PythonTypeCache() {
   npStrType = numpyModule.attr("str_");
   npBytesType = numpyModule.attr("bytes_");
   npDatetime64Type = numpyModule.attr("datetime64");
+  npTimedelta64Type = numpyModule.attr("timedelta64");
   npFloat32Type = numpyModule.attr("float32");
 
   naType = py::type::of(pandasModule.attr("NA"));

@@ -33,7 +33,7 @@ struct PythonTypeCache {
   pybind11::object dtypeType;
   pybind11::object dtypeObject, dtypeBool, dtypeInt8, dtypeInt16, dtypeInt32, dtypeInt64, dtypeFloat32,
       dtypeFloat64;
-  pybind11::object npStrType, npBytesType, npDatetime64Type, npFloat32Type;
+  pybind11::object npStrType, npBytesType, npDatetime64Type, npTimedelta64Type, npFloat32Type;
   pybind11::object dtypeDatetime64, dtypeDatetime64Month, dtypeDatetime64Day, dtypeDatetime64Minute,
       dtypeDatetime64Second, dtypeDatetime64Hour, dtypeDatetime64Milli, dtypeDatetime64Micro, dtypeDatetime64Nano;
   pybind11::object natType, naType;

@@ -213,6 +213,9 @@ bool Converter::isNullLike(py::handle x) {
   if (PyFloat_CheckExact(p)) return type_mapping_detail::isNanOrInfinite(PyFloat_AS_DOUBLE(p), DBL_MAX);
   const PythonTypeCache& c = typeCache();
   if (isInstance(x, c.noneType) || isInstance(x, c.naType) || isInstance(x, c.natType)) return true;
+  // numpy's own NaT (an element of a datetime64 or timedelta64 array), whose text is "NaT".
+  if (isInstance(x, c.npDatetime64Type) || isInstance(x, c.npTimedelta64Type))
+    return c.numpyModule.attr("isnat")(x).cast<bool>();
   return isNanFloat(x);
 }
 

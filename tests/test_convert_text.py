@@ -48,6 +48,17 @@ def test_texts_of_every_kind_to_a_string_vector():
     assert T.strings_to_vector(values, "STRING", len(values)) == ["a", "", "5", "raw", "", "é"]
 
 
+@pytest.mark.parametrize("array", [
+    np.array(["2024-01-02", "NaT"], dtype="datetime64[D]"),
+    np.array([5, "NaT"], dtype="timedelta64[s]"),
+    np.array([np.datetime64("2024-01-02"), np.datetime64("NaT")], dtype=object),
+])
+@pytest.mark.parametrize("type", ["STRING", "SYMBOL"])
+def test_nat_becomes_a_null_text_not_the_text_nat(array, type):
+    back = cv.Vector.from_numpy(array, type=type).to_list()
+    assert back[1] == "" and back[0] != ""
+
+
 def test_long_lists_cross_batches_in_order():
     needs_vectors_of("STRING", "SYMBOL")
     values = [f"s{i}" for i in range(2500)]

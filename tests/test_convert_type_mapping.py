@@ -105,6 +105,8 @@ def test_decimal_scale(value, scale):
     (None, True), (pd.NA, True), (pd.NaT, True), (float("nan"), True), (float("inf"), True),
     (np.float64("nan"), True), (np.float32("-inf"), True), (np.float32(1.5), False), (0.0, False),
     (decimal.Decimal("NaN"), False), ("", False), (0, False),
+    (np.datetime64("NaT"), True), (np.datetime64("NaT", "D"), True), (np.timedelta64("NaT", "s"), True),
+    (np.datetime64(0, "s"), False), (np.timedelta64(0, "s"), False),
 ])
 def test_null_like(value, null_like):
     assert T.is_null_like(value) is null_like
