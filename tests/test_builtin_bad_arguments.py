@@ -109,6 +109,11 @@ ANSWERED = [
                                                 [decimal.Decimal("3.50"), decimal.Decimal("4.50")]]),
     # A window longer than any vector is the longest window.
     ("trima(1 2 3, 3000000000)", [None, None, None]),
+    # The running extremes keep as many candidates as the series has, not a window's worth.
+    ("mmax(1 3 2, 2147483647, 1)", [1, 3, 3]),
+    ("mmin(3 1 2, 2147483647, 1)", [3, 1, 1]),
+    ("mimax(1 3 2, 2147483647, 1)", [0, 1, 1]),
+    ("miminLast(3 1 1, 2147483647, 1)", [0, 1, 2]),
 ]
 
 

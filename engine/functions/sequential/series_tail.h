@@ -5,6 +5,7 @@
 // engine keeps one set per key, and refuses a batch once the limit is passed.
 #pragma once
 
+#include <algorithm>
 #include <vector>
 
 #include "engine/types/data_type.h"
@@ -67,11 +68,13 @@ inline T valueBefore(const SeriesTail<T>& tail, const T* x, INDEX i, INDEX lag) 
   return i >= lag ? x[i - lag] : tail.at(i - lag + tail.size());
 }
 
-// A double-ended queue of at most `capacity` entries in a ring.
+// A double-ended queue of at most `capacity` entries in a ring. The ring grows as
+// entries come, up to `capacity`: a window far longer than the series it runs over
+// keeps only as many entries as the series has.
 template <class E>
 class RingDeque {
  public:
-  explicit RingDeque(INDEX capacity = 1) : entries_(static_cast<size_t>(capacity > 0 ? capacity : 1)) {}
+  explicit RingDeque(INDEX capacity = 1) : capacity_(capacity > 0 ? capacity : 1) {}
   bool empty() const noexcept { return count_ == 0; }
   const E& front() const noexcept { return entries_[static_cast<size_t>(head_)]; }
   const E& back() const noexcept { return entries_[static_cast<size_t>(wrap(head_ + count_ - 1))]; }
@@ -80,14 +83,27 @@ class RingDeque {
     --count_;
   }
   void popBack() noexcept { --count_; }
-  void pushBack(const E& e) noexcept {
+  void pushBack(const E& e) {
+    if (count_ == static_cast<INDEX>(entries_.size())) grow();
     entries_[static_cast<size_t>(wrap(head_ + count_))] = e;
     ++count_;
   }
 
  private:
   INDEX wrap(INDEX p) const noexcept { return p >= static_cast<INDEX>(entries_.size()) ? p - static_cast<INDEX>(entries_.size()) : p; }
+  // Doubles the ring (at most to the capacity), the entries moved to its start in order.
+  void grow() {
+    INDEX size = static_cast<INDEX>(entries_.size());
+    INDEX next = std::min(capacity_, std::max<INDEX>(8, size > capacity_ / 2 ? capacity_ : size * 2));
+    memory_budget::TrackedVector<E> bigger;
+    bigger.reserve(static_cast<size_t>(next));
+    for (INDEX k = 0; k < count_; ++k) bigger.push_back(entries_[static_cast<size_t>(wrap(head_ + k))]);
+    bigger.resize(static_cast<size_t>(next));
+    entries_.swap(bigger);
+    head_ = 0;
+  }
   memory_budget::TrackedVector<E> entries_;
+  INDEX capacity_;
   INDEX head_ = 0;
   INDEX count_ = 0;
 };
