@@ -195,21 +195,23 @@ void slideStep(SlideState<T, Acc>& s, const T* x, INDEX n, INDEX window, INDEX m
   s.seen += n;
 }
 
-// The window's sum, or its average; integral values add up exactly (wrapping as the
-// plain sums do), floating ones in a compensated sum.
+// The window's sum, or its average; integral values add up exactly (the sum wrapping
+// as the plain sums do, the average of the exact sum, which 64-bit values keep in 128
+// bits), floating ones in a compensated sum.
 template <class T>
 struct SumAcc {
   static constexpr bool kRebuilt = std::is_floating_point_v<T>;
+  using Exact = std::conditional_t<std::is_integral_v<T> && sizeof(T) == 8, __int128, kernels::WrappingSum<T>>;
   bool average = false;
-  kernels::WrappingSum<T> s = 0;         // integral values
+  Exact s = 0;                          // integral values
   CompensatedSum f = CompensatedSum();  // floating values
   void add(T v) {
     if constexpr (kRebuilt) f.add(static_cast<double>(v));
-    else s += static_cast<kernels::WrappingSum<T>>(v);
+    else s += static_cast<Exact>(v);
   }
   void remove(T v) {
     if constexpr (kRebuilt) f.add(-static_cast<double>(v));
-    else s -= static_cast<kernels::WrappingSum<T>>(v);
+    else s -= static_cast<Exact>(v);
   }
   void reset() {
     s = 0;
@@ -217,10 +219,12 @@ struct SumAcc {
   }
   bool imprecise(INDEX) const { return false; }
   double result(INDEX valid) const {
-    double total;
-    if constexpr (kRebuilt) total = f.value();
-    else total = static_cast<double>(static_cast<kernels::SumType<T>>(s));
-    return average ? total / valid : total;
+    if constexpr (kRebuilt) return average ? f.value() / valid : f.value();
+    // The sum as a signed value: a WrappingSum is unsigned.
+    const auto wrapped = static_cast<kernels::SumType<T>>(static_cast<kernels::WrappingSum<T>>(s));
+    if (!average) return static_cast<double>(wrapped);
+    if constexpr (std::is_same_v<Exact, __int128>) return static_cast<double>(s) / valid;
+    else return static_cast<double>(wrapped) / valid;
   }
 };
 

@@ -185,6 +185,28 @@ WrappingSum<T> sumSerial(const T* x, INDEX n, INDEX& valid) {
   return total;
 }
 
+// The exact sum and count of the non-null 64-bit integers of x[0, n), for a mean whose
+// sum does not fit 64 bits. The upper and lower 32 bits of each value are added apart:
+// neither running sum can overflow for any vector length (at most 2^31 values), and
+// the loop still vectorises.
+#pragma GCC push_options
+#pragma GCC optimize("O3", "no-trapping-math")
+VLM_KERNEL_CLONES __int128 sumLongsExactly(const long long* x, INDEX n, INDEX& valid) {
+  long long high = 0;
+  unsigned long long low = 0;
+  INDEX count = 0;
+  for (INDEX i = 0; i < n; ++i) {
+    bool ok = !isNullValue(x[i]);
+    long long v = ok ? x[i] : 0;
+    high += v >> 32;
+    low += static_cast<unsigned long long>(v) & 0xffffffffULL;
+    count += ok;
+  }
+  valid = count;
+  return static_cast<__int128>(high) * 4294967296LL + static_cast<__int128>(low);
+}
+#pragma GCC pop_options
+
 // Position of the first (or last) smallest or largest non-null value of x[0, n).
 template <class T, bool Smallest>
 INDEX extremeSerial(const T* x, INDEX n, bool last) {
@@ -330,8 +352,26 @@ INDEX lastValidIndex(const T* x, INDEX n) {
 template <class T>
 double meanOf(const T* x, INDEX n) {
   INDEX valid = 0;
-  SumType<T> s = sumValid(x, n, valid);
-  return valid ? static_cast<double>(s) / valid : DOUBLE_NULL;
+  if constexpr (std::is_integral_v<T> && sizeof(T) == sizeof(long long)) {
+    // A LONG sum wraps; the mean is of the exact sum.
+    using Part = reduce_detail::PartialSum<__int128>;
+    Part total = parallel::reduce(
+        n, Part{},
+        [&](INDEX begin, INDEX end) {
+          Part p;
+          p.sum = reduce_detail::sumLongsExactly(reinterpret_cast<const long long*>(x) + begin, end - begin, p.count);
+          return p;
+        },
+        [](Part a, const Part& b) {
+          a.sum += b.sum;
+          a.count += b.count;
+          return a;
+        });
+    return total.count ? static_cast<double>(total.sum) / total.count : DOUBLE_NULL;
+  } else {
+    SumType<T> s = sumValid(x, n, valid);
+    return valid ? static_cast<double>(s) / valid : DOUBLE_NULL;
+  }
 }
 
 template <class T>
