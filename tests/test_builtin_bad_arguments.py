@@ -228,6 +228,34 @@ def test_objects_made_without_their_init_raise_instead_of_crashing():
         assert "'Invalid Reference of Object.'" in raised and "InterfaceError" in raised, (name, raised)
 
 
+def test_window_positions_beyond_one_vector_are_refused():
+    # Each window's positions together would fill more than one vector can hold: refused
+    # before any is gathered (they were gathered until memory ran out, or their count
+    # wrapped). Run in a child interpreter, where running out of memory fails the test.
+    out = run_python("""
+        import _corvalithcpp as cv
+        cv.pyobjs_init()
+        cv.cr_init([])
+        for script in ("movingWindowIndex(1 2 3, 2147483647, true)",
+                       "movingTopNIndex(1 2 3, 3, 2147483647, true, true)",
+                       "movingWindowIndex(1..70000, 70000)",
+                       "movingTopNIndex(double(1..70000), 70000, 70000)"):
+            try:
+                cv._global_exec(script)
+                print("answered", script)
+            except RuntimeError as e:
+                print(str(e).split(" (line")[0])
+        print(cv._global_exec("movingWindowIndex(1 2 3, 2147483647)").to_list())
+    """)
+    assert out.splitlines() == [
+        "movingWindowIndex would make a vector of more than 2147483647 elements.",
+        "movingTopNIndex would make a vector of more than 2147483647 elements.",
+        "movingWindowIndex would make a vector of more than 2147483647 elements.",
+        "movingTopNIndex would make a vector of more than 2147483647 elements.",
+        "[[0], [0, 1], [0, 1, 2]]",
+    ]
+
+
 def test_python_subclasses_still_initialise_through_their_base():
     class Mine(cv.Constant):
         def __init__(self):

@@ -183,6 +183,15 @@ ConstantPtr intRows(const std::vector<std::vector<int>>& rows) {
   return new ArrayVector(intVector(ends), intVector(flat));
 }
 
+// Refuses n rows of count(i) positions each that together would hold more positions
+// than one vector can, before any is gathered.
+template <class Count>
+void checkPositionCount(const char* name, INDEX n, Count count) {
+  long long total = 0;
+  for (INDEX i = 0; i < n && total <= INT32_MAX; ++i) total += count(i);
+  if (total > INT32_MAX) throwArgument(name, std::string(name) + " would make a vector of more than 2147483647 elements.");
+}
+
 // movingWindowIndex(X, window, [fixed=false]): the positions of each window; with
 // fixed, windows at the start are padded with nulls to `window` positions.
 ConstantPtr movingWindowIndexFn(Heap*, Args& a) {
@@ -191,6 +200,7 @@ ConstantPtr movingWindowIndexFn(Heap*, Args& a) {
   CountWindows w = countWindows("movingWindowIndex", a, 1, 99, n);
   ConstantPtr fixedArg = fnargs::optionalArg(a, 2);
   bool fixed = fixedArg ? fnargs::boolParam("movingWindowIndex", "fixed", fixedArg) : false;
+  checkPositionCount("movingWindowIndex", n, [&](INDEX i) { return fixed ? w.window : i - w.start[i] + 1; });
   std::vector<std::vector<int>> rows(static_cast<size_t>(n));
   for (INDEX i = 0; i < n; ++i) {
     if (fixed)
@@ -210,6 +220,9 @@ ConstantPtr movingTopNIndexFn(Heap*, Args& a) {
   ConstantPtr ascArg = fnargs::optionalArg(a, 3), fixedArg = fnargs::optionalArg(a, 4);
   bool ascending = ascArg ? fnargs::boolParam("movingTopNIndex", "ascending", ascArg) : true;
   bool fixed = fixedArg ? fnargs::boolParam("movingTopNIndex", "fixed", fixedArg) : false;
+  std::vector<INDEX> valid(x.size() + 1, 0);  // valid[i]: the non-null values before position i
+  for (INDEX i = 0; i < n; ++i) valid[i + 1] = valid[i] + !isNullValue(x[i]);
+  checkPositionCount("movingTopNIndex", n, [&](INDEX i) { return fixed ? top : std::min(top, valid[i + 1] - valid[w.start[i]]); });
   std::vector<std::vector<int>> rows(x.size());
   for (INDEX i = 0; i < n; ++i) {
     for (INDEX p : range_window::topPositions(x.data(), w.start[i], i, top, ascending, true)) rows[i].push_back(static_cast<int>(p));
