@@ -122,6 +122,12 @@ ANSWERED = [
     ("round(std(9000000000000000000l 9000000000000000000l 0l) / 1e18, 6)", 5.196152),
     ("round(skew(9000000000000000000l 9000000000000000000l 1l), 6)", -0.707107),
     ("mavg(9000000000000000000l 9000000000000000000l 1l, 2)", [None, 9e18, 4.5e18]),
+    # Window bounds far beyond the rows or the times: an offset that doesn't overflow.
+    ("window(sum, 1 2 3, -9223372036854775807l:9223372036854775807l)", [6, 6, 6]),
+    ("window(sum, 1 2 3, 2147483647:2147483647)", [None, None, None]),
+    ("twindow(sum, 1 2 3, 1 2 3, -9223372036854775807l:9223372036854775807l)", [6, 6, 6]),
+    ("twindow(sum, 1 2 3, [-9223372036854775807l, 0l, 9223372036854775807l], 0:1)", [1, 2, 3]),
+    ("exec sum_v from wj(table(1 2 as t), table(1 2 as t, 1 2 as v), 0:9223372036854775807l, <sum(v)>, `t)", [3, 2]),
 ]
 
 
@@ -254,6 +260,23 @@ def test_window_positions_beyond_one_vector_are_refused():
         "movingTopNIndex would make a vector of more than 2147483647 elements.",
         "[[0], [0, 1], [0, 1, 2]]",
     ]
+
+
+def test_time_windows_at_the_ends_of_the_long_range():
+    # A window's start T[i] - window lies beyond the LONG range: the window still holds
+    # its row (the start wrapped round and emptied the window, then read past its end).
+    # Run in a child interpreter, where a crash fails the test.
+    out = run_python("""
+        import _corvalithcpp as cv
+        cv.pyobjs_init()
+        cv.cr_init([])
+        far = "-9223372036854775807l 9223372036854775807l"
+        for script in (f"tmavg({far}, 1 2, 2)", f"tmsum({far}, 1 2, 2)", f"tmmax({far}, 1 2, 2)",
+                       f"tmove({far}, 1 2, 2)", f"tmcount({far}, 1 2, 2)",
+                       "tmsum(-9223372036854775807l 0l 9223372036854775807l, 1 2 3, 9223372036854775807l)"):
+            print(cv._global_exec(script).to_list())
+    """)
+    assert out.splitlines() == ["[1.0, 2.0]", "[1.0, 2.0]", "[1, 2]", "[None, 1]", "[1, 1]", "[1.0, 2.0, 3.0]"]
 
 
 def test_python_subclasses_still_initialise_through_their_base():

@@ -197,10 +197,20 @@ ConstantPtr updateInPlaceFn(Heap* heap, std::vector<ConstantPtr>& args) {
 // the window pair (integers in the time's unit, or durations).
 std::vector<long double> shiftedTimes(const std::string& function, const ConstantPtr& times, const ConstantPtr& by,
                                       bool floating) {
-  ConstantPtr shifted = OperatorImp::add(times, by);
   INDEX n = times->size();
   std::vector<long double> out(n);
   if (n == 0) return out;
+  if (!floating && by->isScalar() && by->getCategory() == INTEGRAL && !by->isNull()) {
+    // A count of the time's unit: added here, where the sum cannot overflow (an add of
+    // the values would wrap a bound far beyond the times round to the other side).
+    std::vector<long long> t(n);
+    times->getLong(0, n, t.data());
+    const long long shift = by->getLong();
+    for (INDEX i = 0; i < n; ++i)
+      out[i] = isNullValue(t[i]) ? static_cast<long double>(t[i]) : static_cast<long double>(t[i]) + shift;
+    return out;
+  }
+  ConstantPtr shifted = OperatorImp::add(times, by);
   if (floating) {
     std::vector<double> v(n);
     shifted->getDouble(0, n, v.data());

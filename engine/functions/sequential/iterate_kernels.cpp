@@ -20,6 +20,7 @@
 
 #include "engine/functions/sequential/timed_kernel.h"
 #include "engine/functions/sequential/typed_kernel.h"
+#include "engine/functions/windows/range_window.h"
 #include "engine/runtime/velmora_lib.h"
 #include "engine/script/partial_function.h"
 #include "engine/util/util.h"
@@ -211,11 +212,11 @@ KernelPtr bindGenericTStateIterate(const char* name, const std::vector<ConstantP
                                                            double* out) {
     for (INDEX i = 0; i < n; ++i) {
       if (s.first == LLONG_MIN) s.first = t[i];
-      while (!s.times.empty() && s.times.front() <= t[i] - length) {
+      while (!s.times.empty() && range_window::beforeWindow(s.times.front(), t[i], length)) {
         s.times.pop_front();
         s.outputs.pop_front();
       }
-      double y = t[i] - s.first < length ? in[1][i] : (*func)(doublesOf(s.outputs), in[0][i]);
+      double y = !range_window::beforeWindow(s.first, t[i], length) ? in[1][i] : (*func)(doublesOf(s.outputs), in[0][i]);
       out[i] = y;
       s.times.push_back(t[i]);
       s.outputs.push_back(y);

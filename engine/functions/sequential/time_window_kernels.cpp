@@ -45,7 +45,7 @@ KernelPtr windowKernel(const char* name, int resultType, long long length, Acc a
       s.times.push_back(t[i]);
       s.rows.push_back(row);
       s.acc.enter(row);
-      while (s.times.front() <= t[i] - length) {
+      while (range_window::beforeWindow(s.times.front(), t[i], length)) {
         s.acc.leave(s.rows.front());
         s.times.pop_front();
         s.rows.pop_front();

@@ -17,7 +17,7 @@ std::vector<INDEX> timeWindowStarts(const long long* t, INDEX n, long long lengt
   std::vector<INDEX> start(static_cast<size_t>(n));
   INDEX s = 0;
   for (INDEX i = 0; i < n; ++i) {
-    while (s < i && t[s] <= t[i] - length) ++s;
+    while (s < i && beforeWindow(t[s], t[i], length)) ++s;
     start[i] = s;
   }
   return start;

@@ -13,6 +13,12 @@
 
 namespace vlm::range_window {
 
+// Whether time `t` lies at or before `now - length`, so outside the window (now -
+// length, now]; computed in 128 bits, so that no times or length overflow it.
+inline bool beforeWindow(long long t, long long now, long long length) {
+  return static_cast<__int128>(t) <= static_cast<__int128>(now) - length;
+}
+
 // start[i] = max(0, i - window + 1).
 std::vector<INDEX> countWindowStarts(INDEX n, INDEX window);
 // start[i] = the first j with t[j] > t[i] - length; t must be non-decreasing and

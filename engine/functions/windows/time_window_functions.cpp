@@ -82,8 +82,8 @@ ConstantPtr tmoveFn(Heap*, Args& a) {
   std::vector<int> positions(times.size(), -1);
   long long j = -1;
   for (size_t i = 0; i < times.size(); ++i) {
-    while (j + 1 < static_cast<long long>(i) && times[j + 1] <= times[i] - length) ++j;
-    positions[i] = j >= 0 && times[j] <= times[i] - length ? static_cast<int>(j) : -1;
+    while (j + 1 < static_cast<long long>(i) && range_window::beforeWindow(times[j + 1], times[i], length)) ++j;
+    positions[i] = j >= 0 && range_window::beforeWindow(times[j], times[i], length) ? static_cast<int>(j) : -1;
   }
   return gather(a[1], positions);
 }
@@ -128,9 +128,10 @@ ConstantPtr windowFn(Heap* heap, Args& a) {
   if (n < 0) throwArgument("window", "funcArgs must hold a vector.");
   auto [d0, d1] = rangeEnds("window", a[2], nullptr);
   std::vector<INDEX> lo(n), hi(n);
+  // In 128 bits, so that no offset overflows: a window past either end is empty.
   for (INDEX i = 0; i < n; ++i) {
-    lo[i] = static_cast<INDEX>(std::max<long long>(0, i + d0));
-    hi[i] = static_cast<INDEX>(std::min<long long>(n - 1, i + d1));
+    lo[i] = static_cast<INDEX>(std::clamp<__int128>(static_cast<__int128>(i) + d0, 0, n));
+    hi[i] = static_cast<INDEX>(std::clamp<__int128>(static_cast<__int128>(i) + d1, -1, n - 1));
   }
   return window_apply::applyOnRanges("window", heap, func, args, lo, hi);
 }
@@ -149,9 +150,12 @@ ConstantPtr twindowFn(Heap* heap, Args& a) {
   bool prevailing = prevArg ? fnargs::boolParam("twindow", "prevailing", prevArg) : false;
   std::vector<INDEX> lo(n), hi(n);
   for (INDEX i = 0; i < n; ++i) {
-    long long from = times[i] + d0, to = times[i] + d1;
-    lo[i] = static_cast<INDEX>(std::lower_bound(times.begin(), times.end(), from) - times.begin());
-    hi[i] = static_cast<INDEX>(std::upper_bound(times.begin(), times.end(), to) - times.begin()) - 1;
+    // The bounds in 128 bits, so that no time and offset overflow them.
+    const __int128 from = static_cast<__int128>(times[i]) + d0, to = static_cast<__int128>(times[i]) + d1;
+    lo[i] = static_cast<INDEX>(std::lower_bound(times.begin(), times.end(), from,
+                                                [](long long t, __int128 v) { return t < v; }) - times.begin());
+    hi[i] = static_cast<INDEX>(std::upper_bound(times.begin(), times.end(), to,
+                                                [](__int128 v, long long t) { return v < t; }) - times.begin()) - 1;
     if (prevailing && (lo[i] >= n || times[lo[i]] > from) && lo[i] > 0) {
       // The row that prevails at `from`: the last one before it, with its equal-time peers.
       long long prev = times[lo[i] - 1];
