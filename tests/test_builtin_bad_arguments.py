@@ -128,6 +128,10 @@ ANSWERED = [
     ("twindow(sum, 1 2 3, 1 2 3, -9223372036854775807l:9223372036854775807l)", [6, 6, 6]),
     ("twindow(sum, 1 2 3, [-9223372036854775807l, 0l, 9223372036854775807l], 0:1)", [1, 2, 3]),
     ("exec sum_v from wj(table(1 2 as t), table(1 2 as t, 1 2 as v), 0:9223372036854775807l, <sum(v)>, `t)", [3, 2]),
+    # The product of two scalars of which one is null is null, as of two vectors.
+    ("dot(00i, 5)", None),
+    ("dot(3.0, NULL)", None),
+    ("dot(2, 1.5)", 3.0),
 ]
 
 

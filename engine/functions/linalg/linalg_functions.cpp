@@ -51,7 +51,10 @@ ConstantPtr dotFn(Heap*, Args& a) {
   if (x->isScalar() || y->isScalar()) {
     fnargs::numericInput("dot", x);
     fnargs::numericInput("dot", y);
-    if (x->isScalar() && y->isScalar()) return Util::createDouble(x->getDouble() * y->getDouble());
+    if (x->isScalar() && y->isScalar()) {
+      if (x->isNull() || y->isNull()) return Util::createNullConstant(DT_DOUBLE);
+      return Util::createDouble(x->getDouble() * y->getDouble());
+    }
   }
   if (!x->isMatrix() && !y->isMatrix()) {
     std::vector<double> u = allValues("dot", x), v = allValues("dot", y);
