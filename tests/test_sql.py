@@ -151,3 +151,15 @@ def test_a_shared_column_given_out_by_a_query_is_changed_in_a_copy():
         assert column.to_list()[0] == -1
         assert s.exec("exec v from t").to_list() == [10, 11, 12, 13]
         assert s.exec("exec v from r").to_list() == [10, 11, 12, 13]
+
+
+@pytest.mark.parametrize("statement,message", [
+    ("insert into t (a, a) values (9, 8)", "insert: the column [a] is named twice"),
+    ("insert into t (k, a, k) values (1, 2, 3)", "insert: the column [k] is named twice"),
+])
+def test_an_insert_naming_a_column_twice_is_refused_and_adds_no_row(statement, message):
+    s = cv.Session()
+    s.exec("t = table(1 1 2 as k, 1 2 3 as a)")
+    with pytest.raises(RuntimeError, match=message.replace("[", r"\[").replace("]", r"\]")):
+        s.exec(statement)
+    assert s.exec("exec a from t").to_list() == [1, 2, 3]

@@ -1,5 +1,6 @@
 // update, delete and insert: they change a table in place (holding a shared table's
 // lock from the where clause to the last change) and give the table.
+#include <algorithm>
 #include <memory>
 #include <mutex>
 
@@ -242,6 +243,9 @@ class InsertCode : public Expr {
       for (const std::string& name : columns_) {
         INDEX c = t->getColumnIndex(name);
         if (c < 0) throwAt(position(), "insert: the table has no column [" + name + "]");
+        // A column named twice would take both values, one below the other, as rows.
+        if (std::find(target.begin(), target.end(), c) != target.end())
+          throwAt(position(), "insert: the column [" + name + "] is named twice");
         target.push_back(c);
       }
     }
