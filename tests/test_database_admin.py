@@ -74,6 +74,26 @@ def test_compo_partitions_drop_by_first_level_directory(s, home):
     assert left.to_list() == [k for k in range(1, 41) if k % 4 == 3]
 
 
+@pytest.mark.parametrize("scheme, column, rows, names", [
+    ("VALUE, 2024.01.01..2024.01.03", "DATE", "2024.01.01 2024.01.02", ['"/2024-01-09"', '"2024-01-09"', '"zzz"', '["2024-01-09", "2024-01-08"]']),
+    ("VALUE, 1..3", "INT", "1 2", ['"9"', '"/9/"', '"range0"']),
+    ("RANGE, 0 10 20", "INT", "1 12", ['"range5"', '"0"']),
+    ("HASH, [INT, 2]", "INT", "1 2", ['"hash7"', '"1"']),
+])
+def test_partition_names_that_match_no_directory_are_skipped(s, scheme, column, rows, names):
+    db = fresh("admskip")
+    s.exec(f"""
+        {db} = database("dfs://{db}", {scheme})
+        t = table({rows} as k, 1 2 as v)
+        st = createPartitionedTable({db}, table(1:0, `k`v, [{column}, INT]), "st", "k")
+        st.append!(t)
+    """)
+    for name in names:
+        assert s.exec(f"dropPartition({db}, {name})") == 0, name
+        assert s.exec(f'exec count(*) from loadTable({db}, "st", {name})') == 0, name
+    assert s.exec("exec v from st order by v").to_list() == [1, 2]
+
+
 def test_range_partitions_added_above_the_last_take_appends(s):
     db = fresh("admr")
     s.exec(f"""

@@ -84,6 +84,8 @@ std::vector<std::string> matchPartitions(const DatabaseMeta& database, const Tab
         prefixes.push_back(path);
         continue;
       }
+      // Text is a value only of a text level; elsewhere it names a directory, here none.
+      if (!level.textual()) continue;
     }
     // A value of the first level: the partition that holds it.
     LevelKeys keys = levelKeys(level, element);
