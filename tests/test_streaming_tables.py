@@ -116,6 +116,21 @@ def test_time_purge_keeps_the_retention_window():
     assert kept[0] == 50 and kept[-1] == 60  # rows within 10 s of the newest stay
 
 
+@pytest.mark.parametrize("retention, start", [
+    ("20000w", "2024-01-02"),   # longer than a long counts in nanoseconds
+    ("15000w", "1900-01-02"),   # the newest time minus it lies before the earliest a long holds
+])
+def test_a_retention_longer_than_any_span_of_times_keeps_every_row(retention, start):
+    t = cv.create_stream_table({"ts": "TIMESTAMP", "v": "INT"}, 0, 0)
+    t.enable_cache_purge(cache_purge_time_column="ts", cache_purge_interval=cv.Duration("1ms"),
+                         cache_retention_time=cv.Duration(retention))
+    base = pd.Timestamp(start)
+    for i in range(3):
+        time.sleep(0.01)  # each append comes an interval after the last purge
+        append(t, pd.DataFrame({"ts": [base + pd.Timedelta(seconds=2 * i + s) for s in range(2)], "v": [2 * i, 2 * i + 1]}))
+    assert t.to_pandas()["v"].tolist() == list(range(6))
+
+
 KILLED_WRITER = """
 import sys, pandas as pd, _corvalithcpp as cv
 cv.pyobjs_init(); cv.cr_init(["-home", sys.argv[1]])

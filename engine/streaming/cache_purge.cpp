@@ -1,5 +1,7 @@
 #include "engine/streaming/cache_purge.h"
 
+#include <climits>
+
 #include "engine/types/text_format.h"
 #include "engine/util/util.h"
 #include "engine/values/scalar.h"
@@ -23,7 +25,11 @@ long long durationNanos(const ConstantPtr& value, const char* what) {
     throw RuntimeException(std::string("The cache ") + what + " must be a fixed length of time (ns to w).");
   long long count = d.getCount();
   if (count <= 0) throw RuntimeException(std::string("The cache ") + what + " must be positive.");
-  return count * unitNanos[unit];
+  // A span longer than the nanoseconds a long holds (about 292 years) is longer than
+  // any that times can span: it keeps every row.
+  long long nanos;
+  if (__builtin_mul_overflow(count, unitNanos[unit], &nanos)) return LLONG_MAX;
+  return nanos;
 }
 
 }  // namespace cache_purge_detail
@@ -80,7 +86,9 @@ INDEX CachePurge::rowsToDrop(INDEX rows, const SegmentedColumn* time, long long 
   long long newest = time->getLong(rows - 1);
   if (newest == LONG_NULL || (timeType_ != DT_NANOTIME && timeType_ != DT_NANOTIMESTAMP && newest == INT_NULL))
     return 0;
-  long long cutoff = temporalNanos(timeType_, newest) - retentionNanos_;
+  long long cutoff;
+  // No time lies before a cutoff below the earliest a long holds: nothing is dropped.
+  if (__builtin_sub_overflow(temporalNanos(timeType_, newest), retentionNanos_, &cutoff)) return 0;
   INDEX drop = 0;
   // Rows arrive in time order: the old ones are a prefix (a null time counts as old).
   while (drop < rows - 1) {
