@@ -152,6 +152,23 @@ def test_market_order_fills_at_the_close_and_the_rest_is_cancelled():
     assert s.results()["LimitPrice"].tolist() == [10.05, 10.05]  # the close stands in for a price
 
 
+# A bar whose prices are null has no close (nor open) to stand in for a market order's
+# price: the order is cancelled whole and shows no price, not the null marker as one.
+@pytest.mark.parametrize("data_type, exchange, sym, mode", [(4, "XSHE", "000001", 1.0), (5, "XSHE", "000001", 1.0),
+                                                            (5, "XSHE", "000001", 2.0), (7, "equity", "IF", 1.0),
+                                                            (8, "equity", "IF", 1.0)])
+def test_market_order_meeting_a_bar_without_prices_is_cancelled_without_a_price(data_type, exchange, sym, mode):
+    s = make_sim(data_type, exchange, matchingMode=mode)
+    if data_type in (4, 7):  # minute bars: the market order meets the latest bar
+        s.bars((sym, "10:00:00.000", None, None, None, None, 1000))
+        s.orders((sym, "10:00:30.000", 0, 0.0, 100, 1))
+    else:  # day bars: the order waits for the first bar at or after it
+        s.orders((sym, "10:00:30.000", 0, 0.0, 100, 1))
+        s.bars((sym, "15:00:00.000", None, None, None, None, 1000))
+    assert rows_of(s, 1) == [(2, 100, 0.0)]
+    assert s.results()["LimitPrice"].tolist() == [0.0]
+
+
 def test_bar_price_limits_refuse_an_order_beyond_them():
     s = make_sim(4, outputRejectDetails=1.0)
     s.bars(("000001", "10:00:00.000", 10.0, 9.8, 10.3, 10.0, 1000, 11.0, 9.0))

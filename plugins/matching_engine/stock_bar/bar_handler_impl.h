@@ -5,6 +5,7 @@
 #include <string>
 #include <type_traits>
 
+#include "engine/types/data_type.h"
 #include "engine_support/exceptions.h"
 #include "plugins/matching_engine/core/open_orders.h"
 #include "plugins/matching_engine/core/refusal_messages.h"
@@ -19,6 +20,18 @@ namespace bar_handler_detail {
 template <class Price>
 bool hasPrice(const Price& p, const Price& largest) {
   return p != 0 && p != largest;
+}
+
+// A market order takes the bar's price it meets as its LimitPrice, unless the bar has none
+// there: a null cell of a DOUBLE bar, read as the 64-bit minimum, leaves the order at 0
+// (no price) rather than reporting that minimum as a price.
+template <class Price>
+void takeBarPrice(Price& limitPrice, const Price& barPrice) {
+  if (limitPrice != 0) return;
+  if constexpr (std::is_same_v<Price, long long>) {
+    if (barPrice == LONG_NULL) return;
+  }
+  limitPrice = barPrice;
 }
 
 }  // namespace bar_handler_detail
@@ -340,7 +353,7 @@ void BarHandler<Derived, Base, Bar>::matchMarketOrderOnBar(const Bar& bar, Recor
     return;
   }
   order.workingPrice = order.isBuy ? kNoUpperLimit : 0;
-  if (order.limitPrice == 0) order.limitPrice = bar.close;
+  bar_handler_detail::takeBarPrice(order.limitPrice, bar.close);
   checkAndMatchOrder(bar, order, bar.close, t);
   if (order.openQty > 0) {
     report(order, t, 0, order.openQty, STATUS_CANCELLED, "");
@@ -358,7 +371,7 @@ void BarHandler<Derived, Base, Bar>::matchOrderOnQuote(const Bar& bar, Record& o
   const Price p = config->matchMode == 1 ? bar.close : bar.open;
   if (derived().isMarketType(order.orderType)) {
     order.workingPrice = order.isBuy ? kNoUpperLimit : 0;
-    if (order.limitPrice == 0) order.limitPrice = p;
+    bar_handler_detail::takeBarPrice(order.limitPrice, p);
   }
   checkAndMatchOrder(bar, order, p, t);
   if (order.openQty > 0) {
