@@ -369,3 +369,51 @@ def test_a_same_moment_cancel_is_refused_only_after_a_quote_that_reached_the_ord
     else:
         assert rows[-1] == (-2, TOO_EARLY)
         assert len(s.sim.get_open_orders().to_pandas()) == 1
+
+
+# ---- a share of a quantity beyond the 64-bit range ------------------------------------------------
+# What one order may take is a level's (or a traded total's) quantity times a matching
+# ratio. With a level of the largest LONG at ratio 1, or a ratio far above 1, that product
+# lies beyond the 64-bit range; the order still takes what it asks for. Before the mending
+# the product turned into a negative share and the order got nothing.
+BIG = 9_223_372_036_854_775_807
+
+
+def stock_level(s, qty):
+    s.stock_snapshots(dict(symbol="000001", time="10:00:00.000", last=10.0, bids=[(9.99, 1000)], offers=[(10.01, qty)]))
+    return s.orders(("000001", "10:00:00.000", 5, 10.01, 1000, 1))[0]
+
+
+def stock_traded_total(s, qty):
+    s.stock_snapshots(dict(symbol="000001", time="10:00:00.000", last=10.0, bids=[(9.99, 1000)], offers=[(10.02, 1000)]))
+    oid = s.orders(("000001", "10:00:00.000", 5, 10.0, 1000, 1))[0]
+    s.stock_snapshots(dict(symbol="000001", time="10:00:03.000", last=10.0, bids=[(9.99, 1000)],
+                           offers=[(10.02, 1000)], totalOffer=qty))
+    return oid
+
+
+def futures_traded_total(s, qty):
+    s.futures_snapshots(dict(symbol="IF", time="10:00:00.000", last=10.0, bids=[(9.99, 10)], offers=[(10.02, 10)]))
+    oid = s.orders(("IF", "10:00:00.000", 5, 10.0, 10, 1))[0]
+    s.futures_snapshots(dict(symbol="IF", time="10:00:03.000", last=10.0, bids=[(9.99, 10)], offers=[(10.02, 10)],
+                             totalOffer=qty))
+    return oid
+
+
+def bond_level(s, qty):
+    row = ("B1", "X_BOND", ts("10:00:00.000"), [99.0], [500_000], [0], [100.3], [qty], [0], [], [], [], [])
+    s.sim.insert_market(table_of(s.quote_schema, [row]))
+    return bond_order(s, "10:00:00.000", 1, 100.5, 300_000)
+
+
+@pytest.mark.parametrize("data_type, exchange, ratio, scenario, qty, fills", [
+    (1, "XSHE", {"orderBookMatchingRatio": 1.0}, stock_level, BIG, [(1, 1000, 10.01)]),
+    (1, "XSHE", {"orderBookMatchingRatio": 1e12}, stock_level, 10**9, [(1, 1000, 10.01)]),
+    (1, "XSHE", {"matchingRatio": 1e12}, stock_traded_total, 10**9, [(1, 1000, 10.0)]),
+    (6, "equity", {"matchingRatio": 1e12}, futures_traded_total, 10**9, [(1, 10, 10.0)]),
+    (3, "XSHE", {"orderBookMatchingRatio": 1e300}, bond_level, 900_000, [(1, 300_000, 100.3)]),
+])
+def test_a_share_beyond_the_64_bit_range_fills_the_whole_order(data_type, exchange, ratio, scenario, qty, fills):
+    s = make_sim(data_type, exchange, **ratio)
+    oid = scenario(s, qty)
+    assert fills_of(s, oid, ("OrderStatus", "VolumeTraded", "TradePrice")) == fills

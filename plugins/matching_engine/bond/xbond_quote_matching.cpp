@@ -6,6 +6,7 @@
 #include <unordered_set>
 
 #include "plugins/matching_engine/bond/xbond_snapshot_handler.h"
+#include "plugins/matching_engine/core/ratio_share.h"
 
 namespace vlm::MatchingEnginePlugin {
 
@@ -57,7 +58,7 @@ void XBondSnapshotHandler::matchLimitAgainstDepth(XBondQuote& quote, long long t
     if (order.remainingQty <= 0 || level == 0) break;
     if (order.isBuy ? level > order.workingPrice : level < order.workingPrice) break;
     if (side.settl[i] != order.settlType) continue;
-    long long available = static_cast<long long>(std::trunc(static_cast<double>(side.qtys[i]) * ratio));
+    long long available = ratioShare(side.qtys[i], ratio);
     if (available <= 0) continue;
     long long fill = cutToRule(order, std::min(order.remainingQty, available));
     if (fill <= 0) continue;
@@ -80,7 +81,7 @@ void XBondSnapshotHandler::matchMarketAgainstDepth(XBondQuote& quote, long long 
     const long long level = side.prices[i];
     if (order.remainingQty <= 0 || level == 0) break;
     if (side.settl[i] != order.settlType) continue;
-    long long available = static_cast<long long>(std::trunc(static_cast<double>(side.qtys[i]) * ratio));
+    long long available = ratioShare(side.qtys[i], ratio);
     if (available <= 0) continue;
     long long fill = cutToRule(order, std::min(order.remainingQty, available));
     if (fill <= 0) continue;

@@ -6,6 +6,7 @@
 #include "engine_support/exceptions.h"
 #include "plugins/matching_engine/core/directed_order_rules.h"
 #include "plugins/matching_engine/core/open_orders.h"
+#include "plugins/matching_engine/core/ratio_share.h"
 #include "plugins/matching_engine/core/queue_position.h"
 #include "plugins/matching_engine/core/refusal_messages.h"
 
@@ -15,12 +16,6 @@ namespace futures_snapshot_detail {
 
 long long medianOfThree(long long a, long long b, long long c) {
   return std::max(std::min(a, b), std::min(std::max(a, b), c));
-}
-
-// A quantity times a ratio, truncated toward zero.
-long long ratioQuantity(long long qty, double ratio) {
-  double v = std::trunc(static_cast<double>(qty) * ratio);
-  return v > 0 ? static_cast<long long>(v) : 0;
 }
 
 int tod(long long t) { return static_cast<int>(t % 86400000LL); }
@@ -205,7 +200,7 @@ void FuturesSnapshotHandler::matchAgainstDepth(FuturesSnapshotQuote& quote, Futu
 
 bool FuturesSnapshotHandler::fillFromQuantity(long long& budget, double ratio, long long price,
                                               FuturesRestingOrder& entry, long long time) {
-  long long fill = std::min(entry.restingQty, ratioQuantity(budget, ratio));
+  long long fill = std::min(entry.restingQty, ratioShare(budget, ratio));
   if (fill <= 0) return false;
   budget -= fill;
   entry.restingQty -= fill;

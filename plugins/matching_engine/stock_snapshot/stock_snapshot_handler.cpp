@@ -7,6 +7,7 @@
 #include "engine_support/exceptions.h"
 #include "plugins/matching_engine/core/lot_fill_plan.h"
 #include "plugins/matching_engine/core/open_orders.h"
+#include "plugins/matching_engine/core/ratio_share.h"
 #include "plugins/matching_engine/core/refusal_messages.h"
 
 namespace vlm::MatchingEnginePlugin {
@@ -15,12 +16,6 @@ namespace stock_snapshot_detail {
 
 constexpr long long kMarketBuyPrice = std::numeric_limits<long long>::max();
 constexpr int TOD_092959 = 34199999;
-
-// A quantity times a ratio, truncated toward zero (never negative).
-long long ratioQty(long long qty, double ratio) {
-  double v = std::trunc(static_cast<double>(qty) * ratio);
-  return v > 0 ? static_cast<long long>(v) : 0;
-}
 
 // The quantity at `price` among the first `levels` levels (0 when none has that price).
 long long qtyAt(const long long* prices, const long long* qtys, int levels, long long price) {
@@ -365,9 +360,9 @@ StockSnapshotHandler::VolumeOffer StockSnapshotHandler::volumeOffer(const StockS
   if (p == last) {
     StockSnapshotQuote::Side own = previous_->side(order.isBuy);
     long long ahead = qtyAt(own.prices, own.qtys, own.levels, p);
-    if (volume > ahead) fill = std::min(open, ratioQty(volume - ahead, config->matchingRatio));
+    if (volume > ahead) fill = std::min(open, ratioShare(volume - ahead, config->matchingRatio));
   } else if (order.isBuy ? p > last : p < last) {
-    fill = std::min(open, ratioQty(volume, config->matchingRatio));
+    fill = std::min(open, ratioShare(volume, config->matchingRatio));
   }
   if (fill <= 0) return offer;
   offer.offered = true;
@@ -416,7 +411,7 @@ void StockSnapshotHandler::matchRestingOrders(RestingOrderSet<StockRestingOrder>
       long long level = prices[i];
       if (level == 0 || (buy ? level > order.workingPrice : level < order.workingPrice)) break;
       if (closePrice != 0 && !pricedThroughClose(order)) break;
-      long long available = std::min(open, ratioQty(qtys[i], config->orderBookMatchingRatio));
+      long long available = std::min(open, ratioShare(qtys[i], config->orderBookMatchingRatio));
       if (available > 0) offered = true;
       plan.offer(available);
       open -= available;
@@ -564,7 +559,7 @@ long long StockSnapshotHandler::sweepLevels(StockSnapshotQuote& snapshot, long l
   for (int i = 0; i < levels && open > 0; ++i) {
     long long level = prices[i];
     if (level == 0 || (buy ? level > order.workingPrice : level < order.workingPrice)) break;
-    long long available = std::min(open, ratioQty(qtys[i], config->orderBookMatchingRatio));
+    long long available = std::min(open, ratioShare(qtys[i], config->orderBookMatchingRatio));
     plan.offer(available);
     open -= available;
   }
