@@ -41,6 +41,8 @@ def test_backtester_form_of_configuration_creates_a_simulator():
 
 @pytest.mark.parametrize("config, message", [
     ({"latency": float("nan")}, "config latency is out of range"),
+    # The largest INT is how -1 is held: given, it held orders until released.
+    ({"dataType": 1.0, "latency": 2147483647.0}, "config latency is out of range"),
     ({"depth": float("inf")}, "config depth is out of range"),
     ({"dataType": 1e30}, "config dataType is out of range"),
     ({"matchingMode": 4.0}, "matchingMode must be 1, 2 or 3"),

@@ -101,6 +101,9 @@ void getConfigFromArgument(const ConstantPtr& dict, Config& config) {
   config.latencyConfigured = false;
   if (auto v = readConfigNumber(dict, "latency")) {
     int latency = configInt(*v, "latency");
+    // The largest int stands for -1 once read: given as itself it would hold orders until
+    // released instead of delaying them.
+    if (latency == LATENCY_UNTIL_RELEASED) outOfRange("latency");
     config.latency = latency == -1 ? LATENCY_UNTIL_RELEASED : latency;
     config.latencyConfigured = latency != -1;
   }
