@@ -8,6 +8,7 @@ import pandas as pd
 import pytest
 
 import _corvalithcpp as cv
+from conftest import run_python
 
 E = cv._global_exec
 
@@ -142,3 +143,34 @@ def test_system_time_windows_close_on_the_timer():
     assert got["m0"].tolist() == [2, 1]
     assert (got["ts"] > pd.Timestamp("2020-01-01")).all()
     E(f'dropStreamEngine("{e.name}")')
+
+
+LATE_TIMES = """
+import _corvalithcpp as cv
+cv.pyobjs_init(); cv.cr_init([])
+E = cv._global_exec
+E("d = table(1:0, `ts`sym`px, [LONG, SYMBOL, DOUBLE]); o = table(1:0, `ts`sym`m, [LONG, SYMBOL, DOUBLE])")
+e = cv._create_engine(cv.EngineType.TimeSeriesEngine, "late", 10, 10, E("<sum(px)>"), E("d"), E("o"), "ts", False, "sym",
+                      None, False, None, None, {fill!r})
+try:
+    E("tableInsert(getStreamEngine('late'), table({times} as ts, take(`a, {count}) as sym, take(1.0, {count}) as px))")
+    print("taken")
+except RuntimeError as error:
+    print(error)
+# The refused batch left no trace: the key starts afresh with the next one.
+E("tableInsert(getStreamEngine('late'), table(3 12 as ts, `a`a as sym, 1.0 2.0 as px))")
+print(E("o").to_pandas().values.tolist())
+"""
+
+
+@pytest.mark.parametrize("fill, times", [
+    ("none", "9223372036854775800"),        # the first window would end past the largest time
+    ("none", "0 9223372036854775800"),      # the window after an empty one would
+    ("null", "9223372036854775790 9223372036854775805"),  # the window after a closed one would
+])
+def test_times_whose_windows_would_end_past_the_largest_time_are_refused(fill, times):
+    out = run_python(LATE_TIMES.format(fill=fill, times=times, count=len(times.split())))
+    refusal, rows = out.splitlines()
+    assert refusal == (f"tableInsert: The time series engine can't window the time {times.split()[-1]}: "
+                       "its window would end past the largest time. (line 1, column 1)")
+    assert rows == "[[10, 'a', 1.0]]"

@@ -1,6 +1,7 @@
 #include "engine/streaming/engines/time_series_engine.h"
 
 #include <algorithm>
+#include <climits>
 #include <map>
 
 #include "engine/functions/registry.h"
@@ -24,6 +25,26 @@ namespace time_series_engine_detail {
 long long floorDiv(long long a, long long b) {
   long long q = a / b;
   return (a % b != 0 && (a < 0) != (b < 0)) ? q - 1 : q;
+}
+
+[[noreturn]] void refuseLateTime(long long time) {
+  throw RuntimeException("The time series engine can't window the time " + std::to_string(time) +
+                         ": its window would end past the largest time.");
+}
+
+// `end` + `step`, the end of the window after one. Past the largest time the sum would
+// wrap around and the windows would never catch up with the rows: refused.
+long long endAfter(long long end, long long step, long long time) {
+  long long next;
+  if (__builtin_add_overflow(end, step, &next)) refuseLateTime(time);
+  return next;
+}
+
+// The end of the first window past `time`: the next multiple of `step`.
+long long firstEndAfter(long long time, long long step) {
+  __int128 end = (static_cast<__int128>(floorDiv(time, step)) + 1) * step;
+  if (end > LLONG_MAX) refuseLateTime(time);
+  return static_cast<long long>(end);
 }
 
 // A vector of `type` (temporal or integral) holding the values.
@@ -75,7 +96,8 @@ void appendPicked(VectorPtr& to, const VectorPtr& from, const INDEX* positions, 
 
 }  // namespace time_series_engine_detail
 
-using time_series_engine_detail::floorDiv;
+using time_series_engine_detail::endAfter;
+using time_series_engine_detail::firstEndAfter;
 
 struct TimeSeriesEngine::KeyState {
   bool started = false;
@@ -208,7 +230,7 @@ void TimeSeriesEngine::closeWindows(const KeyState& s, KeyChange& change, long l
     }
     if (any || def_.fill != Fill::NONE) {
       pending.windows.push_back(Pending::Window{change.key, end, slot});
-      change.nextEnd += def_.step;
+      change.nextEnd = endAfter(end, def_.step, until);
       continue;
     }
     // No row in this window: the next window with rows is the first that holds the
@@ -216,7 +238,7 @@ void TimeSeriesEngine::closeWindows(const KeyState& s, KeyChange& change, long l
     long long earliest = until;
     for (size_t i = 0; i < total; ++i)
       if (timeAt(i) >= end) earliest = std::min(earliest, timeAt(i));
-    change.nextEnd = std::max(end + def_.step, (floorDiv(earliest, def_.step) + 1) * def_.step);
+    change.nextEnd = std::max(endAfter(end, def_.step, until), firstEndAfter(earliest, def_.step));
   }
   // Rows that no later window can hold are dropped: the key's rows after the change are
   // made in full here, so that keeping the change only swaps them in.
@@ -415,7 +437,7 @@ void TimeSeriesEngine::appendMsg(const TablePtr& message, long long) {
       if (count == 0) continue;
       KeyChange& change = pending.changes.emplace_back();
       change.key = key;
-      change.nextEnd = s.started ? s.nextEnd : (floorDiv(earliest, def_.step) + 1) * def_.step;
+      change.nextEnd = s.started ? s.nextEnd : firstEndAfter(earliest, def_.step);
       change.latest = latest;
       change.from = from;
       change.count = count;
