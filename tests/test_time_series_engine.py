@@ -174,3 +174,14 @@ def test_times_whose_windows_would_end_past_the_largest_time_are_refused(fill, t
     assert refusal == (f"tableInsert: The time series engine can't window the time {times.split()[-1]}: "
                        "its window would end past the largest time. (line 1, column 1)")
     assert rows == "[[10, 'a', 1.0]]"
+
+
+def test_windows_that_start_before_the_smallest_time_hold_their_rows():
+    E("d = table(1:0, `ts`sym`px, [LONG, SYMBOL, DOUBLE]); o = table(1:0, `ts`sym`m, [LONG, SYMBOL, DOUBLE])")
+    e = cv._create_engine(cv.EngineType.TimeSeriesEngine, unique(), 2 * 10**18, 10**18, E("<sum(px)>"), E("d"), E("o"),
+                          "ts", False, "sym")
+    cv._tableInsert(e, frame(pd.DataFrame({"ts": [-9 * 10**18], "sym": ["a"], "px": [1.0]})))
+    cv._tableInsert(e, frame(pd.DataFrame({"ts": [-9 * 10**18 + 1, -75 * 10**17, -5 * 10**18], "sym": ["a"] * 3,
+                                           "px": [2.0, 4.0, 8.0]})))
+    assert E("o").to_pandas().values.tolist() == [[-8 * 10**18, "a", 3.0], [-7 * 10**18, "a", 7.0],
+                                                  [-6 * 10**18, "a", 4.0]]

@@ -47,6 +47,14 @@ long long firstEndAfter(long long time, long long step) {
   return static_cast<long long>(end);
 }
 
+// The start of the window of `size` that ends at `end`. Below the smallest time it is
+// taken as the smallest: no time lies before it, rather than the difference wrapping
+// around to a late one.
+long long windowStart(long long end, long long size) {
+  long long start;
+  return __builtin_sub_overflow(end, size, &start) ? LLONG_MIN : start;
+}
+
 // A vector of `type` (temporal or integral) holding the values.
 VectorPtr timeVector(int type, const std::vector<long long>& values) {
   VectorPtr out = Util::createVector(type, 0, static_cast<INDEX>(values.size()));
@@ -98,6 +106,7 @@ void appendPicked(VectorPtr& to, const VectorPtr& from, const INDEX* positions, 
 
 using time_series_engine_detail::endAfter;
 using time_series_engine_detail::firstEndAfter;
+using time_series_engine_detail::windowStart;
 
 struct TimeSeriesEngine::KeyState {
   bool started = false;
@@ -220,7 +229,7 @@ void TimeSeriesEngine::closeWindows(const KeyState& s, KeyChange& change, long l
     for (size_t z = 0; z < sizes; ++z) {
       positions.clear();
       for (size_t i = 0; i < total; ++i)
-        if (timeAt(i) >= end - sizes_[z] && timeAt(i) < end) positions.push_back(static_cast<INDEX>(i));
+        if (timeAt(i) >= windowStart(end, sizes_[z]) && timeAt(i) < end) positions.push_back(static_cast<INDEX>(i));
       if (positions.empty()) continue;
       any = true;
       int group = pending.groups[z]++;
@@ -242,7 +251,7 @@ void TimeSeriesEngine::closeWindows(const KeyState& s, KeyChange& change, long l
   }
   // Rows that no later window can hold are dropped: the key's rows after the change are
   // made in full here, so that keeping the change only swaps them in.
-  const long long keepFrom = change.nextEnd - maxWindow_;
+  const long long keepFrom = windowStart(change.nextEnd, maxWindow_);
   size_t dropped = 0;  // the first row dropped
   while (dropped < total && timeAt(dropped) >= keepFrom) ++dropped;
   if (dropped == total) return;
@@ -427,7 +436,7 @@ void TimeSeriesEngine::appendMsg(const TablePtr& message, long long) {
         INDEX row = runs_.order[static_cast<size_t>(p)];
         long long t = times[static_cast<size_t>(row)];
         if (t == LLONG_MIN) continue;  // a null time
-        if (s.started && t < s.nextEnd - maxWindow_) continue;  // older than the current window
+        if (s.started && t < windowStart(s.nextEnd, maxWindow_)) continue;  // older than the current window
         pending.addedRows.push_back(row);
         pending.addedTimes.push_back(t);
         latest = std::max(latest, t);
