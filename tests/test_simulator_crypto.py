@@ -125,6 +125,27 @@ def test_time_in_force(tif, expected):
     assert len(s.sim.get_open_orders()) == (1 if tif == 0 else 0)
 
 
+# A null price ends the levels of its side, as on stock and futures snapshots: the null
+# level and those after it offer nothing. Before the mending a null price read as the lowest
+# of prices, so a buy took the null level, and walked on past it, at the median price.
+@pytest.mark.parametrize("offers, fills", [
+    ([(None, 2)], []),
+    ([(None, 2), (99.0, 7)], []),
+    ([(99.0, 2), (None, 3)], [(0, D(2), D(100))]),
+])
+@pytest.mark.parametrize("resting", [False, True], ids=["arriving", "resting"])
+def test_a_null_offer_price_ends_the_offers(offers, fills, resting):
+    s = make_sim(13)
+    if resting:
+        insert_snapshots(s, ("BTC", "10:00:00.000", 100.0, [(98.0, 1)], [(101.0, 1)]))
+        oid, = insert_orders(s, ("BTC", "10:00:00.000", 5, 100.0, 5, 1))
+        insert_snapshots(s, ("BTC", "10:00:01.000", 100.0, [(98.0, 1)], offers, {"totalOfferQty": 0}))
+    else:
+        insert_snapshots(s, ("BTC", "10:00:00.000", 100.0, [(98.0, 1)], offers, {"totalOfferQty": 0}))
+        oid, = insert_orders(s, ("BTC", "10:00:00.000", 5, 100.0, 5, 1))
+    assert rows_of(s, oid) == fills
+
+
 def test_levels_stay_right_across_the_block_boundary():
     # 1,500 snapshot rows (more than one block of 1,024): each symbol's own offers.
     s = make_sim(13)

@@ -1,5 +1,6 @@
 #include "plugins/matching_engine/crypto/crypto_snapshot_engine.h"
 
+#include <algorithm>
 #include <climits>
 
 #include "engine_support/exceptions.h"
@@ -10,8 +11,14 @@ namespace crypto_snapshot_engine_detail {
 
 constexpr int kMaxCryptoLevels = 1024;
 
-void copyLevels(const VLMArrayVectorIter<int128>& column, std::vector<int128>& out) {
-  out.assign(column.values(), column.values() + column.count());
+// The levels of one side of a row, until its first null price (a null price is no level,
+// and the levels after it are not read, as on stock and futures snapshots).
+void copySide(const VLMArrayVectorIter<int128>& prices, const VLMArrayVectorIter<int128>& qtys,
+              std::vector<int128>& outPrices, std::vector<int128>& outQtys) {
+  const int128* first = prices.values();
+  const int128* end = std::find(first, first + prices.count(), DECIMAL128_NULL);
+  outPrices.assign(first, end);
+  outQtys.assign(qtys.values(), qtys.values() + (end - first));
 }
 
 // A null limit is no limit (0).
@@ -65,10 +72,8 @@ void CryptoSnapshotEngine::appendQuotes(const ConstantPtr& data) {
       throw RuntimeException("the number of bidPrice, offerPrice, bidQty, offerQty must be less than " +
                              std::to_string(kMaxCryptoLevels));
     snapshot.timestamp = rows.getTime(index.timestamp);
-    copyLevels(bidPrices, snapshot.bidPrice);
-    copyLevels(bidQtys, snapshot.bidQty);
-    copyLevels(offerPrices, snapshot.offerPrice);
-    copyLevels(offerQtys, snapshot.offerQty);
+    copySide(bidPrices, bidQtys, snapshot.bidPrice, snapshot.bidQty);
+    copySide(offerPrices, offerQtys, snapshot.offerPrice, snapshot.offerQty);
     snapshot.lastPrice = rows.getDecimal128(index.lastPrice);
     snapshot.upLimitPrice = limitOrNone(rows.getDecimal128(index.upLimitPrice));
     snapshot.downLimitPrice = limitOrNone(rows.getDecimal128(index.downLimitPrice));
