@@ -50,6 +50,19 @@ def test_market_buy_without_limits_works_at_ten_times_the_last_price_and_rests()
     assert list(zip(oo["price"], oo["openQty"], oo["isMatching"])) == [(30000.0, 2, True)]
 
 
+# A last price whose tenfold lies beyond the price range (1e15 held to 3 decimals) leaves
+# the market buy without a limit: it takes the offers and rests the rest at the largest
+# price. Before the mending the tenfold wrapped to a negative price, the buy took nothing
+# and rested there.
+def test_market_buy_whose_tenfold_last_price_is_beyond_the_range_has_no_limit():
+    s = make_sim(6, "equity")
+    s.futures_snapshots(snap("10:00:00.000", last=1e15, bids=[(9e14, 5)], offers=[(1e15, 10)]))
+    oid, = s.orders(("IF", "10:00:00.000", 0, 0.0, 12, 1))
+    assert rows_of(s, oid) == [(0, 10, 1e15)]
+    oo = open_orders(s)
+    assert list(zip(oo["openQty"], oo["price"] > 1e15)) == [(2, True)]
+
+
 @pytest.mark.parametrize("exchange, price, reported, scale_ok", [
     ("universal", 3.14159, 3.14159, True),    # five decimals kept
     ("commodity", 3.14159, 3.142, True),      # three decimals

@@ -20,6 +20,13 @@ long long medianOfThree(long long a, long long b, long long c) {
 
 int tod(long long t) { return static_cast<int>(t % 86400000LL); }
 
+// The working price of a market buy that has no up limit: 10 × the last price, or no limit
+// at all where that product lies beyond the price range.
+long long tenTimesLast(long long lastPrice, long long noLimit) {
+  long long working;
+  return __builtin_mul_overflow(lastPrice, 10LL, &working) ? noLimit : working;
+}
+
 // Pending orders are not admitted in the minutes before a session opens: commodity
 // 08:55-09:00 and 20:55-21:00, equity 09:15-09:30 and from 14:57.
 bool activationPaused(int kind, long long t) {
@@ -146,8 +153,9 @@ void FuturesSnapshotHandler::checkUserOrder(FuturesSnapshotQuote& quote, Futures
   if (market) {
     long long working;
     if (order.isBuy)
-      working = upLimitPrice != kNoUpperLimit ? upLimitPrice : quote.upLimitPrice != 0 ? quote.upLimitPrice
-                                                                                      : 10 * quote.lastPrice;
+      working = upLimitPrice != kNoUpperLimit   ? upLimitPrice
+                : quote.upLimitPrice != 0      ? quote.upLimitPrice
+                                               : tenTimesLast(quote.lastPrice, kNoUpperLimit);
     else
       working = downLimitPrice != 0 ? downLimitPrice : quote.downLimitPrice;
     order.workingPrice = order.limitPrice = working;
