@@ -199,3 +199,32 @@ def test_status_records_are_fresh_snapshots():
     assert (first.total_rows, second.total_rows) == (0, 2)
     assert first.cache_purge_time_column is None
     assert t.persistence_meta().persistence_dir == ""
+
+
+KEYED_WRITER = """
+import _corvalithcpp as cv
+cv.pyobjs_init(); cv.cr_init(["-home", {home!r}])
+E = cv._global_exec
+E("share {table} as kept")
+E("kept").enable_persistence(asyn_write=False, pre_cache={pre_cache})
+E("tableInsert(kept, {rows})")
+info = E("kept").info()
+print(info.total_rows, E("kept").to_pandas()["v"].tolist())
+"""
+
+
+@pytest.mark.parametrize("table, first, then, pre_cache, kept", [
+    # A later row of a key seen before the restart is dropped, its first row read back or not.
+    ("keyedStreamTable(`sym, 1:0, `sym`v, [SYMBOL, INT])", "table(`a`b`c as sym, 1 2 3 as v)",
+     "table(`a`d as sym, 4 5 as v)", None, [1, 2, 3, 5]),
+    ("keyedStreamTable(`sym, 1:0, `sym`v, [SYMBOL, INT])", "table(`a`b`c as sym, 1 2 3 as v)",
+     "table(`d`a as sym, 5 4 as v)", 1, [3, 5]),
+    # A later row is kept only when its time is later than the key's latest before the restart.
+    ("latestKeyedStreamTable(`sym, `t, 1:0, `sym`t`v, [SYMBOL, INT, INT])", "table(`a`a`b as sym, 1 5 2 as t, 1 2 3 as v)",
+     "table(`a`a`b as sym, 4 6 2 as t, 4 5 6 as v)", None, [1, 2, 3, 5]),
+])
+def test_a_recovered_keyed_table_knows_the_keys_it_persisted(tmp_path, table, first, then, pre_cache, kept):
+    home = str(tmp_path)
+    assert run_python(KEYED_WRITER.format(home=home, table=table, pre_cache=pre_cache, rows=first)).startswith("3 ")
+    out = run_python(KEYED_WRITER.format(home=home, table=table, pre_cache=pre_cache, rows=then))
+    assert out == f"4 {kept}\n"

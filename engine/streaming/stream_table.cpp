@@ -330,6 +330,19 @@ void StreamTable::commitKeysLocked(KeyChanges& changes) {
   changes.clear();
 }
 
+StreamTable::KeyChanges StreamTable::persistedKeys(const StreamPersistence& persistence) const {
+  KeyChanges keys;
+  if (keyMode_ == KeyMode::None) return keys;
+  constexpr INDEX kRowsPerRead = 65536;
+  for (long long id = persistence.diskOffset(); id < persistence.recoveredTotal();) {
+    StreamMessages rows = persistence.read(id, kRowsPerRead);
+    if (rows.rows == 0) break;
+    keptRows(rows.columns, rows.rows, keys);
+    id += rows.rows;
+  }
+  return keys;
+}
+
 template <class AppendColumn>
 void StreamTable::appendEachLocked(INDEX rows, AppendColumn&& appendColumn, const unsigned char* held) {
   size_t done = 0;
@@ -693,11 +706,14 @@ void StreamTable::enablePersistence(const PersistenceOptions& options, const Cac
     if (total_.load() > 0)
       throw RuntimeException("Persisted data of '" + getName() +
                              "' can only be recovered into an empty stream table.");
+    // A keyed table goes on dropping the rows of the keys it persisted.
+    KeyChanges keys = persistedKeys(*p);
     const StreamMessages& rows = p->recoveredRows();
     if (rows.rows > 0) appendLocked(rows.columns, rows.rows);
     memoryOffset_ = p->recoveredTotal() - rows.rows;
     total_.store(p->recoveredTotal(), std::memory_order_release);
     p->dropRecoveredRows();
+    commitKeysLocked(keys);
     changedLocked();
   } else if (total_.load() > memoryOffset_) {
     // Rows already in memory go to disk first, so that disk and ids agree.

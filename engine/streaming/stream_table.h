@@ -212,6 +212,9 @@ class StreamTable : public Table {
   // rows go to `changes`, for commitKeysLocked once the rows are in. appendMutex_ held.
   std::vector<INDEX> keptRows(const std::vector<ConstantPtr>& columns, INDEX rows, KeyChanges& changes) const;
   void commitKeysLocked(KeyChanges& changes);
+  // The keys of the rows a keyed table persisted, read back from disk in turn, as
+  // keptRows saw them when the rows came; none for a table without keys.
+  KeyChanges persistedKeys(const StreamPersistence& persistence) const;
   // An append to a table persisted synchronously, whose rows are in the segments without
   // their ids (so no reader sees them): writes them to `target`, then gives them their
   // ids (from firstId) and commits their keys; when the write fails, takes them back and
