@@ -3,6 +3,7 @@ trigger (per batch, per row, key count, data interval, system-time interval)."""
 import os
 import time
 
+import pandas as pd
 import pytest
 
 import _corvalithcpp as cv
@@ -77,6 +78,15 @@ def test_triggers_on_the_time_column(pattern, expected):
     got = out.to_pandas()
     assert [(t.microsecond // 1000, v) for t, v in zip(got["ts"], got["m0"])] == expected
     assert e.stat["triggering_pattern"] == {"keyCount": "key_count", "dataInterval": "data_interval"}[pattern]
+
+
+@pytest.mark.parametrize("pattern, interval", [("dataInterval", 10), ("keyCount", 2)])
+def test_rows_without_a_time_are_kept_but_trigger_nothing(pattern, interval):
+    e, out = engine(["sum(px)"], "DOUBLE", pattern, interval, False, "ts")
+    cv._tableInsert(e, E("table([NULL, NULL, 2024.01.02T09:30:00.000, 2024.01.02T09:30:00.000, 2024.01.02T09:30:00.010] "
+                         "as ts, `a`b`c`b`b as sym, `g`g`g`g`g as grp, [1.0, 2.0, 4.0, 3.0, 5.0] as px)"))
+    got = out.to_pandas()
+    assert got["ts"].tolist() == [pd.Timestamp("2024-01-02 09:30:00")] and got["m0"].tolist() == [8.0]
 
 
 def test_group_column_and_latest_batch_only():

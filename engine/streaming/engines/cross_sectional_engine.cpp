@@ -131,6 +131,10 @@ CrossSectionalEngine::BatchResult CrossSectionalEngine::work(const std::vector<C
     case Trigger::KEY_COUNT:
       for (INDEX i = 0; i < rows; ++i) {
         long long t = times[static_cast<size_t>(i)];
+        if (t == LLONG_MIN) {  // a row without a time: kept, at no time value
+          update(r.latest, batch, i, i + 1);
+          continue;
+        }
         if (t > g.time) {
           if (!g.fired && !g.keys.empty()) fire(g.time, def_.latestBatchOnly ? &g.keys : nullptr);
           g.time = t;
@@ -152,6 +156,7 @@ CrossSectionalEngine::BatchResult CrossSectionalEngine::work(const std::vector<C
       INDEX from = 0;
       for (INDEX i = 0; i < rows; ++i) {
         long long t = times[static_cast<size_t>(i)];
+        if (t == LLONG_MIN) continue;  // a row without a time: kept, in no interval
         long long bucket = t / def_.interval - ((t % def_.interval != 0 && t < 0) ? 1 : 0);
         if (g.time != LLONG_MIN && bucket > g.time) {
           update(r.latest, batch, from, i);
