@@ -274,6 +274,21 @@ def test_an_order_before_the_first_quotation_is_refused_and_leaves_the_account_a
     assert recorder.orders and all(o["orderId"] == 2 for o in recorder.orders)
 
 
+# A null price ends the levels of its side, as the simulator reads crypto snapshots: the
+# null level and those after it offer nothing, so a buy at 100 waits for the next row.
+@pytest.mark.parametrize("offers, first_fills", [
+    ([(None, 2), (99, 7)], []),
+    ([(99, 2), (None, 3), (98, 4)], [(D("100"), D("2"))]),
+])
+def test_a_null_offer_price_ends_the_offers_the_account_trades_against(offers, first_fills):
+    engine, recorder = create()
+    trade_on_first_rows(recorder, [("spot", order("BTCUSDT", 1, 5, 100))])
+    cv.plugin_backtest_appendQuotationMsg(engine, snapshots(("BTCUSDT", T1, 100, [(98, 10)], offers)))
+    assert [(t["tradePrice"], t["tradeQty"]) for t in recorder.trades] == first_fills
+    cv.plugin_backtest_appendQuotationMsg(engine, snapshots(("BTCUSDT", T2, 100, [(98, 10)], [(99, 7)])))
+    assert sum(t["tradeQty"] for t in recorder.trades) == D("5")
+
+
 def test_an_order_cancelled_in_the_callback_that_sent_it_is_accepted_then_cancelled():
     engine, recorder = create()
     ids = []

@@ -21,6 +21,13 @@ void copyLevels(const DecimalLevels& levels, std::vector<int128>& out) {
   out.assign(levels.values, levels.values + levels.count);
 }
 
+// One side of the book: its levels up to the first null price, as the simulator reads them.
+void copySide(const DecimalLevels& prices, const DecimalLevels& qtys, std::vector<int128>& outPrices,
+              std::vector<int128>& outQtys) {
+  MatchingEnginePlugin::copySnapshotSide(prices.values, static_cast<size_t>(prices.count), qtys.values,
+                                         static_cast<size_t>(qtys.count), outPrices, outQtys);
+}
+
 // A null limit is no limit.
 int128 limitOrNone(int128 limit) { return limit == DECIMAL128_NULL ? 0 : limit; }
 
@@ -43,10 +50,8 @@ int CryptocurrencyEngine::updatePrice(const CryptoSnapshotRow& row) {
   updateMaxMarginRatio();
   MatchingEnginePlugin::CryptoSnapshotQuote& q = snapshotRecord;
   q.timestamp = row.timestamp;
-  copyLevels(row.offerPrice, q.offerPrice);
-  copyLevels(row.offerQty, q.offerQty);
-  copyLevels(row.bidPrice, q.bidPrice);
-  copyLevels(row.bidQty, q.bidQty);
+  copySide(row.offerPrice, row.offerQty, q.offerPrice, q.offerQty);
+  copySide(row.bidPrice, row.bidQty, q.bidPrice, q.bidQty);
   q.totalBidQty = row.totalBidQty;
   q.totalOfferQty = row.totalOfferQty;
   q.lastPrice = row.lastPrice;

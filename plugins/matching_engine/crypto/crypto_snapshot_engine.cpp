@@ -11,22 +11,19 @@ namespace crypto_snapshot_engine_detail {
 
 constexpr int kMaxCryptoLevels = 1024;
 
-// The levels of one side of a row, until its first null price (a null price is no level,
-// and the levels after it are not read, as on stock and futures snapshots).
-void copySide(const VLMArrayVectorIter<int128>& prices, const VLMArrayVectorIter<int128>& qtys,
-              std::vector<int128>& outPrices, std::vector<int128>& outQtys) {
-  const int128* first = prices.values();
-  const int128* end = std::find(first, first + prices.count(), DECIMAL128_NULL);
-  outPrices.assign(first, end);
-  outQtys.assign(qtys.values(), qtys.values() + (end - first));
-}
-
 // A null limit is no limit (0).
 int128 limitOrNone(const int128& limit) { return limit == DECIMAL128_NULL ? 0 : limit; }
 
 }  // namespace crypto_snapshot_engine_detail
 
 using namespace crypto_snapshot_engine_detail;
+
+void copySnapshotSide(const int128* prices, size_t priceCount, const int128* qtys, size_t qtyCount,
+                      std::vector<int128>& outPrices, std::vector<int128>& outQtys) {
+  const size_t levels = static_cast<size_t>(std::find(prices, prices + priceCount, DECIMAL128_NULL) - prices);
+  outPrices.assign(prices, prices + levels);
+  outQtys.assign(qtys, qtys + std::min(levels, qtyCount));
+}
 
 CryptoSnapshotEngine::CryptoSnapshotEngine(const std::string& name, const std::string& user,
                                            const TablePtr& schemaTable, const EngineArgument& argument,
@@ -72,8 +69,10 @@ void CryptoSnapshotEngine::appendQuotes(const ConstantPtr& data) {
       throw RuntimeException("the number of bidPrice, offerPrice, bidQty, offerQty must be less than " +
                              std::to_string(kMaxCryptoLevels));
     snapshot.timestamp = rows.getTime(index.timestamp);
-    copySide(bidPrices, bidQtys, snapshot.bidPrice, snapshot.bidQty);
-    copySide(offerPrices, offerQtys, snapshot.offerPrice, snapshot.offerQty);
+    copySnapshotSide(bidPrices.values(), bidPrices.count(), bidQtys.values(), bidQtys.count(), snapshot.bidPrice,
+                     snapshot.bidQty);
+    copySnapshotSide(offerPrices.values(), offerPrices.count(), offerQtys.values(), offerQtys.count(),
+                     snapshot.offerPrice, snapshot.offerQty);
     snapshot.lastPrice = rows.getDecimal128(index.lastPrice);
     snapshot.upLimitPrice = limitOrNone(rows.getDecimal128(index.upLimitPrice));
     snapshot.downLimitPrice = limitOrNone(rows.getDecimal128(index.downLimitPrice));
