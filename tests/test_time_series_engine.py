@@ -185,3 +185,19 @@ def test_windows_that_start_before_the_smallest_time_hold_their_rows():
                                            "px": [2.0, 4.0, 8.0]})))
     assert E("o").to_pandas().values.tolist() == [[-8 * 10**18, "a", 3.0], [-7 * 10**18, "a", 7.0],
                                                   [-6 * 10**18, "a", 4.0]]
+
+
+def test_a_batch_of_many_windows_closes_them_all_without_a_look_at_every_row_per_window():
+    # Three million rows of one key, ten to a window: 300,000 windows in one batch.
+    out = run_python("""
+        import _corvalithcpp as cv
+        cv.pyobjs_init(); cv.cr_init([])
+        E = cv._global_exec
+        E("d = table(1:0, `ts`sym`px, [TIMESTAMP, SYMBOL, DOUBLE]); o = table(1:0, `ts`sym`m, [TIMESTAMP, SYMBOL, DOUBLE])")
+        cv._create_engine(cv.EngineType.TimeSeriesEngine, "many", 1000, 1000, E("<sum(px)>"), E("d"), E("o"), "ts", False, "sym")
+        n = 3000000
+        E(f"tableInsert(getStreamEngine('many'), table(2024.01.01T00:00:00.000 + (0..{n - 1}) * 100 as ts, "
+          f"take(`a, {n}) as sym, take(1.0, {n}) as px))")
+        print(E("size(o)"), E("exec count(*) from o where m == 10.0"))
+    """)
+    assert out.split() == ["299999", "299999"]

@@ -152,6 +152,8 @@ struct TimeSeriesEngine::Pending {
     last.clear();
     emptied(positions);
     emptied(shifted);
+    emptied(byTime);
+    emptied(sortedTimes);
   }
   template <class T>
   static void emptied(std::vector<T>& v) noexcept {
@@ -170,6 +172,8 @@ struct TimeSeriesEngine::Pending {
   std::vector<VectorPtr> added;                 // per read_ column: those rows
   std::map<int, std::vector<ConstantPtr>> last;  // ffill: per key, its last values after the windows
   std::vector<INDEX> positions, shifted;        // working space of closeWindows
+  std::vector<INDEX> byTime;                    // closeWindows: a key's rows in time order
+  std::vector<long long> sortedTimes;           // and their times
 };
 
 // Clears the engine's Pending when a batch or a tick is done with it, taken or refused:
@@ -220,6 +224,20 @@ void TimeSeriesEngine::closeWindows(const KeyState& s, KeyChange& change, long l
   auto timeAt = [&](size_t i) { return i < kept ? s.times[i] : added[i - kept]; };
   const size_t sizes = sizes_.size();
   std::vector<INDEX>& positions = pending.positions;
+  // The rows in time order (equal times in row order): a window's rows are then found by
+  // a search, not by a look at every row, which a batch of many windows can't afford.
+  std::vector<INDEX>& byTime = pending.byTime;
+  std::vector<long long>& sortedTimes = pending.sortedTimes;
+  if (change.nextEnd <= until) {
+    byTime.resize(total);
+    for (size_t i = 0; i < total; ++i) byTime[i] = static_cast<INDEX>(i);
+    std::stable_sort(byTime.begin(), byTime.end(), [&](INDEX a, INDEX b) { return timeAt(a) < timeAt(b); });
+    sortedTimes.resize(total);
+    for (size_t i = 0; i < total; ++i) sortedTimes[i] = timeAt(static_cast<size_t>(byTime[i]));
+  }
+  auto firstAtOrAfter = [&](long long t) {
+    return static_cast<size_t>(std::lower_bound(sortedTimes.begin(), sortedTimes.end(), t) - sortedTimes.begin());
+  };
   while (change.nextEnd <= until) {
     long long end = change.nextEnd;
     const size_t slot = pending.windows.size();
@@ -227,10 +245,11 @@ void TimeSeriesEngine::closeWindows(const KeyState& s, KeyChange& change, long l
     pending.windowGroups.resize((slot + 1) * sizes, -1);
     bool any = false;
     for (size_t z = 0; z < sizes; ++z) {
-      positions.clear();
-      for (size_t i = 0; i < total; ++i)
-        if (timeAt(i) >= windowStart(end, sizes_[z]) && timeAt(i) < end) positions.push_back(static_cast<INDEX>(i));
+      // The window's rows, in row order.
+      positions.assign(byTime.begin() + static_cast<long>(firstAtOrAfter(windowStart(end, sizes_[z]))),
+                       byTime.begin() + static_cast<long>(firstAtOrAfter(end)));
       if (positions.empty()) continue;
+      std::sort(positions.begin(), positions.end());
       any = true;
       int group = pending.groups[z]++;
       pending.windowGroups[slot * sizes + z] = group;
@@ -244,9 +263,8 @@ void TimeSeriesEngine::closeWindows(const KeyState& s, KeyChange& change, long l
     }
     // No row in this window: the next window with rows is the first that holds the
     // earliest row kept at or past its end.
-    long long earliest = until;
-    for (size_t i = 0; i < total; ++i)
-      if (timeAt(i) >= end) earliest = std::min(earliest, timeAt(i));
+    size_t next = firstAtOrAfter(end);
+    long long earliest = next < total ? std::min(until, sortedTimes[next]) : until;
     change.nextEnd = std::max(endAfter(end, def_.step, until), firstEndAfter(earliest, def_.step));
   }
   // Rows that no later window can hold are dropped: the key's rows after the change are
