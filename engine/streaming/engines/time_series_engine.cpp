@@ -226,12 +226,16 @@ void TimeSeriesEngine::closeWindows(const KeyState& s, KeyChange& change, long l
   std::vector<INDEX>& positions = pending.positions;
   // The rows in time order (equal times in row order): a window's rows are then found by
   // a search, not by a look at every row, which a batch of many windows can't afford.
+  // Rows mostly come in time order, and then need no sort.
   std::vector<INDEX>& byTime = pending.byTime;
   std::vector<long long>& sortedTimes = pending.sortedTimes;
+  bool inTimeOrder = true;
   if (change.nextEnd <= until) {
     byTime.resize(total);
     for (size_t i = 0; i < total; ++i) byTime[i] = static_cast<INDEX>(i);
-    std::stable_sort(byTime.begin(), byTime.end(), [&](INDEX a, INDEX b) { return timeAt(a) < timeAt(b); });
+    for (size_t i = 1; i < total && inTimeOrder; ++i) inTimeOrder = timeAt(i - 1) <= timeAt(i);
+    if (!inTimeOrder)
+      std::stable_sort(byTime.begin(), byTime.end(), [&](INDEX a, INDEX b) { return timeAt(a) < timeAt(b); });
     sortedTimes.resize(total);
     for (size_t i = 0; i < total; ++i) sortedTimes[i] = timeAt(static_cast<size_t>(byTime[i]));
   }
@@ -249,7 +253,7 @@ void TimeSeriesEngine::closeWindows(const KeyState& s, KeyChange& change, long l
       positions.assign(byTime.begin() + static_cast<long>(firstAtOrAfter(windowStart(end, sizes_[z]))),
                        byTime.begin() + static_cast<long>(firstAtOrAfter(end)));
       if (positions.empty()) continue;
-      std::sort(positions.begin(), positions.end());
+      if (!inTimeOrder) std::sort(positions.begin(), positions.end());
       any = true;
       int group = pending.groups[z]++;
       pending.windowGroups[slot * sizes + z] = group;
