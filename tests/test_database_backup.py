@@ -138,3 +138,47 @@ def test_partitions_restore_into_the_table_another_table_or_memory(s, home, tmp_
     settings = tmp_path / "settings.txt"
     assert s.exec(f'backupSettings("{settings}")') > 0
     assert f"-home {home}" in settings.read_text()
+
+
+@pytest.mark.parametrize("where, copied", [
+    ("partition(d, 2024.01.02)", ["2024-01-02"]),
+    ("partition(d, 2024.01.05)", []),
+])
+def test_a_backup_of_some_partitions_moves_the_commit_of_those_only(s, home, tmp_path, where, copied):
+    db = fresh("bks")
+    s.exec(f"""
+        {db} = database("dfs://{db}", VALUE, [2024.01.01, 2024.01.02])
+        pt = createPartitionedTable({db}, table(2024.01.01 as d, 1 as v), "pt", "d")
+        pt.append!(table([2024.01.01, 2024.01.02] as d, 1 2 as v))
+    """)
+    backup_dir = tmp_path / "bk"
+    s.exec(f'backup("{backup_dir}", "dfs://{db}")')
+
+    def listing():
+        rows = s.exec(f'getBackupList("{backup_dir}", "dfs://{db}")').to_pandas()
+        return {p: (n, seq, at) for p, n, seq, at in zip(rows["partition"], rows["rows"], rows["commitSeq"], rows["updateTime"])}
+
+    def meta(partition):
+        m = s.exec(f'getBackupMeta("{backup_dir}", "dfs://{db}", {partition}, "pt")')
+        return m["rows"], m["commitSeq"], m["updateTime"].to_python()
+
+    before = listing()
+    whole_before = meta('"%"')
+    s.exec("pt.append!(table([2024.01.01, 2024.01.01, 2024.01.02] as d, 3 4 5 as v))")
+    s.exec(f'backup("{backup_dir}", <select * from loadTable("dfs://{db}", "pt") where {where}>)')
+    after = listing()
+    assert set(after) == {"2024-01-01", "2024-01-02"}
+    for partition in after:
+        if partition in copied:
+            assert after[partition][0] == 2 and after[partition][1] > before[partition][1]
+            assert after[partition][2] >= before[partition][2]
+        else:
+            assert after[partition] == before[partition]
+    assert meta("2024.01.01") == (1,) + before["2024-01-01"][1:]
+    latest = max(after.values(), key=lambda row: row[1])
+    assert meta('"%"') == ((1 + latest[0],) + latest[1:] if copied else whole_before)
+    # A whole backup afterwards takes every partition at the newest commit again.
+    s.exec(f'backup("{backup_dir}", "dfs://{db}")')
+    whole = listing()
+    assert len({seq for _, seq, _ in whole.values()}) == 1
+    assert {p: n for p, (n, _, _) in whole.items()} == {"2024-01-01": 3, "2024-01-02": 2}

@@ -176,19 +176,21 @@ ConstantPtr getBackupListFn(Heap*, std::vector<ConstantPtr>& a) {
     backup::TableBackup b = backup::readBackup(dir, url, t);
     for (const std::string& p : partitionsOf(*b.version())) {
       long long n = 0, r = 0, size = 0;
+      backup::Taken taken = b.taken;
       for (const backup::BackupFile& f : b.files)
         if (f.file.partition == p) {
           ++n;
           r += f.file.rows;
           size += f.bytes;
+          taken = f.taken;
         }
       tables.push_back(t);
       partitions.push_back(p);
       files.push_back(n);
       rows.push_back(r);
       bytes.push_back(size);
-      seqs.push_back(b.seq);
-      times.push_back(b.createdAt);
+      seqs.push_back(taken.seq);
+      times.push_back(taken.at);
     }
   }
   return Util::createTable({"tableName", "partition", "files", "rows", "bytes", "commitSeq", "updateTime"},
@@ -227,11 +229,13 @@ ConstantPtr getBackupMetaFn(Heap*, std::vector<ConstantPtr>& a) {
   out->set(Util::createString("dbUrl"), Util::createString(url));
   out->set(Util::createString("tableName"), Util::createString(table));
   out->set(Util::createString("partitions"), result_columns::texts(chosen));
-  out->set(Util::createString("commitSeq"), Util::createLong(b.seq));
+  // Partitions taken by different backups: the latest commit and time among them.
+  backup::Taken taken = b.takenOf(chosen);
+  out->set(Util::createString("commitSeq"), Util::createLong(taken.seq));
   out->set(Util::createString("files"), Util::createLong(files));
   out->set(Util::createString("rows"), Util::createLong(rows));
   out->set(Util::createString("bytes"), Util::createLong(bytes));
-  out->set(Util::createString("updateTime"), Util::createTemporal(DT_TIMESTAMP, b.createdAt));
+  out->set(Util::createString("updateTime"), Util::createTemporal(DT_TIMESTAMP, taken.at));
   out->set(Util::createString("schema"),
            Util::createTable({"name", "typeString"}, {result_columns::texts(names), result_columns::texts(types)}));
   return out;

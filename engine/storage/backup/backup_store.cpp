@@ -36,14 +36,20 @@ bool exists(const std::string& path) {
 using namespace backup_store_detail;
 
 std::string TableBackup::encode() const {
+  // Version 1 holds one commit and time for the whole backup; version 2 adds each
+  // file's, written only when partitions were taken at different commits, so that a
+  // backup taken whole stays readable by builds that know version 1 only.
+  bool uniform = std::all_of(files.begin(), files.end(), [&](const BackupFile& f) {
+    return f.taken.seq == taken.seq && f.taken.at == taken.at;
+  });
   MetaWriter w;
-  w.i32(1);
+  w.i32(uniform ? 1 : 2);
   w.text(url);
   w.text(table);
-  w.i64(seq);
-  w.i64(createdAt);
+  w.i64(taken.seq);
+  w.i64(taken.at);
   CommitRecord record;
-  record.seq = seq;
+  record.seq = taken.seq;
   for (const BackupFile& f : files) record.added.push_back(f.file);
   w.text(encodeCommit(record));
   w.i32(static_cast<int>(files.size()));
@@ -51,17 +57,23 @@ std::string TableBackup::encode() const {
     w.i64(f.bytes);
     w.i64(static_cast<long long>(f.crc));
   }
+  if (!uniform)
+    for (const BackupFile& f : files) {
+      w.i64(f.taken.seq);
+      w.i64(f.taken.at);
+    }
   return w.framed(kMagic);
 }
 
 TableBackup TableBackup::decode(const std::string& bytes, const std::string& path) {
   MetaReader r = MetaReader::framed(bytes, kMagic, "backup metadata '" + path + "'");
-  if (int version = r.i32(); version != 1) r.fail("its format version " + std::to_string(version) + " is unknown");
+  int version = r.i32();
+  if (version != 1 && version != 2) r.fail("its format version " + std::to_string(version) + " is unknown");
   TableBackup b;
   b.url = r.text();
   b.table = r.text();
-  b.seq = r.i64();
-  b.createdAt = r.i64();
+  b.taken.seq = r.i64();
+  b.taken.at = r.i64();
   CommitRecord record = decodeCommit(r.text(), "backup metadata '" + path + "'");
   int n = r.i32();
   if (n != static_cast<int>(record.added.size())) r.fail("its file list is inconsistent");
@@ -77,17 +89,35 @@ TableBackup TableBackup::decode(const std::string& bytes, const std::string& pat
     // Files are checked against these wherever they are read.
     f.file.bytes = f.bytes;
     f.file.crc = f.crc;
+    f.taken = b.taken;
     b.files.push_back(std::move(f));
   }
+  if (version == 2)
+    for (BackupFile& f : b.files) {
+      f.taken.seq = r.i64();
+      f.taken.at = r.i64();
+    }
   if (!r.atEnd()) r.fail("it has bytes after its end");
   return b;
 }
 
 TableVersionPtr TableBackup::version() const {
   auto v = std::make_shared<TableVersion>();
-  v->seq = seq;
+  v->seq = taken.seq;
   for (const BackupFile& f : files) v->files.push_back(std::make_shared<const DataFile>(f.file));
   return v;
+}
+
+Taken TableBackup::takenOf(const std::vector<std::string>& partitions) const {
+  Taken latest;
+  bool found = false;
+  for (const BackupFile& f : files) {
+    if (!inPartitions(f.file.partition, partitions)) continue;
+    latest.seq = found ? std::max(latest.seq, f.taken.seq) : f.taken.seq;
+    latest.at = found ? std::max(latest.at, f.taken.at) : f.taken.at;
+    found = true;
+  }
+  return found ? latest : taken;
 }
 
 std::string databaseBackupDirectory(const fs::path& backupDir, const std::string& url) {
@@ -155,15 +185,19 @@ BackupOutcome backupTable(const fs::path& backupDir, Database& database, TableSt
     next = TableBackup();
     next.url = database.url();
     next.table = name;
-    next.seq = version->seq;
-    next.createdAt = Util::getEpochTime();
-    // Files of partitions this backup leaves out stay as they were.
+    // Only the partitions this backup takes move to this commit: the others keep the
+    // commit and time they were taken at, and so does the backup when it takes none.
+    next.taken = previous.taken;
+    Taken now{version->seq, Util::getEpochTime()};
+    if (partitions.empty()) next.taken = now;
     for (const BackupFile& f : previous.files)
       if (!partitions.empty() && !inPartitions(f.file.partition, partitions)) next.files.push_back(f);
     for (const DataFilePtr& f : version->files) {
       if (!partitions.empty() && !inPartitions(f->partition, partitions)) continue;
+      next.taken = now;
       BackupFile entry;
       entry.file = *f;
+      entry.taken = now;
       // In the backup every file lies under its partition, wherever the table keeps it.
       entry.file.path = f->partition + "/" + fs::path(f->path).filename().string();
       std::string source = table.filePath(f->path), target = confinedFile(dir, entry.file.path);

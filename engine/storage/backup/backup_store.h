@@ -2,7 +2,8 @@
 //   <backupDir>/<dbName>/_database.meta      the database's metadata
 //   <backupDir>/<dbName>/<table>/_table.meta  the table's metadata
 //   <backupDir>/<dbName>/<table>/_backup.meta the commit sequence, and per file its
-//                                             entry, size and CRC32C (written last)
+//                                             entry, size, CRC32C and the commit its
+//                                             partition was taken at (written last)
 //   <backupDir>/<dbName>/<table>/<partition>/part-....parquet  copies of the files
 // holding the files of one committed version of the table: committed files never
 // change, so copying the files a version names gives the table exactly as it was at
@@ -10,7 +11,8 @@
 // are kept until the copy ends; a file another process removes restarts the copy from
 // a newer version). _backup.meta is replaced last, so a backup that stops part way
 // leaves the previous one readable. A later backup of the same table replaces it (of
-// the partitions it covers), copying only files the backup does not hold yet.
+// the partitions it covers), copying only files the backup does not hold yet; the
+// partitions it leaves out keep the commit and time they were taken at.
 #pragma once
 
 #include <cstdint>
@@ -29,23 +31,32 @@ class TableStore;
 
 namespace backup {
 
+// When a partition was backed up: the table's commit the copy holds, and the time.
+struct Taken {
+  long long seq = 0;
+  long long at = 0;  // epoch ms
+};
+
 struct BackupFile {
   DataFile file;  // path relative to the table's backup directory
   long long bytes = 0;
   uint32_t crc = 0;
+  Taken taken;  // of the file's partition
 };
 
 struct TableBackup {
   std::string url;
   std::string table;
-  long long seq = 0;        // the commit the backup holds (of the last backup taken)
-  long long createdAt = 0;  // epoch ms
+  Taken taken;  // of the last backup that took a partition
   std::vector<BackupFile> files;
 
   std::string encode() const;
   static TableBackup decode(const std::string& bytes, const std::string& path);
   // The files as a table version (for choosing partitions and reading).
   TableVersionPtr version() const;
+  // The latest commit and time at which one of `partitions` was taken; the backup's
+  // own when it holds none of them.
+  Taken takenOf(const std::vector<std::string>& partitions) const;
 };
 
 // <backupDir>/<dbName> and <backupDir>/<dbName>/<table>, names checked.

@@ -102,7 +102,7 @@ RestoreOutcome restoreTable(const std::filesystem::path& backupDir, const std::s
       outcome.bytes += f.bytes;
     }
   outcome.files = static_cast<long long>(store->restoreFiles(outcome.partitions, files, tableBackupDirectory(backupDir, url, table)));
-  outcome.seq = backup.seq;
+  outcome.seq = backup.takenOf(outcome.partitions).seq;
   return outcome;
 }
 
