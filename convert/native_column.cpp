@@ -36,8 +36,10 @@ inline bool convertOne(S v, T& out) {
   if constexpr (std::is_floating_point_v<T>) {
     double d = static_cast<double>(v);
     constexpr double largest = std::is_same_v<T, float> ? FLT_MAX : DBL_MAX;
-    out = (std::isnan(d) || std::fabs(d) > largest) ? storageNull<T>() : static_cast<T>(d);
-    return true;
+    // NaN and infinities are nulls; a finite double beyond the float range does not fit.
+    bool special = !(std::fabs(d) <= largest);
+    out = special ? storageNull<T>() : static_cast<T>(d);
+    return !special || !std::isfinite(d);
   } else {
     constexpr long long lo = std::numeric_limits<T>::min();
     constexpr long long hi = std::numeric_limits<T>::max();

@@ -76,8 +76,9 @@ bool readPlainValue(PyObject* p, const TypeDescriptor& t, T& out) {
       return true;
     } else if constexpr (std::is_same_v<T, float>) {
       double v = PyFloat_AS_DOUBLE(p);
-      // Beyond the float range a FLOAT is infinite, as the scalar conversion makes it.
-      out = v > FLT_MAX ? INFINITY : v < -FLT_MAX ? -INFINITY : static_cast<float>(v);
+      // A value beyond the float range is left to the scalar conversion, which refuses it.
+      if (!(std::fabs(v) <= FLT_MAX)) return false;
+      out = static_cast<float>(v);
       return true;
     }
     return false;
