@@ -1,5 +1,6 @@
 """Moving data between numpy, pandas and the engine: numpy int64, float64 and
-datetime64 arrays of 10 million elements to engine vectors and back, and a DataFrame
+datetime64 arrays of 10 million elements to engine vectors and back, a numpy masked
+int64 array (one element in ten masked) to an engine vector, and a DataFrame
 of mixed columns to an engine table and back, against `numpy.copy` of the same data
 (the memory-copy floor) and `pyarrow.array` of the same array, measured in the same
 run. numpy reading an engine vector directly (`np.asarray` of a 1M-element DOUBLE
@@ -41,6 +42,11 @@ def arrays():
     }
 
 
+def masked_array():
+    rng = np.random.default_rng(5)
+    return np.ma.masked_array(rng.integers(-2 ** 40, 2 ** 40, N, dtype="int64"), mask=rng.random(N) < 0.1)
+
+
 def frame():
     rng = np.random.default_rng(11)
     return pd.DataFrame({
@@ -73,6 +79,13 @@ def main():
         from_engine = best_ms(held.to_numpy, RUNS)
         worst = max(worst, line(f"{name} -> vector", to_engine, floor, arrow))
         worst = max(worst, line(f"vector -> {name}", from_engine, floor, None))
+    masked = masked_array()
+    floor = best_ms(lambda: np.copy(masked.data), RUNS)
+    arrow = best_ms(lambda: pa.array(masked), RUNS)
+    to_engine = best_ms(lambda: cv.Vector.from_numpy(masked), RUNS)
+    back = cv.Vector.from_numpy(masked).to_numpy()
+    assert np.array_equal(np.isnan(back), masked.mask) and np.array_equal(back[~masked.mask], masked.compressed())
+    worst = max(worst, line("masked int64 -> vector", to_engine, floor, arrow))
     df = frame()
     floor = best_ms(lambda: df.copy(deep=True), RUNS)
     arrow = best_ms(lambda: pa.Table.from_pandas(df, preserve_index=False), RUNS)

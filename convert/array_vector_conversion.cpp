@@ -13,12 +13,6 @@ namespace pybind_velmora::converter {
 
 namespace array_vector_conversion_detail {
 
-// The type and scale of an engine value as an element type.
-TypeDescriptor elementTypeOf(const vlm::ConstantPtr& value) {
-  int type = value->getType();
-  return TypeDescriptor(type, typeHasScale(type) ? value->getExtraParamForType() : SCALE_NONE);
-}
-
 // The element type of one row and whether all its elements are null; the null kinds
 // met are folded into `nulls`. A row that is neither array-like nor an engine vector
 // or pair is refused with the element error naming `typeName`.
@@ -29,7 +23,7 @@ TypeDescriptor probeRow(const py::object& row, size_t index, const std::string& 
   if (Converter::unwrapConstant(row, value)) {
     if (!value->isVector() && !value->isPair())
       raiseElementTypeError(static_cast<int>(index), pythonText(row), typeName, info);
-    return elementTypeOf(value);
+    return typeOfValue(value);
   }
   if (!isArrayLike(row)) raiseElementTypeError(static_cast<int>(index), pythonText(row), typeName, info);
   TypeDescriptor type = Converter::inferSequenceType(row, 0, nulls);

@@ -179,6 +179,11 @@ ConstantPtr createNullConstant(const TypeDescriptor& t) {
   return result;
 }
 
+TypeDescriptor typeOfValue(const ConstantPtr& value) {
+  int type = value->getType();
+  return TypeDescriptor(type, typeHasScale(type) ? value->getExtraParamForType() : SCALE_NONE);
+}
+
 ConstantPtr createSymbolConstant(std::string_view text) {
   ConstantPtr result = vlm::Util::createSymbol(std::string(text));
   if (!result) throw BindDataException("Cannot create a Symbol Constant with val [" + std::string(text) + "].");

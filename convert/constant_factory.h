@@ -57,6 +57,8 @@ ConstantPtr makeScalarFromDouble(const TypeDescriptor& t, double value, bool dec
 // The null scalar of a type; no type and VOID give a new null void. DataError
 // "Cannot create a null Constant with data type <name>." when the engine has none.
 ConstantPtr createNullConstant(const TypeDescriptor& t);
+// The type of an engine value, with its scale for the decimal types.
+TypeDescriptor typeOfValue(const ConstantPtr& value);
 // A SYMBOL scalar holding `text`.
 ConstantPtr createSymbolConstant(std::string_view text);
 

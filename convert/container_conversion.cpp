@@ -27,15 +27,10 @@ vlm::ConstantPtr engineValueOfForm(py::handle object, int form) {
   return value;
 }
 
-TypeDescriptor typeOf(const vlm::ConstantPtr& value) {
-  int type = value->getType();
-  return TypeDescriptor(type, typeHasScale(type) ? value->getExtraParamForType() : SCALE_NONE);
-}
-
 // `value` cast to `t` unless no type is named or it already has that type and scale.
 vlm::ConstantPtr castUnlessSame(const vlm::ConstantPtr& value, const TypeDescriptor& t) {
   if (t.isUnknown()) return value;
-  TypeDescriptor own = typeOf(value);
+  TypeDescriptor own = typeOfValue(value);
   if (own.type == t.type && (!t.hasScale() || own.scale == t.scale)) return value;
   return castConstant(value, t);
 }

@@ -4,6 +4,7 @@
 
 #include <string_view>
 
+#include "convert/constant_factory.h"
 #include "convert/sequence_conversion.h"
 #include "convert/type_cache.h"
 #include "engine/util/util.h"
@@ -111,12 +112,6 @@ bool unwrapAtDepth(py::handle object, vlm::ConstantPtr& out, int depth) {
   return unwrapAtDepth(inner, out, depth + 1);
 }
 
-// The type of an engine scalar as an inferred element type.
-TypeDescriptor scalarType(const vlm::ConstantPtr& value) {
-  int type = value->getType();
-  return TypeDescriptor(type, typeHasScale(type) ? value->getExtraParamForType() : SCALE_NONE);
-}
-
 }  // namespace engine_backed_detail
 
 void setConstantReader(ConstantReader reader) { engine_backed_detail::constantReader = reader; }
@@ -161,7 +156,7 @@ bool Converter::probeElementType(py::handle element, InferenceState& state, int 
       isNull = true;
       rank = NULL_RANK_ENGINE_NULL;
     }
-    t = engine_backed_detail::scalarType(engineValue);
+    t = typeOfValue(engineValue);
   } else if (isArrayLike(element)) {
     return nestedContainer();
   } else {

@@ -1,5 +1,6 @@
 // The entry through which any Python value becomes an engine constant.
 #include "convert/converter.h"
+#include "convert/masked_arrays.h"
 #include "convert/numpy_conversion.h"
 #include "convert/sequence_conversion.h"
 #include "convert/table_checker.h"
@@ -42,6 +43,8 @@ vlm::ConstantPtr Converter::toConstant(py::handle object, const TypeDescriptor& 
   if (p == Py_None || PyBool_Check(p) || PyLong_CheckExact(p) || PyFloat_CheckExact(p) || PyUnicode_CheckExact(p) ||
       PyBytes_CheckExact(p))
     return toScalar(object, type, false);
+  // numpy's masked constant is a masked element, not an array: a null.
+  if (isMaskedConstant(object)) return toScalar(object, type, false);
   VectorInfo info;
   // A plain numpy array, the common container, skips the tests of the other classes.
   if (exactArray)

@@ -1,5 +1,6 @@
 // Sequences of columns (lists, tuples, one-dimensional arrays of objects) to engine
 // matrices.
+#include "convert/constant_factory.h"
 #include "convert/container_factory.h"
 #include "convert/converter.h"
 #include "convert/sequence_conversion.h"
@@ -51,8 +52,7 @@ vlm::ConstantPtr inferMatrixType(const SequenceItems& columns, vlm::INDEX rows) 
     vlm::ConstantPtr value;
     if (Converter::unwrapConstant(column, value)) {
       if (!value->isVector() && !value->isPair()) raiseMixedTypes();
-      int type = value->getType();
-      columnType = TypeDescriptor(type, typeHasScale(type) ? value->getExtraParamForType() : SCALE_NONE);
+      columnType = typeOfValue(value);
     } else {
       if (!isArrayLike(column)) raiseMixedTypes();
       columnType = Converter::inferSequenceType(column, 0, nulls);

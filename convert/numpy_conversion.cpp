@@ -7,6 +7,7 @@
 #include "convert/constant_factory.h"
 #include "convert/container_factory.h"
 #include "convert/converter.h"
+#include "convert/masked_arrays.h"
 #include "convert/native_column.h"
 #include "convert/numpy_conversion.h"
 #include "convert/sequence_conversion.h"
@@ -76,12 +77,22 @@ NativeColumn columnOf(const py::array& array, NativeKind kind, py::handle dtype)
 
 // The counts of a datetime64 or timedelta64 array (in `counts`) as a column whose NaT
 // are marked as nulls (in `nat`): a NaT is a null of any target, not the smallest int64
-// taken as a number (a DOUBLE) or refused as beyond the target's range (an INT).
-NativeColumn countsOf(const py::array& array, py::handle dtype, py::array& counts, py::array& nat) {
+// taken as a number (a DOUBLE) or refused as beyond the target's range (an INT). The
+// elements `mask` marks (when given) are nulls too.
+NativeColumn countsOf(const py::array& array, py::handle dtype, py::handle mask, py::array& counts, py::array& nat) {
+  const PythonTypeCache& c = typeCache();
   counts = nativeContiguous(array).attr("view")("int64");
-  nat = nativeContiguous(typeCache().numpyModule.attr("isnat")(array));
+  py::object nulls = c.numpyModule.attr("isnat")(array);
+  if (mask) nulls = c.numpyModule.attr("logical_or")(nulls, mask);
+  nat = nativeContiguous(nulls);
   NativeColumn column = columnOf(counts, NativeKind::Int64, dtype);
   column.nulls.byteMask = static_cast<const uint8_t*>(nat.data());
+  return column;
+}
+
+// The column with the elements `mask` marks (when given) as nulls.
+NativeColumn withNulls(NativeColumn column, py::handle mask) {
+  if (mask) column.nulls.byteMask = static_cast<const uint8_t*>(py::reinterpret_borrow<py::array>(mask).data());
   return column;
 }
 
@@ -121,7 +132,7 @@ vlm::VectorPtr elementsToVector(const py::array& array, const TypeDescriptor& t,
 }  // namespace numpy_conversion_detail
 
 vlm::ConstantPtr numericArrayToVector(const py::array& input, const TypeDescriptor& t, const VectorInfo& info,
-                                      NumpySource source) {
+                                      NumpySource source, py::handle mask) {
   using namespace numpy_conversion_detail;
   const PythonTypeCache& c = typeCache();
   py::dtype dtype = input.dtype();
@@ -144,17 +155,25 @@ vlm::ConstantPtr numericArrayToVector(const py::array& input, const TypeDescript
     numbers = input.attr("astype")("float64");
     isNative = nativeKindOf(numbers.dtype(), native);
   }
+  // Numbers and times read into numeric and temporal targets from their buffer take the
+  // mask beside their values; every other conversion is given the masked elements filled.
+  bool timeKind = kind == 'M' || kind == 'm';
+  bool readsMask = (isNative || timeKind) && (vlm::isTemporalType(t.type) || isNativeTarget(t.type));
+  if (mask && !readsMask)
+    return convertWithNullMask(input, py::reinterpret_borrow<py::array>(mask), [&](const py::array& filled) {
+      return numericArrayToVector(filled, t, info, source);
+    });
 
   if (vlm::isTemporalType(t.type)) {
     if (kind == 'M') {
       Datetime64Unit unit;
       if (!datetime64UnitOf(dtype, unit)) throw refuse();
       py::array array = nativeContiguous(input);
-      return temporalColumnToVector(columnOf(array, NativeKind::Int64, dtype), unit, t);
+      return temporalColumnToVector(withNulls(columnOf(array, NativeKind::Int64, dtype), mask), unit, t);
     }
     py::array counts, nat;
-    if (kind == 'm') return nativeColumnToVector(countsOf(input, dtype, counts, nat), t);
-    if (isNative) return nativeColumnToVector(columnOf(nativeContiguous(numbers), native, dtype), t);
+    if (kind == 'm') return nativeColumnToVector(countsOf(input, dtype, mask, counts, nat), t);
+    if (isNative) return nativeColumnToVector(withNulls(columnOf(nativeContiguous(numbers), native, dtype), mask), t);
     py::array asInt;
     try {
       asInt = nativeContiguous(input.attr("astype")("int64"));
@@ -172,10 +191,10 @@ vlm::ConstantPtr numericArrayToVector(const py::array& input, const TypeDescript
   switch (t.type) {
     case vlm::DT_BOOL: case vlm::DT_CHAR: case vlm::DT_SHORT: case vlm::DT_INT: case vlm::DT_LONG:
     case vlm::DT_FLOAT: case vlm::DT_DOUBLE: {
-      if (isNative) return nativeColumnToVector(columnOf(nativeContiguous(numbers), native, dtype), t);
-      if (kind == 'M' || kind == 'm') {
+      if (isNative) return nativeColumnToVector(withNulls(columnOf(nativeContiguous(numbers), native, dtype), mask), t);
+      if (timeKind) {
         py::array counts, nat;
-        return nativeColumnToVector(countsOf(input, dtype, counts, nat), t);
+        return nativeColumnToVector(countsOf(input, dtype, mask, counts, nat), t);
       }
       py::array cast = castForTarget(input, t.type);
       nativeKindOf(cast.dtype(), native);
@@ -240,18 +259,24 @@ vlm::ConstantPtr plainNumericArrayToVector(py::handle array) {
   return nativeColumnToVector(plain.column, TypeDescriptor(plain.type));
 }
 
-vlm::ConstantPtr _create_And_Append_With_ARRAYT(const py::array& array, const TypeDescriptor& t,
-                                                const VectorInfo& info) {
-  return numericArrayToVector(array, t, info, NumpySource::Numpy);
-}
-
 vlm::ConstantPtr Converter::toVector_NdArray1D(py::handle object, const TypeDescriptor& type, CreationKind kind,
                                                const VectorInfo& info) {
   typeCache();
   py::array array = py::reinterpret_borrow<py::array>(object);
+  py::object mask;
+  if (isMaskedArray(object)) {
+    MaskedData split = splitMaskedArray(object);
+    array = split.data;
+    mask = split.mask;
+  }
   // Only the object dtype has the kind 'O'.
-  if (array.dtype().kind() == 'O')
+  if (array.dtype().kind() == 'O') {
+    if (mask)
+      return convertWithNullMask(array, py::reinterpret_borrow<py::array>(mask), [&](const py::array& filled) {
+        return createVectorFromSequence(snapshotItems(filled), ItemSource::ObjectArray, type, kind, info);
+      });
     return createVectorFromSequence(snapshotItems(array), ItemSource::ObjectArray, type, kind, info);
+  }
   TypeDescriptor t = type;
   if (t.isUnknown()) {
     // The dtype of data in the other byte order maps as that of the native data.
@@ -266,7 +291,7 @@ vlm::ConstantPtr Converter::toVector_NdArray1D(py::handle object, const TypeDesc
       throw BindDataException("To create an ArrayVector from numpy.ndarray, dtype must be 'object'.");
     throw BindDataException("Vector types cannot be specified as arrays (e.g., BOOL[], INT[]).");
   }
-  return _create_And_Append_With_ARRAYT(array, t, info);
+  return numericArrayToVector(array, t, info, NumpySource::Numpy, mask);
 }
 
 vlm::ConstantPtr Converter::toVector_NdArray(py::handle object, const TypeDescriptor& type, CreationKind kind,

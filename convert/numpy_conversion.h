@@ -18,11 +18,10 @@ enum class NumpySource { Numpy, Pandas };
 // A dtype's `isnative`, read from its record for the simple dtypes.
 bool hasNativeByteOrder(const pybind11::dtype& dtype);
 
-// The array (any shape, read as one dimension) as a vector of type `t`.
+// The array (any shape, read as one dimension) as a vector of type `t`. The elements
+// `mask` marks (a C-contiguous bool array of the array's length, when given) are nulls.
 vlm::ConstantPtr numericArrayToVector(const pybind11::array& array, const TypeDescriptor& t, const VectorInfo& info,
-                                      NumpySource source);
-vlm::ConstantPtr _create_And_Append_With_ARRAYT(const pybind11::array& array, const TypeDescriptor& t,
-                                                const VectorInfo& info);
+                                      NumpySource source, pybind11::handle mask = pybind11::handle());
 // A plain numeric array: one-dimensional, aligned, C-contiguous, of exact class
 // ndarray, of a builtin numeric dtype (bool, int8 to int64, float32, float64, in native
 // byte order). `column` is its buffer, `type` the type of the vector toVector_NdArray

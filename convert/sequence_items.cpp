@@ -5,6 +5,7 @@
 #include <pybind11/numpy.h>
 
 #include "convert/converter.h"
+#include "convert/masked_arrays.h"
 #include "convert/sequence_conversion.h"
 #include "convert/type_cache.h"
 #include "module/exceptions.h"
@@ -16,9 +17,10 @@ namespace pybind_velmora::converter {
 namespace sequence_items_detail {
 
 // The items of a one-dimensional numpy array of Python objects, read through its
-// buffer: one pointer per item at the array's stride.
+// buffer: one pointer per item at the array's stride. A masked array is iterated
+// instead, so that its masked items read as numpy.ma.masked.
 bool snapshotObjectArray(const PythonTypeCache& c, py::handle sequence, SequenceItems& items) {
-  if (!isInstance(sequence, c.ndarrayType)) return false;
+  if (!isInstance(sequence, c.ndarrayType) || isMaskedArray(sequence)) return false;
   py::array array = py::reinterpret_borrow<py::array>(sequence);
   if (array.ndim() != 1 || !equals(array.dtype(), c.dtypeObject)) return false;
   py::ssize_t n = array.shape(0);
@@ -65,6 +67,8 @@ bool isArrayLike(py::handle x) {
       PyBytes_CheckExact(p))
     return false;
   const PythonTypeCache& c = typeCache();
+  // A masked element is a null, though numpy makes it an array.
+  if (isMaskedConstant(x)) return false;
   if (isInstance(x, c.ndarrayType) || isInstance(x, c.listType) || isInstance(x, c.tupleType) ||
       isInstance(x, c.seriesType) || isInstance(x, c.indexType))
     return true;

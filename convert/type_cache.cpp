@@ -106,6 +106,9 @@ PythonTypeCache::PythonTypeCache() {
 
   ndarrayType = py::type::of(numpyModule.attr("empty")(0, "float64"));
   matrixType = numpyModule.attr("matrix");
+  py::module_ masked = py::module_::import("numpy.ma");
+  maskedArrayType = masked.attr("MaskedArray");
+  maskedConstant = masked.attr("masked");
   dtypeType = numpyModule.attr("dtype");
 
   for (const auto& [member, name] : type_cache_detail::NUMPY_DTYPES) this->*member = makeDtype(numpyModule, name);

@@ -29,6 +29,8 @@ struct PythonTypeCache {
       dictType, sliceType;
   pybind11::object decimalType, datetimeType, dateType, timeType, timedeltaType;
   pybind11::object ndarrayType, matrixType;
+  // numpy.ma.MaskedArray and numpy.ma.masked, the constant a masked element reads as.
+  pybind11::object maskedArrayType, maskedConstant;
   // numpy.dtype, the class every numpy dtype is an instance of.
   pybind11::object dtypeType;
   pybind11::object dtypeObject, dtypeBool, dtypeInt8, dtypeInt16, dtypeInt32, dtypeInt64, dtypeFloat32,

@@ -5,6 +5,7 @@
 #include <cmath>
 
 #include "convert/converter.h"
+#include "convert/masked_arrays.h"
 #include "convert/type_cache.h"
 #include "module/exceptions.h"
 
@@ -212,7 +213,8 @@ bool Converter::isNullLike(py::handle x) {
   if (PyLong_CheckExact(p) || PyUnicode_CheckExact(p) || PyBool_Check(p)) return false;
   if (PyFloat_CheckExact(p)) return type_mapping_detail::isNanOrInfinite(PyFloat_AS_DOUBLE(p), DBL_MAX);
   const PythonTypeCache& c = typeCache();
-  if (isInstance(x, c.noneType) || isInstance(x, c.naType) || isInstance(x, c.natType)) return true;
+  if (isMaskedConstant(x) || isInstance(x, c.noneType) || isInstance(x, c.naType) || isInstance(x, c.natType))
+    return true;
   // numpy's own NaT (an element of a datetime64 or timedelta64 array), whose text is "NaT".
   if (isInstance(x, c.npDatetime64Type) || isInstance(x, c.npTimedelta64Type))
     return c.numpyModule.attr("isnat")(x).cast<bool>();
@@ -237,7 +239,8 @@ TypeDescriptor Converter::inferElementType(py::handle x, bool& isNull, int& null
       return nullOf(vlm::DT_DOUBLE, NULL_RANK_FLOAT_NAN);
     return TypeDescriptor(vlm::DT_DOUBLE);
   }
-  if (isInstance(x, c.noneType) || isInstance(x, c.naType)) return nullOf(vlm::DT_VOID, NULL_RANK_NONE);
+  if (isMaskedConstant(x) || isInstance(x, c.noneType) || isInstance(x, c.naType))
+    return nullOf(vlm::DT_VOID, NULL_RANK_NONE);
   if (isInstance(x, c.npFloat32Type)) {
     if (isNanFloat(x)) return nullOf(vlm::DT_FLOAT, NULL_RANK_FLOAT32_NAN);
   } else if (PyFloat_Check(x.ptr())) {
