@@ -7,6 +7,7 @@ import pandas as pd
 import pytest
 
 import _corvalithcpp as cv
+from conftest import run_python
 
 E = cv._global_exec
 
@@ -87,6 +88,24 @@ def test_rows_without_a_time_are_kept_but_trigger_nothing(pattern, interval):
                          "as ts, `a`b`c`b`b as sym, `g`g`g`g`g as grp, [1.0, 2.0, 4.0, 3.0, 5.0] as px)"))
     got = out.to_pandas()
     assert got["ts"].tolist() == [pd.Timestamp("2024-01-02 09:30:00")] and got["m0"].tolist() == [8.0]
+
+
+def test_an_integer_time_column_stamps_the_output_with_its_own_values():
+    # In a child process: such a column once ended the process at the first trigger.
+    printed = run_python("""
+        import tempfile
+        import _corvalithcpp as cv
+        cv.pyobjs_init()
+        cv.cr_init(["-home", tempfile.mkdtemp()])
+        E = cv._global_exec
+        for t in ["CHAR", "SHORT", "INT", "LONG"]:
+            E(f"d = table(1:0, `sym`t`v, [SYMBOL, {t}, DOUBLE]); out = table(1:0, `t`s, [{t}, DOUBLE])")
+            E(f'eng = createCrossSectionalEngine("int_{t}", [<sum(v)>], d, out, `sym, "perRow", 1, false, `t)')
+            E("tableInsert(eng, table(`a`b`a as sym, [1, 2, NULL] as t, [1.0, 2.0, 4.0] as v))")
+            print(t, E("exec string(t) + ':' + string(s) from out").to_list())
+    """)
+    for t in ["CHAR", "SHORT", "INT", "LONG"]:
+        assert f"{t} ['1:1', '2:3', ':6']" in printed
 
 
 def test_group_column_and_latest_batch_only():

@@ -19,9 +19,19 @@ namespace vlm {
 
 using namespace column_keys_detail;
 
-ColumnKeys::ColumnKeys(const ConstantPtr& column, int type, int scale, INDEX rows, const std::string& columnName) {
+ColumnKeys::ColumnKeys(const ConstantPtr& column, int type, int scale, INDEX rows, const std::string& columnName,
+                       Use use) {
   bool ok = false;
-  if (type == DT_BOOL || (getCategoryOf(type) == INTEGRAL && type != DT_COMPRESS) || isTemporalType(type)) {
+  if (use == Use::Engine && (isArrayType(type) || type == DT_ANY)) {
+    kind_ = Kind::Shown;
+    texts_.resize(rows);
+    bytes_.resize(static_cast<size_t>(rows));
+    for (INDEX i = 0; i < rows; ++i) {
+      bytes_[static_cast<size_t>(i)] = column->isNull(i) ? 1 : 0;
+      texts_[static_cast<size_t>(i)] = column->getString(i);
+    }
+    ok = true;
+  } else if (type == DT_BOOL || (getCategoryOf(type) == INTEGRAL && type != DT_COMPRESS) || isTemporalType(type)) {
     kind_ = Kind::Integer;
     integers_.resize(rows);
     ok = column->getLong(0, rows, integers_.data());
@@ -29,6 +39,9 @@ ColumnKeys::ColumnKeys(const ConstantPtr& column, int type, int scale, INDEX row
     kind_ = Kind::Floating;
     floats_.resize(rows);
     ok = column->getDouble(0, rows, floats_.data());
+    if (use == Use::Engine)
+      for (double& v : floats_)
+        if (std::isnan(v)) v = DOUBLE_NULL;
   } else if (type == DT_STRING || type == DT_SYMBOL || type == DT_BLOB) {
     kind_ = Kind::Text;
     texts_.resize(rows);
@@ -57,15 +70,19 @@ void ColumnKeys::appendKey(INDEX row, std::string& key) const {
       appendBytes(key, v);
       break;
     }
-    case Kind::Text: {
-      const std::string& s = texts_[row];
-      appendBytes(key, static_cast<uint32_t>(s.size()));
-      key.append(s);
-      break;
-    }
+    case Kind::Text: appendText(texts_[row], key); break;
     case Kind::Decimal: appendBytes(key, decimals_[row]); break;
     case Kind::Binary: key.append(reinterpret_cast<const char*>(&bytes_[static_cast<size_t>(row) * 16]), 16); break;
+    case Kind::Shown:
+      key += static_cast<char>(bytes_[static_cast<size_t>(row)]);
+      appendText(texts_[row], key);
+      break;
   }
+}
+
+void ColumnKeys::appendText(std::string_view text, std::string& key) {
+  appendBytes(key, static_cast<uint32_t>(text.size()));
+  key.append(text);
 }
 
 }  // namespace vlm

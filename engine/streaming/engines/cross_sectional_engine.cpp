@@ -79,10 +79,7 @@ TablePtr CrossSectionalEngine::compute(const std::vector<ConstantPtr>& latest, l
   for (const MetricProgramPtr& m : def_.metrics) allAggregate = allAggregate && m->aggregates();
   INDEX outRows = allAggregate ? groups.groupCount() : rows;
   std::vector<ConstantPtr> out;
-  VectorPtr times = Util::createVector(def_.timeType, 0, outRows);
-  ConstantPtr stamp = Util::createTemporal(def_.timeType, time);
-  times->appendRepeat(stamp, outRows);
-  out.push_back(times);
+  out.push_back(timeVector(def_.timeType, std::vector<long long>(static_cast<size_t>(outRows), time)));
   if (def_.groupColumn >= 0) out.push_back(sql::gatherRows(groupKey, groups.firstRows()));
   std::vector<INDEX> groupOfRow(groups.groupOfRow().begin(), groups.groupOfRow().end());
   for (const MetricProgramPtr& m : def_.metrics) {
@@ -278,6 +275,7 @@ ConstantPtr createCrossSectionalEngine(Heap* heap, std::vector<ConstantPtr>& arg
   INDEX timeColumn = namedColumnArg(args, 8, op, "time column", schema);
   if (!def.systemTime) {
     if (timeColumn < 0) throw RuntimeException(std::string(op) + ": timeColumn must name a column unless useSystemTime is true.");
+    checkTimeColumn(schema, timeColumn, op);
     def.timeColumn = timeColumn;
     def.timeType = schema->getColumnType(timeColumn);
   }
@@ -287,6 +285,7 @@ ConstantPtr createCrossSectionalEngine(Heap* heap, std::vector<ConstantPtr>& arg
     throw RuntimeException(std::string(op) + ": the \"dataInterval\" trigger needs a time column (useSystemTime false).");
   def.latestBatchOnly = oa::flag(optional(9), false, op, "latestBatchOnly");
   def.groupColumn = namedColumnArg(args, 10, op, "group column", schema);
+  if (def.groupColumn >= 0) checkOneValuePerRow(schema, def.groupColumn, op, "group column");
   MetricRules rules{"cross sectional engine"};
   rules.aggregates = true;
   rules.orderDependent = true;

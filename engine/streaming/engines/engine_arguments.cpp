@@ -74,6 +74,29 @@ INDEX namedColumnArg(const std::vector<ConstantPtr>& args, size_t index, const c
   return c;
 }
 
+void checkTimeColumn(const TablePtr& schema, INDEX column, const char* op) {
+  int type = schema->getColumnType(column);
+  if (isTemporalType(type) || (getCategoryOf(type) == INTEGRAL && type != DT_COMPRESS)) return;
+  throw RuntimeException(std::string(op) + ": the time column '" + schema->getColumnName(column) + "' holds " +
+                         column_values::typeText(type, schema->getColumnScale(column)) +
+                         "; it must hold times (a temporal type such as TIMESTAMP) or integers (CHAR, SHORT, INT, LONG).");
+}
+
+VectorPtr timeVector(int type, const std::vector<long long>& values) {
+  VectorPtr out = Util::createVector(type, 0, static_cast<INDEX>(values.size()));
+  if (!out->appendLong(values.data(), static_cast<int>(values.size())))
+    throw RuntimeException("A column of " + getDataTypeName(type) + " can't hold times.");
+  return out;
+}
+
+void checkOneValuePerRow(const TablePtr& schema, INDEX column, const char* op, const char* what) {
+  int type = schema->getColumnType(column);
+  if (!isArrayType(type) && type != DT_ANY) return;
+  throw RuntimeException(std::string(op) + ": the " + what + " '" + schema->getColumnName(column) + "' holds " +
+                         column_values::typeText(type, schema->getColumnScale(column)) +
+                         "; it must hold one value per row (no array vector).");
+}
+
 void checkOutputColumns(const TablePtr& output, INDEX count, const char* op, const std::string& what) {
   if (output->columns() != count)
     throw RuntimeException(std::string(op) + ": the output table has " + std::to_string(output->columns()) +

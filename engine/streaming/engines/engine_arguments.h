@@ -29,6 +29,16 @@ std::vector<INDEX> keyColumnsArg(const std::vector<ConstantPtr>& args, size_t in
 // A column named by a text argument ("" when absent), checked against the schema.
 INDEX namedColumnArg(const std::vector<ConstantPtr>& args, size_t index, const char* op, const char* what,
                      const TablePtr& schema);
+// The time column of an engine that reads its rows' times from it must hold times or
+// integers: "<op>: the time column '<c>' holds <TYPE>; it must hold times (a temporal
+// type such as TIMESTAMP) or integers (CHAR, SHORT, INT, LONG).".
+void checkTimeColumn(const TablePtr& schema, INDEX column, const char* op);
+// `values` (LLONG_MIN: null) as a vector of `type`, the type of a time column.
+VectorPtr timeVector(int type, const std::vector<long long>& values);
+// A column whose values an engine tells apart one row at a time (a group or filter key)
+// must hold one value per row: "<op>: the <what> '<c>' holds <TYPE>; it must hold one
+// value per row (no array vector).".
+void checkOneValuePerRow(const TablePtr& schema, INDEX column, const char* op, const char* what);
 // The output must take `count` columns: "<op>: the output table has <n> columns; the
 // engine gives <count> (<what>).".
 void checkOutputColumns(const TablePtr& output, INDEX count, const char* op, const std::string& what);

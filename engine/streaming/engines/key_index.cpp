@@ -1,15 +1,16 @@
 #include "engine/streaming/engines/key_index.h"
 
 #include "engine/functions/support/function_args.h"
+#include "engine/tables/column_keys.h"
 #include "engine/values/symbol_base.h"
 #include "engine/values/vector.h"
 
 namespace vlm::streaming {
 
-int KeyIndex::textKey(const std::string& text) {
-  auto it = byText_.find(std::string_view(text));
+int KeyIndex::textKey(const std::string& key) {
+  auto it = byText_.find(std::string_view(key));
   if (it != byText_.end()) return it->second;
-  byText_.emplace(Text(text.data(), text.size()), count_);
+  byText_.emplace(Text(key.data(), key.size()), count_);
   return count_++;
 }
 
@@ -24,6 +25,7 @@ void KeyIndex::forgetFrom(int count) {
 
 void KeyIndex::assign(const std::vector<ConstantPtr>& keyColumns, INDEX rows, std::vector<int>& ids) {
   ids.resize(static_cast<size_t>(rows));
+  std::string key;
   if (keyColumns.size() == 1) {
     const ConstantPtr& k = keyColumns[0];
     int type = k->getType();
@@ -40,7 +42,11 @@ void KeyIndex::assign(const std::vector<ConstantPtr>& keyColumns, INDEX rows, st
           if (code < 0) code = 0;
           if (static_cast<size_t>(code) >= byCode_.size()) byCode_.resize(static_cast<size_t>(code) + 1, -1);
           int& id = byCode_[static_cast<size_t>(code)];
-          if (id < 0) id = textKey(base->getSymbol(code));
+          if (id < 0) {
+            key.clear();
+            ColumnKeys::appendText(base->getSymbol(code), key);
+            id = textKey(key);
+          }
           ids[static_cast<size_t>(i)] = id;
         }
         return;
@@ -57,15 +63,16 @@ void KeyIndex::assign(const std::vector<ConstantPtr>& keyColumns, INDEX rows, st
       return;
     }
   }
-  std::string text;
+  // Any other key: the byte forms of its values one after another, which tell every
+  // tuple of values apart (and are those of a symbol's text above).
+  std::vector<ColumnKeys> columns;
+  columns.reserve(keyColumns.size());
+  for (const ConstantPtr& k : keyColumns)
+    columns.emplace_back(k, k->getType(), k->getScale(), rows, "key", ColumnKeys::Use::Engine);
   for (INDEX i = 0; i < rows; ++i) {
-    text.clear();
-    for (const ConstantPtr& k : keyColumns) {
-      if (k->isNull(i)) text += '\x01';
-      else text += k->getString(i);
-      text += '\x1f';
-    }
-    ids[static_cast<size_t>(i)] = textKey(text);
+    key.clear();
+    for (const ColumnKeys& c : columns) c.appendKey(i, key);
+    ids[static_cast<size_t>(i)] = textKey(key);
   }
 }
 

@@ -1,7 +1,9 @@
 // The keys a stream engine has seen, numbered 0, 1, 2 ... in the order they first
 // came. A key is the values of one row in the key columns (one or more); a null is a
 // key value like any other. The index's storage is tracked against the memory limit
-// (memory_budget::TrackingAllocator), as the engines' per-key states are.
+// (memory_budget::TrackingAllocator), as the engines' per-key states are. Keys are told
+// apart as grouping tells them (ColumnKeys::Use::Engine): two rows are of one key exactly
+// when `context by` the key columns puts them in one group.
 #pragma once
 
 #include <functional>
@@ -26,7 +28,8 @@ class KeyIndex {
   void forgetFrom(int count);
 
  private:
-  int textKey(const std::string& text);
+  // The number of the key of these bytes (ColumnKeys' forms of its values).
+  int textKey(const std::string& key);
   using Text = std::basic_string<char, std::char_traits<char>, memory_budget::TrackingAllocator<char>>;
   int count_ = 0;
   std::unordered_map<Text, int, CountedTextHash, CountedTextEqual,

@@ -123,6 +123,7 @@ ConstantPtr createStreamFilter(Heap* heap, std::vector<ConstantPtr>& args) {
   StreamFilterEngine::Definition def;
   def.timeColumn = namedColumnArg(args, 3, op, "time column", schema);
   def.keyColumn = namedColumnArg(args, 4, op, "key column", schema);
+  if (def.keyColumn >= 0) checkOneValuePerRow(schema, def.keyColumn, op, "key column");
   std::vector<ConstantPtr> entries;
   if (filterArg->isVector() && filterArg->getType() == DT_ANY) {
     for (INDEX i = 0; i < filterArg->size(); ++i) entries.push_back(filterArg->get(i));

@@ -55,18 +55,6 @@ long long windowStart(long long end, long long size) {
   return __builtin_sub_overflow(end, size, &start) ? LLONG_MIN : start;
 }
 
-// A vector of `type` (temporal or integral) holding the values.
-VectorPtr timeVector(int type, const std::vector<long long>& values) {
-  VectorPtr out = Util::createVector(type, 0, static_cast<INDEX>(values.size()));
-  if (fnargs::storageOf(type) == fnargs::Storage::LONG) {
-    out->appendLong(values.data(), static_cast<int>(values.size()));
-  } else {
-    std::vector<int> narrow(values.begin(), values.end());
-    out->appendInt(narrow.data(), static_cast<int>(narrow.size()));
-  }
-  return out;
-}
-
 // Appends rows start .. start + count of `rows` to `to`.
 void appendRows(Vector& to, const VectorPtr& rows, INDEX start, INDEX count) {
   if (count > 0 && !to.append(rows, start, count)) throw RuntimeException("The time series engine cannot keep rows of this type.");
@@ -300,7 +288,7 @@ TablePtr TimeSeriesEngine::outputOf(Pending& pending) const {
   std::vector<ConstantPtr> out;
   std::vector<long long> times;
   for (const Pending::Window& w : pending.windows) times.push_back(def_.outputWindowStart ? w.end - def_.windows[0] : w.end);
-  out.push_back(time_series_engine_detail::timeVector(def_.timeType, times));
+  out.push_back(timeVector(def_.timeType, times));
   std::vector<INDEX> keyRows;
   for (const Pending::Window& w : pending.windows) keyRows.push_back(w.key);
   for (const ConstantPtr& k : keyValues_)
@@ -580,11 +568,9 @@ ConstantPtr createTimeSeriesEngine(Heap* heap, std::vector<ConstantPtr>& args) {
   INDEX timeColumn = namedColumnArg(args, 6, op, "time column", schema);
   if (!systemTime) {
     if (timeColumn < 0) throw RuntimeException(std::string(op) + ": timeColumn must name a column unless useSystemTime is true.");
-    int type = schema->getColumnType(timeColumn);
-    if (!isTemporalType(type) && getCategoryOf(type) != INTEGRAL)
-      throw RuntimeException(std::string(op) + ": the time column must hold times or integers.");
+    checkTimeColumn(schema, timeColumn, op);
     def.timeColumn = timeColumn;
-    def.timeType = type;
+    def.timeType = schema->getColumnType(timeColumn);
   }
   def.keyColumns = keyColumnsArg(args, 8, op, schema, false);
   def.garbageSize = oa::integer(optional(9), 50000, op, "garbageSize");

@@ -2,6 +2,9 @@
 // batches, stateful calls stepped key by key, aggregates per group.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
+
 #include "engine/script/tests/interpreter_test_support.h"
 #include "engine/sql/group_index.h"
 #include "engine/streaming/engines/key_index.h"
@@ -110,6 +113,59 @@ TEST(KeyIndexes, KeysAreNumberedAsTheyFirstComeAcrossBatches) {
   EXPECT_EQ(runs.order, (std::vector<INDEX>{1, 3, 0, 2}));
   EXPECT_EQ(runs.starts, (std::vector<INDEX>{0, 1, 2, 4}));
   EXPECT_EQ(runs.runKeys, (std::vector<int>{0, 1, 2}));
+}
+
+namespace {
+
+VectorPtr texts(int type, std::initializer_list<const char*> values) {
+  std::vector<ConstantPtr> items;
+  for (const char* v : values) items.push_back(type == DT_SYMBOL ? Util::createSymbol(v) : Util::createString(v));
+  return Util::createVectorFrom(type, items);
+}
+
+VectorPtr doubles(std::initializer_list<double> values) {
+  std::vector<ConstantPtr> items;
+  for (double v : values) items.push_back(Util::createDouble(v));
+  return Util::createVectorFrom(DT_DOUBLE, items);
+}
+
+}  // namespace
+
+TEST(KeyIndexes, DistinctTuplesOfValuesAreDistinctKeys) {
+  // Texts that hold control bytes a joined text could take for a separator or for a
+  // null, and the empty (null) text.
+  KeyIndex index;
+  std::vector<int> ids;
+  index.assign({texts(DT_STRING, {"a\x1f" "b", "a", "\x01", "", "a\x1f" "b"}),
+                texts(DT_STRING, {"c", "b\x1f" "c", "x", "x", "c"})},
+               5, ids);
+  EXPECT_EQ(ids, (std::vector<int>{0, 1, 2, 3, 0}));
+  // One text column: the null and "\x01" are two keys.
+  KeyIndex one;
+  one.assign({texts(DT_STRING, {"", "\x01", "", "\x01\x1f"})}, 4, ids);
+  EXPECT_EQ(ids, (std::vector<int>{0, 1, 0, 2}));
+}
+
+TEST(KeyIndexes, FloatingKeysAreToldApartAsGroupingTellsThem) {
+  // -0.0 is 0.0 and a NaN is the null, as in `group by`; close values stay apart.
+  KeyIndex index;
+  std::vector<int> ids;
+  double nan = std::numeric_limits<double>::quiet_NaN();
+  index.assign({doubles({0.0, -0.0, nan, DOUBLE_NULL, 0.1, std::nextafter(0.1, 1.0), -0.0})}, 7, ids);
+  EXPECT_EQ(ids, (std::vector<int>{0, 0, 1, 1, 2, 3, 0}));
+}
+
+TEST(KeyIndexes, ASymbolIsOneKeyWhetherItsCodesOrItsTextsAreRead) {
+  // A symbol vector is keyed through its codes; a symbol scalar through its text.
+  KeyIndex index;
+  std::vector<int> ids;
+  index.assign({texts(DT_SYMBOL, {"b", "", "a"})}, 3, ids);
+  EXPECT_EQ(ids, (std::vector<int>{0, 1, 2}));
+  index.assign({Util::createSymbol("a")}, 2, ids);
+  EXPECT_EQ(ids, (std::vector<int>{2, 2}));
+  index.assign({Util::createNullConstant(DT_SYMBOL)}, 1, ids);
+  EXPECT_EQ(ids, (std::vector<int>{1}));
+  EXPECT_EQ(index.size(), 3);
 }
 
 }  // namespace vlm::streaming::metric_program_test
