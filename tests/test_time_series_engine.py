@@ -177,15 +177,18 @@ def test_times_whose_windows_would_end_past_the_largest_time_are_refused(fill, t
 
 
 FILLED_GAP = """
-import resource, time
+import os, resource, time
 # A batch that builds its windows before weighing them would take the machine's memory:
-# here it fails on the address space instead.
-resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+# here it fails on the address space instead (not under the address sanitizer, whose
+# shadow memory takes far more address space).
+if "libasan" not in os.environ.get("LD_PRELOAD", ""):
+    resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
 import _corvalithcpp as cv
 cv.pyobjs_init(); cv.cr_init(["-maxMemSize", "0.25"])
 E = cv._global_exec
 E("d = table(1:0, `t`k`v, [LONG, INT, DOUBLE]); o = table(1:0, `t`k`s, [LONG, INT, DOUBLE])")
 E('e = createTimeSeriesEngine("gap", 1, 1, [<sum(v)>], d, o, `t, false, `k, 50000, false, NULL, NULL, "{fill}")')
+peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 started = time.monotonic()
 try:
     E("tableInsert(e, table(0 {last} as t, 1 1 as k, 1.0 2.0 as v))")
@@ -195,7 +198,8 @@ except MemoryError:
 except RuntimeError as error:
     print(error)
 print(time.monotonic() - started < 10)  # a guard against building the windows, not a speed goal
-print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss < 256 * 1024)
+# The refusal takes the peak of the process (about 120 MB) up by little, not past the limit.
+print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - peak < 64 * 1024)
 # The refused batch left no trace: the key starts afresh with the next one.
 E("tableInsert(e, table(0 3 as t, 1 1 as k, 1.0 2.0 as v))")
 print(E("o").to_pandas().fillna(-1.0)["s"].tolist())
