@@ -108,6 +108,21 @@ def test_an_integer_time_column_stamps_the_output_with_its_own_values():
         assert f"{t} ['1:1', '2:3', ':6']" in printed
 
 
+def test_select_reads_the_latest_row_of_each_key_as_it_is_at_the_query():
+    e, out = engine(["avg(px)"], "DOUBLE")
+    cv._tableInsert(e, rows([0, 1, 2], ["a", "b", "a"], [1.0, 2.0, 3.0], ["x", "y", "x"]))
+    bound = {"e": e}
+    assert E("select sym, px from e", bound).to_pandas().values.tolist() == [["a", 3.0], ["b", 2.0]]
+    assert E("exec sym from e where px > 2.5", bound).to_list() == ["a"]
+    assert E("select sum(px) as s from e group by grp", bound).to_pandas().values.tolist() == [["x", 3.0], ["y", 2.0]]
+    # The result is the query's own: changing it leaves the engine's rows as they are.
+    E("latest = select * from e; update latest set px = 0.0", bound)
+    assert e.to_pandas()["px"].tolist() == [3.0, 2.0]
+    cv._tableInsert(e, rows([3], ["c"], [7.0]))
+    assert E("exec px from e", bound).to_list() == [3.0, 2.0, 7.0]
+    assert E("exec px from latest").to_list() == [0.0, 0.0]
+
+
 def test_group_column_and_latest_batch_only():
     e, out = engine(["sum(px)"], "SYMBOL, DOUBLE", "perBatch", 1000, True, None, False, "grp", out_names="`ts`grp`s")
     cv._tableInsert(e, rows([0, 1, 2], ["a", "b", "c"], [1.0, 2.0, 4.0], ["x", "y", "x"]))

@@ -70,6 +70,8 @@ def test_an_engine_is_a_table_of_its_schema_with_its_text_and_class():
     assert str(e) == repr(e) == f"StreamBroadcastEngine(name={e.name})"
     assert e.engine_type == cv.EngineType.StreamBroadcastEngine
     assert list(e.to_pandas().columns) == ["sym", "px"] and len(e.to_pandas()) == 0
+    selected = cv._global_exec("select * from e", {"e": e}).to_pandas()
+    assert list(selected.columns) == ["sym", "px"] and len(selected) == 0
     # An engine that comes back from script gets the class of the kind it reports.
     again = cv._global_exec(f'getStreamEngine("{e.name}")')
     assert type(again) is cv.StreamBroadcastEngine and str(again) == str(e)

@@ -127,6 +127,18 @@ def test_replay_refuses_null_times_before_sending_a_row(rate, times):
         run("undef(`nullTimeS, SHARED)")
 
 
+@pytest.mark.parametrize("columns", ["NULL, `m", "`m, `t"])
+def test_replay_refuses_a_month_time_by_its_own_rule(columns):
+    run("share streamTable(100:0, `m`t`v, [MONTH, TIME, INT]) as monthS")
+    try:
+        with pytest.raises(RuntimeError, match=r"^replay: the time column 'm' must hold times of a fixed unit "
+                                               r"\(DATE or finer\), not MONTH\."):
+            run(f"replay(table(2024.01M 2024.02M as m, 09:30:00.000 09:31:00.000 as t, 1 2 as v), monthS, {columns})")
+        assert run("exec count(*) from monthS") == 0
+    finally:
+        run("undef(`monthS, SHARED)")
+
+
 def test_a_database_table_takes_the_messages():
     run("""
         if (existsDatabase("dfs://streamSink")) dropDatabase("dfs://streamSink")

@@ -339,13 +339,13 @@ def test_persisted_offsets_resume_after_the_processed_offset():
         topic.processed_offset
 
 
-@pytest.mark.parametrize("persisted", [False, True])
-def test_a_blocked_subscriber_loses_no_row_to_the_size_purge(persisted):
+@pytest.mark.parametrize("keeping", ["purged", "persisted", "persistence disabled"])
+def test_a_blocked_subscriber_loses_no_row_to_the_size_purge(keeping):
     t = shared_table({"id": "LONG"})
-    if persisted:
-        t.enable_persistence(cache_size=1000, asyn_write=False)  # on disk as soon as appended
-    else:
+    if keeping == "purged":
         t.enable_cache_purge(cache_size=1000)
+    else:
+        t.enable_persistence(cache_size=1000, asyn_write=False)  # on disk as soon as appended
     release = threading.Event()
     seen = []
 
@@ -357,11 +357,22 @@ def test_a_blocked_subscriber_loses_no_row_to_the_size_purge(persisted):
     for i in range(10):
         append(t, id=list(range(i * 500, i * 500 + 500)))
     rows_in_memory = t.info().rows_in_memory
-    if persisted:
+    if keeping != "purged":
         assert rows_in_memory < 5000  # rows on disk left memory
+    ids = list(range(5000))
+    late = []
+    if keeping == "persistence disabled":
+        # The files stay: the subscriber reads the rows that left memory from them, and
+        # a new subscription from the earliest row starts there too.
+        t.disable_persistence()
+        append(t, id=list(range(5000, 5500)))  # in memory only
+        ids = list(range(5500))
+        t.subscribe("late", lambda msg: late.extend(int(x) for x in msg[0]), offset=0).submit()
     release.set()
-    assert wait_until(lambda: len(seen) == 5000, timeout=20)
-    assert seen == list(range(5000))
+    assert wait_until(lambda: len(seen) == len(ids), timeout=20)
+    assert seen == ids
+    if keeping == "persistence disabled":
+        assert wait_until(lambda: len(late) == len(ids)) and late == ids
 
 
 def test_subscriptions_are_local_and_checked_before_the_engine_is_asked():

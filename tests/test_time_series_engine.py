@@ -176,6 +176,49 @@ def test_times_whose_windows_would_end_past_the_largest_time_are_refused(fill, t
     assert rows == "[[10, 'a', 1.0]]"
 
 
+FILLED_GAP = """
+import os, resource, time
+# A batch that builds its windows before weighing them would take the machine's memory:
+# here it fails on the address space instead (not under the address sanitizer, whose
+# shadow memory takes far more address space).
+if "libasan" not in os.environ.get("LD_PRELOAD", ""):
+    resource.setrlimit(resource.RLIMIT_AS, (4 << 30, 4 << 30))
+import _corvalithcpp as cv
+cv.pyobjs_init(); cv.cr_init(["-maxMemSize", "0.25"])
+E = cv._global_exec
+E("d = table(1:0, `t`k`v, [LONG, INT, DOUBLE]); o = table(1:0, `t`k`s, [LONG, INT, DOUBLE])")
+E('e = createTimeSeriesEngine("gap", 1, 1, [<sum(v)>], d, o, `t, false, `k, 50000, false, NULL, NULL, "{fill}")')
+peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
+started = time.monotonic()
+try:
+    E("tableInsert(e, table(0 {last} as t, 1 1 as k, 1.0 2.0 as v))")
+    print("taken")
+except MemoryError:
+    print("MemoryError")
+except RuntimeError as error:
+    print(error)
+print(time.monotonic() - started < 10)  # a guard against building the windows, not a speed goal
+# The refusal takes the peak of the process (about 120 MB) up by little, not past the limit.
+print(resource.getrusage(resource.RUSAGE_SELF).ru_maxrss - peak < 64 * 1024)
+# The refused batch left no trace: the key starts afresh with the next one.
+E("tableInsert(e, table(0 3 as t, 1 1 as k, 1.0 2.0 as v))")
+print(E("o").to_pandas().fillna(-1.0)["s"].tolist())
+"""
+
+
+@pytest.mark.parametrize("fill, empty", [("null", -1.0), ("ffill", 1.0)])
+@pytest.mark.parametrize("last, refusal", [
+    # 20 million empty windows: far more than the limit leaves room for.
+    ("20000000", "MemoryError"),
+    # A window holding the last time would end past the largest time.
+    ("9223372036854775807", "tableInsert: The time series engine can't window the time 9223372036854775807: "
+                            "its window would end past the largest time. (line 1, column 1)"),
+])
+def test_a_filled_gap_is_weighed_before_its_windows_are_made(fill, empty, last, refusal):
+    out = run_python(FILLED_GAP.format(fill=fill, last=last))
+    assert out.splitlines() == [refusal, "True", "True", str([1.0, empty, empty])]
+
+
 def test_windows_that_start_before_the_smallest_time_hold_their_rows():
     E("d = table(1:0, `ts`sym`px, [LONG, SYMBOL, DOUBLE]); o = table(1:0, `ts`sym`m, [LONG, SYMBOL, DOUBLE])")
     e = cv._create_engine(cv.EngineType.TimeSeriesEngine, unique(), 2 * 10**18, 10**18, E("<sum(px)>"), E("d"), E("o"),

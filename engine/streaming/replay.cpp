@@ -77,6 +77,9 @@ std::vector<long long> rowTimes(const TablePtr& table, size_t input, const std::
     int type = column->getType();
     bool integral = getCategoryOf(type) == INTEGRAL;
     if (!integral && !isTemporalType(type)) fail("the time column '" + *name + "' must be temporal or integral.");
+    // Rows are ordered and paced by their time in nanoseconds, which a month, of no
+    // fixed length, does not give.
+    if (type == DT_MONTH) fail("the time column '" + *name + "' must hold times of a fixed unit (DATE or finer), not MONTH.");
     temporal &= !integral;
     std::vector<long long> values(static_cast<size_t>(rows));
     if (rows > 0 && !column->getLong(0, rows, values.data())) fail("the column '" + *name + "' can't be read as time.");

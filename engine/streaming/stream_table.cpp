@@ -249,7 +249,7 @@ StreamMessages StreamTable::read(long long from, INDEX maxRows, INDEX splitAt) c
       for (const SegmentedColumn& column : columns_) slices.push_back(column.slice(start, rows));
       out.rows = rows;
     } else {
-      persistence = persistence_;
+      persistence = filesLocked();
     }
   }
   if (!slices.empty() || out.rows > 0) {
@@ -684,6 +684,10 @@ bool StreamTable::isPersisted() const {
 
 bool StreamTable::persistsSynchronously() const { return writeMode_.load() == WriteMode::Synchronous; }
 
+const std::shared_ptr<StreamPersistence>& StreamTable::filesLocked() const {
+  return persistence_ ? persistence_ : disabledPersistence_;
+}
+
 long long StreamTable::deliverableEnd() const noexcept {
   long long total = total_.load(std::memory_order_acquire);
   if (writeMode_.load() != WriteMode::Synchronous) return total;
@@ -778,7 +782,8 @@ long long StreamTable::addReader(const StreamReaderPtr& reader, long long offset
   auto guard = lockBlocking(appendMutex_);
   long long total = total_.load();
   long long earliest = memoryOffset_;
-  if (persistence_) earliest = std::min(earliest, persistence_->diskOffset());
+  if (const std::shared_ptr<StreamPersistence>& files = filesLocked(); files && files->diskEnd() >= memoryOffset_)
+    earliest = std::min(earliest, files->diskOffset());
   long long start = offset;
   if (offset == -1) {
     start = total;

@@ -206,6 +206,10 @@ class StreamTable : public Table {
   // The rows of one append, converted, the timestamp filled.
   column_values::PreparedRows prepareAppend(const std::vector<ConstantPtr>& values) const;
   bool persistedAsynchronously() const;
+  // The persistence whose files hold the rows that left memory: the table's, or the
+  // one disabled since, whose files stay readable for readers that lag; appendMutex_
+  // held.
+  const std::shared_ptr<StreamPersistence>& filesLocked() const;
   // The keys a batch of a keyed table saw, with their latest times, until the batch is in.
   using KeyChanges = std::unordered_map<std::string, long long>;
   // The positions of the rows a keyed table keeps (none otherwise); the keys of the kept

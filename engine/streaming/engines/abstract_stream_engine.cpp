@@ -88,6 +88,18 @@ int AbstractStreamEngine::getColumnScale(INDEX index) const {
   return schema_->getColumnScale(index);
 }
 
+TablePtr AbstractStreamEngine::snapshot() {
+  TablePtr view = Util::createTable(columnNames_, faceColumns());
+  view->setName(engineName_);
+  return view;
+}
+
+std::vector<ConstantPtr> AbstractStreamEngine::faceColumns() const {
+  std::vector<ConstantPtr> columns;
+  for (INDEX c = 0; c < schema_->columns(); ++c) columns.push_back(schema_->getColumn(c));
+  return columns;
+}
+
 ConstantPtr AbstractStreamEngine::get(INDEX, INDEX) const { throw RuntimeException("get() not supported"); }
 
 bool AbstractStreamEngine::append(std::vector<ConstantPtr>& values, INDEX& insertedRows, std::string& errMsg) {

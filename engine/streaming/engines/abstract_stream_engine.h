@@ -56,6 +56,9 @@ class AbstractStreamEngine : public Table {
   ConstantPtr get(INDEX column, INDEX row) const override;
   using Table::get;
   bool isAppendable() const override { return true; }
+  // What a query reads (select ... from the engine): a plain table of the table face,
+  // its columns taken at one moment.
+  TablePtr snapshot() override;
   bool append(std::vector<ConstantPtr>& values, INDEX& insertedRows, std::string& errMsg) override;
   using Table::append;
   bool update(std::vector<ConstantPtr>& values, const ConstantPtr& indexes, std::vector<std::string>& colNames,
@@ -89,6 +92,8 @@ class AbstractStreamEngine : public Table {
   virtual TablePtr getSnapshotTable() const;
 
  protected:
+  // The columns of the table face, taken at one moment (snapshot): the schema's, empty.
+  virtual std::vector<ConstantPtr> faceColumns() const;
   // The lock held while an append computes. Taken inside a BlockingRegion when
   // another thread holds it.
   std::unique_lock<std::mutex> lockEngine() const;

@@ -35,6 +35,11 @@ ConstantPtr CrossSectionalEngine::getColumn(INDEX index) const {
   return latest_[static_cast<size_t>(index)];
 }
 
+std::vector<ConstantPtr> CrossSectionalEngine::faceColumns() const {
+  std::lock_guard<std::mutex> guard(latestMutex_);
+  return latest_;
+}
+
 void CrossSectionalEngine::update(std::vector<ConstantPtr>& latest, const std::vector<ConstantPtr>& batch, INDEX from,
                                   INDEX to) const {
   if (to <= from) return;

@@ -50,6 +50,9 @@ class CrossSectionalEngine : public AbstractStreamEngine {
   ConstantPtr getColumn(INDEX index) const override;
   using AbstractStreamEngine::getColumn;
 
+ protected:
+  std::vector<ConstantPtr> faceColumns() const override;
+
  private:
   // What the keyCount and dataInterval triggers gather between their firings.
   struct Gathering {

@@ -47,6 +47,22 @@ long long firstEndAfter(long long time, long long step) {
   return static_cast<long long>(end);
 }
 
+// The windows of a key that close up to `until` when each of them gives a row (a
+// fill): one per step from its next window's end `nextEnd` (none when that lies past
+// `until`), at most LLONG_MAX. A time whose windows would end past the largest time is
+// refused here, before any window is made.
+long long filledWindows(long long nextEnd, long long until, long long step) {
+  if (nextEnd > until) return 0;
+  firstEndAfter(until, step);
+  __int128 count = (static_cast<__int128>(until) - nextEnd) / step + 1;
+  return count > LLONG_MAX ? LLONG_MAX : static_cast<long long>(count);
+}
+
+long long saturatingAdd(long long a, long long b) {
+  long long sum;
+  return __builtin_add_overflow(a, b, &sum) ? LLONG_MAX : sum;
+}
+
 // The start of the window of `size` that ends at `end`. Below the smallest time it is
 // taken as the smallest: no time lies before it, rather than the difference wrapping
 // around to a late one.
@@ -278,6 +294,34 @@ void TimeSeriesEngine::closeWindows(const KeyState& s, KeyChange& change, long l
   for (INDEX i : positions) change.times.push_back(timeAt(static_cast<size_t>(i)));
 }
 
+long long TimeSeriesEngine::filledWindows(long long nextEnd, long long until) const {
+  if (def_.fill == Fill::NONE) return 0;
+  return time_series_engine_detail::filledWindows(nextEnd, until, def_.step);
+}
+
+void TimeSeriesEngine::weighFilledWindows(long long windows, Pending& pending) const {
+  if (windows == 0) return;
+  // A window takes its place among the closed windows and its groups, the working
+  // vectors of its output row (its time, its key and, per metric, a group and a cell)
+  // and the output row three times: made, cast to the output's types, appended.
+  const long long perWindow =
+      static_cast<long long>(sizeof(Pending::Window) + sizes_.size() * sizeof(int) + sizeof(long long) + sizeof(INDEX) +
+                             def_.metrics.size() * (sizeof(INDEX) + sizeof(ConstantPtr))) +
+      3 * rowBytes(def_.output);
+  // Far past any limit, and far enough from the largest long to be added to a count.
+  constexpr long long kBeyondAnyLimit = LLONG_MAX / 4;
+  long long bytes;
+  if (__builtin_mul_overflow(windows, perWindow, &bytes) || bytes > kBeyondAnyLimit) bytes = kBeyondAnyLimit;
+  memory_budget::checkHeadroom(bytes);
+  try {
+    pending.windows.reserve(pending.windows.size() + static_cast<size_t>(windows));
+    pending.windowGroups.reserve(pending.windowGroups.size() + static_cast<size_t>(windows) * sizes_.size());
+  } catch (const std::exception&) {  // without a limit: more than the system gives, or a vector holds
+    throw MemoryException("Out of memory: the system refused room for " + std::to_string(windows) +
+                          " windows of the time series engine.");
+  }
+}
+
 TablePtr TimeSeriesEngine::outputOf(Pending& pending) const {
   if (pending.windows.empty()) return TablePtr();
   // Windows in the order of their ends (keys in the order they came within one end).
@@ -287,9 +331,11 @@ TablePtr TimeSeriesEngine::outputOf(Pending& pending) const {
   const size_t sizes = sizes_.size();
   std::vector<ConstantPtr> out;
   std::vector<long long> times;
+  times.reserve(count);
   for (const Pending::Window& w : pending.windows) times.push_back(def_.outputWindowStart ? w.end - def_.windows[0] : w.end);
   out.push_back(timeVector(def_.timeType, times));
   std::vector<INDEX> keyRows;
+  keyRows.reserve(count);
   for (const Pending::Window& w : pending.windows) keyRows.push_back(w.key);
   for (const ConstantPtr& k : keyValues_)
     out.push_back(static_cast<Vector*>(k.get())->getByIndices(keyRows.data(), static_cast<INDEX>(keyRows.size())));
@@ -313,6 +359,7 @@ TablePtr TimeSeriesEngine::outputOf(Pending& pending) const {
       values = def_.metrics[m]->evaluateGroups(columns, rows, groups);
     }
     std::vector<INDEX> at;
+    at.reserve(count);
     bool gaps = false;
     for (const Pending::Window& w : pending.windows) {
       int group = pending.windowGroups[w.slot * sizes + z];
@@ -324,17 +371,20 @@ TablePtr TimeSeriesEngine::outputOf(Pending& pending) const {
       column = static_cast<Vector*>(values.get())->getByIndices(at.data(), static_cast<INDEX>(at.size()));
     } else {
       int type = def_.metrics[m]->resultType();
+      if (type == DT_VOID) type = DT_DOUBLE;
+      const ConstantPtr null = Util::createNullConstant(type);  // one for every empty window
       std::vector<ConstantPtr> cells;
+      cells.reserve(count);
       for (size_t i = 0; i < count; ++i) {
         const Pending::Window& w = pending.windows[i];
         ConstantPtr v;
         if (at[i] >= 0) v = values->get(at[i]);
         else if (def_.fill == Fill::FORWARD && lastOf(w.key)[m]) v = lastOf(w.key)[m];
-        else v = Util::createNullConstant(type == DT_VOID ? DT_DOUBLE : type);
+        else v = null;
         if (def_.fill == Fill::FORWARD) lastOf(w.key)[m] = v;
         cells.push_back(v);
       }
-      column = Util::createVectorFrom(type == DT_VOID ? DT_DOUBLE : type, cells);
+      column = Util::createVectorFrom(type, cells);
     }
     if (def_.fill == Fill::FORWARD && !gaps)
       for (size_t i = 0; i < count; ++i) lastOf(pending.windows[i].key)[m] = column->get(static_cast<INDEX>(i));
@@ -461,6 +511,10 @@ void TimeSeriesEngine::appendMsg(const TablePtr& message, long long) {
       change.from = from;
       change.count = count;
     }
+    long long windows = 0;
+    for (const KeyChange& change : pending.changes)
+      windows = time_series_engine_detail::saturatingAdd(windows, filledWindows(change.nextEnd, change.latest));
+    weighFilledWindows(windows, pending);
     const INDEX added = static_cast<INDEX>(pending.addedRows.size());
     if (added > 0)
       for (size_t c = 0; c < read_.size(); ++c)
@@ -489,6 +543,10 @@ void TimeSeriesEngine::onTimer(long long nowMillis) {
     if (!def_.output) return;
     PendingInUse inUse(*pending_);
     Pending& pending = inUse.pending;
+    long long windows = 0;
+    for (const KeyState& s : states_)
+      if (s.started) windows = time_series_engine_detail::saturatingAdd(windows, filledWindows(s.nextEnd, nowMillis - 1));
+    weighFilledWindows(windows, pending);
     for (size_t k = 0; k < states_.size(); ++k) {
       const KeyState& s = states_[k];
       if (!s.started) continue;

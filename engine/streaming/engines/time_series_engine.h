@@ -9,7 +9,8 @@
 // A batch (or a tick of the timer) is worked out in full, the windows it closes and
 // their output rows, before the engine keeps any of it: a refusal of the memory limit
 // on the way, or of what keeping it takes (weighed at the end), leaves the engine as it
-// was, and its windows close with a later batch.
+// was, and its windows close with a later batch. With a fill, the windows a batch
+// would close (one per step, rows or not) are weighed before any is made.
 #pragma once
 
 #include <atomic>
@@ -60,6 +61,14 @@ class TimeSeriesEngine : public AbstractStreamEngine {
   // rows of `s` followed by those `change` adds.
   static void appendKeyRows(VectorPtr& to, const KeyState& s, const KeyChange& change, size_t c,
                             const std::vector<INDEX>& positions, Pending& pending);
+  // With a fill every window gives an output row, rows or not, so that a gap of many
+  // steps closes as many windows: the windows a key whose next window ends at `nextEnd`
+  // closes up to `until` (none without a fill). Refuses times whose windows would end
+  // past the largest time.
+  long long filledWindows(long long nextEnd, long long until) const;
+  // Refuses (MemoryException) `windows` filled windows that the memory limit has no
+  // room for, before any is made; otherwise makes room for them in `pending`.
+  void weighFilledWindows(long long windows, Pending& pending) const;
   // The output rows of the closed windows (null without any); the last values they
   // leave their keys (ffill) go into `pending`.
   TablePtr outputOf(Pending& pending) const;

@@ -3,6 +3,8 @@
 // refusal must be a MemoryException that left the engine, its outputs and its status
 // as they were; the first append the limit lets through must take the batch whole,
 // its output included, though the outputs' columns (full to their capacity) must grow.
+#include <sys/resource.h>
+
 #include <cctype>
 
 #include "engine/script/tests/interpreter_test_support.h"
@@ -148,6 +150,31 @@ TEST_F(EngineAtMemoryLimit, ATimeSeriesTickIsRefusedUnchangedOrTakenWhole) {
   EXPECT_GT(refusals, 0);
   // Each key's window at 1 s holds its row; ffill carries it to the windows at 2 and 3 s.
   EXPECT_EQ(run(state)->getString(), "[103000,1501500,1000]");
+}
+
+// A tick long after the keys' last rows fills every window since (ffill): far more
+// windows than the limit has room for are refused before any is made, the engine and
+// its output as they were, and the process's memory is not taken meanwhile.
+TEST_F(EngineAtMemoryLimit, ATimeSeriesTickOverALongGapIsWeighedBeforeItsWindowsAreMade) {
+  run("tin = table(1:0, `time`sym`x, [TIMESTAMP, INT, DOUBLE]); out = table(1:0, `time`sym`s, [TIMESTAMP, INT, DOUBLE]);"
+      "e = createTimeSeriesEngine('limitTsGap', 1000, 1000, <[sum(x)]>, tin, out, `time, false, `sym, 50000, false, NULL, NULL, 'ffill');"
+      "tableInsert(e, table(take(1970.01.01T00:00:00.500, 1000) as time, 1..1000 as sym, double(1..1000) as x))");
+  AbstractStreamEngine* e = asStreamEngine(run("e"));
+  ASSERT_NE(e, nullptr);
+  engineName_ = e->getEngineName();
+  rusage usage{};
+  getrusage(RUSAGE_SELF, &usage);
+  const long peakBefore = usage.ru_maxrss;
+  memory_budget::setLimit(memory_budget::used() + 16 * 1024 * KB);
+  e->onTimer(20000000);  // 20,000 windows for each of the 1,000 keys
+  memory_budget::setLimit(0);
+  getrusage(RUSAGE_SELF, &usage);
+  EXPECT_LT(usage.ru_maxrss - peakBefore, 64 * 1024) << "kB more at the peak";
+  EXPECT_EQ(e->getStatus(), "ERROR");
+  EXPECT_NE(e->getLastError().find("Out of memory"), std::string::npos) << e->getLastError();
+  EXPECT_EQ(run("size(out)")->getLong(), 0);
+  e->onTimer(3000);  // the windows ending at 1 and 2 seconds, as if the long tick never came
+  EXPECT_EQ(run("exec s from out where sym = 7")->getString(), "[7,7]");
 }
 
 }  // namespace vlm::engines_at_memory_limit_test
