@@ -7,7 +7,9 @@ import pytest
 
 from conftest import run_python
 
-ROWS = 40_000
+ROWS = 20_000
+# Keys to look up afterwards: an old row, a row updated by the new data, a new row.
+LOOKUP = f"[7, {ROWS * 3 // 4 + 1}, {ROWS + ROWS // 4}]"
 # Key, time, a number and a text long enough to be counted apart (more than 15 bytes).
 COLUMNS = "`k`ts`x`s, [INT, TIMESTAMP, DOUBLE, STRING]"
 ROWS_OF = ("table(int({lo}..{hi}) as k, 2024.01.01T00:00:00.000 + ({lo}..{hi}) as ts, "
@@ -34,6 +36,7 @@ STREAMS = {"stream", "keyed stream"}
 CHANGES = {
     "delete": "delete from {t} where k % 3 = 0",
     "update": "update {t} set x = x * 2, s = s + ' was updated' where k % 2 = 0",
+    "update adding a column": "update {t} set x = x - 1, note = s + ' has a note' where k % 4 != 0",
     "update!": "update!({t}, `x`s, <[x + 1, 'changed: ' + s]>, <k % 5 < 3>)",
     "sortBy!": "sortBy!({t}, `x, false)",
     "upsert!": "upsert!({t}, u, false, `k)",
@@ -60,26 +63,28 @@ RUN = """
     s.exec("before = select * from t")
     s.exec({change!r}.format(t="w"))
     s.exec("after = select * from w; undef(`w)")
-    # The whole table: its size, the length of every column, every value in order.
+    # The whole table: its size, its columns, the length of each, every value in order.
     s.exec('''def same(a, b) {{
-        if (size(a) != size(b)) return false
+        if (size(a) != size(b) or !eqObj(columnNames(a), columnNames(b))) return false
         for (name in columnNames(b)) {{
             c = a[name]
             if (size(c) != size(b) or !eqObj(c, b[name])) return false
         }}
         return true
     }}''')
-    # Room to check the table in after a refusal (8 MB in 64 KB pieces), held again
-    # afterwards as far as it fits.
+    # Room to check the table in after a refusal (7 MB in pieces of 1 MB, then 1 MB in
+    # pieces of 64 KB), held again afterwards as far as it fits.
     spare = []
 
     def hold_spare():
-        while len(spare) < 128:
-            try:
-                s.exec(f"spare{{len(spare)}} = rand(1.0, 8192)")
-            except MemoryError:
-                return
-            spare.append(f"spare{{len(spare)}}")
+        for doubles, pieces in [(131072, 7), (8192, 23)]:
+            while len(spare) < pieces:
+                name = f"spare{{len(spare)}}"
+                try:
+                    s.exec(f"{{name}} = rand(1.0, {{doubles}})")
+                except MemoryError:
+                    break
+                spare.append(name)
 
     hold_spare()
     held = fill_to_limit(s)
@@ -103,13 +108,13 @@ RUN = """
         s.undef(name)
     print(refused, s.exec("same(t, after)").to_python())
     # Rows are found by key as before (a keyed table's index moved with them).
-    print(s.exec("eqObj((exec s from t where k in [7, 30001, 45000]), (exec s from after where k in [7, 30001, 45000]))").to_python())
+    print(s.exec("eqObj((exec s from t where k in {lookup}), (exec s from after where k in {lookup}))").to_python())
 """
 
 
 @pytest.mark.parametrize("kind,change", CASES)
 def test_a_change_of_rows_at_the_memory_limit_is_refused_unchanged_or_done_whole(kind, change):
-    out = run_python(RUN.format(source=SOURCE, new_data=NEW_DATA, kind=KINDS[kind], change=CHANGES[change])).split()
+    out = run_python(RUN.format(source=SOURCE, new_data=NEW_DATA, lookup=LOOKUP, kind=KINDS[kind], change=CHANGES[change])).split()
     refused, whole, found = out
     assert int(refused) > 0  # the limit did press on the change
     assert (whole, found) == ("True", "True")

@@ -736,7 +736,8 @@ bool BasicTable::update(std::vector<ConstantPtr>& values, const ConstantPtr& ind
     detachFromReaders();
     // Every column takes its values, or none does: the writes are weighed as a whole.
     long long bytes = 0;
-    for (INDEX column : targets) bytes += whole_change::writeBytes(*columns_[column], count);
+    for (size_t i = 0; i < targets.size(); ++i)
+      bytes += whole_change::writeBytes(*columns_[targets[i]], count, prepared[i].get());
     whole_change::Weighed room(bytes);
     for (size_t i = 0; i < targets.size(); ++i) {
       const VectorPtr& column = columns_[targets[i]];

@@ -11,9 +11,11 @@ long long copyBytes(const Vector& column, INDEX rows) {
   return perRow * rows;
 }
 
-long long writeBytes(const Vector& column, INDEX rows) {
-  bool fixedWidth = !column.isView() && column.getType() != DT_SYMBOL && column.getDataArray();
-  return fixedWidth ? 0 : 2 * copyBytes(column, rows);
+long long writeBytes(const Vector& column, INDEX rows, const Constant* values) {
+  if (!column.isView() && column.getType() != DT_SYMBOL && column.getDataArray()) return 0;
+  long long bytes = copyBytes(column, rows);
+  if (values && values->isVector()) bytes = std::max(bytes, copyBytes(static_cast<const Vector&>(*values), rows));
+  return 2 * bytes;
 }
 
 }  // namespace vlm::whole_change

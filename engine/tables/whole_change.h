@@ -16,8 +16,9 @@ namespace vlm::whole_change {
 long long copyBytes(const Vector& column, INDEX rows);
 // The bytes that writing `rows` values into `column` in place may take: none when its
 // elements are of a fixed width in storage of its own; otherwise a copy of the rows
-// twice (the values it builds, and the old ones until they go).
-long long writeBytes(const Vector& column, INDEX rows);
+// twice (the values it builds, and the old ones until they go), by the larger rows of the
+// column and of `values` (a vector of the values written, when given).
+long long writeBytes(const Vector& column, INDEX rows, const Constant* values = nullptr);
 
 // Weighs a change of `bytes` (refused when the limit has no room for them) and lets the
 // change run unrefused while it lives.
