@@ -370,7 +370,7 @@ void upsertByKeys(const TablePtr& target, const TablePtr& data, const std::vecto
     VectorPtr indexes = Util::createVector(DT_INT, 0, static_cast<INDEX>(rows.size()));
     indexes->appendInt(rows.data(), static_cast<int>(rows.size()));
     if (const auto* column = dynamic_cast<const Vector*>(target->getColumn(c).get()))
-      updateBytes += whole_change::writeBytes(*column, static_cast<INDEX>(rows.size()), values.get());
+      updateBytes += whole_change::writeBytes(*column, static_cast<INDEX>(rows.size()), *values);
     updates.push_back({{values}, {target->getColumnName(c)}, indexes});
   }
   TablePtr newRows;

@@ -737,7 +737,7 @@ bool BasicTable::update(std::vector<ConstantPtr>& values, const ConstantPtr& ind
     // Every column takes its values, or none does: the writes are weighed as a whole.
     long long bytes = 0;
     for (size_t i = 0; i < targets.size(); ++i)
-      bytes += whole_change::writeBytes(*columns_[targets[i]], count, prepared[i].get());
+      bytes += whole_change::writeBytes(*columns_[targets[i]], count, *prepared[i]);
     whole_change::Weighed room(bytes);
     for (size_t i = 0; i < targets.size(); ++i) {
       const VectorPtr& column = columns_[targets[i]];
@@ -769,7 +769,7 @@ void BasicTable::keepRows(const std::vector<INDEX>& positions) {
   // stops the change between two columns.
   long long largest = 0;
   for (const VectorPtr& column : columns_)
-    largest = std::max(largest, whole_change::copyBytes(*column, kept) + whole_change::writeBytes(*column, kept));
+    largest = std::max(largest, whole_change::copyBytes(*column, kept) + whole_change::writeBytes(*column, kept, *column));
   whole_change::Weighed room(largest);
   for (size_t i = 0; i < columns_.size(); ++i) {
     const VectorPtr& column = columns_[i];

@@ -14,11 +14,12 @@ namespace vlm::whole_change {
 // The bytes a copy of `rows` rows of `column` takes (getByIndices): by its mean row,
 // long texts, arrays and spare capacity included, at least its element width.
 long long copyBytes(const Vector& column, INDEX rows);
-// The bytes that writing `rows` values into `column` in place may take: none when its
-// elements are of a fixed width in storage of its own; otherwise a copy of the rows
-// twice (the values it builds, and the old ones until they go), by the larger rows of the
-// column and of `values` (a vector of the values written, when given).
-long long writeBytes(const Vector& column, INDEX rows, const Constant* values = nullptr);
+// The bytes that writing `rows` of `values` into `column` in place may take: none when
+// its elements are of a fixed width in storage of its own; otherwise twice the rows (the
+// values it builds, and the old ones until they go), each weighed by the mean row of
+// `values` (a vector), or as one element and the value (a scalar written to every row).
+// Reads `values` alone, never the whole column.
+long long writeBytes(const Vector& column, INDEX rows, const Constant& values);
 
 // Weighs a change of `bytes` (refused when the limit has no room for them) and lets the
 // change run unrefused while it lives.
