@@ -36,6 +36,7 @@ STREAMS = {"stream", "keyed stream"}
 CHANGES = {
     "delete": "delete from {t} where k % 3 = 0",
     "update": "update {t} set x = x * 2, s = s + ' was updated' where k % 2 = 0",
+    "update by key": "update {t} set x = -x, s = 'found by its key: ' + s where k in 100..6099",
     "update adding a column": "update {t} set x = x - 1, note = s + ' has a note' where k % 4 != 0",
     "update!": "update!({t}, `x`s, <[x + 1, 'changed: ' + s]>, <k % 5 < 3>)",
     "sortBy!": "sortBy!({t}, `x, false)",
