@@ -180,13 +180,23 @@ class UpdateCode : public Expr {
       if (!basic) throwAt(position(), "update: columns can't be added to this table");
       basic->join(newColumns, newNames);
     }
-    std::vector<std::string> names(columns_);
-    std::string error;
-    if (!target->update(values, indexes, names, error)) {
-      // A refused update changes nothing: the columns it added go again.
+    // A refused update changes nothing: the columns it added go again.
+    auto dropAdded = [&] {
       std::vector<int> added;
       for (const std::string& n : newNames) added.push_back(t->getColumnIndex(n));
       if (!added.empty()) t->drop(added);
+    };
+    std::vector<std::string> names(columns_);
+    std::string error;
+    bool updated = false;
+    try {
+      updated = target->update(values, indexes, names, error);
+    } catch (...) {
+      dropAdded();  // the memory limit's refusal
+      throw;
+    }
+    if (!updated) {
+      dropAdded();
       throwAt(position(), "update: " + error);
     }
     return t;

@@ -24,6 +24,7 @@
 #include "engine/tables/column_values.h"
 #include "engine/tables/keyed_table.h"
 #include "engine/tables/row_sort.h"
+#include "engine/tables/whole_change.h"
 #include "engine/util/util.h"
 #include "engine/values/containers.h"
 
@@ -345,6 +346,15 @@ void upsertByKeys(const TablePtr& target, const TablePtr& data, const std::vecto
       toRows.push_back(matcher.rightRows()[i]);
     }
   }
+  // Every value is gathered before the first change: the updates of each column (its own
+  // rows with ignoreNull) and the new rows.
+  struct ColumnUpdate {
+    std::vector<ConstantPtr> values;
+    std::vector<std::string> names;
+    VectorPtr rows;
+  };
+  std::vector<ColumnUpdate> updates;
+  long long updateBytes = 0;
   for (INDEX c = 0; c < target->columns(); ++c) {
     if (std::find(targetKeys.begin(), targetKeys.end(), c) != targetKeys.end() || fromRows.empty()) continue;
     ConstantPtr values = gatherRows(data->getColumn(c), fromRows);
@@ -357,17 +367,30 @@ void upsertByKeys(const TablePtr& target, const TablePtr& data, const std::vecto
       rows.swap(at);
     }
     if (rows.empty()) continue;
-    std::vector<ConstantPtr> updates{values};
-    std::vector<std::string> columns{target->getColumnName(c)};
     VectorPtr indexes = Util::createVector(DT_INT, 0, static_cast<INDEX>(rows.size()));
     indexes->appendInt(rows.data(), static_cast<int>(rows.size()));
-    std::string error;
-    if (!target->update(updates, indexes, columns, error)) throwArgument(name, "upsert!: " + error);
+    if (const auto* column = dynamic_cast<const Vector*>(target->getColumn(c).get()))
+      updateBytes += whole_change::writeBytes(*column, static_cast<INDEX>(rows.size()), *values);
+    updates.push_back({{values}, {target->getColumnName(c)}, indexes});
   }
+  TablePtr newRows;
   if (!appended.empty()) {
     VectorPtr at = Util::createVector(DT_INT, 0, static_cast<INDEX>(appended.size()));
     at->appendInt(appended.data(), static_cast<int>(appended.size()));
-    appendRows(target, {data->getRows(at)}, name);
+    newRows = data->getRows(at);
+  }
+  // Room for the updates is held while the new rows go in: the append is the step the
+  // memory limit may refuse, and it undoes itself. The updates then run without refusals
+  // of the limit, so that the upsert is done whole or not at all.
+  {
+    memory_budget::CountedShare room;
+    room.add(updateBytes);
+    if (newRows) appendRows(target, {newRows}, name);
+  }
+  memory_budget::CountOnly unrefused;
+  for (ColumnUpdate& update : updates) {
+    std::string error;
+    if (!target->update(update.values, update.rows, update.names, error)) throwArgument(name, "upsert!: " + error);
   }
 }
 

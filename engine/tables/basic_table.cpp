@@ -9,10 +9,12 @@
 #include "engine/tables/fixed_column_room.h"
 #include "engine/tables/row_positions.h"
 #include "engine/tables/row_sort.h"
+#include "engine/tables/whole_change.h"
 #include "engine/util/util.h"
 #include "engine/values/fixed_vector.h"
 #include "engine/values/text_vector.h"
 #include "engine/values/vector_storage.h"
+#include "engine_support/exceptions.h"
 
 namespace vlm::basic_table_detail {
 
@@ -732,6 +734,11 @@ bool BasicTable::update(std::vector<ConstantPtr>& values, const ConstantPtr& ind
       prepared.push_back(converted);
     }
     detachFromReaders();
+    // Every column takes its values, or none does: the writes are weighed as a whole.
+    long long bytes = 0;
+    for (size_t i = 0; i < targets.size(); ++i)
+      bytes += whole_change::writeBytes(*columns_[targets[i]], count, *prepared[i]);
+    whole_change::Weighed room(bytes);
     for (size_t i = 0; i < targets.size(); ++i) {
       const VectorPtr& column = columns_[targets[i]];
       const ConstantPtr& value = prepared[i];
@@ -748,6 +755,7 @@ bool BasicTable::update(std::vector<ConstantPtr>& values, const ConstantPtr& ind
     }
     return true;
   } catch (const std::exception& e) {
+    rethrowIfOutOfMemory(e);
     errMsg = e.what();
     return false;
   }
@@ -756,6 +764,13 @@ bool BasicTable::update(std::vector<ConstantPtr>& values, const ConstantPtr& ind
 void BasicTable::keepRows(const std::vector<INDEX>& positions) {
   detachFromReaders();
   INDEX kept = static_cast<INDEX>(positions.size());
+  // The columns are rebuilt one after the other, each through a copy of its kept rows:
+  // room for the largest is weighed before the first, so that the memory limit never
+  // stops the change between two columns.
+  long long largest = 0;
+  for (const VectorPtr& column : columns_)
+    largest = std::max(largest, whole_change::copyBytes(*column, kept) + whole_change::writeBytes(*column, kept, *column));
+  whole_change::Weighed room(largest);
   for (size_t i = 0; i < columns_.size(); ++i) {
     const VectorPtr& column = columns_[i];
     VectorPtr values = column->getByIndices(positions.data(), kept);
@@ -780,6 +795,7 @@ bool BasicTable::remove(const ConstantPtr& indexes, std::string& errMsg) {
     keepRows(kept);
     return true;
   } catch (const std::exception& e) {
+    rethrowIfOutOfMemory(e);
     errMsg = e.what();
     return false;
   }
