@@ -43,6 +43,10 @@ def test_backtester_form_of_configuration_creates_a_simulator():
     ({"latency": float("nan")}, "config latency is out of range"),
     # The largest INT is how -1 is held: given, it held orders until released.
     ({"dataType": 1.0, "latency": 2147483647.0}, "config latency is out of range"),
+    # Below -1 an order took effect before it was sent and filled at older quotes, on
+    # every data type that takes a latency.
+    *[({"dataType": data_type, "latency": latency}, "config latency is out of range")
+      for data_type in (0.0, 1.0, 3.0, 6.0, 13.0) for latency in (-2.0, -5000.0)],
     ({"depth": float("inf")}, "config depth is out of range"),
     ({"dataType": 1e30}, "config dataType is out of range"),
     ({"matchingMode": 4.0}, "matchingMode must be 1, 2 or 3"),
