@@ -6,8 +6,8 @@ import math
 import pytest
 
 import _corvalithcpp as cv
-from simulator_support import (BAR_QUOTE, SNAPSHOT_OUTPUT, USER_ORDER, X, detail_columns, empty_table, identity_map,
-                               make_sim, unique)
+from simulator_support import (BAR_QUOTE, ORDER_SCHEMAS, QUOTE_SCHEMAS, SNAPSHOT_OUTPUT, USER_ORDER, X, detail_columns,
+                               empty_table, identity_map, make_sim, unique, with_scale)
 
 
 @pytest.fixture(scope="module", autouse=True)
@@ -111,6 +111,45 @@ def test_column_map_renames_roles():
     sim.insert_order(("000001", X("2024.01.02T10:00:01.000"), 5, 10.0, 100, 1, 0))
     assert list(sim.symbol_list) == ["000001"]
     assert len(sim.get_open_orders()) == 1
+
+
+# The time column of each kind of quotation: (data type, exchange, role).
+QUOTE_TIMES = [(0, "XSHE", "timestamp"), (1, "XSHE", "timestamp"), (3, "XSHE", "timestamp"), (4, "XSHE", "tradeTime"),
+               (5, "XSHE", "tradeTime"), (6, "equity", "timestamp"), (7, "equity", "tradeTime"),
+               (13, "XSHE", "timestamp"), (14, "XSHE", "tradeTime")]
+
+
+def create_with_quote_time(data_type, exchange, role, kind, details=None):
+    quote = [(name, kind if name == role else t) for name, t in with_scale(QUOTE_SCHEMAS[data_type], 8)]
+    orders = with_scale(ORDER_SCHEMAS[data_type], 8)
+    cfg = {"dataType": float(data_type)}
+    details = details if details is not None else empty_table(detail_columns(cfg, data_type, exchange))
+    return cv.createMatchingEngineSimulator(unique(), exchange, cfg, empty_table(quote), identity_map(quote),
+                                           empty_table(orders), identity_map(orders), details)
+
+
+# A time of day as a quotation's time stood for that time of 1970.01.01: every order came
+# after every quote and none ever matched.
+@pytest.mark.parametrize("data_type, exchange, role", QUOTE_TIMES)
+@pytest.mark.parametrize("kind", ["TIME", "MINUTE", "SECOND", "NANOTIME"])
+def test_a_quotation_time_of_day_is_refused_at_creation(data_type, exchange, role, kind):
+    message = f"The quotation field {role} must be a date or a point in time, not {kind}."
+    with pytest.raises(Exception, match="^" + message.replace(".", r"\.") + "$"):
+        create_with_quote_time(data_type, exchange, role, kind)
+
+
+@pytest.mark.parametrize("kind", ["DATE", "DATETIME", "NANOTIMESTAMP"])
+def test_a_quotation_time_naming_a_moment_is_taken(kind):
+    details = empty_table(detail_columns({}))
+    sim = create_with_quote_time(5, "XSHE", "tradeTime", kind, details)  # day bars
+    bar = lambda day: ("000001", X(f"{kind.lower()}(2024.01.0{day}T15:00:00.000)"), 10.0, 9.9, 10.2, 10.1, 1000,  # noqa: E731
+                       0.0, 11.0, 9.0)
+    sim.insert_market(bar(2))
+    sim.insert_order(("000001", X("2024.01.02T15:00:30.000"), 5, 10.5, 300, 1, 0))
+    sim.insert_market(bar(3))
+    filled = details.to_pandas()
+    assert list(zip(filled.OrderStatus, filled.VolumeTraded, filled.TradeTime.dt.date.astype(str))) == [
+        (1, 300, "2024-01-03")]
 
 
 # ---- the order-details layout ------------------------------------------------------------
