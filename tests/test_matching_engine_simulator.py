@@ -7,7 +7,7 @@ import pytest
 
 import _corvalithcpp as cv
 from simulator_support import (BAR_QUOTE, ORDER_SCHEMAS, QUOTE_SCHEMAS, SNAPSHOT_OUTPUT, USER_ORDER, X, detail_columns,
-                               empty_table, identity_map, make_sim, unique, with_scale)
+                               empty_table, identity_map, make_sim, table_of, unique, with_scale)
 
 
 @pytest.fixture(scope="module", autouse=True)
@@ -249,6 +249,31 @@ def test_one_row_tuple_inserts_one_order():
     assert list(ids) == [1]
     open_orders = s.sim.get_open_orders("000001").to_pandas()
     assert list(open_orders["orderId"]) == [1] and list(open_orders["isMatching"]) == [False]
+
+
+# An order of each simulator that raises at insertion: (data type, exchange, row at a
+# time and of an order type, the message of type 99).
+RAISING_ORDERS = {
+    "stock snapshots": (1, "XSHE", lambda t, k: ("000001", t, k, 10.0, 100, 1, 0),
+                        "appendMsg:: UserOrder wrong order Type 99"),
+    "stock ticks": (0, "XSHE", lambda t, k: ("000001", t, k, 10.0, 100, 1, 0), "appendMsg:: UserOrder wrong order Type99"),
+    "futures snapshots": (6, "equity", lambda t, k: ("IF", t, k, 10.0, 1, 1, 0, 0),
+                          "appendMsg:: UserOrder wrong order Type 99"),
+    "bonds": (3, "XSHE", lambda t, k: ("000001", t, 1 if k == 5 else k, 1, 0, 1, 100.0, 100000, 0.0, 0, "X_BOND"),
+              "appendMsg:: UserOrder wrong order Type 99"),
+}
+
+
+@pytest.mark.parametrize("simulator", RAISING_ORDERS)
+def test_a_batch_stopped_by_a_bad_row_keeps_the_rows_before_it_and_their_ids(simulator):
+    data_type, exchange, row, message = RAISING_ORDERS[simulator]
+    s = make_sim(data_type, exchange)
+    orders = lambda *rows: s.sim.insert_order(table_of(ORDER_SCHEMAS[data_type], list(rows)))  # noqa: E731
+    with pytest.raises(Exception, match="^" + message + "$"):
+        orders(*[row(f"2024.01.02T10:00:3{i}.000", kind) for i, kind in enumerate((5, 99, 5))])
+    assert list(s.sim.get_open_orders().to_pandas().orderId) == [1]
+    # The bad row took id 2: the next order gets 3.
+    assert list(orders(row("2024.01.02T10:00:40.000", 5))) == [3]
 
 
 def test_inserted_column_kinds_are_checked():
