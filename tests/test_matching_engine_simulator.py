@@ -138,6 +138,23 @@ def test_a_quotation_time_of_day_is_refused_at_creation(data_type, exchange, rol
         create_with_quote_time(data_type, exchange, role, kind)
 
 
+@pytest.mark.parametrize("data_type, exchange, role", QUOTE_TIMES)
+def test_inserted_quotations_timed_by_a_time_of_day_are_refused(data_type, exchange, role):
+    s = make_sim(data_type, exchange)
+    quote = [(name, "TIME" if name == role else t) for name, t in s.quote_schema]
+    with pytest.raises(Exception, match=f"^The quotation field {role} must be a date or a point in time, not TIME\\.$"):
+        s.sim.insert_market(empty_table(quote))
+
+
+def test_inserted_bars_timed_by_a_time_of_day_are_refused_whole():
+    s = make_sim(4)
+    quote = [(name, "TIME" if name == "tradeTime" else t) for name, t in s.quote_schema]
+    with pytest.raises(Exception, match="not TIME"):
+        s.sim.insert_market(table_of(quote, [("000001", "10:00:00.000", 10.0, 9.9, 10.2, 10.1, 1000, 0.0, 11.0, 9.0),
+                                             ("000002", "10:00:00.000", 10.0, 9.9, 10.2, 10.1, 1000, 0.0, 11.0, 9.0)]))
+    assert list(s.sim.symbol_list) == []
+
+
 @pytest.mark.parametrize("kind", ["DATE", "DATETIME", "NANOTIMESTAMP"])
 def test_a_quotation_time_naming_a_moment_is_taken(kind):
     details = empty_table(detail_columns({}))
