@@ -146,6 +146,18 @@ def test_inserted_quotations_timed_by_a_time_of_day_are_refused(data_type, excha
         s.sim.insert_market(empty_table(quote))
 
 
+# A null time placed a quotation nowhere: read as the earliest moment, its time of day
+# was past 15:00 (the close) of that day.
+@pytest.mark.parametrize("data_type, exchange, role", QUOTE_TIMES)
+def test_inserted_quotations_with_a_null_time_are_refused(data_type, exchange, role):
+    s = make_sim(data_type, exchange)
+    schema = QUOTE_SCHEMAS[data_type]
+    nulls = tuple([] if kind.endswith("[]") else None for _, kind in schema)
+    with pytest.raises(Exception, match=f"^The quotation field {role} must be a date or a point in time, not null\\.$"):
+        s.sim.insert_market(table_of(schema, [nulls]))
+    assert list(s.sim.symbol_list) == []
+
+
 def test_inserted_bars_timed_by_a_time_of_day_are_refused_whole():
     s = make_sim(4)
     quote = [(name, "TIME" if name == "tradeTime" else t) for name, t in s.quote_schema]

@@ -19,9 +19,11 @@ std::string timeTypeRefusal(const std::string& subject, const std::string& field
 
 std::string orderTimeTypeRefusal(const std::string& field, int type) { return timeTypeRefusal("order", field, type); }
 
-std::string orderTimeNullRefusal(const std::string& field) {
-  return "The order field " + field + " must be a date or a point in time, not null.";
+std::string timeNullRefusal(const std::string& subject, const std::string& field) {
+  return "The " + subject + " field " + field + " must be a date or a point in time, not null.";
 }
+
+std::string orderTimeNullRefusal(const std::string& field) { return timeNullRefusal("order", field); }
 
 bool readOrderTimes(const Constant& value, INDEX start, int count, long long* out) {
   const int type = value.getType();

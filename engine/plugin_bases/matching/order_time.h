@@ -26,6 +26,10 @@ std::string timeTypeRefusal(const std::string& subject, const std::string& field
 // or a point in time, not <TYPE>."
 std::string orderTimeTypeRefusal(const std::string& field, int type);
 
+// The reason a null time is refused where a moment is needed: "The <subject> field <field>
+// must be a date or a point in time, not null."
+std::string timeNullRefusal(const std::string& subject, const std::string& field);
+
 // The reason a null order time is refused: "The order field <field> must be a date or a
 // point in time, not null."
 std::string orderTimeNullRefusal(const std::string& field);

@@ -23,6 +23,7 @@ void checkOrderTimeColumn(const TablePtr& table, int column) {
 void checkInsertedQuoteTime(const TablePtr& table, int column, const char* role) {
   const int type = table->getColumnType(column);
   if (isTimeOfDayType(type)) throw RuntimeException(timeTypeRefusal("quotation", role, type));
+  if (table->getColumn(column)->hasNull()) throw RuntimeException(timeNullRefusal("quotation", role));
 }
 
 TablePtr toCheckedSnapshotQuoteTable(const EngineArgument& argument, const ConstantPtr& data, int matchMode) {
