@@ -13,6 +13,7 @@ import _corvalithcpp as cv
 import backtest_crypto_support as cs
 import bond_support as bs
 import futures_support as fs
+import multi_asset_support as ms
 import option_support as ops
 from backtest_support import (BT, TICK_WITH_SNAPSHOTS, bars, cash, create, engine_names, snapshots, stock_config,
                               trade_details, value)
@@ -113,6 +114,29 @@ def test_a_setting_that_cannot_be_right_refuses_the_engine(extra, message):
     with pytest.raises(Exception, match="^" + re.escape(BT + message) + "$"):
         create(stock_config(**extra))
     assert engine_names() == []
+
+
+def crypto_at_its_first_quotation(latency):
+    engine, _ = cs.create(cs.config(latency=latency))
+    cv.plugin_backtest_appendQuotationMsg(engine, cs.snapshots(("BTCPERP", "09:30:00.000", 100)))
+
+
+# Every engine hands its latency to its simulators, which refuse one below -1 (an order
+# would take effect before it was sent) as they refuse 2147483647. An engine is refused at
+# creation; a cryptocurrency engine makes its simulators at its first quotation, which is
+# refused.
+@pytest.mark.parametrize("make, at_creation", [
+    (lambda latency: create(stock_config(1, latency=latency)), True),
+    (lambda latency: fs.FuturesStrategy(fs.futures_config(latency=latency)), True),
+    (lambda latency: bs.create_bond(bs.bond_config(latency=latency)), True),
+    (lambda latency: ms.create(ms.multi_config(latency=latency)), True),
+    (crypto_at_its_first_quotation, False),
+], ids=["stock", "futures", "bond", "multi-asset", "cryptocurrency"])
+@pytest.mark.parametrize("latency", [-2, -5000, 2147483647])
+def test_a_latency_below_minus_one_refuses_the_engine(make, at_creation, latency):
+    with pytest.raises(Exception, match=re.escape("config latency is out of range")):
+        make(cv.Int(latency))
+    assert (engine_names() == []) == at_creation
 
 
 @pytest.mark.parametrize("cash", [-1000.0, "-0.01"], ids=["negative", "negative decimal"])

@@ -15,6 +15,7 @@ import pytest
 
 import _corvalithcpp as cv
 import backtest_crypto_support as crypto
+import multi_asset_support as multi
 from backtest_support import BT, Strategy, minute, stock_config, trade_details, value
 from backtest_support import backtest_runtime, no_engines_left  # noqa: F401 (fixtures)
 from simulator_support import BOND_ORDER, CRYPTO_SNAPSHOT_ORDER, FUTURES_ORDER, USER_ORDER, make_sim, table_of
@@ -218,6 +219,28 @@ def test_a_cryptocurrency_order_with_a_null_time_is_refused_and_takes_no_id(kind
     order = list(crypto.order("BTCPERP", 1, 1, 90))
     order[11] = np.datetime64("NaT")  # a null expiry is none
     assert crypto.submit(engine, tuple(order), "futures") == [1]
+
+
+# A multi-asset order tuple of each account: (symbol, symbolSource, timestamp, orderType,
+# price, stopLossPrice, takeProfitPrice, orderQty, direction, slippage, timeInForce,
+# expireTime); an option exercise gives only symbol, source, time and direction 5.
+MULTI_ASSET_ORDERS = {
+    "stock": ("600000.XSHG", "XSHG", 5, 10.5, 100, 1),
+    "futures": ("IF2401", "CFFEX", 5, 100.0, 1, 1),
+    "option exercise": ("FC", "SSE", None, None, None, 5),
+}
+
+
+@pytest.mark.parametrize("kind", NULLS)
+@pytest.mark.parametrize("account", MULTI_ASSET_ORDERS)
+def test_a_multi_asset_order_with_a_null_time_is_refused_as_on_every_engine(kind, account):
+    symbol, source, order_type, price, qty, direction = MULTI_ASSET_ORDERS[account]
+    as_int = lambda v: None if v is None else cv.Int(v)  # noqa: E731
+    order = (symbol, source, NULLS[kind][0](), as_int(order_type), price, None, None, as_int(qty), cv.Int(direction),
+             None, None, None)
+    engine = multi.create()
+    with pytest.raises(Exception, match="^" + re.escape(BT + NULL_REFUSAL)):
+        cv.plugin_backtest_submitOrder(engine, order)
 
 
 # One order row of each simulator's user-order layout, its time null.

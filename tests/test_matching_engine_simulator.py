@@ -6,8 +6,8 @@ import math
 import pytest
 
 import _corvalithcpp as cv
-from simulator_support import (BAR_QUOTE, SNAPSHOT_OUTPUT, USER_ORDER, X, detail_columns, empty_table, identity_map,
-                               make_sim, unique)
+from simulator_support import (BAR_QUOTE, ORDER_SCHEMAS, QUOTE_SCHEMAS, SNAPSHOT_OUTPUT, USER_ORDER, X, detail_columns,
+                               empty_table, identity_map, make_sim, table_of, unique, with_scale)
 
 
 @pytest.fixture(scope="module", autouse=True)
@@ -43,6 +43,10 @@ def test_backtester_form_of_configuration_creates_a_simulator():
     ({"latency": float("nan")}, "config latency is out of range"),
     # The largest INT is how -1 is held: given, it held orders until released.
     ({"dataType": 1.0, "latency": 2147483647.0}, "config latency is out of range"),
+    # Below -1 an order took effect before it was sent and filled at older quotes, on
+    # every data type that takes a latency.
+    *[({"dataType": data_type, "latency": latency}, "config latency is out of range")
+      for data_type in (0.0, 1.0, 3.0, 6.0, 13.0) for latency in (-2.0, -5000.0)],
     ({"depth": float("inf")}, "config depth is out of range"),
     ({"dataType": 1e30}, "config dataType is out of range"),
     ({"matchingMode": 4.0}, "matchingMode must be 1, 2 or 3"),
@@ -107,6 +111,74 @@ def test_column_map_renames_roles():
     sim.insert_order(("000001", X("2024.01.02T10:00:01.000"), 5, 10.0, 100, 1, 0))
     assert list(sim.symbol_list) == ["000001"]
     assert len(sim.get_open_orders()) == 1
+
+
+# The time column of each kind of quotation: (data type, exchange, role).
+QUOTE_TIMES = [(0, "XSHE", "timestamp"), (1, "XSHE", "timestamp"), (3, "XSHE", "timestamp"), (4, "XSHE", "tradeTime"),
+               (5, "XSHE", "tradeTime"), (6, "equity", "timestamp"), (7, "equity", "tradeTime"),
+               (13, "XSHE", "timestamp"), (14, "XSHE", "tradeTime")]
+
+
+def create_with_quote_time(data_type, exchange, role, kind, details=None):
+    quote = [(name, kind if name == role else t) for name, t in with_scale(QUOTE_SCHEMAS[data_type], 8)]
+    orders = with_scale(ORDER_SCHEMAS[data_type], 8)
+    cfg = {"dataType": float(data_type)}
+    details = details if details is not None else empty_table(detail_columns(cfg, data_type, exchange))
+    return cv.createMatchingEngineSimulator(unique(), exchange, cfg, empty_table(quote), identity_map(quote),
+                                           empty_table(orders), identity_map(orders), details)
+
+
+# A time of day as a quotation's time stood for that time of 1970.01.01: every order came
+# after every quote and none ever matched.
+@pytest.mark.parametrize("data_type, exchange, role", QUOTE_TIMES)
+@pytest.mark.parametrize("kind", ["TIME", "MINUTE", "SECOND", "NANOTIME"])
+def test_a_quotation_time_of_day_is_refused_at_creation(data_type, exchange, role, kind):
+    message = f"The quotation field {role} must be a date or a point in time, not {kind}."
+    with pytest.raises(Exception, match="^" + message.replace(".", r"\.") + "$"):
+        create_with_quote_time(data_type, exchange, role, kind)
+
+
+@pytest.mark.parametrize("data_type, exchange, role", QUOTE_TIMES)
+def test_inserted_quotations_timed_by_a_time_of_day_are_refused(data_type, exchange, role):
+    s = make_sim(data_type, exchange)
+    quote = [(name, "TIME" if name == role else t) for name, t in s.quote_schema]
+    with pytest.raises(Exception, match=f"^The quotation field {role} must be a date or a point in time, not TIME\\.$"):
+        s.sim.insert_market(empty_table(quote))
+
+
+# A null time placed a quotation nowhere: read as the earliest moment, its time of day
+# was past 15:00 (the close) of that day.
+@pytest.mark.parametrize("data_type, exchange, role", QUOTE_TIMES)
+def test_inserted_quotations_with_a_null_time_are_refused(data_type, exchange, role):
+    s = make_sim(data_type, exchange)
+    schema = QUOTE_SCHEMAS[data_type]
+    nulls = tuple([] if kind.endswith("[]") else None for _, kind in schema)
+    with pytest.raises(Exception, match=f"^The quotation field {role} must be a date or a point in time, not null\\.$"):
+        s.sim.insert_market(table_of(schema, [nulls]))
+    assert list(s.sim.symbol_list) == []
+
+
+def test_inserted_bars_timed_by_a_time_of_day_are_refused_whole():
+    s = make_sim(4)
+    quote = [(name, "TIME" if name == "tradeTime" else t) for name, t in s.quote_schema]
+    with pytest.raises(Exception, match="not TIME"):
+        s.sim.insert_market(table_of(quote, [("000001", "10:00:00.000", 10.0, 9.9, 10.2, 10.1, 1000, 0.0, 11.0, 9.0),
+                                             ("000002", "10:00:00.000", 10.0, 9.9, 10.2, 10.1, 1000, 0.0, 11.0, 9.0)]))
+    assert list(s.sim.symbol_list) == []
+
+
+@pytest.mark.parametrize("kind", ["DATE", "DATETIME", "NANOTIMESTAMP"])
+def test_a_quotation_time_naming_a_moment_is_taken(kind):
+    details = empty_table(detail_columns({}))
+    sim = create_with_quote_time(5, "XSHE", "tradeTime", kind, details)  # day bars
+    bar = lambda day: ("000001", X(f"{kind.lower()}(2024.01.0{day}T15:00:00.000)"), 10.0, 9.9, 10.2, 10.1, 1000,  # noqa: E731
+                       0.0, 11.0, 9.0)
+    sim.insert_market(bar(2))
+    sim.insert_order(("000001", X("2024.01.02T15:00:30.000"), 5, 10.5, 300, 1, 0))
+    sim.insert_market(bar(3))
+    filled = details.to_pandas()
+    assert list(zip(filled.OrderStatus, filled.VolumeTraded, filled.TradeTime.dt.date.astype(str))) == [
+        (1, 300, "2024-01-03")]
 
 
 # ---- the order-details layout ------------------------------------------------------------
@@ -206,6 +278,31 @@ def test_one_row_tuple_inserts_one_order():
     assert list(ids) == [1]
     open_orders = s.sim.get_open_orders("000001").to_pandas()
     assert list(open_orders["orderId"]) == [1] and list(open_orders["isMatching"]) == [False]
+
+
+# An order of each simulator that raises at insertion: (data type, exchange, row at a
+# time and of an order type, the message of type 99).
+RAISING_ORDERS = {
+    "stock snapshots": (1, "XSHE", lambda t, k: ("000001", t, k, 10.0, 100, 1, 0),
+                        "appendMsg:: UserOrder wrong order Type 99"),
+    "stock ticks": (0, "XSHE", lambda t, k: ("000001", t, k, 10.0, 100, 1, 0), "appendMsg:: UserOrder wrong order Type99"),
+    "futures snapshots": (6, "equity", lambda t, k: ("IF", t, k, 10.0, 1, 1, 0, 0),
+                          "appendMsg:: UserOrder wrong order Type 99"),
+    "bonds": (3, "XSHE", lambda t, k: ("000001", t, 1 if k == 5 else k, 1, 0, 1, 100.0, 100000, 0.0, 0, "X_BOND"),
+              "appendMsg:: UserOrder wrong order Type 99"),
+}
+
+
+@pytest.mark.parametrize("simulator", RAISING_ORDERS)
+def test_a_batch_stopped_by_a_bad_row_keeps_the_rows_before_it_and_their_ids(simulator):
+    data_type, exchange, row, message = RAISING_ORDERS[simulator]
+    s = make_sim(data_type, exchange)
+    orders = lambda *rows: s.sim.insert_order(table_of(ORDER_SCHEMAS[data_type], list(rows)))  # noqa: E731
+    with pytest.raises(Exception, match="^" + message + "$"):
+        orders(*[row(f"2024.01.02T10:00:3{i}.000", kind) for i, kind in enumerate((5, 99, 5))])
+    assert list(s.sim.get_open_orders().to_pandas().orderId) == [1]
+    # The bad row took id 2: the next order gets 3.
+    assert list(orders(row("2024.01.02T10:00:40.000", 5))) == [3]
 
 
 def test_inserted_column_kinds_are_checked():

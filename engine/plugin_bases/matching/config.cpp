@@ -102,8 +102,9 @@ void getConfigFromArgument(const ConstantPtr& dict, Config& config) {
   if (auto v = readConfigNumber(dict, "latency")) {
     int latency = configInt(*v, "latency");
     // The largest int stands for -1 once read: given as itself it would hold orders until
-    // released instead of delaying them.
-    if (latency == LATENCY_UNTIL_RELEASED) outOfRange("latency");
+    // released instead of delaying them. Below -1 an order would take effect before it
+    // was sent and fill at quotes older than itself.
+    if (latency == LATENCY_UNTIL_RELEASED || latency < -1) outOfRange("latency");
     config.latency = latency == -1 ? LATENCY_UNTIL_RELEASED : latency;
     config.latencyConfigured = latency != -1;
   }

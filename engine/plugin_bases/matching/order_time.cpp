@@ -10,13 +10,20 @@ namespace vlm::MatchingEnginePlugin {
 
 bool isOrderTimeType(int type) { return ops::temporalFamily(type) == ops::TemporalFamily::POINT; }
 
-std::string orderTimeTypeRefusal(const std::string& field, int type) {
-  return "The order field " + field + " must be a date or a point in time, not " + getDataTypeName(type) + ".";
+bool isTimeOfDayType(int type) { return ops::temporalFamily(type) == ops::TemporalFamily::TIME_OF_DAY; }
+
+std::string timeTypeRefusal(const std::string& subject, const std::string& field, int type) {
+  return "The " + subject + " field " + field + " must be a date or a point in time, not " + getDataTypeName(type) +
+         ".";
 }
 
-std::string orderTimeNullRefusal(const std::string& field) {
-  return "The order field " + field + " must be a date or a point in time, not null.";
+std::string orderTimeTypeRefusal(const std::string& field, int type) { return timeTypeRefusal("order", field, type); }
+
+std::string timeNullRefusal(const std::string& subject, const std::string& field) {
+  return "The " + subject + " field " + field + " must be a date or a point in time, not null.";
 }
+
+std::string orderTimeNullRefusal(const std::string& field) { return timeNullRefusal("order", field); }
 
 bool readOrderTimes(const Constant& value, INDEX start, int count, long long* out) {
   const int type = value.getType();
@@ -37,7 +44,7 @@ bool readOrderTimes(const Constant& value, INDEX start, int count, long long* ou
 }
 
 long long temporalMillis(int type, long long raw) {
-  const bool timeOfDay = ops::temporalFamily(type) == ops::TemporalFamily::TIME_OF_DAY;
+  const bool timeOfDay = isTimeOfDayType(type);
   const bool wide = getTypeWidth(type) == 8;
   const int narrow = static_cast<int>(raw);
   const void* source = wide ? static_cast<const void*>(&raw) : &narrow;

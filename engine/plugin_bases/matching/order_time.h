@@ -15,9 +15,20 @@ namespace vlm::MatchingEnginePlugin {
 // Whether values of `type` name a moment and so may be an order's time.
 bool isOrderTimeType(int type);
 
+// Whether values of `type` are times of day (MINUTE, SECOND, TIME, NANOTIME).
+bool isTimeOfDayType(int type);
+
+// The reason a time of `type` is refused where a moment is needed: "The <subject> field
+// <field> must be a date or a point in time, not <TYPE>."
+std::string timeTypeRefusal(const std::string& subject, const std::string& field, int type);
+
 // The reason an order time of `type` is refused: "The order field <field> must be a date
 // or a point in time, not <TYPE>."
 std::string orderTimeTypeRefusal(const std::string& field, int type);
+
+// The reason a null time is refused where a moment is needed: "The <subject> field <field>
+// must be a date or a point in time, not null."
+std::string timeNullRefusal(const std::string& subject, const std::string& field);
 
 // The reason a null order time is refused: "The order field <field> must be a date or a
 // point in time, not null."

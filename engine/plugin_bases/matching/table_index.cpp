@@ -1,5 +1,6 @@
 #include "engine/plugin_bases/matching/table_index.h"
 
+#include "engine/plugin_bases/matching/order_time.h"
 #include "engine/tables/table.h"
 #include "engine/util/util.h"
 #include "engine/values/containers.h"
@@ -78,6 +79,8 @@ Record resolveQuotes(const std::vector<ConstantPtr>& args, const Roles<Record>& 
   Record record;
   resolveRoles(roles, table, map, kQuoteContext, record, &argument.quoteColumnPositions,
                &argument.quoteColumnCategories);
+  for (const RoleSpec<Record>& spec : roles)
+    if (spec.category == TEMPORAL) checkQuoteTimeColumn(table, record.*spec.field, spec.role);
   return record;
 }
 
@@ -297,6 +300,11 @@ void setIndexAndCheckColumnType(const std::vector<int*>& fields, const std::vect
     *fields[i] = position;
     ++count;
   }
+}
+
+void checkQuoteTimeColumn(const TablePtr& dummy, int position, const std::string& role) {
+  const int type = dummy->getColumnType(position);
+  if (isTimeOfDayType(type)) illegal(timeTypeRefusal("quotation", role, type));
 }
 
 std::vector<std::string> positionalColumnNames(const TablePtr& dummy) {

@@ -27,6 +27,12 @@ void setIndexAndCheckColumnType(const std::vector<int*>& fields, const std::vect
                                 const std::vector<std::string>& names, const std::vector<bool>& arrayFlags, int& count,
                                 const TablePtr& dummy, const ConstantPtr& map, const std::string& context);
 
+// Refuses a quotation time column (at `position` of the dummy quote table) that holds
+// times of day: read as moments they would be times of 1970.01.01, before every order,
+// so no order would ever meet the quotes. "The quotation field <role> must be a date or
+// a point in time, not <TYPE>."
+void checkQuoteTimeColumn(const TablePtr& dummy, int position, const std::string& role);
+
 // The column names under which inserted data is read: "col0" ... "col<n-1>".
 std::vector<std::string> positionalColumnNames(const TablePtr& dummy);
 

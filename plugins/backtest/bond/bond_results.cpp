@@ -61,7 +61,7 @@ ConstantPtr BondBacktestEngine::getPosition(Heap* callerHeap, const std::string&
     std::vector<VectorPtr> columns = createPositionColumnVectors(positionSchema, static_cast<int>(bonds.size()), true);
     std::vector<PositionRow> rows;
     valuePositions(callerHeap, bonds, false, rows);
-    appendPositionRowsValues(positionSchema, columns, rows, true, -1, true);
+    appendPositionRowsValues(positionSchema, columns, rows, true, NO_TRADE_DATE, true);
     return refreshPositionTable(positionSchema, columns);
   }
   if (config.jit) return getPositionJIT(callerHeap, symbol);

@@ -185,9 +185,9 @@ void appendPositionRowValues(const PositionRowWriter& writer, const std::vector<
   if (!keepEmpty && !hasPosition(row, isBond)) return;
   appendString(columns.at(0), std::string(row.symbol));
   size_t next = 1;
-  if (tradeDate >= 0) columns.at(next++)->appendInt(&tradeDate, 1);
+  if (tradeDate != NO_TRADE_DATE) columns.at(next++)->appendInt(&tradeDate, 1);
   for (const PositionField& field : positionFields(isBond)) appendValue(columns.at(next++), row, field);
-  if (tradeDate < 0 && writer.multiAssetSubEngine) appendString(columns.at(next), writer.accountName);
+  if (tradeDate == NO_TRADE_DATE && writer.multiAssetSubEngine) appendString(columns.at(next), writer.accountName);
 }
 
 namespace {
@@ -307,7 +307,7 @@ void appendPositionRowsValues(const PositionRowWriter& writer, const std::vector
   const size_t count = kept.size();
   const int n = static_cast<int>(count);
   size_t next = 1;
-  if (tradeDate >= 0) {
+  if (tradeDate != NO_TRADE_DATE) {
     const std::vector<int> dates(count, tradeDate);
     columns.at(next++)->appendInt(dates.data(), n);
   }
@@ -318,7 +318,7 @@ void appendPositionRowsValues(const PositionRowWriter& writer, const std::vector
     if (field.integer) appendField(column, kept, field.integer, longs);
     else appendField(column, kept, field.real, doubles);
   }
-  if (tradeDate < 0 && writer.multiAssetSubEngine) {
+  if (tradeDate == NO_TRADE_DATE && writer.multiAssetSubEngine) {
     const std::vector<std::string> accounts(count, writer.accountName);
     columns.at(next)->appendString(accounts.data(), n);
   }

@@ -1,5 +1,6 @@
 #include "plugins/backtest/common/timer_schedule.h"
 
+#include "engine/plugin_bases/matching/time_of_day.h"
 #include "engine/values/containers.h"
 #include "engine/values/function_def.h"
 #include "plugins/backtest/common/backtest_error.h"
@@ -8,8 +9,6 @@
 namespace vlm::BacktestPlugin {
 
 namespace {
-
-constexpr long long MS_PER_DAY = 86400000;
 
 [[noreturn]] void refuse(const std::string& message) { throwBacktestArgumentError("setOnTimeCallback", message); }
 
@@ -68,8 +67,8 @@ void scheduleTimerCallbacks(int day, DaySchedule& schedule, const TimerMap& time
   entries.clear();
   for (const auto& [seconds, function] : timers) entries.push_back(TimerEntry{true, seconds * 1000, function});
   if (now == 0) return;
-  long long nowDay = now / MS_PER_DAY;
-  long long timeOfDay = now - nowDay * MS_PER_DAY;
+  const long long nowDay = MatchingEnginePlugin::dayOf(now);
+  const int timeOfDay = MatchingEnginePlugin::timeOfDay(now);
   auto found = schedule.find(static_cast<int>(nowDay));
   if (found == schedule.end()) return;
   for (TimerEntry& entry : found->second)

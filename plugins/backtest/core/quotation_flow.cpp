@@ -136,7 +136,7 @@ void runHandler(BacktestEngine& e, Heap* heap, const TablePtr& fed, int& sourceB
       }
       const long long time = batch.times[i];
       if (time == 0) throwBacktestError("Quotation timestamp can'te be zero.");
-      const int date = readDays ? batch.days[i] : static_cast<int>(time / DAY_MILLISECONDS);
+      const int date = readDays ? batch.days[i] : static_cast<int>(MatchingEnginePlugin::dayOf(time));
       const long long compared = dayWindow ? date : time;
       if (compared < e.windowStart) {
         pendingStart = row + 1;

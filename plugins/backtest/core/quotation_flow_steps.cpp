@@ -193,7 +193,7 @@ TablePtr BacktestEngine::bindTableToWalk(const TablePtr& quotation, int assetKin
       for (int i = 0; i < n; ++i) {
         const long long time = batch.times[i];
         const long long compared =
-            !dayWindow ? time : readDays ? batch.days[i] : static_cast<int>(time / DAY_MILLISECONDS);
+            !dayWindow ? time : readDays ? batch.days[i] : static_cast<int>(MatchingEnginePlugin::dayOf(time));
         if (!take(batchStart + i, i, compared < windowStart ? -1 : compared > windowEnd ? 1 : 0)) return;
       }
     }

@@ -3,12 +3,13 @@
 // columns of one batch of quotation rows.
 #pragma once
 
+#include "engine/plugin_bases/matching/time_of_day.h"
 #include "engine/values/constant.h"
 #include "plugins/backtest/quotation/quotation_source.h"
 
 namespace vlm::BacktestPlugin {
 
-constexpr long long DAY_MILLISECONDS = 86400000LL;
+constexpr long long DAY_MILLISECONDS = MatchingEnginePlugin::MS_PER_DAY;
 
 // Whether the configured quotation data type is bars (minute or day bars: 3 or 4).
 inline bool isBarData(int dataType) { return dataType == 3 || dataType == 4; }

@@ -116,8 +116,8 @@ void UserPolicyInterpreter::onSnapshot(Heap* callerHeap, DictMsgInstances* pool,
 
 void UserPolicyInterpreter::collectDueTimers(long long time, bool exact) {
   dueTimers.clear();
-  const int day = static_cast<int>(time / DAY_MILLISECONDS);
-  const int timeOfDay = static_cast<int>(time - static_cast<long long>(day) * DAY_MILLISECONDS);
+  const int day = static_cast<int>(MatchingEnginePlugin::dayOf(time));
+  const int timeOfDay = MatchingEnginePlugin::timeOfDay(time);
   if (timerByDate) {
     if (timerDates.contains(day)) dueTimers.push_back(dateTimerCallback);
     return;

@@ -120,7 +120,7 @@ ConstantPtr FutureBacktestEngine::getPosition(Heap*, const std::string& symbol) 
   PositionRow row;
   for (const std::string& symbol : symbols) {
     buildPositionRow(symbol, false, row);
-    appendPositionRowValues(positionSchema, columns, row, false, -1);
+    appendPositionRowValues(positionSchema, columns, row, false, NO_TRADE_DATE);
   }
   return refreshPositionTable(positionSchema, columns);
 }

@@ -75,7 +75,7 @@ std::pair<long long, int> MultiAssetQuotationInput::peekAccountTime(AccountQuota
   const long long t = state.keys.times[i];
   if (t == 0 && state.keys.symbols[i] != "END")
     throwBacktestError("The value of market data's timestamp can't be zero.");
-  const int day = state.tradingDayColumn ? state.keys.days[i] : static_cast<int>(t / DAY_MILLISECONDS);
+  const int day = state.tradingDayColumn ? state.keys.days[i] : static_cast<int>(MatchingEnginePlugin::dayOf(t));
   return {t, day};
 }
 

@@ -127,7 +127,6 @@ class StockBacktestEngine : public BacktestEngine {
   // The pending batches, the day end and finalize.
   void endTickReplay(Heap* heap);
   void appendEndMarker(Heap* heap) override;
-  static long long dayOf(long long time);
   // Whether `time` falls on another day than the last row's.
   bool opensReplayDay(long long time);
   // The frequency interval of `time`: (time - 1) / frequency.

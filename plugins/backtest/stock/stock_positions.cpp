@@ -73,7 +73,7 @@ ConstantPtr StockBacktestEngine::getPosition(Heap* callerHeap, const std::string
   PositionRow row;
   for (const auto& [held, book] : positions) {
     buildPositionRow(*book, held, false, row);
-    appendPositionRowValues(positionSchema, columns, row, false, -1);
+    appendPositionRowValues(positionSchema, columns, row, false, NO_TRADE_DATE);
   }
   return refreshPositionTable(positionSchema, columns);
 }

@@ -55,7 +55,7 @@ void StockBacktestEngine::handleMixedQuotation(Heap* callerHeap, const TablePtr&
       const long long time = times[i];
       if (time == 0) throwBacktestError("Quotation timestamp can'te be zero.");
       if (checkDataSourceWindow(row, time, windowStart, firstRowPastEnd, quotationSource.batchEnd)) continue;
-      const int day = static_cast<int>(time / DAY_MILLISECONDS);
+      const int day = static_cast<int>(MatchingEnginePlugin::dayOf(time));
       const long long last = lastQuotationTime;
       if (!withSnapshots) {
         long long bucket = (time - 1) / config.frequency;
@@ -66,7 +66,7 @@ void StockBacktestEngine::handleMixedQuotation(Heap* callerHeap, const TablePtr&
           lastFrequencyBucket = bucket;
         }
       }
-      if (last != 0 && last / DAY_MILLISECONDS == day) {
+      if (last != 0 && MatchingEnginePlugin::dayOf(last) == day) {
         if (withSnapshots && time != last) updateTickQuotation(callerHeap, 0, quotation, windowStart, row, 0, false);
         // A time going back within a day, once the rows of the time before were handed on.
         // (With a frequency only the intervals keep their order: the rows of one interval

@@ -28,7 +28,6 @@ namespace vlm::BacktestPlugin {
 
 namespace stock_tick_replay {
 
-constexpr long long REPLAY_MS_PER_DAY = 86400000LL;
 constexpr int REPLAY_PREFETCH_ROWS = 16;
 constexpr int SIMULATOR_SNAPSHOT_TIME_COLUMN = 1;
 constexpr int SIMULATOR_SNAPSHOT_LAST_PRICE_COLUMN = 10;
@@ -178,7 +177,7 @@ inline void StockBacktestEngine::acceptReplayRow(long long time) {
 }
 
 void StockBacktestEngine::beginReplayDay(Heap* callerHeap, long long time) {
-  const int day = static_cast<int>(dayOf(time));
+  const int day = static_cast<int>(MatchingEnginePlugin::dayOf(time));
   if (lastQuotationTime != 0) {
     if (config.tickWithSnapshots) {
       flushTickHandlers(callerHeap);
@@ -218,8 +217,6 @@ void StockBacktestEngine::appendEndMarker(Heap* callerHeap) {
   }
 }
 
-long long StockBacktestEngine::dayOf(long long time) { return time / REPLAY_MS_PER_DAY; }
-
 inline long long StockBacktestEngine::frequencyBucketOf(long long time) const {
   // Most rows fall in the interval of the row before: a multiplication and two comparisons
   // instead of a division. Of positive times, (k × frequency, (k + 1) × frequency] is
@@ -235,13 +232,10 @@ inline bool StockBacktestEngine::opensReplayDay(long long time) {
   ReplayBlock& block = *replayBlock;
   const auto inDay = [&](long long t) { return t >= block.dayFirst && t < block.dayEnd; };
   if (inDay(time) && inDay(lastQuotationTime)) return false;
-  const long long day = dayOf(time);
-  if (day != dayOf(lastQuotationTime)) return true;
-  // Every time from the day's start to its end (of positive times) has this day.
-  if (time >= 0) {
-    block.dayFirst = day * REPLAY_MS_PER_DAY;
-    block.dayEnd = block.dayFirst + REPLAY_MS_PER_DAY;
-  }
+  if (MatchingEnginePlugin::dayOf(time) != MatchingEnginePlugin::dayOf(lastQuotationTime)) return true;
+  // Every time from the day's start to its end has this day.
+  block.dayFirst = MatchingEnginePlugin::dayStartOf(time);
+  block.dayEnd = block.dayFirst + MatchingEnginePlugin::MS_PER_DAY;
   return false;
 }
 

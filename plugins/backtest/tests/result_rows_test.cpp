@@ -151,8 +151,8 @@ TEST(BacktestResultRows, PositionsAsAnswersAndTables) {
   EXPECT_EQ(lookupKey(writer.rowDictionary, "assetType")->getString(), "stock");
 
   std::vector<VectorPtr> columns = createPositionColumnVectors(writer, 4, false);
-  appendPositionRowValues(writer, columns, flat, false, -1);
-  appendPositionRowValues(writer, columns, held, false, -1);
+  appendPositionRowValues(writer, columns, flat, false, NO_TRADE_DATE);
+  appendPositionRowValues(writer, columns, held, false, NO_TRADE_DATE);
   TablePtr t = refreshPositionTable(writer, columns);
   EXPECT_EQ(t.get(), writer.positionTable.get());
   ASSERT_EQ(t->rows(), 1);
@@ -174,7 +174,7 @@ TEST(BacktestResultRows, PositionsAsAnswersAndTables) {
   PositionRow lastDayOnly;
   initBondPositionValues(lastDayOnly, false, "B1", 50, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0.01);
   std::vector<VectorPtr> bondColumns = createPositionColumnVectors(bondWriter, 1, true);
-  appendPositionRowValues(bondWriter, bondColumns, lastDayOnly, true, -1);
+  appendPositionRowValues(bondWriter, bondColumns, lastDayOnly, true, NO_TRADE_DATE);
   EXPECT_EQ(bondColumns[1]->getLong(0), 50);
   EXPECT_EQ(bondColumns[16]->getDouble(0), 0.01);
   EXPECT_EQ(selectPositionReturn(writer, true).get(), writer.emptyDictionary.get());

@@ -48,6 +48,21 @@ TEST(BacktestTimers, DaytimeTimersAreScheduledOnTheirDayOnly) {
   EXPECT_FALSE(dayTimer.enabled);
 }
 
+TEST(BacktestTimers, ADayBefore1970PassesItsEntriesByItsOwnTimeOfDay) {
+  FunctionDefPtr f = recorder("f", 1);
+  DayFrequencyTimer dayTimer;
+  TimerMap map = setOnTimeCallback(timers({{34200, f}, {36000, f}, {53820, f}}), false, dayTimer);
+  for (const char* date : {"2024.01.03", "1969.12.31", "1969.12.30"}) {
+    const int D = day(date);
+    DaySchedule schedule;
+    // At 10:00 of D the 09:30 entry is past, the later ones are not.
+    scheduleTimerCallbacks(D, schedule, map, D * kDayMs + 36000000);
+    EXPECT_EQ(entriesOf(schedule, D),
+              (std::vector<std::pair<int, bool>>{{34200000, false}, {36000000, true}, {53820000, true}}))
+        << date;
+  }
+}
+
 TEST(BacktestTimers, EveningTimersAlsoFillTheTwentyDaysBeforeOnTheFirstBuild) {
   FunctionDefPtr f = recorder("f", 1);
   DayFrequencyTimer dayTimer;

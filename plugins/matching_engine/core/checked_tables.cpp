@@ -20,12 +20,19 @@ void checkOrderTimeColumn(const TablePtr& table, int column) {
 
 }  // namespace
 
+void checkInsertedQuoteTime(const TablePtr& table, int column, const char* role) {
+  const int type = table->getColumnType(column);
+  if (isTimeOfDayType(type)) throw RuntimeException(timeTypeRefusal("quotation", role, type));
+  if (table->getColumn(column)->hasNull()) throw RuntimeException(timeNullRefusal("quotation", role));
+}
+
 TablePtr toCheckedSnapshotQuoteTable(const EngineArgument& argument, const ConstantPtr& data, int matchMode) {
   TablePtr table = insertedDataToTable(data, argument.quoteColumnNames);
   const auto& q = std::get<SnapshotQuoteTableIndex>(argument.quoteIndex);
   checkColumnsType(table, {q.symbol, q.timestamp, q.bidPrice, q.bidQty, q.offerPrice, q.offerQty},
                    {LITERAL, TEMPORAL, FLOATING, INTEGRAL, FLOATING, INTEGRAL}, {false, false, true, true, true, true},
                    -1);
+  checkInsertedQuoteTime(table, q.timestamp, "timestamp");
   if (matchMode == 2) checkColumnsType(table, {q.tradePrice, q.tradeQty}, {FLOATING, INTEGRAL}, {true, true}, -1);
   checkColumnsType(table, {q.totalBidQty, q.totalOfferQty, q.lastPrice}, {INTEGRAL, INTEGRAL, FLOATING}, {}, -1);
   return table;
@@ -37,6 +44,7 @@ TablePtr toCheckedBarQuoteTable(const EngineArgument& argument, const ConstantPt
   checkColumnsType(table, {b.symbol, b.tradeTime, b.open, b.low, b.high, b.close, b.volume, b.upLimitPrice,
                            b.downLimitPrice},
                    {LITERAL, TEMPORAL, FLOATING, FLOATING, FLOATING, FLOATING, INTEGRAL, FLOATING, FLOATING}, {}, -1);
+  checkInsertedQuoteTime(table, b.tradeTime, "tradeTime");
   return table;
 }
 
@@ -56,6 +64,7 @@ TablePtr toCheckedFuturesQuoteTable(const EngineArgument& argument, const Consta
   checkColumnsType(table, {q.symbol, q.timestamp, q.bidPrice, q.bidQty, q.offerPrice, q.offerQty},
                    {LITERAL, TEMPORAL, FLOATING, INTEGRAL, FLOATING, INTEGRAL}, {false, false, true, true, true, true},
                    -1);
+  checkInsertedQuoteTime(table, q.timestamp, "timestamp");
   checkColumnsType(table, {q.totalBidQty, q.totalOfferQty, q.lastPrice, q.downLimitPrice, q.upLimitPrice},
                    {INTEGRAL, INTEGRAL, FLOATING, FLOATING, FLOATING}, {}, -1);
   return table;
@@ -79,6 +88,7 @@ TablePtr toCheckedCryptoQuoteTable(const EngineArgument& argument, const Constan
   TablePtr table = insertedDataToTable(data, argument.quoteColumnNames);
   const auto& q = std::get<CryptoSnapshotQuoteTableIndex>(argument.quoteIndex);
   checkColumnsType(table, {q.symbol, q.symbolSource, q.timestamp}, {LITERAL, LITERAL, TEMPORAL}, {}, -1);
+  checkInsertedQuoteTime(table, q.timestamp, "timestamp");
   checkColumnsType(table, {q.bidPrice, q.bidQty, q.offerPrice, q.offerQty}, {DENARY, DENARY, DENARY, DENARY},
                    {true, true, true, true}, scale);
   checkColumnsType(table, {q.totalBidQty, q.totalOfferQty, q.lastPrice, q.downLimitPrice, q.upLimitPrice},
@@ -90,6 +100,7 @@ TablePtr toCheckedCryptoBarQuoteTable(const EngineArgument& argument, const Cons
   TablePtr table = insertedDataToTable(data, argument.quoteColumnNames);
   const auto& b = std::get<CryptoMidLowFreqTableIndex>(argument.quoteIndex);
   checkColumnsType(table, {b.symbol, b.symbolSource, b.tradeTime}, {LITERAL, LITERAL, TEMPORAL}, {}, -1);
+  checkInsertedQuoteTime(table, b.tradeTime, "tradeTime");
   checkColumnsType(table, {b.open, b.low, b.high, b.close, b.volume, b.upLimitPrice, b.downLimitPrice},
                    {DENARY, DENARY, DENARY, DENARY, DENARY, DENARY, DENARY}, {}, scale);
   return table;
@@ -120,6 +131,7 @@ TablePtr toCheckedXBondQuoteTable(const EngineArgument& argument, const Constant
                    {LITERAL, LITERAL, TEMPORAL, FLOATING, INTEGRAL, INTEGRAL, FLOATING, INTEGRAL, INTEGRAL, FLOATING,
                     INTEGRAL, INTEGRAL},
                    {false, false, false, true, true, true, true, true, true, true, true, true}, -1);
+  checkInsertedQuoteTime(table, q.timestamp, "timestamp");
   if (withYield) checkColumnsType(table, {q.yield}, {FLOATING}, {true}, -1);
   return table;
 }

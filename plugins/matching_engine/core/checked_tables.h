@@ -7,6 +7,13 @@
 
 namespace vlm::MatchingEnginePlugin {
 
+// Refuses inserted quotations whose time column (`column`, the role `role`) holds times
+// of day, as the dummy quote table's is refused at creation: they would be read as times
+// of 1970.01.01. RuntimeException "The quotation field <role> must be a date or a point in
+// time, not <TYPE>.". A null time places a quotation nowhere and is refused the same way
+// ("..., not null.").
+void checkInsertedQuoteTime(const TablePtr& table, int column, const char* role);
+
 // Stock snapshots: symbol, time, bid and offer prices and quantities (array vectors),
 // trade prices and quantities in match mode 2, then the totals and the last price.
 TablePtr toCheckedSnapshotQuoteTable(const EngineArgument& argument, const ConstantPtr& data, int matchMode);

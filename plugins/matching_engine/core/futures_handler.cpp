@@ -17,8 +17,6 @@ const char* cancelWindowRefusal(int kind, int tod) {
   return nullptr;
 }
 
-int timeOfDayOf(long long t) { return static_cast<int>(t % 86400000LL); }
-
 }  // namespace futures_handler_detail
 
 using namespace futures_handler_detail;
@@ -59,8 +57,8 @@ void FuturesHandler::refuseCancel(FuturesUserOrderRecord& request, long long tim
 }
 
 void FuturesHandler::cancelUserOrder(FuturesUserOrderRecord& request, long long time) {
-  const char* window = cancelWindowRefusal(exchangeKind, timeOfDayOf(request.arrivalTime));
-  if (!window && quoteTime > request.arrivalTime) window = cancelWindowRefusal(exchangeKind, timeOfDayOf(quoteTime));
+  const char* window = cancelWindowRefusal(exchangeKind, timeOfDay(request.arrivalTime));
+  if (!window && quoteTime > request.arrivalTime) window = cancelWindowRefusal(exchangeKind, timeOfDay(quoteTime));
   if (window) {
     refuseCancel(request, time, window);
     return;

@@ -12,6 +12,7 @@
 #include <limits>
 #include <string>
 
+#include "engine/plugin_bases/matching/time_of_day.h"
 #include "plugins/matching_engine/core/order_handler_base.h"
 
 namespace vlm::MatchingEnginePlugin {
@@ -32,12 +33,12 @@ constexpr int OTHER_EXCHANGE = 3;
 int futuresExchangeKind(const std::string& exchange);
 inline double futuresPriceScale(int exchangeKind) { return exchangeKind == OTHER_EXCHANGE ? 100000.0 : 1000.0; }
 // The latest 08:55 at or before `t`: the start of the trading day whose orders expire.
-inline long long futuresDayBoundary(long long t) { return (t - TOD_0855) / 86400000LL * 86400000LL + TOD_0855; }
+inline long long futuresDayBoundary(long long t) { return dayStartOf(t - TOD_0855) + TOD_0855; }
 // For a quote of `t` in a day session (08:55 to 20:55), the start of its trading day: on
 // commodity exchanges the first such quote of a day ends the orders of the day before
 // (expireAtDayStart). LLONG_MIN for a quote outside the day sessions.
 inline long long futuresSessionDayStart(long long t) {
-  const long long tod = t % 86400000LL;
+  const int tod = timeOfDay(t);
   return tod < TOD_0855 || tod >= TOD_2055 ? std::numeric_limits<long long>::min() : futuresDayBoundary(t);
 }
 

@@ -8,6 +8,7 @@
 
 #include <string>
 
+#include "engine/plugin_bases/matching/time_of_day.h"
 #include "plugins/matching_engine/core/order_handler_base.h"
 #include "plugins/matching_engine/core/refusal_messages.h"
 
@@ -21,9 +22,6 @@ constexpr int TOD_0930 = 34200000;
 constexpr int TOD_1457 = 53820000;
 constexpr int TOD_1500 = 54000000;
 
-
-// The time of day of an epoch time in ms (the remainder keeps the sign of t).
-inline int timeOfDay(long long t) { return static_cast<int>(t % 86400000LL); }
 // After 9:15:00.000 and before 15:00:00.000.
 inline bool inStockTradingHours(long long t) {
   int tod = timeOfDay(t);

@@ -62,6 +62,7 @@ void getXBondTableIndex(const std::vector<ConstantPtr>& args, EngineArgument& ar
        "tradeQty", "settlType"},
       {false, false, false, true, true, true, true, true, true, true, true, true}, count, quotes, quoteMap,
       kQuoteContext);
+  checkQuoteTimeColumn(quotes, q.timestamp, "timestamp");
   if (config.bondYieldColumn)
     setIndexAndCheckColumnType({&q.yield}, {FLOATING}, {"yield"}, {true}, count, quotes, quoteMap, kQuoteContext);
   if (argument.exchange == "CFFEX")

@@ -18,8 +18,6 @@ long long medianOfThree(long long a, long long b, long long c) {
   return std::max(std::min(a, b), std::min(std::max(a, b), c));
 }
 
-int tod(long long t) { return static_cast<int>(t % 86400000LL); }
-
 // The working price of a market buy that has no up limit: 10 × the last price, or no limit
 // at all where that product lies beyond the price range.
 long long tenTimesLast(long long lastPrice, long long noLimit) {
@@ -30,7 +28,7 @@ long long tenTimesLast(long long lastPrice, long long noLimit) {
 // Pending orders are not admitted in the minutes before a session opens: commodity
 // 08:55-09:00 and 20:55-21:00, equity 09:15-09:30 and from 14:57.
 bool activationPaused(int kind, long long t) {
-  int d = tod(t);
+  int d = timeOfDay(t);
   if (kind == COMMODITY_EXCHANGE) return (d >= TOD_0855 && d <= TOD_0900) || (d >= TOD_2055 && d <= TOD_2100);
   if (kind == EQUITY_EXCHANGE) return (d >= 33300000 && d <= 34200000) || d >= 53820000;
   return false;
@@ -142,7 +140,7 @@ void FuturesSnapshotHandler::checkUserOrder(FuturesSnapshotQuote& quote, Futures
   if (!market && (price > upLimitPrice || price < downLimitPrice)) return refuse(order, time, PRICE_LIMIT_REFUSAL);
   if (exchangeKind == COMMODITY_EXCHANGE && !expiredForDayOf(time)) {
     // Before the day session's first quote only orders placed after 20:55 count.
-    long long threshold = (time - TOD_0855) / 86400000LL * 86400000LL + TOD_2055;
+    long long threshold = dayStartOf(time - TOD_0855) + TOD_2055;
     if (order.arrivalTime <= threshold) return refuse(order, time, TRADING_HOURS_REFUSAL);
   }
   if (!market && ((quote.upLimitPrice != 0 && quote.upLimitPrice < price) ||

@@ -120,6 +120,7 @@ void StockTickEngine::appendQuotes(const ConstantPtr& data) {
   std::unique_lock<Mutex> lock = lockBlocking(engineMutex());
   TablePtr table = insertedDataToTable(data, engineArgument.quoteColumnNames);
   const auto& index = std::get<TickQuoteTableIndex>(engineArgument.quoteIndex);
+  checkInsertedQuoteTime(table, index.timestamp, "timestamp");
   ResultSet rows(table);
   StockTickQuote tick;
   std::string symbol;

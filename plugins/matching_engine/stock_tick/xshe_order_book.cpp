@@ -4,11 +4,12 @@
 #include <string>
 #include <tuple>
 
+#include "engine/plugin_bases/matching/time_of_day.h"
+
 namespace vlm::MatchingEnginePlugin {
 
 namespace xshe_book_detail {
 
-constexpr long long kDay = 86400000;
 constexpr long long kContinuousFrom = 34199999;  // from 9:30:00.000 the cage applies
 
 bool symbolHasCage(const std::string& symbol) { return !symbol.empty() && symbol[0] == '3'; }
@@ -29,7 +30,7 @@ void XSHEOrderBook::addOrder(long long orderNo, long long, long long time, long 
   } else if (orderType == TICK_OWN_BEST_ORDER) {
     price = isBuy ? bestBid_ : bestAsk_;
   }
-  bool caged = orderType == TICK_LIMIT_ORDER && priceCage_ && time % kDay > kContinuousFrom &&
+  bool caged = orderType == TICK_LIMIT_ORDER && priceCage_ && timeOfDay(time) > kContinuousFrom &&
                isOutsideCage(price, isBuy);
   appendOrder(orderNo, price, qty, time, isBuy, priced);
   if (priced && !caged && orderType > 0) improveBest(price, isBuy);
@@ -102,7 +103,7 @@ void XSHEOrderBook::addTrade(long long seqNum, long long time, long long price, 
     bestAsk_ = askFrom(sl);
     askMoved = bestAsk_ != before;
   }
-  if (priceCage_ && time % kDay > kContinuousFrom) catchUpCage(bl, sl, askMoved, bidMoved);
+  if (priceCage_ && timeOfDay(time) > kContinuousFrom) catchUpCage(bl, sl, askMoved, bidMoved);
   recordTrade(price, qty, buyNo, sellNo);
 }
 
