@@ -89,6 +89,30 @@ void addUncounted(const T* x, const int* group, INDEX n, kernels::SumType<T>* su
   }
 }
 
+// The exact sums per group of the 64-bit integers x[0, n) of a block whose plain sums
+// may wrap, in 128 bits (with `counts`, of the non-null values, counted there; without,
+// x holds no null). Sums of few groups stay in the cache, where 128 bits cost less than
+// the branches that count the wraps as they come.
+void addLongsWide(const long long* x, const int* group, INDEX n, __int128* sums, INDEX* counts) {
+  if (!counts && groupsInRuns(group, n)) {
+    forGroupRuns(group, n, [&](int g, INDEX begin, INDEX end) {
+      INDEX valid = 0;
+      sums[g] += kernels::sumLongsExactly(x + begin, end - begin, valid);
+    });
+    return;
+  }
+  if (counts) {
+    for (INDEX i = 0; i < n; ++i) {
+      const long long v = x[i];
+      const bool ok = !isNullValue(v);
+      sums[group[i]] += ok ? v : 0;
+      counts[group[i]] += ok;
+    }
+  } else {
+    for (INDEX i = 0; i < n; ++i) sums[group[i]] += x[i];
+  }
+}
+
 // One column's sums and non-null counts per group, added a slice of rows at a time.
 class GroupSum {
  public:
@@ -229,10 +253,10 @@ bool summable(const ConstantPtr& x, INDEX rows) {
 
 // The sums or means of one column as a reducer of the shared sweep: few groups in
 // fixed blocks folded in block order (a floating sum may differ in the last bits from
-// one sweep, as the plain reductions do), many groups in one sweep. The sums of a mean
-// of 64-bit integers count their wraps where they may wrap (see carriesFor): in the
-// sweep where the column's sums may, in a block where that block's may; the totals the
-// blocks fold into always do.
+// one sweep, as the plain reductions do), many groups in one sweep. A mean of 64-bit
+// integers is of the exact sums: in the sweep its sums count their wraps where the
+// column's may wrap (see carriesFor); a block whose sums may wrap sums in 128 bits, and
+// the totals the blocks fold into count their wraps.
 template <class T>
 class SumReducer final : public group_sweep::GroupReducer {
  public:
@@ -251,7 +275,7 @@ class SumReducer final : public group_sweep::GroupReducer {
   }
 
   long long blockBytes() const override {
-    const size_t bytes = sizeof(Sum) + sizeof(INDEX) + (exact_ ? sizeof(int) : 0);
+    const size_t bytes = sizeof(Sum) + sizeof(INDEX) + (exact_ ? sizeof(__int128) : 0);
     return static_cast<long long>(k_) * static_cast<long long>(bytes);
   }
   void startBlocks(INDEX slots) override {
@@ -259,7 +283,10 @@ class SumReducer final : public group_sweep::GroupReducer {
     const size_t size = static_cast<size_t>(slots) * static_cast<size_t>(k_);
     blockSums_.assign(size, Sum(0));
     if (!uncounted_) blockCounts_.assign(size, 0);
-    if (exact_) blockCarries_.assign(size, 0);
+    if (exact_) {
+      blockWide_.assign(size, 0);
+      wideSlots_.assign(static_cast<size_t>(slots), 0);
+    }
   }
   void addBlock(INDEX slot, INDEX begin, INDEX end, const int* group) override {
     const size_t at = static_cast<size_t>(slot) * static_cast<size_t>(k_);
@@ -267,36 +294,43 @@ class SumReducer final : public group_sweep::GroupReducer {
     const INDEX n = end - begin;
     Sum* sums = blockSums_.data() + at;
     INDEX* counts = uncounted_ ? nullptr : blockCounts_.data() + at;
-    int* carries = exact_ ? blockCarries_.data() + at : nullptr;
     if constexpr (std::is_same_v<T, long long>) {
-      // A mean's block is added as the plain sums are, and again counting the wraps
-      // where its values (read from the cache by then) show that a sum may have
-      // wrapped. Once one block's may have, the later ones count them at once.
-      if (exact_ && !mayWrap_.load(std::memory_order_relaxed)) {
-        addToBlock(x, group, n, sums, counts, nullptr);
-        std::fill(carries, carries + k_, 0);
-        if (kernels::longSumsFit(x, n)) return;
-        mayWrap_.store(true, std::memory_order_relaxed);
+      if (exact_) {
+        // A mean's block is added as the plain sums are where its values (read again
+        // from the cache) show that no sum can have wrapped, and otherwise in 128
+        // bits. Once one block's may have, the later ones go to 128 bits at once.
+        char& wide = wideSlots_[static_cast<size_t>(slot)];
+        wide = mayWrap_.load(std::memory_order_relaxed);
+        if (!wide) {
+          addToBlock(x, group, n, sums, counts);
+          if (kernels::longSumsFit(x, n)) return;
+          mayWrap_.store(true, std::memory_order_relaxed);
+          wide = 1;
+        }
+        __int128* wideSums = blockWide_.data() + at;
+        std::fill(wideSums, wideSums + k_, 0);
+        if (counts) std::fill(counts, counts + k_, 0);
+        addLongsWide(x, group, n, wideSums, counts);
+        return;
       }
     }
-    addToBlock(x, group, n, sums, counts, carries);
+    addToBlock(x, group, n, sums, counts);
   }
   void foldBlock(INDEX slot, INDEX from, INDEX to) override {
     const size_t at = static_cast<size_t>(slot) * static_cast<size_t>(k_);
     const Sum* part = blockSums_.data() + at;
     Sum* sums = result_->sums();
-    int* carries = result_->carries();
-    if constexpr (std::is_same_v<T, long long>) {
-      if (carries) {
-        const int* partCarries = blockCarries_.data() + at;
+    if (int* carries = result_->carries()) {
+      if constexpr (std::is_same_v<T, long long>) {
+        const __int128* wide = wideSlots_[static_cast<size_t>(slot)] ? blockWide_.data() + at : nullptr;
         for (INDEX g = from; g < to; ++g) {
-          kernels::addCarrying(sums[g], carries[g], part[g]);
-          carries[g] += partCarries[g];
+          if (wide) kernels::addExactly(sums[g], carries[g], wide[g]);
+          else kernels::addCarrying(sums[g], carries[g], part[g]);
         }
       }
-    }
-    if (!carries)
+    } else {
       for (INDEX g = from; g < to; ++g) sums[g] = kernels::addWrapping<Sum>(sums[g], part[g]);
+    }
     if (uncounted_) return;
     const INDEX* partCounts = blockCounts_.data() + at;
     INDEX* counts = result_->counts();
@@ -312,14 +346,13 @@ class SumReducer final : public group_sweep::GroupReducer {
   ConstantPtr finish() override { return result_->finish(rowCounter_ ? rowCounter_->rowCounts() : nullptr); }
 
  private:
-  // A block's rows [0, n) into its sums, counts (null where the rows are not counted)
-  // and carries (null where the sums wrap freely), cleared first.
-  void addToBlock(const T* x, const int* group, INDEX n, Sum* sums, INDEX* counts, int* carries) const {
+  // A block's rows [0, n) into its sums and counts (null where the rows are not
+  // counted), cleared first.
+  void addToBlock(const T* x, const int* group, INDEX n, Sum* sums, INDEX* counts) const {
     std::fill(sums, sums + k_, Sum(0));
     if (counts) std::fill(counts, counts + k_, 0);
-    if (carries) std::fill(carries, carries + k_, 0);
-    if (counts) kernels::groupSumAdd(x, group, n, sums, counts, carries);
-    else addUncounted(x, group, n, sums, carries);
+    if (counts) kernels::groupSumAdd(x, group, n, sums, counts);
+    else addUncounted(x, group, n, sums, nullptr);
   }
 
   void start(bool carrying, INDEX spares = 0) {
@@ -337,17 +370,19 @@ class SumReducer final : public group_sweep::GroupReducer {
   fnargs::TypedArray<T> in_;
   bool mean_;
   bool exact_;  // a mean of 64-bit integers: of the exact sums
-  std::atomic<bool> mayWrap_ = false;  // a block's sums could wrap (blocks run on every core)
+  std::atomic<bool> mayWrap_ = false;  // a block's plain sums could wrap (blocks run on every core)
   INDEX k_;
   bool noNull_;
   bool uncounted_;
   GroupReducer* rowCounter_ = nullptr;  // counts the groups' rows for a mean that does not
   std::unique_ptr<SumOrMean<T>> result_;
   std::unique_ptr<TypedGroupSum<T>> column_;
-  // Partial sums, counts and carries of the blocks in flight; given back at once.
+  // Partial sums and counts of the blocks in flight, the 128-bit sums of a mean's and
+  // whether each slot's block took them; given back at once.
   std::vector<Sum, memory_budget::UnsetAllocator<Sum, false>> blockSums_;
   std::vector<INDEX, memory_budget::UnsetAllocator<INDEX, false>> blockCounts_;
-  std::vector<int, memory_budget::UnsetAllocator<int, false>> blockCarries_;
+  std::vector<__int128, memory_budget::UnsetAllocator<__int128, false>> blockWide_;
+  std::vector<char> wideSlots_;
 };
 
 // One column's sums and counts carried beside a hashed key (see CarriedSums): each
