@@ -290,6 +290,28 @@ def group_by_sym_minute():
     }
 
 
+@workload("group by sym: avg of LONG nanoseconds", memory=True)
+def group_by_sym_long_mean():
+    # The mean of LONG values whose sums pass the LONG range (nanosecond times), which the
+    # engine takes of the exact sums.
+    import pandas as pd
+    import polars as pl
+
+    def tables():
+        trades = DATA.pandas("trades")
+        frame = pd.DataFrame({"sym": trades["sym"], "ns": trades["time"].astype("int64")})
+        DATA.engine().exec("trades_ns = select sym, long(time) as ns from trades")
+        DATA.duckdb().execute("CREATE OR REPLACE TABLE trades_ns AS SELECT sym, epoch_ns(time) AS ns FROM trades")
+        return frame, pl.from_pandas(frame)
+    frame, pl_frame = DATA._once("trades_ns", tables)
+    return {
+        ENGINE: engine_run("select avg(ns) as ns from trades_ns group by sym"),
+        "pandas": lambda: frame.groupby("sym", sort=False, observed=True).agg(ns=("ns", "mean")),
+        "polars": lambda: pl_frame.group_by("sym").agg(pl.col("ns").mean()),
+        "duckdb": duck_run("SELECT sym, avg(ns) AS ns FROM trades_ns GROUP BY sym"),
+    }
+
+
 # Group-bys that mix aggregates, by every kind of key (a symbol, an integer, a temporal
 # value, two keys): name -> (engine query over trades, duckdb query over trades, pandas
 # named aggregations or None). The polars form of each is made by polars_group_by.

@@ -79,6 +79,31 @@ def test_sources_split_by_a_new_scheme(s, trades):
     assert "RANGE boundaries must be strictly ascending" in error_of(s, "repartitionDS(<select * from tr>, `qty, RANGE, 5 1)")
 
 
+# RANGE boundaries compared as values of their own type: nanosecond times 100 ns apart,
+# LONG values past 2^53, and UUID, IPADDR and INT128 values (which have no double).
+RANGE_BOUNDARIES = [
+    ("NANOTIMESTAMP", "2024.01.02T09:30:00.000000000 + (0 100 200)"),
+    ("LONG", "9007199254740992 + (0 1 2)"),
+    ("UUID", 'uuid(["5d212a78-cc48-e3b1-4235-b4d91473ee00", "5d212a78-cc48-e3b1-4235-b4d91473ee01", '
+             '"6d212a78-cc48-e3b1-4235-b4d91473ee00"])'),
+    ("IPADDR", 'ipaddr(["192.168.1.1", "192.168.1.2", "192.168.1.3"])'),
+    ("INT128", 'int128(["e1671797c52e15f763380b45e841ec32", "e1671797c52e15f763380b45e841ec33", '
+               '"f1671797c52e15f763380b45e841ec32"])'),
+]
+
+
+@pytest.mark.parametrize("type_, bounds", RANGE_BOUNDARIES)
+def test_range_boundaries_of_any_ordered_type_split_the_rows(s, type_, bounds):
+    # Rows at and between the boundaries fall in their range; the same boundaries
+    # reversed, or repeated, are refused.
+    s.exec(f"b = {bounds}; v = table(b[0 0 1 1 2] as c, 1 2 3 4 5 as x)")
+    sizes = s.exec("x = mr(repartitionDS(<select * from v>, `c, RANGE, b), def(t) { return t.size() }); x").to_list()
+    assert sizes == [2, 2]
+    for wrong in ("reverse(b)", "b[0 0 1]"):
+        assert "RANGE boundaries must be strictly ascending and not null." in error_of(
+            s, f"repartitionDS(<select * from v>, `c, RANGE, {wrong})")
+
+
 def test_replay_ds_goes_in_date_then_time_order(s, trades):
     sources = "replayDS(<select d, tm from tr>, `d, `tm, 11:00:00.000 13:00:00.000)"
     assert s.exec(f"size({sources})") == 36 * 3

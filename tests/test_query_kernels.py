@@ -3,6 +3,7 @@ row order included, with one worker thread and with eight; orders that agree wit
 Python's on every key type; queries run from several Python threads at once."""
 import hashlib
 import json
+import os
 import threading
 
 import numpy as np
@@ -128,6 +129,7 @@ def cases_script(workers):
     prints the results by name."""
     return MAKE_TABLES + f"""
 import json
+import os
 import _corvalithcpp as cv
 from test_query_kernels import CASES, TYPES, result_text
 cv.pyobjs_init()
@@ -373,3 +375,83 @@ def test_group_by_symbol_and_converted_time_matches_floor_division(session, sour
     assert len(got) == len(want)
     merged = got.merge(want, on=["sym", "k"], how="outer", suffixes=("_got", "_want"))
     assert len(merged) == len(want) and (merged["c_got"] == merged["c_want"]).all()
+
+
+# ---- means of LONG values ----------------------------------------------------------------
+
+@pytest.fixture(scope="module")
+def long_values(session):
+    """300,000 rows of LONG values whose sums lie far beyond the LONG range: nanosecond
+    times of December 2025 and values near the top of the range with either sign, each
+    with nulls; keyed by a symbol (few values), an integer of many values, a hashed 64-bit
+    id and a bucket of four values. Returned with each group's exact mean (its exact sum
+    as a double over its count, as the ungrouped avg takes it) by every key."""
+    rng = np.random.default_rng(19)
+    n = 300_000
+    stamps = 1_765_929_600_000_000_000 + rng.integers(0, 10**12, n)
+    extremes = (1 << 62) + rng.integers(0, 1 << 61, n)
+    extremes = np.where(rng.random(n) < 0.3, -extremes, extremes)
+    frame = pd.DataFrame({
+        "sym": np.array(["S%02d" % i for i in range(40)])[rng.integers(0, 40, n)],
+        "many": rng.integers(0, 30_000, n).astype(np.int32),
+        "id": (rng.integers(0, 20_000, n) * 0x9E3779B97F4A7).astype(np.int64),
+        "bucket": rng.integers(0, 4, n).astype(np.int32),
+        "stamp": pd.array(np.where(rng.random(n) < 0.05, None, stamps), dtype="Int64"),
+        "extreme": pd.array(np.where(rng.random(n) < 0.05, None, extremes), dtype="Int64"),
+    })
+    session.variable({"longs": cv.Table.from_pandas(frame, types={"sym": "SYMBOL"})})
+
+    def exact_means(keys, column):
+        sums, counts = {}, {}
+        for key, v in zip(zip(*(frame[k].tolist() for k in keys)), frame[column].tolist()):
+            sums.setdefault(key, 0)
+            counts.setdefault(key, 0)
+            if v is not pd.NA:
+                sums[key] += int(v)
+                counts[key] += 1
+        return {key: float(sums[key]) / counts[key] if counts[key] else None for key in sums}
+    return frame, exact_means
+
+
+def means(values):
+    """A column of means as a list, None for a null."""
+    return [None if np.isnan(v) else v for v in values]
+
+
+@pytest.mark.parametrize("query, keys", [
+    ("select avg(stamp) as a, mean(extreme) as b from longs group by sym", ["sym"]),
+    ("select avg(stamp) as a, mean(extreme) as b from longs group by many", ["many"]),
+    ("select avg(stamp) as a, mean(extreme) as b from longs group by id", ["id"]),
+    ("select avg(stamp) as a, mean(extreme) as b, count(*) as n from longs group by sym, many", ["sym", "many"]),
+    ("select sym, avg(stamp) as a, mean(extreme) as b from longs context by sym", ["sym"]),
+])
+def test_grouped_means_of_longs_are_of_their_exact_sums(session, long_values, query, keys):
+    frame, exact_means = long_values
+    got = session.exec(query).to_pandas()
+    for column, source in (("a", "stamp"), ("b", "extreme")):
+        want = exact_means(keys, source)
+        rows = list(zip(*(got[k].tolist() for k in keys)))
+        assert len(rows) == (len(frame) if "context by" in query else len(want))
+        assert [want[row] for row in rows] == means(got[column])
+
+
+def test_pivoted_and_stored_means_of_longs_are_of_their_exact_sums(session, long_values):
+    # pivot by gives one mean per pair of keys; a partitioned database table takes each
+    # partition's rows and groups them as one table.
+    frame, exact_means = long_values
+    want = exact_means(["sym", "bucket"], "stamp")
+    pivot = session.exec("select avg(stamp) from longs pivot by sym, bucket").to_pandas()
+    assert list(pivot.columns) == ["sym", "C0", "C1", "C2", "C3"]
+    cells = [means(pivot[f"C{b}"]) for b in range(4)]
+    assert [[want[(sym, b)] for b in range(4)] for sym in pivot["sym"]] == [list(row) for row in zip(*cells)]
+    name = "long_means_%d" % os.getpid()
+    stored = session.exec(f"""
+        db = database("dfs://{name}", VALUE, 0..3)
+        pt = createPartitionedTable(db, longs, "pt", "bucket")
+        pt.append!(longs)
+        select avg(stamp) as a, mean(extreme) as b from loadTable("dfs://{name}", "pt") group by many
+    """).to_pandas()
+    for column, source in (("a", "stamp"), ("b", "extreme")):
+        want = exact_means(["many"], source)
+        assert len(stored) == len(want)
+        assert [want[(m,)] for m in stored["many"]] == means(stored[column])

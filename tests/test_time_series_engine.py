@@ -90,6 +90,25 @@ def test_empty_windows_follow_the_fill(fill, expected):
     assert [(t.minute - 30, None if pd.isna(v) else v) for t, v in zip(got["ts"], got["m0"])] == expected
 
 
+def test_means_of_long_values_are_of_their_exact_sums():
+    # A window's mean of LONG nanosecond times, whose sum lies far past the LONG range:
+    # its exact sum over its count, as the ungrouped avg gives it.
+    name = unique()
+    E(f"""
+        d = table(1:0, `ts`sym`v, [TIMESTAMP, SYMBOL, LONG])
+        o = table(1:0, `ts`sym`m, [TIMESTAMP, SYMBOL, DOUBLE])
+        e = createTimeSeriesEngine("{name}", 60000, 60000, <avg(v)>, d, o, `ts, false, `sym)
+        e.append!(table(2024.01.02T09:30:00.000 + (0..39) as ts, take(`a`b, 40) as sym,
+                        1765929600000000000l + (0..39) as v))
+        e.append!(table(2024.01.02T09:32:00.000 2024.01.02T09:32:00.000 as ts, `a`b as sym, 1 1l as v))
+    """)
+    got = E("select sym, m from o order by sym").to_pandas()
+    stamps = [1765929600000000000 + k for k in range(40)]
+    assert got["sym"].tolist() == ["a", "b"]
+    assert got["m"].tolist() == [float(sum(stamps[0::2])) / 20, float(sum(stamps[1::2])) / 20]
+    E(f'dropStreamEngine("{name}")')
+
+
 def test_window_start_late_rows_and_sliding_windows():
     e, out = engine(["sum(px)", "count(px)"], "DOUBLE, LONG", window=120000, window_start=True)
     cv._tableInsert(e, frame(rows(["2024-01-02 09:30:10", "2024-01-02 09:31:10", "2024-01-02 09:32:10"],

@@ -1,11 +1,13 @@
 #include "engine/sql/group_aggregates.h"
 
 #include <algorithm>
+#include <atomic>
 #include <memory>
 
 #include "engine/functions/support/function_args.h"
 #include "engine/functions/support/group_ids.h"
 #include "engine/functions/support/group_kernels.h"
+#include "engine/functions/support/reduce_kernels.h"
 #include "engine/parallel/parallel.h"
 #include "engine/sql/column_copy.h"
 #include "engine/sql/group_sweep.h"
@@ -53,15 +55,62 @@ kernels::SumType<T> addRun(kernels::SumType<T> sum, const T* x, INDEX n) {
 }
 #pragma GCC pop_options
 
-// sums[group[i]] += x[i] for a column without null, in row order (a run of one group's
-// rows summed in a register: the same additions in the same order).
+// Whether the sums of a mean of x[0, n) keep count of their wraps (kernels::addCarrying):
+// a mean of 64-bit integers is of the exact sum, which their sums hold as they are
+// where the values are too small to wrap any sum.
 template <class T>
-void addUncounted(const T* x, const int* group, INDEX n, kernels::SumType<T>* sums) {
+bool carriesFor(bool mean, const T* x, INDEX n) {
+  if constexpr (std::is_same_v<T, long long>) return mean && !kernels::longSumsFit(x, n);
+  else return false;
+}
+
+// sums[group[i]] += x[i] for a column without null, in row order (a run of one group's
+// rows summed in a register: the same additions in the same order); with `carries`, the
+// sums' wraps are counted there (a run's exact sum added at once).
+template <class T>
+void addUncounted(const T* x, const int* group, INDEX n, kernels::SumType<T>* sums, int* carries) {
   if (groupsInRuns(group, n)) {
-    forGroupRuns(group, n, [&](int g, INDEX begin, INDEX end) { sums[g] = addRun(sums[g], x + begin, end - begin); });
+    forGroupRuns(group, n, [&](int g, INDEX begin, INDEX end) {
+      if constexpr (std::is_same_v<T, long long>) {
+        if (carries) {
+          INDEX valid = 0;
+          kernels::addExactly(sums[g], carries[g], kernels::sumLongsExactly(x + begin, end - begin, valid));
+          return;
+        }
+      }
+      sums[g] = addRun(sums[g], x + begin, end - begin);
+    });
     return;
   }
-  for (INDEX i = 0; i < n; ++i) sums[group[i]] = kernels::addWrapping<T>(sums[group[i]], x[i]);
+  if (carries) {
+    for (INDEX i = 0; i < n; ++i) kernels::addToGroupSum<true>(sums, carries, group[i], x[i]);
+  } else {
+    for (INDEX i = 0; i < n; ++i) kernels::addToGroupSum<false>(sums, carries, group[i], x[i]);
+  }
+}
+
+// The exact sums per group of the 64-bit integers x[0, n) of a block whose plain sums
+// may wrap, in 128 bits (with `counts`, of the non-null values, counted there; without,
+// x holds no null). Sums of few groups stay in the cache, where 128 bits cost less than
+// the branches that count the wraps as they come.
+void addLongsWide(const long long* x, const int* group, INDEX n, __int128* sums, INDEX* counts) {
+  if (!counts && groupsInRuns(group, n)) {
+    forGroupRuns(group, n, [&](int g, INDEX begin, INDEX end) {
+      INDEX valid = 0;
+      sums[g] += kernels::sumLongsExactly(x + begin, end - begin, valid);
+    });
+    return;
+  }
+  if (counts) {
+    for (INDEX i = 0; i < n; ++i) {
+      const long long v = x[i];
+      const bool ok = !isNullValue(v);
+      sums[group[i]] += ok ? v : 0;
+      counts[group[i]] += ok;
+    }
+  } else {
+    for (INDEX i = 0; i < n; ++i) sums[group[i]] += x[i];
+  }
 }
 
 // One column's sums and non-null counts per group, added a slice of rows at a time.
@@ -76,8 +125,10 @@ class GroupSum {
 template <class T>
 class TypedGroupSum final : public GroupSum {
  public:
-  // Without `counts`, x holds no null: the values are only added.
-  TypedGroupSum(const T* x, kernels::SumType<T>* sums, INDEX* counts) : x_(x), sums_(sums), counts_(counts) {}
+  // Without `counts`, x holds no null: the values are only added. With `carries`, the
+  // sums count their wraps there.
+  TypedGroupSum(const T* x, kernels::SumType<T>* sums, INDEX* counts, int* carries)
+      : x_(x), sums_(sums), counts_(counts), carries_(carries) {}
 
   void addSlice(INDEX first, INDEX rows, const int* group, const SliceParts* parts) override {
     if (!parts) {
@@ -95,35 +146,39 @@ class TypedGroupSum final : public GroupSum {
  private:
   void add(const T* x, const int* group, INDEX n) {
     if (counts_) {
-      kernels::groupSumAdd(x, group, n, sums_, counts_);
+      kernels::groupSumAdd(x, group, n, sums_, counts_, carries_);
       return;
     }
-    addUncounted(x, group, n, sums_);
+    addUncounted(x, group, n, sums_, carries_);
   }
 
   const T* x_;
   kernels::SumType<T>* sums_;
   INDEX* counts_;
+  int* carries_;
 };
 
 // The sums or means of one column per group: the sums are kept in the result's own
 // storage where it has their type (sums of any numbers, means of floating values), so
-// that no second vector of one value per group is made.
+// that no second vector of one value per group is made. The means of 64-bit integers
+// are of the exact sums: their sums count their wraps (carries()).
 template <class T>
 class SumOrMean {
  public:
   using Sum = kernels::SumType<T>;
   static constexpr bool kFloating = std::is_floating_point_v<T>;
 
-  // With `sharedCounts`, the counts of another column over the same rows, none of
-  // them null in either (each group's row count). With `uncounted` (sums of a column
+  // With `carrying` (a mean of 64-bit integers, see carriesFor), the sums count their
+  // wraps. With `sharedCounts`, the counts of another column over the same rows, none
+  // of them null in either (each group's row count). With `uncounted` (sums of a column
   // without null), every group has a value and nothing is counted.
   // A mean made `uncounted` takes each group's row count at finish instead. With
   // `spares`, the sums and counts have room for that many groups past the k (see
   // GroupReducer::startSweep).
-  SumOrMean(bool mean, INDEX k, const INDEX* sharedCounts = nullptr, bool uncounted = false, INDEX spares = 0)
+  SumOrMean(bool mean, bool carrying, INDEX k, const INDEX* sharedCounts = nullptr, bool uncounted = false,
+            INDEX spares = 0)
       : mean_(mean), k_(k), counts_(sharedCounts || uncounted ? 0 : static_cast<size_t>(k + spares)),
-        shared_(sharedCounts), uncounted_(uncounted) {
+        carries_(carrying ? static_cast<size_t>(k + spares) : 0), shared_(sharedCounts), uncounted_(uncounted) {
     const bool inPlace = kFloating || !mean;
     const int type = inPlace && !kFloating ? DT_LONG : DT_DOUBLE;
     out_ = spares ? Util::createVector(type, k, k + spares, true, 0, nullptr, nullptr, 0, true) : fnargs::newVector(type, k);
@@ -138,6 +193,8 @@ class SumOrMean {
   Sum* sums() noexcept { return sums_; }
   // This column's own counts (null when they are shared or not counted).
   INDEX* counts() noexcept { return shared_ || uncounted_ ? nullptr : counts_.data(); }
+  // The wraps of the sums (see kernels::addCarrying), or null where they wrap freely.
+  int* carries() noexcept { return carries_.empty() ? nullptr : carries_.data(); }
 
   ConstantPtr finish(const INDEX* rowCounts = nullptr) {
     if (uncounted_ && !mean_) {
@@ -159,8 +216,14 @@ class SumOrMean {
       });
     } else {
       double* out = fnargs::dataOf<double>(out_);
+      const int* carries = this->carries();
       parallel::forRange(k_, [&](INDEX begin, INDEX end) {
-        for (INDEX g = begin; g < end; ++g) out[g] = counts[g] ? static_cast<double>(sums_[g]) / counts[g] : DOUBLE_NULL;
+        for (INDEX g = begin; g < end; ++g) {
+          double sum = static_cast<double>(sums_[g]);
+          if constexpr (std::is_same_v<Sum, long long>)
+            if (carries) sum = static_cast<double>(kernels::exactSum(sums_[g], carries[g]));
+          out[g] = counts[g] ? sum / counts[g] : DOUBLE_NULL;
+        }
       });
     }
     out_->setNullFlag(true);
@@ -171,6 +234,7 @@ class SumOrMean {
   bool mean_;
   INDEX k_;
   WorkingNumbers counts_;  // every entry written before it is read
+  WorkingNumbers carries_;  // likewise
   const INDEX* shared_ = nullptr;
   bool uncounted_ = false;
   VectorPtr out_;
@@ -189,7 +253,10 @@ bool summable(const ConstantPtr& x, INDEX rows) {
 
 // The sums or means of one column as a reducer of the shared sweep: few groups in
 // fixed blocks folded in block order (a floating sum may differ in the last bits from
-// one sweep, as the plain reductions do), many groups in one sweep.
+// one sweep, as the plain reductions do), many groups in one sweep. A mean of 64-bit
+// integers is of the exact sums: in the sweep its sums count their wraps where the
+// column's may wrap (see carriesFor); a block whose sums may wrap sums in 128 bits, and
+// the totals the blocks fold into count their wraps.
 template <class T>
 class SumReducer final : public group_sweep::GroupReducer {
  public:
@@ -197,7 +264,8 @@ class SumReducer final : public group_sweep::GroupReducer {
   // The sums of a column without null count nothing: every group has a value. Its
   // means count nothing either where another reducer counts the groups' rows.
   SumReducer(const ConstantPtr& x, bool mean, INDEX k)
-      : in_(x), mean_(mean), k_(k), noNull_(!holdsNull(x)), uncounted_(!mean && noNull_) {}
+      : in_(x), mean_(mean), exact_(mean && std::is_same_v<T, long long>), k_(k), noNull_(!holdsNull(x)),
+        uncounted_(!mean && noNull_) {}
 
   void shareRowCounts(GroupReducer* counter) override {
     if (mean_ && noNull_) {
@@ -206,35 +274,71 @@ class SumReducer final : public group_sweep::GroupReducer {
     }
   }
 
-  long long blockBytes() const override { return static_cast<long long>(k_) * static_cast<long long>(sizeof(Sum) + sizeof(INDEX)); }
+  long long blockBytes() const override {
+    const size_t bytes = sizeof(Sum) + sizeof(INDEX) + (exact_ ? sizeof(__int128) : 0);
+    return static_cast<long long>(k_) * static_cast<long long>(bytes);
+  }
   void startBlocks(INDEX slots) override {
-    start();
-    blockSums_.assign(static_cast<size_t>(slots) * static_cast<size_t>(k_), Sum(0));
-    if (!uncounted_) blockCounts_.assign(static_cast<size_t>(slots) * static_cast<size_t>(k_), 0);
+    start(exact_);
+    const size_t size = static_cast<size_t>(slots) * static_cast<size_t>(k_);
+    blockSums_.assign(size, Sum(0));
+    if (!uncounted_) blockCounts_.assign(size, 0);
+    if (exact_) {
+      blockWide_.assign(size, 0);
+      wideSlots_.assign(static_cast<size_t>(slots), 0);
+    }
   }
   void addBlock(INDEX slot, INDEX begin, INDEX end, const int* group) override {
-    Sum* sums = blockSums_.data() + static_cast<size_t>(slot) * static_cast<size_t>(k_);
-    std::fill(sums, sums + k_, Sum(0));
-    if (uncounted_) {
-      addUncounted(in_.data() + begin, group, end - begin, sums);
-      return;
+    const size_t at = static_cast<size_t>(slot) * static_cast<size_t>(k_);
+    const T* x = in_.data() + begin;
+    const INDEX n = end - begin;
+    Sum* sums = blockSums_.data() + at;
+    INDEX* counts = uncounted_ ? nullptr : blockCounts_.data() + at;
+    if constexpr (std::is_same_v<T, long long>) {
+      if (exact_) {
+        // A mean's block is added as the plain sums are where its values (read again
+        // from the cache) show that no sum can have wrapped, and otherwise in 128
+        // bits. Once one block's may have, the later ones go to 128 bits at once.
+        char& wide = wideSlots_[static_cast<size_t>(slot)];
+        wide = mayWrap_.load(std::memory_order_relaxed);
+        if (!wide) {
+          addToBlock(x, group, n, sums, counts);
+          if (kernels::longSumsFit(x, n)) return;
+          mayWrap_.store(true, std::memory_order_relaxed);
+          wide = 1;
+        }
+        __int128* wideSums = blockWide_.data() + at;
+        std::fill(wideSums, wideSums + k_, 0);
+        if (counts) std::fill(counts, counts + k_, 0);
+        addLongsWide(x, group, n, wideSums, counts);
+        return;
+      }
     }
-    INDEX* counts = blockCounts_.data() + static_cast<size_t>(slot) * static_cast<size_t>(k_);
-    std::fill(counts, counts + k_, 0);
-    kernels::groupSumAdd(in_.data() + begin, group, end - begin, sums, counts);
+    addToBlock(x, group, n, sums, counts);
   }
   void foldBlock(INDEX slot, INDEX from, INDEX to) override {
-    const Sum* part = blockSums_.data() + static_cast<size_t>(slot) * static_cast<size_t>(k_);
+    const size_t at = static_cast<size_t>(slot) * static_cast<size_t>(k_);
+    const Sum* part = blockSums_.data() + at;
     Sum* sums = result_->sums();
-    for (INDEX g = from; g < to; ++g) sums[g] = kernels::addWrapping<Sum>(sums[g], part[g]);
+    if (int* carries = result_->carries()) {
+      if constexpr (std::is_same_v<T, long long>) {
+        const __int128* wide = wideSlots_[static_cast<size_t>(slot)] ? blockWide_.data() + at : nullptr;
+        for (INDEX g = from; g < to; ++g) {
+          if (wide) kernels::addExactly(sums[g], carries[g], wide[g]);
+          else kernels::addCarrying(sums[g], carries[g], part[g]);
+        }
+      }
+    } else {
+      for (INDEX g = from; g < to; ++g) sums[g] = kernels::addWrapping<Sum>(sums[g], part[g]);
+    }
     if (uncounted_) return;
-    const INDEX* partCounts = blockCounts_.data() + static_cast<size_t>(slot) * static_cast<size_t>(k_);
+    const INDEX* partCounts = blockCounts_.data() + at;
     INDEX* counts = result_->counts();
     for (INDEX g = from; g < to; ++g) counts[g] += partCounts[g];
   }
   void startSweep(INDEX spares) override {
-    start(spares);
-    column_ = std::make_unique<TypedGroupSum<T>>(in_.data(), result_->sums(), result_->counts());
+    start(carriesFor(mean_, in_.data(), in_.size()), spares);
+    column_ = std::make_unique<TypedGroupSum<T>>(in_.data(), result_->sums(), result_->counts(), result_->carries());
   }
   void addSlice(INDEX first, INDEX rows, const int* group, const SliceParts* parts) override {
     column_->addSlice(first, rows, group, parts);
@@ -242,27 +346,43 @@ class SumReducer final : public group_sweep::GroupReducer {
   ConstantPtr finish() override { return result_->finish(rowCounter_ ? rowCounter_->rowCounts() : nullptr); }
 
  private:
-  void start(INDEX spares = 0) {
-    result_ = std::make_unique<SumOrMean<T>>(mean_, k_, nullptr, uncounted_, spares);
+  // A block's rows [0, n) into its sums and counts (null where the rows are not
+  // counted), cleared first.
+  void addToBlock(const T* x, const int* group, INDEX n, Sum* sums, INDEX* counts) const {
+    std::fill(sums, sums + k_, Sum(0));
+    if (counts) std::fill(counts, counts + k_, 0);
+    if (counts) kernels::groupSumAdd(x, group, n, sums, counts);
+    else addUncounted(x, group, n, sums, nullptr);
+  }
+
+  void start(bool carrying, INDEX spares = 0) {
+    result_ = std::make_unique<SumOrMean<T>>(mean_, carrying, k_, nullptr, uncounted_, spares);
     Sum* sums = result_->sums();
     INDEX* counts = result_->counts();
+    int* carries = result_->carries();
     parallel::forRange(k_ + spares, [&](INDEX begin, INDEX end) {
       std::fill(sums + begin, sums + end, Sum(0));
       if (counts) std::fill(counts + begin, counts + end, 0);
+      if (carries) std::fill(carries + begin, carries + end, 0);
     });
   }
 
   fnargs::TypedArray<T> in_;
   bool mean_;
+  bool exact_;  // a mean of 64-bit integers: of the exact sums
+  std::atomic<bool> mayWrap_ = false;  // a block's plain sums could wrap (blocks run on every core)
   INDEX k_;
   bool noNull_;
   bool uncounted_;
   GroupReducer* rowCounter_ = nullptr;  // counts the groups' rows for a mean that does not
   std::unique_ptr<SumOrMean<T>> result_;
   std::unique_ptr<TypedGroupSum<T>> column_;
-  // Partial sums and counts of the blocks in flight; given back at once.
+  // Partial sums and counts of the blocks in flight, the 128-bit sums of a mean's and
+  // whether each slot's block took them; given back at once.
   std::vector<Sum, memory_budget::UnsetAllocator<Sum, false>> blockSums_;
   std::vector<INDEX, memory_budget::UnsetAllocator<INDEX, false>> blockCounts_;
+  std::vector<__int128, memory_budget::UnsetAllocator<__int128, false>> blockWide_;
+  std::vector<char> wideSlots_;
 };
 
 // One column's sums and counts carried beside a hashed key (see CarriedSums): each
@@ -288,16 +408,19 @@ class TypedCarriedColumn final : public CarriedColumn {
   using Sum = kernels::SumType<T>;
   // Without `counting`, x holds no null and another column counts the rows.
   TypedCarriedColumn(fnargs::TypedArray<T>&& in, bool mean, bool counting, bool noNull)
-      : in_(std::move(in)), mean_(mean), counting_(counting), noNull_(noNull) {}
+      : in_(std::move(in)), mean_(mean), carrying_(carriesFor(mean, in_.data(), in_.size())), counting_(counting),
+        noNull_(noNull) {}
 
   void addPart(INDEX part, const INDEX* rows, const int* numbers, INDEX count, INDEX keys) override {
     Part& p = parts_[static_cast<size_t>(part)];
     p.sums.assign(static_cast<size_t>(keys), Sum(0));
     if (counting_) p.counts.assign(static_cast<size_t>(keys), 0);
-    kernels::groupSumAddAt(in_.data(), rows, numbers, count, p.sums.data(), counting_ ? p.counts.data() : nullptr);
+    if (carrying_) p.carries.assign(static_cast<size_t>(keys), 0);
+    kernels::groupSumAddAt(in_.data(), rows, numbers, count, p.sums.data(), counting_ ? p.counts.data() : nullptr,
+                           p.carries.empty() ? nullptr : p.carries.data());
   }
   void start(INDEX groups, const INDEX* sharedCounts) override {
-    result_ = std::make_unique<SumOrMean<T>>(mean_, groups, counting_ ? nullptr : sharedCounts);
+    result_ = std::make_unique<SumOrMean<T>>(mean_, carrying_, groups, counting_ ? nullptr : sharedCounts);
   }
   const INDEX* counts() override { return result_->counts(); }
   bool countsRows() const override { return counting_ && noNull_; }
@@ -308,6 +431,8 @@ class TypedCarriedColumn final : public CarriedColumn {
     for (INDEX j = from; j < to; ++j) sums[numbers[j]] = p.sums[static_cast<size_t>(j)];
     if (counts)
       for (INDEX j = from; j < to; ++j) counts[numbers[j]] = p.counts[static_cast<size_t>(j)];
+    if (int* carries = result_->carries())
+      for (INDEX j = from; j < to; ++j) carries[numbers[j]] = p.carries[static_cast<size_t>(j)];
   }
   ConstantPtr finish() override { return result_->finish(); }
 
@@ -315,9 +440,10 @@ class TypedCarriedColumn final : public CarriedColumn {
   struct Part {
     std::vector<Sum> sums;
     std::vector<INDEX> counts;
+    std::vector<int> carries;
   };
   fnargs::TypedArray<T> in_;
-  bool mean_, counting_, noNull_;
+  bool mean_, carrying_, counting_, noNull_;
   std::vector<Part> parts_ = std::vector<Part>(kernels::CarriedValues::kParts);
   std::unique_ptr<SumOrMean<T>> result_;
 };

@@ -21,5 +21,7 @@ TablePtr fillIntervals(const TablePtr& table, const std::string& keyName, const 
 // The step of interval(X, step, ...) in the unit of X's type: a DURATION of a fixed
 // unit for temporal X, a positive number otherwise (floating steps only for floating X).
 double intervalStep(const std::string& function, int type, const ConstantPtr& step);
+// The same as an exact count of X's unit, for X that is not floating.
+long long intervalTicks(const std::string& function, int type, const ConstantPtr& step);
 
 }  // namespace vlm::sql

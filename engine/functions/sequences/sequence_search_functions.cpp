@@ -71,6 +71,15 @@ ConstantPtr iNotNullFn(Heap*, std::vector<ConstantPtr>& a) {
 
 // ---- linear fill ---------------------------------------------------------------------------
 
+// from + (to - from) * step / steps rounded to the nearest integer (halves away from
+// zero), exactly: in 128 bits, where a double would round nanosecond times together.
+long long interpolatedWhole(long long from, long long to, INDEX step, INDEX steps) {
+  const __int128 q = steps;
+  const __int128 total = static_cast<__int128>(from) * q + (static_cast<__int128>(to) - from) * step;  // the value times q
+  const __int128 rounded = total >= 0 ? (2 * total + q) / (2 * q) : -((-2 * total + q) / (2 * q));
+  return static_cast<long long>(rounded);
+}
+
 // Nulls between two non-null values replaced by linear interpolation by position;
 // nulls before the first and after the last non-null value stay. Integral and
 // temporal values are rounded to the nearest whole value.
@@ -81,11 +90,13 @@ void linearFill(const T* src, INDEX n, T* dst) {
     dst[i] = src[i];
     if (isNullValue(src[i])) continue;
     if (previous >= 0 && i - previous > 1) {
-      double from = static_cast<double>(src[previous]), to = static_cast<double>(src[i]);
       for (INDEX k = previous + 1; k < i; ++k) {
-        double v = from + (to - from) * static_cast<double>(k - previous) / static_cast<double>(i - previous);
-        if constexpr (std::is_floating_point_v<T>) dst[k] = static_cast<T>(v);
-        else dst[k] = static_cast<T>(std::round(v));
+        if constexpr (std::is_floating_point_v<T>) {
+          double from = static_cast<double>(src[previous]), to = static_cast<double>(src[i]);
+          dst[k] = static_cast<T>(from + (to - from) * static_cast<double>(k - previous) / static_cast<double>(i - previous));
+        } else {
+          dst[k] = static_cast<T>(interpolatedWhole(src[previous], src[i], k - previous, i - previous));
+        }
       }
     }
     previous = i;

@@ -12,14 +12,17 @@ namespace vlm::kernels {
 // Sums and non-null counts per group (arrays of `groups` entries, zeroed by the kernel).
 template <class T>
 void groupSum(const T* x, const int* group, INDEX n, INDEX groups, SumType<T>* sums, INDEX* counts);
-// The same, adding to the sums and counts as they are.
+// The same, adding to the sums and counts as they are. With `carries` (64-bit integers
+// only, for the exact sums of a mean) each group's sum counts its wraps there (see
+// addCarrying).
 template <class T>
-void groupSumAdd(const T* x, const int* group, INDEX n, SumType<T>* sums, INDEX* counts);
+void groupSumAdd(const T* x, const int* group, INDEX n, SumType<T>* sums, INDEX* counts, int* carries = nullptr);
 // groupSumAdd of the elements x[at[j]] for j < n, element at[j] in group group[j];
 // without counts (x then holds no null) the values are only added. The elements are
 // fetched ahead: `at` may jump over the whole of x.
 template <class T>
-void groupSumAddAt(const T* x, const INDEX* at, const int* group, INDEX n, SumType<T>* sums, INDEX* counts);
+void groupSumAddAt(const T* x, const INDEX* at, const int* group, INDEX n, SumType<T>* sums, INDEX* counts,
+                   int* carries = nullptr);
 // groupSumAdd where element i's group is groupOfKey[min(keys[i] - offset, last)], the
 // difference taken as an unsigned number (a key below offset, the null, lands at last).
 template <class T>

@@ -32,6 +32,31 @@ inline SumType<T> addWrapping(SumType<T> sum, T v) {
   return static_cast<SumType<T>>(static_cast<WrappingSum<T>>(sum) + static_cast<WrappingSum<T>>(v));
 }
 
+// The exact sum of 64-bit integers (a mean's) kept as their sum wrapped to 64 bits and
+// the count of its wraps, `carries`: +1 each time an addition passes the top of the
+// LONG range, -1 each time one passes the bottom. The sum is carries * 2^64 + sum
+// (exactSum). Sums that fit 64 bits never touch their carries.
+inline void addCarrying(long long& sum, int& carries, long long v) {
+  if (__builtin_add_overflow(sum, v, &sum)) carries += v < 0 ? -1 : 1;
+}
+inline __int128 exactSum(long long sum, int carries) {
+  return static_cast<__int128>(carries) * (static_cast<__int128>(1) << 64) + sum;
+}
+// sum and carries plus the exact amount v.
+inline void addExactly(long long& sum, int& carries, __int128 v) {
+  const __int128 total = exactSum(sum, carries) + v;
+  sum = static_cast<long long>(static_cast<unsigned long long>(total));
+  carries = static_cast<int>((total - sum) >> 64);
+}
+
+// sums[g] + v into sums[g]: wrapping (addWrapping), or Carrying (64-bit integers only)
+// with its wraps counted in carries[g] (addCarrying).
+template <bool Carrying, class T>
+inline void addToGroupSum(SumType<T>* sums, int* carries, int g, T v) {
+  if constexpr (Carrying && std::is_same_v<T, long long>) addCarrying(sums[g], carries[g], v);
+  else sums[g] = addWrapping<T>(sums[g], v);
+}
+
 // A value converted to double, null kept as DOUBLE_NULL.
 template <class T>
 inline double toDouble(T v) {

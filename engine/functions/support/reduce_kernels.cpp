@@ -5,6 +5,7 @@
 #include "engine/parallel/parallel.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <vector>
 
@@ -185,28 +186,6 @@ WrappingSum<T> sumSerial(const T* x, INDEX n, INDEX& valid) {
   return total;
 }
 
-// The exact sum and count of the non-null 64-bit integers of x[0, n), for a mean whose
-// sum does not fit 64 bits. The upper and lower 32 bits of each value are added apart:
-// neither running sum can overflow for any vector length (at most 2^31 values), and
-// the loop still vectorises.
-#pragma GCC push_options
-#pragma GCC optimize("O3", "no-trapping-math")
-VLM_KERNEL_CLONES __int128 sumLongsExactly(const long long* x, INDEX n, INDEX& valid) {
-  long long high = 0;
-  unsigned long long low = 0;
-  INDEX count = 0;
-  for (INDEX i = 0; i < n; ++i) {
-    bool ok = !isNullValue(x[i]);
-    long long v = ok ? x[i] : 0;
-    high += v >> 32;
-    low += static_cast<unsigned long long>(v) & 0xffffffffULL;
-    count += ok;
-  }
-  valid = count;
-  return static_cast<__int128>(high) * 4294967296LL + static_cast<__int128>(low);
-}
-#pragma GCC pop_options
-
 // Position of the first (or last) smallest or largest non-null value of x[0, n).
 template <class T, bool Smallest>
 INDEX extremeSerial(const T* x, INDEX n, bool last) {
@@ -236,6 +215,48 @@ INDEX extremeIndex(const T* x, INDEX n, bool last) {
 }
 
 }  // namespace reduce_detail
+
+// The upper and lower 32 bits of each value are added apart: neither running sum can
+// overflow for any vector length (at most 2^31 values), and the loop still vectorises.
+#pragma GCC push_options
+#pragma GCC optimize("O3", "no-trapping-math")
+VLM_KERNEL_CLONES __int128 sumLongsExactly(const long long* x, INDEX n, INDEX& valid) {
+  long long high = 0;
+  unsigned long long low = 0;
+  INDEX count = 0;
+  for (INDEX i = 0; i < n; ++i) {
+    bool ok = !isNullValue(x[i]);
+    long long v = ok ? x[i] : 0;
+    high += v >> 32;
+    low += static_cast<unsigned long long>(v) & 0xffffffffULL;
+    count += ok;
+  }
+  valid = count;
+  return static_cast<__int128>(high) * 4294967296LL + static_cast<__int128>(low);
+}
+#pragma GCC pop_options
+
+#pragma GCC push_options
+#pragma GCC optimize("O3", "no-trapping-math")
+VLM_KERNEL_CLONES unsigned long long magnitudeBits(const long long* x, INDEX n) {
+  unsigned long long bits = 0;
+  for (INDEX i = 0; i < n; ++i) bits |= magnitudeBitsOf(x[i]);
+  return bits;
+}
+#pragma GCC pop_options
+
+bool sumsFit(unsigned long long bits, INDEX n) {
+  // Every |v| is at most 2^width(bits), and n below 2^width(n): every partial sum lies
+  // within 2^63 - 2^width(bits) of zero.
+  return std::bit_width(bits) + std::bit_width(static_cast<unsigned>(n)) <= 63;
+}
+
+bool longSumsFit(const long long* x, INDEX n) {
+  const unsigned long long bits = parallel::reduce(
+      n, 0ULL, [x](INDEX begin, INDEX end) { return magnitudeBits(x + begin, end - begin); },
+      [](unsigned long long a, unsigned long long b) { return a | b; });
+  return sumsFit(bits, n);
+}
 
 template <class T>
 INDEX countValid(const T* x, INDEX n) {
@@ -359,7 +380,7 @@ double meanOf(const T* x, INDEX n) {
         n, Part{},
         [&](INDEX begin, INDEX end) {
           Part p;
-          p.sum = reduce_detail::sumLongsExactly(reinterpret_cast<const long long*>(x) + begin, end - begin, p.count);
+          p.sum = sumLongsExactly(reinterpret_cast<const long long*>(x) + begin, end - begin, p.count);
           return p;
         },
         [](Part a, const Part& b) {

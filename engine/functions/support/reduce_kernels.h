@@ -13,6 +13,21 @@ namespace vlm::kernels {
 template <class T> INDEX countValid(const T* x, INDEX n);
 // Sum of the non-null values; `valid` receives how many there were.
 template <class T> SumType<T> sumValid(const T* x, INDEX n, INDEX& valid);
+// The exact sum of the non-null 64-bit integers of x[0, n) (for a mean, whose sum may
+// lie beyond the 64-bit range); `valid` receives how many there were.
+__int128 sumLongsExactly(const long long* x, INDEX n, INDEX& valid);
+// Whether every sum of the non-null 64-bit integers of x[0, n), of any of them in any
+// order, lies in the LONG range: told by their magnitudes, in one pass that vectorises.
+bool longSumsFit(const long long* x, INDEX n);
+// The same in parts: the magnitude bits of v (of its magnitude less one where it is
+// negative, none for the null) joined over values by `|`, and whether any sum of n
+// values of joined bits `bits` fits.
+inline unsigned long long magnitudeBitsOf(long long v) {
+  v = isNullValue(v) ? 0 : v;
+  return static_cast<unsigned long long>(v ^ (v >> 63));
+}
+unsigned long long magnitudeBits(const long long* x, INDEX n);
+bool sumsFit(unsigned long long bits, INDEX n);
 template <class T> double sumOfPowers(const T* x, INDEX n, int power, INDEX& valid);
 template <class T> double productValid(const T* x, INDEX n, INDEX& valid);
 template <class T> T minValid(const T* x, INDEX n);

@@ -1315,3 +1315,97 @@ TEST(GroupAggregates, ClusteredManyGroupsAreThoseOfOneSweepOnAnyNumberOfThreads)
 }
 
 }  // namespace vlm::sql::grouping_test
+
+namespace vlm::sql::grouping_test {
+
+// The means of LONG values are of their exact sums, on every way a grouped query takes
+// them: few groups by blocks, key slots, many groups in one sweep (values scattered or
+// clustered in runs), and sums carried beside a hashed key; on one thread and on four.
+// The values: nanosecond timestamps (every sum of a few wraps 64 bits), values near the
+// LONG range of both signs (sums that wrap back and forth), and small values that turn
+// huge deep in the rows (early blocks' sums fit, later ones wrap); with nulls and without.
+// Each group's mean is its exact sum divided by its count, as the ungrouped avg gives.
+TEST(GroupAggregates, MeansOfLongsAreOfTheExactSumsOnEveryPath) {
+  std::mt19937_64 rng(43);
+  const INDEX n = 1200000;
+  std::vector<long long> stamps(n), extremes(n), late(n), wide(n);
+  std::vector<int> few(n), many(n), sorted(n);
+  std::vector<std::string> symbols(n);
+  for (INDEX i = 0; i < n; ++i) {
+    stamps[i] = 1765929600000000000LL + static_cast<long long>(rng() % 1000000000000ULL);
+    const long long big = (1LL << 62) + static_cast<long long>(rng() % (1ULL << 61));
+    extremes[i] = rng() % 3 == 0 ? -big : big;
+    late[i] = i < 900000 ? static_cast<long long>(rng() % 1000) : (1LL << 62) + static_cast<long long>(i);
+    few[i] = static_cast<int>(rng() % 300);
+    symbols[i] = "s" + std::to_string(rng() % 200);
+    many[i] = static_cast<int>(rng() % 200000);
+    sorted[i] = static_cast<int>(i / 50);
+    wide[i] = static_cast<long long>((rng() % 100000) * 0x9E3779B97F4A7ULL);
+  }
+  auto withNulls = [&](std::vector<long long> v) {
+    for (INDEX i = 0; i < n; i += 7) v[i] = LONG_NULL;
+    return v;
+  };
+  const std::vector<std::vector<long long>> columns = {stamps, extremes, late, withNulls(stamps), withNulls(extremes),
+                                                       withNulls(late)};
+  enum Path { Blocks, Slots, Sweep, Carried };
+  struct Case {
+    const char* what;
+    ConstantPtr key;
+    Path path;
+  };
+  for (const Case& c : {Case{"few integers", ints(few), Blocks}, Case{"symbols", texts(symbols, DT_SYMBOL), Slots},
+                        Case{"many integers", ints(many), Sweep}, Case{"sorted integers", ints(sorted), Sweep},
+                        Case{"wide longs", longs(wide), Carried}}) {
+    SCOPED_TRACE(c.what);
+    GroupIndex reference = GroupIndex::build({c.key}, n);
+    const INDEX k = reference.groupCount();
+    const RowNumbers& of = reference.groupOfRow();
+    for (size_t col = 0; col < columns.size(); ++col) {
+      SCOPED_TRACE("column " + std::to_string(col));
+      const std::vector<long long>& x = columns[col];
+      std::vector<__int128> sums(k, 0);
+      std::vector<INDEX> counts(k, 0);
+      for (INDEX i = 0; i < n; ++i)
+        if (x[i] != LONG_NULL) sums[of[i]] += x[i], ++counts[of[i]];
+      for (int threads : {1, 4}) {
+        SCOPED_TRACE(std::to_string(threads) + " threads");
+        parallel::setConcurrency(threads);
+        std::vector<ConstantPtr> out;
+        const std::vector<AggregateCall> calls = {{"avg", {longs(x)}}, {"mean", {longs(x)}}, {"size", {}}};
+        INDEX groupsOut = k;
+        std::vector<int> firsts;
+        if (c.path == Slots) {
+          GroupIndex groups;
+          ASSERT_TRUE(groupBySlots(c.key, n, [&] { return calls; }, groups, out));
+          firsts = asVector(groups.firstRows());
+        } else if (c.path == Carried) {
+          GroupIndex groups = groupAndSum(c.key, n, {{"avg", longs(x)}, {"mean", longs(x)}}, out);
+          ASSERT_EQ(out.empty(), threads == 1 || parallel::concurrency() == 1);
+          if (out.empty()) out = aggregatesTogether(calls, groups);
+          firsts = asVector(groups.firstRows());
+          groupsOut = groups.groupCount();
+        } else {
+          GroupIndex groups = GroupIndex::build({c.key}, n);
+          out = aggregatesTogether(calls, groups);
+          firsts = asVector(groups.firstRows());
+        }
+        parallel::setConcurrency(0);
+        ASSERT_EQ(groupsOut, k);
+        ASSERT_EQ(firsts, asVector(reference.firstRows()));
+        for (size_t a = 0; a < 2; ++a) {
+          ASSERT_EQ(out[a]->getType(), DT_DOUBLE);
+          for (INDEX g = 0; g < k; ++g) {
+            if (!counts[g]) {
+              ASSERT_TRUE(out[a]->isNull(g)) << "group " << g;
+              continue;
+            }
+            ASSERT_EQ(out[a]->getDouble(g), static_cast<double>(sums[g]) / static_cast<double>(counts[g])) << "group " << g;
+          }
+        }
+      }
+    }
+  }
+}
+
+}  // namespace vlm::sql::grouping_test

@@ -43,4 +43,31 @@ TEST_F(IntervalFill, MissingBucketsAreAddedAndFilled) {
   });
 }
 
+// Keys of integers and of temporal values finer than a double holds (nanosecond times
+// of today, LONG values past 2^53) are bucketed and filled in their own integers: no two
+// buckets merge, none is labelled off its step, none is added twice.
+TEST_F(IntervalFill, BucketsOfNanosecondsAndLargeIntegersAreExact) {
+  run("n = table(2024.01.02T09:30:00.000000001 2024.01.02T09:30:00.000000002 2024.01.02T09:30:00.000000005 as c, "
+      "1 2 5 as x)");
+  run("u = table(2024.01.02T09:30:00.000001000 2024.01.02T09:30:00.000003000 as c, 1.0 3.0 as x)");
+  run("l = table(9007199254740993 9007199254740995 9007199254740999 as k, 1 2 3 as x)");
+  expectTables({
+      {"select sum(x) as x from n group by interval(c, 1, `prev) as b",
+       "table(2024.01.02T09:30:00.000000001 + (0..4) as b, 1 2 2 2 5l as x)"},
+      {"select sum(x) as x from n group by interval(c, 2, `null) as b",
+       "table(2024.01.02T09:30:00.000000000 2024.01.02T09:30:00.000000002 2024.01.02T09:30:00.000000004 as b, "
+       "1 2 5l as x)"},
+      {"select last(x) as x from u group by interval(c, 1000, `linear) as b",
+       "table(2024.01.02T09:30:00.000001000 2024.01.02T09:30:00.000002000 2024.01.02T09:30:00.000003000 as b, "
+       "1.0 2.0 3.0 as x)"},
+      {"select last(x) as x from u group by interval(c, 1us, `post) as b",
+       "table(2024.01.02T09:30:00.000001000 2024.01.02T09:30:00.000002000 2024.01.02T09:30:00.000003000 as b, "
+       "1.0 3.0 3.0 as x)"},
+      {"select sum(x) as x from l group by interval(k, 2, `prev) as b",
+       "table(9007199254740992 9007199254740994 9007199254740996 9007199254740998 as b, 1 2 2 3l as x)"},
+      {"select sum(x) as x from l group by interval(k, 1, `null) as b",
+       "table(9007199254740993 + (0..6) as b, [1l, NULL, 2l, NULL, NULL, NULL, 3l] as x)"},
+  });
+}
+
 }  // namespace vlm::sql::interval_fill_test

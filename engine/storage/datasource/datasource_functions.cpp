@@ -155,13 +155,12 @@ std::vector<std::vector<ExprPtr>> schemeConditions(const char* function, const s
     if (!scheme->isVector() || scheme->getType() == DT_ANY || scheme->size() < (kind == PartitionKind::Range ? 2 : 1))
       throw RuntimeException(std::string(function) + ": the scheme must be a vector of values (two or more boundaries for RANGE).");
     v = scheme.as<Vector>();
+    // Compared as values of their own type: a double would round nanosecond times and
+    // large integers together, and holds no UUID, IPADDR or INT128.
     if (kind == PartitionKind::Range)
-      for (INDEX i = 1; i < v->size(); ++i) {
-        bool text = v->getCategory() == LITERAL;
-        bool ascending = text ? v->getString(i - 1) < v->getString(i) : v->getDouble(i - 1) < v->getDouble(i);
-        if (v->isNull(i - 1) || v->isNull(i) || !ascending)
+      for (INDEX i = 1; i < v->size(); ++i)
+        if (v->isNull(i - 1) || v->isNull(i) || v->compare(i - 1, v->get(i)) >= 0)
           throw RuntimeException(std::string(function) + ": RANGE boundaries must be strictly ascending and not null.");
-      }
   }
   std::vector<std::vector<ExprPtr>> out;
   if (kind == PartitionKind::Value) {

@@ -603,7 +603,7 @@ namespace time_series_engine_detail {
 long long timeSpan(const ConstantPtr& value, int timeType, const char* op, const char* what) {
   if (!value || !value->isScalar() || value->isNull())
     throw RuntimeException(std::string(op) + ": " + what + " must be a positive integer or a duration.");
-  if (value->getType() == DT_DURATION) return static_cast<long long>(sql::intervalStep(op, timeType, value));
+  if (value->getType() == DT_DURATION) return sql::intervalTicks(op, timeType, value);
   if (value->getCategory() != INTEGRAL || value->getLong() <= 0)
     throw RuntimeException(std::string(op) + ": " + what + " must be a positive integer or a duration.");
   return value->getLong();

@@ -49,6 +49,27 @@ TEST_F(Binning, DigitizeAndSearchsorted) {
                 {"lowerBound(`a`b, 1)", "lowerBound: X and Y must both be texts or both be numbers."}});
 }
 
+// Integral and temporal values are compared as integers: nanosecond times of today and
+// LONG values past 2^53, which a double rounds together, keep their order.
+TEST_F(Binning, NanosecondTimesAndLargeIntegersArePlacedExactly) {
+  define("t", run("2024.01.02T09:30:00.000000000 + (4 2 3 1 7)"));
+  define("edges", run("2024.01.02T09:30:00.000000000 + (0 2 5)"));
+  define("big", run("9007199254740992 + (1 0 3 2)"));
+  expectValues({
+      {"cutPoints(t, 2)", "NANOTIMESTAMP[] [2024.01.02T09:30:00.000000001,2024.01.02T09:30:00.000000003,"
+                          "2024.01.02T09:30:00.000000007]"},
+      {"cutPoints(big, 2)", "LONG[] [9007199254740992,9007199254740994,9007199254740995]"},
+      {"digitize(t, edges)", "INT[] [2,2,2,1,3]"},
+      {"digitize(t, reverse(edges), true)", "INT[] [1,2,1,2,0]"},
+      {"lowerBound(edges, t)", "INT[] [2,1,2,1,3]"},
+      {"lowerBound(sort(big), 9007199254740993)", "INT 1"},
+      {"bucket(t, edges[0]:edges[2], 5)", "INT[] [4,2,3,1,]"},
+      {"bucketCount(t, edges[0]:edges[2], 5, true)", "INT[] [0,0,1,1,1,1,1]"},
+      {"bucket(-9223372036854775807 0 9223372036854775806, -9223372036854775807:9223372036854775807, 4)",
+       "INT[] [0,2,3]"},
+  });
+}
+
 TEST_F(Binning, KthSmallest) {
   expectValues({
       {"searchK(5 00i 3 9 1, 1)", "INT 1"},

@@ -28,6 +28,14 @@ TEST_F(SequenceSearch, LinearFillAndDropna) {
       {"lfill([00F, 1.0, 00F, 2.0])", "DOUBLE[] [,1,1.5,2]"},
       {"lfill(1 00i 00i 2)", "INT[] [1,1,2,2]"},  // 1.333 and 1.667 rounded
       {"lfill(2024.01.01 00d 2024.01.05)", "DATE[] [2024.01.01,2024.01.03,2024.01.05]"},
+      // whole values interpolated exactly: nanosecond times of today, LONGs past 2^53,
+      // halves rounded away from zero
+      {"lfill([2024.01.02T09:30:00.000000001, NULL, 2024.01.02T09:30:00.000000003])",
+       "NANOTIMESTAMP[] [2024.01.02T09:30:00.000000001,2024.01.02T09:30:00.000000002,2024.01.02T09:30:00.000000003]"},
+      {"lfill([9007199254740993, NULL, NULL, 9007199254740998])",
+       "LONG[] [9007199254740993,9007199254740995,9007199254740996,9007199254740998]"},
+      {"lfill([-3, 00i, -2])", "INT[] [-3,-3,-2]"},
+      {"lfill(2 00i 3)", "INT[] [2,3,3]"},
       {"x = [1.0, 00F, 3.0]; lfill!(x); x", "DOUBLE[] [1,2,3]"},
       {"dropna(1 00i 3 00i)", "INT[] [1,3]"},
       {"dropna([\"a\", \"\", \"b\"])", "STRING[] [a,b]"},
