@@ -163,7 +163,9 @@ ConstantPtr memberModifyFn(Heap* heap, std::vector<ConstantPtr>& a) {
 
 // dictUpdate!(dict, func, keys, parameters, [initFunc]): for each key and parameter,
 // dict[key] = func(dict[key], parameter) when the key is present, else initFunc(parameter)
-// (the parameter itself without initFunc).
+// (the parameter itself without initFunc). A vector of keys is taken in order (a key
+// given twice sees the value the first gave it), every new value computed before the
+// dictionary changes; one set then stores them all, whole or not at all.
 ConstantPtr dictUpdateFn(Heap* heap, std::vector<ConstantPtr>& a) {
   const ConstantPtr& d = a[0];
   checkChangeable("dictUpdate!", d);
@@ -176,12 +178,25 @@ ConstantPtr dictUpdateFn(Heap* heap, std::vector<ConstantPtr>& a) {
   if (!params->isScalar() && params->size() != n && !(keys->isScalar()))
     throwArgument("dictUpdate!", "dictUpdate!: keys and parameters must have the same length.");
   auto* dict = static_cast<Dictionary*>(d.get());
-  for (INDEX i = 0; i < n; ++i) {
-    ConstantPtr key = keys->isScalar() ? keys : keys->get(i);
-    ConstantPtr p = keys->isScalar() || params->isScalar() ? params : params->get(i);
-    ConstantPtr value = dict->hasKey(key) ? callOn(heap, f, {dict->getMember(key), p}) : init ? callOn(heap, init, {p}) : p;
-    if (!dict->set(key, value)) throwArgument("dictUpdate!", "dictUpdate! can't store a " + getDataTypeName(value->getType()) + " value.");
+  auto store = [](Dictionary& into, const ConstantPtr& key, const ConstantPtr& value) {
+    if (!into.set(key, value)) throwArgument("dictUpdate!", "dictUpdate! can't store a " + getDataTypeName(value->getType()) + " value.");
+  };
+  auto updated = [&](const Dictionary& from, const ConstantPtr& key, const ConstantPtr& p) {
+    return from.hasKey(key) ? callOn(heap, f, {from.getMember(key), p}) : init ? callOn(heap, init, {p}) : p;
+  };
+  if (keys->isScalar()) {
+    store(*dict, keys, updated(*dict, keys, params));
+    return d;
   }
+  if (n == 0) return d;
+  ConstantPtr pending = d->getInstance();  // the new values, key by key
+  auto* next = static_cast<Dictionary*>(pending.get());
+  for (INDEX i = 0; i < n; ++i) {
+    ConstantPtr key = keys->get(i);
+    ConstantPtr p = params->isScalar() ? params : params->get(i);
+    store(*next, key, updated(next->hasKey(key) ? *next : *dict, key, p));
+  }
+  store(*dict, next->keys(), next->values());
   return d;
 }
 

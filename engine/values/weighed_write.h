@@ -1,0 +1,37 @@
+// A write of values into the elements a vector already has (set, fill), made whole at
+// the memory limit (-maxMemSize): the memory it may take is weighed before the first
+// element changes, and refused then, with MemoryException and nothing changed, when the
+// limit has no room for it; once begun, the write runs without refusals of the limit
+// (memory_budget::CountOnly), so that it never stops with some elements written and
+// others not. What it takes beyond its weight may pass the limit; the next change is
+// then refused up front.
+#pragma once
+
+#include "engine/values/vector.h"
+#include "engine_support/memory_budget.h"
+
+namespace vlm::weighed_write {
+
+// The bytes that writing `value` (one scalar for every element, or a vector of one value
+// per element) into `count` elements of `target` may take: none for elements of a fixed
+// width in storage of the vector's own; the buffers of the long texts written into text
+// elements (a short text lives inside its element); otherwise the value's own memory
+// for each element a scalar fills, and a copy of `target` when it is an array vector,
+// which rebuilds its storage for a row of another length.
+long long bytes(const Vector& target, const Constant& value, INDEX count);
+
+// While it lives, the calling thread's writes are counted but not refused; built only
+// when the limit has room for `bytes` (refused otherwise, nothing counted).
+class Scope {
+ public:
+  explicit Scope(long long bytes) : weighed_(weigh(bytes)) {}
+  Scope(const Vector& target, const Constant& value, INDEX count) : Scope(bytes(target, value, count)) {}
+
+ private:
+  static bool weigh(long long bytes);
+
+  bool weighed_;
+  memory_budget::CountOnly unrefused_;
+};
+
+}  // namespace vlm::weighed_write

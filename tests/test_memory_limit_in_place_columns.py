@@ -1,0 +1,167 @@
+"""Changes in place of a table's columns, and of dictionaries and sets, at the memory limit
+(-maxMemSize): whatever room the limit leaves, each is refused with MemoryError and
+changes nothing, or is done whole. Each case runs in an interpreter of its own, which
+fills the limit with session variables, frees the room the case names, makes the change
+and compares the whole value with what it was and with what the change makes of it where
+there is room."""
+import pytest
+
+from conftest import run_python
+
+ROWS = 100_000
+# A text longer than 15 bytes has a buffer of its own, which the limit counts; a shorter
+# one lives in its element. Writing long texts over short ones needs room for every row.
+LONG = "'a-text-longer-than-fifteen-bytes-'"
+
+# The table `t` of each kind: a key, a time, a column of long texts and one of short texts.
+COLUMNS = (f"int(0..{ROWS - 1}) as k, double(0..{ROWS - 1}) as x, "
+           f"({LONG} + string(0..{ROWS - 1})) as s, string(0..{ROWS - 1}) as u")
+TABLES = {
+    "in-memory": f"table({COLUMNS})",
+    "keyed": f"keyedTable(`k, {COLUMNS})",
+    "indexed": f"indexedTable(`k, {COLUMNS})",
+    "latest keyed": f"latestKeyedTable(`k, `x, {COLUMNS})",
+    "stream": f"streamTable({COLUMNS})",
+}
+# Each change of columns, made on the table @; `texts` holds a long text per row.
+TABLE_CHANGES = {
+    "replaceColumn!": "replaceColumn!(@, `u, texts)",
+    "dropColumns!": "dropColumns!(@, `u)",
+    "reorderColumns!": "reorderColumns!(@, `u`s)",
+    "rename!": "rename!(@, `u, `w)",
+    "addColumn": "addColumn(@, `a`b, [STRING, DOUBLE])",
+    "t[`u] = vector": "@[`u] = texts",
+    "t.u = scalar": f"@.u = {LONG}",
+    "t.u[range] = vector": f"@.u[1:{ROWS}] = texts[1:{ROWS}]",
+    "update adds a column": "update @ set w = texts",
+}
+# Stream tables take rows only: their columns can't be changed.
+STREAM_REFUSES = {"replaceColumn!", "dropColumns!", "reorderColumns!", "rename!", "addColumn",
+                  "update adds a column"}
+
+# The dictionary or set of each kind, and its changes (of @); `keys` holds half known and
+# half new keys, `values` a value for each.
+HALF = ROWS // 2
+CONTAINERS = {
+    "dictionary of texts": (f"dict(0..{ROWS - 1}, {LONG} + string(0..{ROWS - 1}))",
+                            f"keys = {HALF}..{ROWS + HALF - 1}; values = 'new-' + {LONG} + string(keys)"),
+    "dictionary keyed by texts": (f"dict({LONG} + string(0..{ROWS - 1}), double(0..{ROWS - 1}))",
+                                  f"keys = {LONG} + string({HALF}..{ROWS + HALF - 1}); values = rand(1.0, {ROWS})"),
+    "set of texts": (f"set({LONG} + string(0..{ROWS - 1}))",
+                     f"keys = {LONG} + string({HALF}..{ROWS + HALF - 1})"),
+}
+CONTAINER_CHANGES = {
+    "dictionary of texts": {
+        "d[keys] = values": "@[keys] = values",
+        "dictUpdate!": "dictUpdate!(@, def(old, new) { return old + new }, keys, values)",
+        "erase!": "erase!(@, keys)",
+    },
+    "dictionary keyed by texts": {
+        "d[keys] = values": "@[keys] = values",
+        "dictUpdate!": "dictUpdate!(@, add, keys, values)",
+        "erase!": "erase!(@, keys)",
+    },
+    "set of texts": {"erase!": "erase!(@, keys)"},
+}
+
+# The room the limit leaves for the change: bytes freed after filling it, or no limit
+# filled at all. A change of long texts in every row takes about 6 MB.
+ROOMS = {"none": 0, "2 MB": 2 << 20, "6 MB": 6 << 20, "10 MB": 10 << 20, "unfilled": None}
+
+# Only booleans and texts come back to Python: the child starts the runtime without the
+# Python types of the conversions (pyobjs_init), which take it most of a second to load.
+CHILD = """
+    import _corvalithcpp as cv
+    from memory_limit_support import fill_to_limit, free_fill
+    cv.cr_init(["-maxMemSize", "0.25"])
+    s = cv.Session()
+    s.exec({make!r})
+    s.exec({prepare!r})
+    # What the change makes of a copy, where it takes one (a stream table's copy is an
+    # in-memory table, which takes changes the stream table refuses).
+    s.exec("before = copy(t)")
+    try:
+        s.exec("expected = copy(t); " + {change!r}.replace("@", "expected"))
+        expectable = True
+    except RuntimeError:
+        expectable = False
+    s.exec("undef(`expected)") if not expectable else None
+    room = {room!r}
+    held = [] if room is None else fill_to_limit(s, room=room)
+    try:
+        s.exec({change!r}.replace("@", "t"))
+        outcome = "done"
+    except MemoryError as e:
+        outcome = "MemoryError" if "-maxMemSize" in str(e) else repr(e)
+    except RuntimeError as e:
+        outcome = "refused: " + str(e)
+    free_fill(s, held)
+
+    def same(other):
+        return all(s.exec(c.replace("other", other)).to_python() for c in {checks!r})
+
+    print(outcome)
+    print("unchanged" if same("before") else "changed")
+    print("as expected" if expectable and same("expected") else "not as expected")
+"""
+
+TABLE_CHECKS = [
+    "eqObj(columnNames(t), columnNames(other))",
+    "size(t) == size(other)",
+    "eqObj(schema(t).colDefs.typeString, schema(other).colDefs.typeString)",
+    "all(each(c -> size(t[c]) == size(other), columnNames(t)))",
+    "all(each(c -> eqObj(t[c], other[c]), columnNames(t)))",
+    # The rows of some keys, found through the key of a keyed table.
+    "eqObj(values(select * from t where k in 0 5 99999), values(select * from other where k in 0 5 99999))",
+]
+DICTIONARY_CHECKS = [
+    "size(t) == size(other)",
+    "size(t.keys()) == size(t.values())",
+    "eqObj(sort(t.keys()), sort(other.keys()))",
+    "eqObj(t[other.keys()], other.values())",
+]
+SET_CHECKS = [
+    "size(t) == size(other)",
+    "eqObj(sort(t.keys()), sort(other.keys()))",
+    "all(other.keys() in t)",
+]
+
+
+def run_change(make, prepare, change, room, checks):
+    out = run_python(CHILD.format(make=f"t = {make}", prepare=prepare, change=change, room=ROOMS[room],
+                                  checks=checks))
+    outcome, unchanged, expected = out.strip().split("\n")
+    return outcome, unchanged == "unchanged", expected == "as expected"
+
+
+def assert_whole(outcome, unchanged, as_expected, room):
+    if outcome == "done":
+        assert as_expected, "done, but not whole"
+    else:
+        assert unchanged, f"{outcome}, but changed"
+        assert outcome == "MemoryError", outcome
+        assert room != "unfilled", "refused without a limit to meet"
+
+
+@pytest.mark.parametrize("room", ROOMS)
+@pytest.mark.parametrize("kind", TABLES)
+@pytest.mark.parametrize("change", TABLE_CHANGES)
+def test_a_change_of_columns_is_refused_unchanged_or_done_whole(change, kind, room):
+    outcome, unchanged, as_expected = run_change(TABLES[kind], f"texts = 'new-' + {LONG} + string(0..{ROWS - 1})",
+                                                 TABLE_CHANGES[change], room, TABLE_CHECKS)
+    if kind == "stream" and change in STREAM_REFUSES:
+        # Refused for what the table is (after the limit, when it has no room for the
+        # values), and unchanged either way.
+        assert unchanged, outcome
+        assert outcome == "MemoryError" or outcome.startswith("refused: "), outcome
+        return
+    assert_whole(outcome, unchanged, as_expected, room)
+
+
+@pytest.mark.parametrize("room", ROOMS)
+@pytest.mark.parametrize("kind, change", [(kind, change) for kind in CONTAINERS for change in CONTAINER_CHANGES[kind]])
+def test_a_change_of_a_dictionary_or_set_is_refused_unchanged_or_done_whole(kind, change, room):
+    make, prepare = CONTAINERS[kind]
+    checks = SET_CHECKS if kind.startswith("set") else DICTIONARY_CHECKS
+    outcome, unchanged, as_expected = run_change(make, prepare, CONTAINER_CHANGES[kind][change], room, checks)
+    assert_whole(outcome, unchanged, as_expected, room)
