@@ -1,14 +1,14 @@
 """Changes in place of a table's columns, and of dictionaries and sets, at the memory limit
 (-maxMemSize): whatever room the limit leaves, each is refused with MemoryError and
 changes nothing, or is done whole. Each case runs in an interpreter of its own, which
-fills the limit with session variables, frees the room the case names, makes the change
-and compares the whole value with what it was and with what the change makes of it where
-there is room."""
+fills the limit with session variables, then tries the change with more room each time,
+comparing the whole value with what it was after each refusal and with what the change
+makes of it once done."""
 import pytest
 
 from conftest import run_python
 
-ROWS = 100_000
+ROWS = 50_000
 # A text longer than 15 bytes has a buffer of its own, which the limit counts; a shorter
 # one lives in its element. Writing long texts over short ones needs room for every row.
 LONG = "'a-text-longer-than-fifteen-bytes-'"
@@ -64,43 +64,59 @@ CONTAINER_CHANGES = {
     "set of texts": {"erase!": "erase!(@, keys)"},
 }
 
-# The room the limit leaves for the change: bytes freed after filling it, or no limit
-# filled at all. A change of long texts in every row takes about 6 MB.
-ROOMS = {"none": 0, "2 MB": 2 << 20, "6 MB": 6 << 20, "10 MB": 10 << 20, "unfilled": None}
+# The room the limit leaves for the change grows from none by STEP after each refusal, as
+# the change is tried again, until the change is done: a change torn part of the way shows
+# at one room or another.
+STEP = 256 << 10
+FILL_STEP = 64 << 10  # the room a freed variable of the fill leaves (memory_limit_support)
 
 # Only booleans and texts come back to Python: the child starts the runtime without the
 # Python types of the conversions (pyobjs_init), which take it most of a second to load.
 CHILD = """
     import _corvalithcpp as cv
-    from memory_limit_support import fill_to_limit, free_fill
+    from memory_limit_support import fill_to_limit
     cv.cr_init(["-maxMemSize", "0.25"])
     s = cv.Session()
     s.exec({make!r})
     s.exec({prepare!r})
+    change = {change!r}
     # What the change makes of a copy, where it takes one (a stream table's copy is an
     # in-memory table, which takes changes the stream table refuses).
     s.exec("before = copy(t)")
     try:
-        s.exec("expected = copy(t); " + {change!r}.replace("@", "expected"))
+        s.exec("expected = copy(t); " + change.replace("@", "expected"))
         expectable = True
     except RuntimeError:
         expectable = False
-    s.exec("undef(`expected)") if not expectable else None
-    room = {room!r}
-    held = [] if room is None else fill_to_limit(s, room=room)
-    try:
-        s.exec({change!r}.replace("@", "t"))
-        outcome = "done"
-    except MemoryError as e:
-        outcome = "MemoryError" if "-maxMemSize" in str(e) else repr(e)
-    except RuntimeError as e:
-        outcome = "refused: " + str(e)
-    free_fill(s, held)
+    # The comparisons take room of their own: a variable they free while they run.
+    s.exec("reserve = rand(1.0, 4000000)")
+    held = fill_to_limit(s, fine=32 << 20)
 
     def same(other):
-        return all(s.exec(c.replace("other", other)).to_python() for c in {checks!r})
+        s.exec("undef(`reserve)")
+        try:
+            return all(s.exec(c.replace("other", other)).to_python() for c in {checks!r})
+        finally:
+            s.exec("reserve = rand(1.0, 4000000)")
 
+    room = refusals = 0
+    while True:
+        try:
+            s.exec(change.replace("@", "t"))
+            outcome = "done"
+        except MemoryError as e:
+            outcome = "MemoryError" if "-maxMemSize" in str(e) else repr(e)
+        except RuntimeError as e:
+            outcome = "refused: " + str(e)
+        if outcome != "MemoryError" or not same("before") or not held:
+            break
+        refusals += 1
+        for _ in range({STEP} // {FILL_STEP}):
+            if held:
+                s.exec("undef(`" + held.pop() + ")")
+                room += {FILL_STEP}
     print(outcome)
+    print(room, refusals)
     print("unchanged" if same("before") else "changed")
     print("as expected" if expectable and same("expected") else "not as expected")
 """
@@ -112,7 +128,7 @@ TABLE_CHECKS = [
     "all(each(c -> size(t[c]) == size(other), columnNames(t)))",
     "all(each(c -> eqObj(t[c], other[c]), columnNames(t)))",
     # The rows of some keys, found through the key of a keyed table.
-    "eqObj(values(select * from t where k in 0 5 99999), values(select * from other where k in 0 5 99999))",
+    "eqObj(values(select * from t where k in 0 5 49999), values(select * from other where k in 0 5 49999))",
 ]
 DICTIONARY_CHECKS = [
     "size(t) == size(other)",
@@ -127,41 +143,38 @@ SET_CHECKS = [
 ]
 
 
-def run_change(make, prepare, change, room, checks):
-    out = run_python(CHILD.format(make=f"t = {make}", prepare=prepare, change=change, room=ROOMS[room],
-                                  checks=checks))
-    outcome, unchanged, expected = out.strip().split("\n")
-    return outcome, unchanged == "unchanged", expected == "as expected"
+def run_change(make, prepare, change, checks):
+    """The outcome of the change at the room where it stopped being refused by the limit
+    (or where a refusal left it changed), that room, the refusals before, and whether the
+    value is then as it was and as the change makes it."""
+    out = run_python(CHILD.format(make=f"t = {make}", prepare=prepare, change=change, checks=checks,
+                                  STEP=STEP, FILL_STEP=FILL_STEP))
+    outcome, room, unchanged, expected = out.strip().split("\n")
+    room, refusals = (int(n) for n in room.split())
+    return outcome, f"{room >> 10} KB of room after {refusals} refusals", unchanged == "unchanged", expected == "as expected"
 
 
-def assert_whole(outcome, unchanged, as_expected, room):
-    if outcome == "done":
-        assert as_expected, "done, but not whole"
-    else:
-        assert unchanged, f"{outcome}, but changed"
-        assert outcome == "MemoryError", outcome
-        assert room != "unfilled", "refused without a limit to meet"
+def assert_done_whole(outcome, where, unchanged, as_expected):
+    assert outcome != "MemoryError" or unchanged, f"a refusal with {where} changed it"
+    assert outcome == "done", f"{outcome} with {where}"
+    assert as_expected, f"done with {where}, but not whole"
 
 
-@pytest.mark.parametrize("room", ROOMS)
 @pytest.mark.parametrize("kind", TABLES)
 @pytest.mark.parametrize("change", TABLE_CHANGES)
-def test_a_change_of_columns_is_refused_unchanged_or_done_whole(change, kind, room):
-    outcome, unchanged, as_expected = run_change(TABLES[kind], f"texts = 'new-' + {LONG} + string(0..{ROWS - 1})",
-                                                 TABLE_CHANGES[change], room, TABLE_CHECKS)
+def test_a_change_of_columns_is_refused_unchanged_or_done_whole(change, kind):
+    outcome, where, unchanged, as_expected = run_change(
+        TABLES[kind], f"texts = 'new-' + {LONG} + string(0..{ROWS - 1})", TABLE_CHANGES[change], TABLE_CHECKS)
     if kind == "stream" and change in STREAM_REFUSES:
-        # Refused for what the table is (after the limit, when it has no room for the
-        # values), and unchanged either way.
-        assert unchanged, outcome
-        assert outcome == "MemoryError" or outcome.startswith("refused: "), outcome
+        # Refused for what the table is (after the limit, while it has no room for the
+        # values), and unchanged.
+        assert outcome.startswith("refused: ") and unchanged, f"{outcome} with {where}"
         return
-    assert_whole(outcome, unchanged, as_expected, room)
+    assert_done_whole(outcome, where, unchanged, as_expected)
 
 
-@pytest.mark.parametrize("room", ROOMS)
 @pytest.mark.parametrize("kind, change", [(kind, change) for kind in CONTAINERS for change in CONTAINER_CHANGES[kind]])
-def test_a_change_of_a_dictionary_or_set_is_refused_unchanged_or_done_whole(kind, change, room):
+def test_a_change_of_a_dictionary_or_set_is_refused_unchanged_or_done_whole(kind, change):
     make, prepare = CONTAINERS[kind]
     checks = SET_CHECKS if kind.startswith("set") else DICTIONARY_CHECKS
-    outcome, unchanged, as_expected = run_change(make, prepare, CONTAINER_CHANGES[kind][change], room, checks)
-    assert_whole(outcome, unchanged, as_expected, room)
+    assert_done_whole(*run_change(make, prepare, CONTAINER_CHANGES[kind][change], checks))

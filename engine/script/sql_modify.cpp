@@ -182,17 +182,28 @@ class UpdateCode : public Expr {
     }
     std::vector<std::string> names(columns_);
     std::string error;
-    if (!target->update(values, indexes, names, error)) {
-      // A refused update changes nothing: the columns it added go again.
-      std::vector<int> added;
-      for (const std::string& n : newNames) added.push_back(t->getColumnIndex(n));
-      if (!added.empty()) t->drop(added);
+    bool updated = false;
+    try {
+      updated = target->update(values, indexes, names, error);
+    } catch (...) {
+      dropAdded(*t, newNames);  // a refusal of the memory limit
+      throw;
+    }
+    if (!updated) {
+      dropAdded(*t, newNames);
       throwAt(position(), "update: " + error);
     }
     return t;
   }
 
  private:
+  // A refused update changes nothing: the columns it added go again.
+  static void dropAdded(Table& t, const std::vector<std::string>& names) {
+    std::vector<int> added;
+    for (const std::string& n : names) added.push_back(t.getColumnIndex(n));
+    if (!added.empty()) t.drop(added);
+  }
+
   ExprCode table_;
   std::vector<std::string> columns_;
   std::vector<ExprCode> values_;

@@ -13,6 +13,7 @@
 #include "engine/values/fixed_vector.h"
 #include "engine/values/text_vector.h"
 #include "engine/values/vector_storage.h"
+#include "engine_support/exceptions.h"
 
 namespace vlm::basic_table_detail {
 
@@ -748,6 +749,7 @@ bool BasicTable::update(std::vector<ConstantPtr>& values, const ConstantPtr& ind
     }
     return true;
   } catch (const std::exception& e) {
+    rethrowIfOutOfMemory(e);
     errMsg = e.what();
     return false;
   }
