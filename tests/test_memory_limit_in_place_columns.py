@@ -178,3 +178,29 @@ def test_a_change_of_a_dictionary_or_set_is_refused_unchanged_or_done_whole(kind
     make, prepare = CONTAINERS[kind]
     checks = SET_CHECKS if kind.startswith("set") else DICTIONARY_CHECKS
     assert_done_whole(*run_change(make, prepare, CONTAINER_CHANGES[kind][change], checks))
+
+
+def test_a_change_that_needs_no_room_is_done_at_a_full_limit():
+    # A change is weighed by what it writes: numbers into numbers and short texts take no
+    # room, nor does a long symbol its pool already holds, and a new one takes room once,
+    # not once per row. A limit without room still lets such changes be done.
+    changes = ["t.x = 2.0", "t[`k] = 7", "t.u = 'short'", "t.u[0:10] = 'short'", f"t.sym = {LONG}",
+               "t.sym = 'another-symbol-longer-than-fifteen-bytes'"]
+    out = run_python(f"""
+    import _corvalithcpp as cv
+    from memory_limit_support import fill_to_limit, free_fill
+    cv.cr_init(["-maxMemSize", "0.25"])
+    s = cv.Session()
+    s.exec("t = table({COLUMNS}, symbol(take({LONG}, {ROWS})) as sym)")
+    held = fill_to_limit(s)
+    for change in {changes!r}:
+        try:
+            s.exec(change)
+            print("done")
+        except MemoryError:
+            print("MemoryError")
+    free_fill(s, held)
+    print(s.exec("sum(t.x) == 2.0 * {ROWS} and all(t.k == 7) and all(t.u == 'short') "
+                 "and all(t.sym == 'another-symbol-longer-than-fifteen-bytes')").to_python())
+    """)
+    assert dict(zip(changes + ["as written"], out.split())) == dict.fromkeys(changes, "done") | {"as written": "True"}

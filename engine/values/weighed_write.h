@@ -13,11 +13,12 @@
 namespace vlm::weighed_write {
 
 // The bytes that writing `value` (one scalar for every element, or a vector of one value
-// per element) into `count` elements of `target` may take: none for elements of a fixed
-// width in storage of the vector's own; the buffers of the long texts written into text
-// elements (a short text lives inside its element); otherwise the value's own memory
-// for each element a scalar fills, and a copy of `target` when it is an array vector,
-// which rebuilds its storage for a row of another length.
+// per element) into `count` elements of `target` may take: the buffers of the long texts
+// written into text elements (a short text lives inside its element; a symbol pool adds
+// each text once); none for elements of a fixed width in storage of the vector's own, nor
+// for an ANY vector, which holds the values given; a copy of `target` and the value for
+// an array vector, which rebuilds its storage for a row of another length; otherwise the
+// value's own memory for each element a scalar fills.
 long long bytes(const Vector& target, const Constant& value, INDEX count);
 
 // While it lives, the calling thread's writes are counted but not refused; built only
