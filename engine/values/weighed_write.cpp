@@ -45,9 +45,9 @@ long long bytes(const Vector& target, const Constant& value, INDEX count) {
   return value.getAllocatedMemory() * (value.isScalar() ? count : 1);
 }
 
-bool Scope::weigh(long long bytes) {
+void Scope::begin(long long bytes, bool always) {
   if (bytes > 0) memory_budget::checkHeadroom(bytes);
-  return true;
+  if (bytes > 0 || always) unrefused_.emplace();
 }
 
 }  // namespace vlm::weighed_write

@@ -7,6 +7,8 @@
 // then refused up front.
 #pragma once
 
+#include <optional>
+
 #include "engine/values/vector.h"
 #include "engine_support/memory_budget.h"
 
@@ -21,18 +23,21 @@ namespace vlm::weighed_write {
 // value's own memory for each element a scalar fills.
 long long bytes(const Vector& target, const Constant& value, INDEX count);
 
-// While it lives, the calling thread's writes are counted but not refused; built only
-// when the limit has room for `bytes` (refused otherwise, nothing counted).
+// Weighs the write of `value` into `count` elements of `target` (bytes above), refused
+// with MemoryException, nothing counted, when the limit has no room for it; while the
+// scope lives the calling thread's writes are counted but not refused. A write weighed at
+// nothing is left as it is, except into a symbol pool, which a new short symbol grows too;
+// so is the write of one element, which is done whole or refused by itself.
 class Scope {
  public:
-  explicit Scope(long long bytes) : weighed_(weigh(bytes)) {}
-  Scope(const Vector& target, const Constant& value, INDEX count) : Scope(bytes(target, value, count)) {}
+  Scope(const Vector& target, const Constant& value, INDEX count) {
+    if (count > 1) begin(weighed_write::bytes(target, value, count), target.getType() == DT_SYMBOL);
+  }
 
  private:
-  static bool weigh(long long bytes);
+  void begin(long long bytes, bool always);
 
-  bool weighed_;
-  memory_budget::CountOnly unrefused_;
+  std::optional<memory_budget::CountOnly> unrefused_;
 };
 
 }  // namespace vlm::weighed_write
