@@ -21,6 +21,7 @@
 #include "engine/ops/operator_imp.h"
 #include "engine/tables/table.h"
 #include "engine/util/util.h"
+#include "engine/values/weighed_write.h"
 #include "engine_support/exceptions.h"
 
 namespace vlm {
@@ -224,6 +225,8 @@ void assignAt(Vector& target, const std::vector<INDEX>& positions, const Constan
     if (!target.getNullFlag() && (source->isScalar() ? source->isNull() : source->getNullFlag())) target.setNullFlag(true);
     return;
   }
+  // The memory the writes take is weighed before the first: the limit refuses them whole.
+  weighed_write::Scope whole(target, *source, count);
   for (INDEX k = 0; k < count; ++k) {
     bool ok = source->isScalar() ? target.set(positions[k], source) : target.set(positions[k], source, k);
     if (!ok) throw RuntimeException("Can't assign a " + describe(value) + " into a " + getDataTypeName(target.getType()) + " vector");

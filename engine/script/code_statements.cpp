@@ -1,4 +1,5 @@
 // Executable statements: assignments, control flow, errors, sharing and definitions.
+#include <optional>
 #include <typeinfo>
 
 #include "engine/functions/registry.h"
@@ -18,6 +19,7 @@
 #include "engine/values/scalar.h"
 #include "engine/values/scalar_factory.h"
 #include "engine/values/vector.h"
+#include "engine/values/weighed_write.h"
 #include "engine_support/cancellation.h"
 
 namespace vlm::script {
@@ -143,19 +145,22 @@ ConstantPtr combined(Frame& frame, const OperatorFunction* fn, const std::string
 }
 
 // Writes `value` into the existing column `name` of `table`, in place: a scalar into
-// every row, a vector element by element.
+// every row, a vector element by element. The memory the write takes is weighed before
+// the first row changes, so that the limit refuses it whole or lets it finish.
 void assignColumn(Table* table, const std::string& name, const ConstantPtr& value, const SourcePosition& pos) {
   INDEX col = table->getColumnIndex(name);
   if (col < 0) throwAt(pos, "The table has no column [" + name + "]");
   ConstantPtr column = table->columnToChange(col);
+  if (!value->isScalar() && value->size() != column->size())
+    throwAt(pos, "The column [" + name + "] has " + std::to_string(column->size()) + " rows, the value " +
+                     std::to_string(value->size()));
+  std::optional<weighed_write::Scope> whole;
+  if (column->isVector()) whole.emplace(static_cast<const Vector&>(*column), *value, column->size());
   if (value->isScalar()) {
     for (INDEX r = 0; r < column->size(); ++r)
       if (!column->set(r, value)) throwAt(pos, "Failed to assign the column [" + name + "]");
     return;
   }
-  if (value->size() != column->size())
-    throwAt(pos, "The column [" + name + "] has " + std::to_string(column->size()) + " rows, the value " +
-                     std::to_string(value->size()));
   for (INDEX r = 0; r < column->size(); ++r)
     if (!column->set(r, value, r)) throwAt(pos, "Failed to assign the column [" + name + "]");
 }

@@ -180,29 +180,30 @@ class UpdateCode : public Expr {
       if (!basic) throwAt(position(), "update: columns can't be added to this table");
       basic->join(newColumns, newNames);
     }
-    // A refused update changes nothing: the columns it added go again.
-    auto dropAdded = [&] {
-      std::vector<int> added;
-      for (const std::string& n : newNames) added.push_back(t->getColumnIndex(n));
-      if (!added.empty()) t->drop(added);
-    };
     std::vector<std::string> names(columns_);
     std::string error;
     bool updated = false;
     try {
       updated = target->update(values, indexes, names, error);
     } catch (...) {
-      dropAdded();  // the memory limit's refusal
+      dropAdded(*t, newNames);  // a refusal of the memory limit
       throw;
     }
     if (!updated) {
-      dropAdded();
+      dropAdded(*t, newNames);
       throwAt(position(), "update: " + error);
     }
     return t;
   }
 
  private:
+  // A refused update changes nothing: the columns it added go again.
+  static void dropAdded(Table& t, const std::vector<std::string>& names) {
+    std::vector<int> added;
+    for (const std::string& n : names) added.push_back(t.getColumnIndex(n));
+    if (!added.empty()) t.drop(added);
+  }
+
   ExprCode table_;
   std::vector<std::string> columns_;
   std::vector<ExprCode> values_;

@@ -6,6 +6,7 @@
 #include "engine/values/any_vector.h"
 #include "engine/values/element_iterator.h"
 #include "engine/values/text_vector.h"
+#include "engine/values/weighed_write.h"
 
 namespace vlm {
 
@@ -102,29 +103,52 @@ bool HashDictionary::set(const ConstantPtr& key, const ConstantPtr& value) {
   if (keys_.findText(key, position) && position >= 0) return values_->set(position, value);
   INDEX before = keys_.size();
   std::vector<INDEX> positions;
+  // Keys, then values: each step either is done whole or changes nothing, and a refusal
+  // of the values takes back the keys added, so that keys and values stay paired. The
+  // memory the values take is weighed before the first is written.
   if (!keys_.findOrInsert(key, positions)) return false;
-  values_->resize(keys_.size());
   bool ok;
-  if (key->isScalar()) {
-    ok = values_->set(positions[0], value);
-  } else {
-    ok = values_->set(dictionary_detail::positionVector(positions), value);
+  try {
+    values_->resize(keys_.size());
+    if (key->isScalar()) {
+      weighed_write::Scope whole(*values_, *value, 1);
+      ok = values_->set(positions[0], value);
+    } else {
+      ConstantPtr at = dictionary_detail::positionVector(positions);
+      weighed_write::Scope whole(*values_, *value, static_cast<INDEX>(positions.size()));
+      ok = values_->set(at, value);
+    }
+  } catch (...) {
+    takeBackKeys(before);
+    throw;
   }
-  if (!ok) {
-    // Take back the keys this call added, so that keys and values stay paired.
-    std::vector<INDEX> added;
-    for (INDEX i = before; i < keys_.size(); ++i) added.push_back(i);
-    keys_.erase(added);
-    values_->resize(before);
-  }
+  if (!ok) takeBackKeys(before);
   return ok;
+}
+
+void HashDictionary::takeBackKeys(INDEX before) {
+  // What the keys and values held before: the limit does not refuse it back.
+  memory_budget::CountOnly unrefused;
+  std::vector<INDEX> added;
+  for (INDEX i = before; i < keys_.size(); ++i) added.push_back(i);
+  keys_.erase(added);
+  if (values_->size() > before) values_->resize(before);
 }
 
 bool HashDictionary::remove(const ConstantPtr& key) {
   noteChange();
+  std::vector<INDEX> positions;
+  if (!keys_.find(key, positions)) return false;
   std::vector<INDEX> erased;
-  if (!keys_.eraseKeys(key, erased)) return false;
-  if (!erased.empty()) values_->remove(dictionary_detail::positionVector(erased));
+  for (INDEX p : positions)
+    if (p >= 0) erased.push_back(p);
+  if (erased.empty()) return true;
+  // Everything the removal needs is built before the keys change; then keys and values
+  // lose their elements together, which the limit does not refuse.
+  ConstantPtr at = dictionary_detail::positionVector(erased);
+  memory_budget::CountOnly unrefused;
+  keys_.erase(erased);
+  values_->remove(at);
   return true;
 }
 

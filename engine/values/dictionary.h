@@ -46,6 +46,8 @@ class HashDictionary : public Dictionary {
 
  private:
   HashDictionary(const HashDictionary& other);
+  // Removes the keys from position `before` on, and the values beside them.
+  void takeBackKeys(INDEX before);
 
   KeyIndex keys_;
   VectorPtr values_;

@@ -277,12 +277,17 @@ bool KeyIndex::findOrInsert(const ConstantPtr& probe, std::vector<INDEX>& positi
     }
     appended = added.empty() || keys_->append(v->getByIndices(added.data(), static_cast<INDEX>(added.size())));
   } catch (...) {
-    // Out of memory part of the way: the index goes back to the keys it holds.
+    // Out of memory part of the way: the index goes back to the keys it holds, which the
+    // limit does not refuse (it held them before).
+    memory_budget::CountOnly unrefused;
     rebuild();
     throw;
   }
   if (!appended) {
-    rebuild();
+    {
+      memory_budget::CountOnly unrefused;
+      rebuild();
+    }
     throw RuntimeException("Can't add keys of type " + getDataTypeName(v->getType()) + ".");
   }
   return true;
@@ -312,6 +317,9 @@ void KeyIndex::erase(const std::vector<INDEX>& positions) {
   if (positions.empty()) return;
   VectorPtr drop = Util::createVector(DT_INT, 0, static_cast<INDEX>(positions.size()));
   drop->appendInt(positions.data(), static_cast<int>(positions.size()));
+  // Once the keys change, the index follows them without a refusal of the limit: it takes
+  // no more than it held.
+  memory_budget::CountOnly unrefused;
   keys_->remove(drop);
   rebuild();
 }

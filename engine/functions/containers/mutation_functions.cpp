@@ -1,6 +1,9 @@
 // Builtins that change containers in place (the "!" functions): erase!, clear!, pop!,
 // push!, removeHead!, removeTail!, replace! (and its copying form replace),
 // memberModify!, dictUpdate!, appendTuple!, isort!, sortBy!; and isortTop.
+#include <algorithm>
+#include <vector>
+
 #include "engine/functions/support/function_args.h"
 #include "engine/functions/registry.h"
 #include "engine/ops/operator_imp.h"
@@ -8,6 +11,7 @@
 #include "engine/tables/table.h"
 #include "engine/values/containers.h"
 #include "engine/values/vector.h"
+#include "engine_support/memory_budget.h"
 
 namespace vlm::mutation_functions {
 
@@ -161,9 +165,46 @@ ConstantPtr memberModifyFn(Heap* heap, std::vector<ConstantPtr>& a) {
   return x;
 }
 
+// The keys a change of a dictionary set one by one, with what each held before: a change
+// stopped part of the way (the memory limit, an error of a function it calls) takes them
+// back, so that the dictionary is changed whole or not at all.
+class DictionaryUndo {
+ public:
+  // For a change of up to `count` keys.
+  DictionaryUndo(Dictionary& dict, INDEX count) : dict_(dict) { noted_.reserve(std::min<INDEX>(count, 1024)); }
+  // Before `key` (at `position` of the keys given) is set: `old` is its value, null when
+  // the key is new.
+  void note(INDEX position, const ConstantPtr& key, const ConstantPtr& old) { noted_.push_back({position, key, old}); }
+  // Sets back every value noted and removes the keys added (`keys`: the keys given),
+  // without a refusal of the limit: the dictionary held all of it before.
+  void takeBack(const ConstantPtr& keys) noexcept {
+    memory_budget::CountOnly unrefused;
+    try {
+      std::vector<INDEX> added;
+      for (auto it = noted_.rbegin(); it != noted_.rend(); ++it) {
+        if (it->old) dict_.set(it->key, it->old);
+        else added.push_back(it->position);
+      }
+      if (!added.empty())
+        dict_.remove(static_cast<const Vector&>(*keys).getByIndices(added.data(), static_cast<INDEX>(added.size())));
+    } catch (...) {
+      // Nothing else to take back with: what the system refused stays.
+    }
+  }
+
+ private:
+  struct Noted {
+    INDEX position;
+    ConstantPtr key, old;
+  };
+  Dictionary& dict_;
+  std::vector<Noted> noted_;
+};
+
 // dictUpdate!(dict, func, keys, parameters, [initFunc]): for each key and parameter,
 // dict[key] = func(dict[key], parameter) when the key is present, else initFunc(parameter)
-// (the parameter itself without initFunc).
+// (the parameter itself without initFunc). Keys are taken in order (a key given twice
+// sees the value the first gave it); the dictionary is changed whole or not at all.
 ConstantPtr dictUpdateFn(Heap* heap, std::vector<ConstantPtr>& a) {
   const ConstantPtr& d = a[0];
   checkChangeable("dictUpdate!", d);
@@ -176,11 +217,19 @@ ConstantPtr dictUpdateFn(Heap* heap, std::vector<ConstantPtr>& a) {
   if (!params->isScalar() && params->size() != n && !(keys->isScalar()))
     throwArgument("dictUpdate!", "dictUpdate!: keys and parameters must have the same length.");
   auto* dict = static_cast<Dictionary*>(d.get());
-  for (INDEX i = 0; i < n; ++i) {
-    ConstantPtr key = keys->isScalar() ? keys : keys->get(i);
-    ConstantPtr p = keys->isScalar() || params->isScalar() ? params : params->get(i);
-    ConstantPtr value = dict->hasKey(key) ? callOn(heap, f, {dict->getMember(key), p}) : init ? callOn(heap, init, {p}) : p;
-    if (!dict->set(key, value)) throwArgument("dictUpdate!", "dictUpdate! can't store a " + getDataTypeName(value->getType()) + " value.");
+  DictionaryUndo undo(*dict, keys->isScalar() ? 0 : n);
+  try {
+    for (INDEX i = 0; i < n; ++i) {
+      ConstantPtr key = keys->isScalar() ? keys : keys->get(i);
+      ConstantPtr p = keys->isScalar() || params->isScalar() ? params : params->get(i);
+      ConstantPtr old = dict->hasKey(key) ? dict->getMember(key) : ConstantPtr();
+      ConstantPtr value = old ? callOn(heap, f, {old, p}) : init ? callOn(heap, init, {p}) : p;
+      if (!dict->set(key, value)) throwArgument("dictUpdate!", "dictUpdate! can't store a " + getDataTypeName(value->getType()) + " value.");
+      if (n > 1) undo.note(i, key, old);
+    }
+  } catch (...) {
+    undo.takeBack(keys);
+    throw;
   }
   return d;
 }

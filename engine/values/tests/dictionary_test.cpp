@@ -8,6 +8,8 @@
 #include "engine/values/vector.h"
 #include "engine/values/containers.h"
 #include "engine/values/scalar.h"
+#include "engine_support/exceptions.h"
+#include "engine_support/memory_budget.h"
 
 namespace vlm::dictionary_test {
 
@@ -283,6 +285,76 @@ TEST(Set, MembershipInsertionOrderAndInverse) {
   SetPtr ints = Util::createSet(DT_INT, SymbolBasePtr(), 0);
   EXPECT_FALSE(ints->append(Util::createString("x")));
   EXPECT_EQ(ints->size(), 0);
+}
+
+// ---- changes at the memory limit ------------------------------------------------------------
+
+class ContainersAtTheLimit : public ::testing::Test {
+ protected:
+  void TearDown() override { memory_budget::setLimit(0); }
+};
+
+// Texts too long to live inside their elements: each takes a buffer the limit counts.
+VectorPtr longTexts(const std::string& what, int from, int count) {
+  std::vector<std::string> texts;
+  for (int i = from; i < from + count; ++i) texts.push_back(what + "-a-text-longer-than-fifteen-bytes-" + std::to_string(i));
+  return strings(texts);
+}
+
+VectorPtr range(int from, int count) {
+  std::vector<int> values;
+  for (int i = from; i < from + count; ++i) values.push_back(i);
+  return ints(values);
+}
+
+// Makes `change` of `container` under every limit from no room left up to the room it
+// needs, in small steps: each refused try leaves the container equal to what it was
+// (keys and values still paired), and the try that is done gives what the change gives
+// without a limit.
+void expectWholeOrNothing(const ConstantPtr& container, const std::function<void(const ConstantPtr&)>& change) {
+  auto paired = [](const ConstantPtr& c) { return !c->isDictionary() || c->keys()->size() == c->values()->size(); };
+  ConstantPtr before = container->getValue(), expected = container->getValue();
+  change(expected);
+  int refusals = 0;
+  for (long long room = 0;; room += 8 << 10) {
+    memory_budget::setLimit(memory_budget::used() + room + 1);
+    bool done = false;
+    try {
+      change(container);
+      done = true;
+    } catch (const MemoryException&) {
+      ++refusals;
+    }
+    memory_budget::setLimit(0);
+    ASSERT_TRUE(paired(container)) << "with " << room << " bytes of room";
+    if (done) {
+      EXPECT_TRUE(container->equal(expected));
+      break;
+    }
+    ASSERT_TRUE(container->equal(before)) << "refused with " << room << " bytes of room";
+  }
+  EXPECT_GT(refusals, 0);  // the limit met the change
+}
+
+TEST_F(ContainersAtTheLimit, DictionaryChangesAreWholeOrNothing) {
+  const int n = 5000;
+  // Values set for keys half known and half new, long texts as values or as keys.
+  DictionaryPtr texts = dict(DT_INT, DT_STRING);
+  ASSERT_TRUE(texts->set(range(0, n), longTexts("old", 0, n)));
+  expectWholeOrNothing(texts, [&](const ConstantPtr& d) { ASSERT_TRUE(d->set(range(n / 2, n), longTexts("new", 0, n))); });
+  DictionaryPtr byText = dict(DT_STRING, DT_INT);
+  ASSERT_TRUE(byText->set(longTexts("key", 0, n), range(0, n)));
+  expectWholeOrNothing(byText, [&](const ConstantPtr& d) { ASSERT_TRUE(d->set(longTexts("key", n / 2, n), range(-n, n))); });
+  expectWholeOrNothing(byText, [&](const ConstantPtr& d) { ASSERT_TRUE(static_cast<Dictionary&>(*d).remove(longTexts("key", 0, n / 2))); });
+  expectWholeOrNothing(texts, [&](const ConstantPtr& d) { ASSERT_TRUE(static_cast<Dictionary&>(*d).remove(range(0, n / 2))); });
+}
+
+TEST_F(ContainersAtTheLimit, SetChangesAreWholeOrNothing) {
+  const int n = 5000;
+  SetPtr s = Util::createSet(DT_STRING, SymbolBasePtr(), 0);
+  ASSERT_TRUE(s->append(longTexts("key", 0, n)));
+  expectWholeOrNothing(s, [&](const ConstantPtr& c) { ASSERT_TRUE(static_cast<Set&>(*c).append(longTexts("key", n / 2, n))); });
+  expectWholeOrNothing(s, [&](const ConstantPtr& c) { ASSERT_TRUE(static_cast<Set&>(*c).remove(longTexts("key", 0, n / 2))); });
 }
 
 }  // namespace vlm::dictionary_test

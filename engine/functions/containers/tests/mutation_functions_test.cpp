@@ -57,6 +57,14 @@ TEST_F(Mutations, TuplesAndDictionariesByFunction) {
                 {"t = [1, `a]; appendTuple!(t, 2)", "appendTuple!: tupB must be a tuple."}});
 }
 
+// Keys are updated in order, a key given twice seeing the value the first gave it; a
+// function failing at a later key leaves the dictionary as it was, keys added taken away.
+TEST_F(Mutations, DictionaryUpdatesAreWholeOrNothing) {
+  expectValues({{"d = dict(`a, 1); dictUpdate!(d, add, `a`a`b, 1 2 3); d[`a] * 10 + d[`b]", "INT 43"}});
+  expectErrors({{"d = dict(`a`b, 1 2); dictUpdate!(d, add, `b`c`a`c`a, [10, 1, 1, 1, `x])", "Incompatible operand types"}});
+  expectValues({{"d.keys()", "SYMBOL[] [a,b]"}, {"d.values()", "INT[] [1,2]"}});
+}
+
 TEST_F(Mutations, OrderingInPlace) {
   define("t", Util::createTable({"a", "b"}, {run("2 1 2 1"), run("[0.5, 0.7, 0.1, 0.9]")}));
   expectValues({
