@@ -400,7 +400,8 @@ long long TimeSeriesEngine::keepingBytes(const Pending& pending, const TablePtr&
     if (!change.trimmed) rows += change.count;
   if (rows == 0) return bytes;
   const long long all = static_cast<long long>(pending.addedRows.size());
-  for (const VectorPtr& v : pending.added) bytes += (v->getAllocatedMemory() * rows + all - 1) / all;
+  for (const VectorPtr& v : pending.added)  // their share of the batch's rows, worked out without overflow
+    bytes += static_cast<long long>((static_cast<__int128>(v->getAllocatedMemory()) * rows + all - 1) / all);
   return bytes + rows * memory_budget::trackedBytes(sizeof(long long));
 }
 
