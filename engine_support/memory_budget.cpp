@@ -3,6 +3,7 @@
 #include <malloc.h>
 
 #include <atomic>
+#include <climits>
 #include <mutex>
 #include <cstdio>
 #include <cstdlib>
@@ -37,7 +38,15 @@ std::string sizeText(long long bytes) {
 }
 
 [[noreturn]] void throwSystemRefused(size_t bytes) {
-  throw MemoryException("Out of memory: the system refused " + sizeText(static_cast<long long>(bytes)) + ".");
+  throw MemoryException("Out of memory: the system refused " + sizeText(countOf(bytes)) + ".");
+}
+
+// A request of more bytes than a size holds: refused by the limit when there is one, as
+// any other that does not fit, by the system otherwise.
+[[noreturn]] void throwPastLargestSize() {
+  long long cap = limitBytes.load(std::memory_order_relaxed);
+  if (cap > 0) throwOverLimit(LLONG_MAX, usedBytes.load(std::memory_order_relaxed), cap);
+  throwSystemRefused(SIZE_MAX);
 }
 
 // Bytes counted here and freed to the C heap since it last gave its free memory back
@@ -75,7 +84,7 @@ void trimKept(long long bytes) noexcept;
 // gives its free memory back and the oldest kept buffers go.
 void makeIdleRoom(long long inUse, long long cap) noexcept {
   if (heapFreed.load(std::memory_order_relaxed) > trimSlack(cap)) trimHeapOnce();
-  if (inUse + keptBytes() > cap) trimKept(cap - inUse);
+  if (saturatingAdd(inUse, keptBytes()) > cap) trimKept(cap - inUse);
 }
 
 // The CountOnly scopes the thread is in.
@@ -96,20 +105,28 @@ bool refused(long long after, long long cap) noexcept {
   // In an Enforced scope the code has the room the limit left when the change that called
   // it began (an eighth of the limit at least: a change may begin past it), beside what
   // the change added itself.
-  return enforcedDepth == 0 || after > std::max(cap, changeStart + cap / 8) + changeBytes;
+  return enforcedDepth == 0 || after > saturatingAdd(std::max(cap, saturatingAdd(changeStart, cap / 8)), changeBytes);
 }
 
-// Counts `bytes` more, unless that passes the limit.
+// Counts `bytes` more, unless that passes the limit. Under a limit, a request that the
+// count cannot hold beside what is in use (their sum would pass the largest long) is
+// refused in any scope, before it is counted: no count could be under the limit.
 void reserve(long long bytes) {
   if (bytes <= 0) return;
-  long long before = usedBytes.fetch_add(bytes, std::memory_order_relaxed);
   long long cap = limitBytes.load(std::memory_order_relaxed);
+  if (cap > 0 && bytes > LLONG_MAX - std::max(usedBytes.load(std::memory_order_relaxed), 0LL))
+    throwOverLimit(bytes, usedBytes.load(std::memory_order_relaxed), cap);
+  long long before = usedBytes.fetch_add(bytes, std::memory_order_relaxed);
   if (cap > 0) {
-    if (countOnlyDepth > 0) changeBytes += bytes;
-    if (before + bytes + heapFreed.load(std::memory_order_relaxed) + keptBytes() > cap) makeIdleRoom(before + bytes, cap);
-    if (before + bytes > cap && refused(before + bytes, cap)) {
+    long long after = 0;
+    const bool wrapped = __builtin_add_overflow(before, bytes, &after);  // others counted meanwhile
+    const long long changeBefore = changeBytes;
+    if (countOnlyDepth > 0) changeBytes = saturatingAdd(changeBytes, bytes);
+    if (!wrapped && saturatingAdd(after, saturatingAdd(heapFreed.load(std::memory_order_relaxed), keptBytes())) > cap)
+      makeIdleRoom(after, cap);
+    if (wrapped || (after > cap && refused(after, cap))) {
       usedBytes.fetch_sub(bytes, std::memory_order_relaxed);
-      if (countOnlyDepth > 0) changeBytes -= bytes;
+      changeBytes = changeBefore;
       throwOverLimit(bytes, before, cap);
     }
   }
@@ -199,8 +216,9 @@ class RetainedBuffers {
     {
       std::lock_guard<std::mutex> lock(mutex_);
       long long cap = limitBytes.load(std::memory_order_relaxed);
-      if (cap > 0 && usedBytes.load(std::memory_order_relaxed) + heapFreed.load(std::memory_order_relaxed) +
-                         static_cast<long long>(total_ + usable) > cap)
+      if (cap > 0 && saturatingAdd(saturatingAdd(usedBytes.load(std::memory_order_relaxed),
+                                                 heapFreed.load(std::memory_order_relaxed)),
+                                   static_cast<long long>(total_ + usable)) > cap)
         return false;
       // The oldest buffers make room.
       int drop = 0;
@@ -365,7 +383,7 @@ void* allocateOrNull(size_t bytes) {
   using namespace memory_budget_detail;
   if (bytes == 0) bytes = 1;
   if (isSmall(bytes)) return allocateSmall(bytes, 1, false);
-  reserve(static_cast<long long>(bytes));
+  reserve(countOf(bytes));
   void* buffer = retained().take(bytes);
   if (!buffer && bytes >= RetainedBuffers::kMinBytes) retained().trim(RetainedBuffers::kSteadyBytes);
   if (!buffer) buffer = systemAllocate(bytes);
@@ -375,10 +393,10 @@ void* allocateOrNull(size_t bytes) {
     buffer = systemAllocate(bytes);
   }
   if (!buffer) {
-    unreserve(static_cast<long long>(bytes));
+    unreserve(countOf(bytes));
     return nullptr;
   }
-  settle(static_cast<long long>(bytes), buffer);
+  settle(countOf(bytes), buffer);
   return buffer;
 }
 
@@ -391,14 +409,14 @@ void* allocate(size_t bytes) {
 void* allocateZeroed(size_t count, size_t elementSize) {
   using namespace memory_budget_detail;
   if (count == 0 || elementSize == 0) count = elementSize = 1;
-  if (count > SIZE_MAX / elementSize) throwSystemRefused(SIZE_MAX);
+  if (count > SIZE_MAX / elementSize) throwPastLargestSize();
   size_t bytes = count * elementSize;
   if (isSmall(bytes)) {
     void* buffer = allocateSmall(count, elementSize, true);
     if (!buffer) throwSystemRefused(bytes);
     return buffer;
   }
-  reserve(static_cast<long long>(bytes));
+  reserve(countOf(bytes));
   // A kept buffer is zeroed here: cheaper than the system zeroing fresh pages as they
   // are first touched. A new mapping's pages are zero already.
   void* buffer = retained().take(bytes);
@@ -407,10 +425,10 @@ void* allocateZeroed(size_t count, size_t elementSize) {
   if (!buffer && mapped_buffers::serves(bytes)) buffer = mapped_buffers::map(bytes);
   if (!buffer) buffer = std::calloc(count, elementSize);
   if (!buffer) {
-    unreserve(static_cast<long long>(bytes));
+    unreserve(countOf(bytes));
     throwSystemRefused(bytes);
   }
-  settle(static_cast<long long>(bytes), buffer);
+  settle(countOf(bytes), buffer);
   return buffer;
 }
 
@@ -421,7 +439,7 @@ void* reallocateOrNull(void* buffer, size_t bytes, mapped_buffers::RoomPages pag
   if (bytes == 0) bytes = 1;
   size_t usable = usableSize(buffer);
   long long before = static_cast<long long>(usable);
-  long long growth = static_cast<long long>(bytes) - before;
+  long long growth = countOf(bytes) - before;
   reserve(growth);
   if (growth > 0 && bytes >= RetainedBuffers::kMinBytes) retained().trim(RetainedBuffers::kSteadyBytes);
   void* moved = systemReallocate(buffer, usable, bytes, pages);
@@ -523,7 +541,8 @@ CountOnly::~CountOnly() { --memory_budget_detail::countOnlyDepth; }
 Overdraft::Overdraft() noexcept : outer_(memory_budget_detail::overdraftCeiling) {
   long long cap = limit();
   if (cap > 0)
-    memory_budget_detail::overdraftCeiling = std::max(outer_, std::max(cap, used()) + std::max(cap / 8, 1LL << 20));
+    memory_budget_detail::overdraftCeiling =
+        std::max(outer_, saturatingAdd(std::max(cap, used()), std::max(cap / 8, 1LL << 20)));
 }
 
 Overdraft::~Overdraft() { memory_budget_detail::overdraftCeiling = outer_; }
@@ -577,6 +596,7 @@ long long heapFreedBytes() noexcept { return memory_budget_detail::heapFreed.loa
 void count(long long bytes) { memory_budget_detail::reserve(bytes); }
 
 void checkHeadroom(long long bytes) {
+  if (limit() == 0) return;
   if (bytes < 1) bytes = 1;
   memory_budget_detail::reserve(bytes);
   memory_budget_detail::unreserve(bytes);

@@ -19,6 +19,7 @@
 #pragma once
 
 #include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <new>
 #include <type_traits>
@@ -26,6 +27,23 @@
 #include <vector>
 
 namespace vlm::memory_budget {
+
+// Byte counts that stop at the largest long instead of wrapping around: for sizes worked
+// out from counts that may lie far past any memory (a window count times a window's
+// bytes, the rows of a file times a text's length). For counts of at least 0. A request
+// of the largest long is refused by the limit like any other that does not fit.
+constexpr long long saturatingAdd(long long a, long long b) noexcept {
+  long long sum = 0;
+  return __builtin_add_overflow(a, b, &sum) ? LLONG_MAX : sum;
+}
+constexpr long long saturatingMultiply(long long a, long long b) noexcept {
+  long long product = 0;
+  return __builtin_mul_overflow(a, b, &product) ? LLONG_MAX : product;
+}
+// A size in bytes as a count: past the largest long, the largest long.
+constexpr long long countOf(size_t bytes) noexcept {
+  return bytes > static_cast<size_t>(LLONG_MAX) ? LLONG_MAX : static_cast<long long>(bytes);
+}
 
 // The limit in bytes; 0 removes it.
 void setLimit(long long bytes) noexcept;
@@ -78,8 +96,9 @@ void adjust(long long delta) noexcept;
 
 // The bytes the C heap takes for an allocation of `bytes`: with its header, rounded up
 // to its granule, at least its smallest block (glibc's heap on 64-bit systems; blocks
-// of 128 KiB and more are mapped by whole pages).
+// of 128 KiB and more are mapped by whole pages). Past the largest long, the largest long.
 constexpr long long heapBlockBytes(size_t bytes) noexcept {
+  if (bytes > static_cast<size_t>(LLONG_MAX) - 4096 - 16) return LLONG_MAX;
   const size_t block = (bytes + 8 + 15) & ~size_t(15);
   if (block >= (size_t(128) << 10)) return static_cast<long long>((bytes + 16 + 4095) & ~size_t(4095));
   return static_cast<long long>(block < 32 ? 32 : block);
@@ -92,7 +111,7 @@ long long heapFreedBytes() noexcept;
 
 // Throws MemoryException, counting nothing, when `bytes` more (at least one) would take
 // the count past the limit: for the owners of tracked storage (below), which check
-// before they change it.
+// before they change it. Without a limit it checks nothing.
 void checkHeadroom(long long bytes);
 
 // While an object of this class lives, the limit counts what the calling thread
@@ -215,7 +234,7 @@ template <class T>
 void reserveChecked(TrackedVector<T>& v, size_t n) {
   if (n <= v.capacity()) return;
   size_t room = std::max(n, v.capacity() * 2);
-  checkHeadroom(static_cast<long long>(room * sizeof(T)));
+  checkHeadroom(saturatingMultiply(countOf(room), static_cast<long long>(sizeof(T))));
   v.reserve(room);
 }
 
@@ -275,18 +294,19 @@ struct CountingAllocator {
     if constexpr (ExtraPerElement == 0) {
       return static_cast<T*>(allocateCounted(n * sizeof(T)));
     } else {
-      count(static_cast<long long>(n * ExtraPerElement));
+      const long long extra = saturatingMultiply(countOf(n), static_cast<long long>(ExtraPerElement));
+      count(extra);
       try {
         return static_cast<T*>(allocateCounted(n * sizeof(T)));
       } catch (...) {
-        uncount(static_cast<long long>(n * ExtraPerElement));
+        uncount(extra);
         throw;
       }
     }
   }
   void deallocate(T* p, size_t n) noexcept {
     releaseCounted(p, n * sizeof(T));
-    if constexpr (ExtraPerElement != 0) uncount(static_cast<long long>(n * ExtraPerElement));
+    if constexpr (ExtraPerElement != 0) uncount(saturatingMultiply(countOf(n), static_cast<long long>(ExtraPerElement)));
   }
   template <class U>
   bool operator==(const CountingAllocator<U, ExtraPerElement>&) const noexcept { return true; }

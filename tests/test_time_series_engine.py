@@ -206,11 +206,12 @@ import _corvalithcpp as cv
 cv.pyobjs_init(); cv.cr_init(["-maxMemSize", "0.25"])
 E = cv._global_exec
 E("d = table(1:0, `t`k`v, [LONG, INT, DOUBLE]); o = table(1:0, `t`k`s, [LONG, INT, DOUBLE])")
-E('e = createTimeSeriesEngine("gap", 1, 1, [<sum(v)>], d, o, `t, false, `k, 50000, false, NULL, NULL, "{fill}")')
+E('e = createTimeSeriesEngine("gap", {window}, 1, [<sum(v)>], d, o, `t, false, `k, 50000, false, NULL, NULL, "{fill}")')
+E("t = {times}")
 peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss
 started = time.monotonic()
 try:
-    E("tableInsert(e, table(0 {last} as t, 1 1 as k, 1.0 2.0 as v))")
+    E("tableInsert(e, table(t, take(1, size(t)) as k, take(1.0, size(t)) as v))")
     print("taken")
 except MemoryError:
     print("MemoryError")
@@ -229,13 +230,27 @@ print(E("o").to_pandas().fillna(-1.0)["s"].tolist())
 @pytest.mark.parametrize("last, refusal", [
     # 20 million empty windows: far more than the limit leaves room for.
     ("20000000", "MemoryError"),
+    # So many that their bytes pass the largest long.
+    ("4000000000000000000", "MemoryError"),
     # A window holding the last time would end past the largest time.
     ("9223372036854775807", "tableInsert: The time series engine can't window the time 9223372036854775807: "
                             "its window would end past the largest time. (line 1, column 1)"),
 ])
 def test_a_filled_gap_is_weighed_before_its_windows_are_made(fill, empty, last, refusal):
-    out = run_python(FILLED_GAP.format(fill=fill, last=last))
+    out = run_python(FILLED_GAP.format(fill=fill, window=1, times=f"0 {last}"))
     assert out.splitlines() == [refusal, "True", "True", str([1.0, empty, empty])]
+
+
+@pytest.mark.parametrize("fill", ["none", "null"])
+@pytest.mark.parametrize("window, times", [
+    # The first row lies in each of the billion windows up to the second.
+    (10**9, "0 1000000000"),
+    # A million windows, whose own bytes would fit, each gathering up to 50,000 rows.
+    (10**6, "join(0..49999, 1000000)"),
+])
+def test_a_window_far_longer_than_its_step_is_weighed_before_its_windows_are_made(fill, window, times):
+    out = run_python(FILLED_GAP.format(fill=fill, window=window, times=times))
+    assert out.splitlines() == ["MemoryError", "True", "True", "[1.0, 1.0, 1.0]"]
 
 
 def test_windows_that_start_before_the_smallest_time_hold_their_rows():

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <utility>
@@ -549,6 +550,64 @@ TEST_F(MemoryLimit, AnAllocationPastTheLimitFailsBeforeAnythingIsAllocated) {
   EXPECT_EQ(held(), 0);
   void* c = memory_budget::allocate(15 * MB);  // room again
   memory_budget::release(c);
+}
+
+// Requests so large that they and the count in use would pass the largest long (sizes
+// worked out from counts far past any memory) are refused by the limit like any other
+// that does not fit, counting nothing, in any scope: none wraps the count around and
+// gets through. Without a limit headroom is not checked.
+TEST_F(MemoryLimit, RequestsNearTheLargestSizeAreRefusedByTheLimitAndCountNothing) {
+  memory_budget::releaseRetained();
+  void* buffer = memory_budget::allocate(2 * MB);  // a count in use, beside which the sums wrap
+  struct Request {
+    const char* what;
+    std::function<void()> ask;
+  };
+  const std::vector<Request> requests = {
+      {"headroom of the largest long", [] { memory_budget::checkHeadroom(LLONG_MAX); }},
+      {"headroom whose sum with the count wraps", [] { memory_budget::checkHeadroom(LLONG_MAX - MB); }},
+      {"headroom within a change counted only",
+       [] {
+         memory_budget::CountOnly admitted;
+         memory_budget::checkHeadroom(LLONG_MAX - MB);
+       }},
+      {"headroom within an overdraft",
+       [] {
+         memory_budget::Overdraft reading;
+         memory_budget::checkHeadroom(LLONG_MAX - MB);
+       }},
+      {"a count", [] { memory_budget::count(LLONG_MAX - MB); }},
+      {"a buffer past the largest long", [] { memory_budget::allocate(size_t(LLONG_MAX) + MB); }},
+      {"a buffer of nearly the largest size", [] { memory_budget::allocate(SIZE_MAX - MB); }},
+      {"zeroed elements past the largest size", [] { memory_budget::allocateZeroed(SIZE_MAX / 2, 4); }},
+      {"a buffer grown past the largest long", [&] { buffer = memory_budget::reallocate(buffer, SIZE_MAX - MB); }},
+      {"room for a tracked vector", [] {
+         memory_budget::TrackedVector<long long> v;
+         memory_budget::reserveChecked(v, SIZE_MAX / 4);
+       }},
+  };
+  memory_budget::setLimit(memory_budget::used() + 16 * MB);
+  const long long inUse = memory_budget::used();
+  for (const Request& r : requests) {
+    try {
+      r.ask();
+      ADD_FAILURE() << r.what << ": let through";
+    } catch (const MemoryException& e) {
+      EXPECT_NE(std::string(e.what()).find("more would take the engine past its memory limit of "), std::string::npos)
+          << r.what << ": " << e.what();
+    } catch (const std::exception& e) {
+      ADD_FAILURE() << r.what << ": " << e.what();
+    }
+    EXPECT_EQ(memory_budget::used(), inUse) << r.what;
+  }
+  // Room is left as before.
+  memory_budget::checkHeadroom(8 * MB);
+  memory_budget::setLimit(0);
+  memory_budget::checkHeadroom(LLONG_MAX);
+  EXPECT_THROW(memory_budget::allocateZeroed(SIZE_MAX / 2, 4), MemoryException);
+  EXPECT_EQ(memory_budget::used(), inUse);
+  memory_budget::release(buffer);
+  EXPECT_EQ(held(), 0);
 }
 
 TEST_F(MemoryLimit, ARunThatWouldExceedTheLimitFailsAndTheSessionGoesOn) {

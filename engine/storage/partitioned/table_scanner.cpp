@@ -107,7 +107,7 @@ long long textBytes(const parquet::ParquetFooter& footer, const std::string& nam
   if (chunk.numValues <= 0) return 0;
   double length = static_cast<double>(chunk.totalUncompressedSize) / static_cast<double>(chunk.numValues) - 4;
   if (!(length > static_cast<double>(CountedText::kInside))) return 0;
-  return static_cast<long long>(rows) * memory_budget::heapBlockBytes(static_cast<size_t>(length) + 1);
+  return memory_budget::saturatingMultiply(rows, memory_budget::heapBlockBytes(static_cast<size_t>(length) + 1));
 }
 
 // One row group of one file to read, and where its rows go.
@@ -325,7 +325,8 @@ std::vector<VectorPtr> TableScanner::readWhole(std::vector<FileRead>& reads, con
     if (builders[i]->fillsSlices()) builders[i]->sizeTo(static_cast<INDEX>(total));
     else variable[i].resize(units.size());
     if (parquet::ColumnBuilder::textsInPlace(builders[i]->spec().type))
-      for (const Unit& unit : units) texts += textBytes(*reads[unit.file].footer, builders[i]->spec().name, unit.group, unit.rows);
+      for (const Unit& unit : units)
+        texts = memory_budget::saturatingAdd(texts, textBytes(*reads[unit.file].footer, builders[i]->spec().name, unit.group, unit.rows));
   }
   memory_budget::checkHeadroom(texts);
   auto readUnits = [&](INDEX first, INDEX last) {
@@ -637,7 +638,8 @@ void TableScanner::readKeptTexts(const std::vector<FileRead>& reads, const std::
     any = true;
     wholes[i]->sizeTo(total);
     for (size_t f = 0; f < kept.size(); ++f)
-      for (const KeptGroup& part : kept[f]) texts += textBytes(*reads[f].footer, wholes[i]->spec().name, part.group, part.rows);
+      for (const KeptGroup& part : kept[f])
+        texts = memory_budget::saturatingAdd(texts, textBytes(*reads[f].footer, wholes[i]->spec().name, part.group, part.rows));
   }
   if (!any) return;
   memory_budget::checkHeadroom(texts);

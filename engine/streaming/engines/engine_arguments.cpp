@@ -124,15 +124,10 @@ void appendTo(const TablePtr& output, const TablePtr& rows) {
   if (!output->append(values, inserted, error)) throw RuntimeException(error);
 }
 
-namespace {
-
-// The bytes of a value of `type` in a column (a text: a guess of its length).
 long long cellBytes(int type) {
   int width = getTypeWidth(type);
   return width > 0 ? width : 32;
 }
-
-}  // namespace
 
 long long rowBytes(const TablePtr& table) {
   long long bytes = 0;

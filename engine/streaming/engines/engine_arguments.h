@@ -56,6 +56,8 @@ void appendTo(const TablePtr& output, const TablePtr& rows);
 // without refusals by the limit (memory_budget::CountOnly), so that a batch is never
 // half taken in. The count may pass the limit by what one batch adds (a table that
 // grows its columns), and the next batch is refused.
+// The bytes a value of `type` takes in a column, about (a text: a guess of its length).
+long long cellBytes(int type);
 // The bytes a row of `table`'s columns takes, about: for weighing rows not made yet.
 long long rowBytes(const TablePtr& table);
 // The bytes an append of `rows` copies, at least.

@@ -98,7 +98,7 @@ void ReactiveStateEngine::addStates(int keys) {
     states_.emplace_back();
     for (const MetricProgramPtr& m : def_.metrics) m->initStates(states_.back());
     if (k == 0 && fresh > 1)
-      memory_budget::checkHeadroom(std::max(memory_budget::used() - before, 64LL) * (fresh - 1));
+      memory_budget::checkHeadroom(memory_budget::saturatingMultiply(std::max(memory_budget::used() - before, 64LL), fresh - 1));
   }
 }
 

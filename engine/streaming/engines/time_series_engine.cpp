@@ -47,10 +47,9 @@ long long firstEndAfter(long long time, long long step) {
   return static_cast<long long>(end);
 }
 
-// The windows of a key that close up to `until` when each of them gives a row (a
-// fill): one per step from its next window's end `nextEnd` (none when that lies past
-// `until`), at most LLONG_MAX. A time whose windows would end past the largest time is
-// refused here, before any window is made.
+// The windows ending at `nextEnd`, one step after another, up to `until` (none when
+// `nextEnd` lies past it), at most LLONG_MAX. A time whose windows would end past the
+// largest time is refused here, before any window is made.
 long long filledWindows(long long nextEnd, long long until, long long step) {
   if (nextEnd > until) return 0;
   firstEndAfter(until, step);
@@ -58,10 +57,21 @@ long long filledWindows(long long nextEnd, long long until, long long step) {
   return count > LLONG_MAX ? LLONG_MAX : static_cast<long long>(count);
 }
 
-long long saturatingAdd(long long a, long long b) {
-  long long sum;
-  return __builtin_add_overflow(a, b, &sum) ? LLONG_MAX : sum;
-}
+// The window ends (multiples of a step) within spans of time (from, to], at most: a span
+// holds one per step of its length and one more. Added up span after span, divided once.
+struct EndsWithin {
+  unsigned __int128 length = 0;
+  long long spans = 0;
+  void add(long long from, long long to) {
+    if (to <= from) return;
+    length += static_cast<unsigned long long>(to) - static_cast<unsigned long long>(from);
+    ++spans;
+  }
+  long long atMost(long long step) const {
+    unsigned __int128 ends = length / static_cast<unsigned long long>(step) + static_cast<unsigned long long>(spans);
+    return ends > LLONG_MAX ? LLONG_MAX : static_cast<long long>(ends);
+  }
+};
 
 // The start of the window of `size` that ends at `end`. Below the smallest time it is
 // taken as the smallest: no time lies before it, rather than the difference wrapping
@@ -205,6 +215,7 @@ TimeSeriesEngine::TimeSeriesEngine(const std::string& name, const std::string& u
     if (it == sizes_.end()) sizes_.push_back(w);
     maxWindow_ = std::max(maxWindow_, w);
   }
+  for (INDEX c : read_) gatheredRowBytes_ += cellBytes(schema->getColumnType(c));
   pending_ = std::make_unique<Pending>(sizes_.size(), read_.size());
 }
 
@@ -294,30 +305,74 @@ void TimeSeriesEngine::closeWindows(const KeyState& s, KeyChange& change, long l
   for (INDEX i : positions) change.times.push_back(timeAt(static_cast<size_t>(i)));
 }
 
-long long TimeSeriesEngine::filledWindows(long long nextEnd, long long until) const {
-  if (def_.fill == Fill::NONE) return 0;
-  return time_series_engine_detail::filledWindows(nextEnd, until, def_.step);
+void TimeSeriesEngine::addWindowWork(long long nextEnd, long long until, const long long* kept, size_t keptCount,
+                                     const long long* added, size_t addedCount, WindowWork& work) const {
+  using memory_budget::saturatingAdd;
+  if (nextEnd > until) return;
+  const long long step = def_.step;
+  // The windows that close end at nextEnd, nextEnd + step ... up to `until`. A row at time
+  // t lies in the window of size z ending at e when t < e <= t + z: in those of them that
+  // end in (max(t, nextEnd - 1), min(t + z, until)].
+  const long long all = time_series_engine_detail::filledWindows(nextEnd, until, step);
+  // A row lies in at most min(all, z / step) of the windows of size z: a bound without a
+  // look at the rows, close enough when it is a few (a stream's rows close a window or
+  // two at a time).
+  constexpr long long kFewWindowsPerRow = 4;
+  const long long rowCount = static_cast<long long>(keptCount + addedCount);
+  long long perRow = 0;
+  for (long long size : sizes_) perRow = saturatingAdd(perRow, std::min(all, size / step));
+  if (perRow <= kFewWindowsPerRow) {
+    const long long windows =
+        def_.fill == Fill::NONE ? std::min(all, memory_budget::saturatingMultiply(rowCount, perRow)) : all;
+    work.windows = saturatingAdd(work.windows, windows);
+    work.rows = saturatingAdd(work.rows, rowCount * perRow);
+    return;
+  }
+  time_series_engine_detail::EndsWithin rowEnds, windowEnds;
+  // Without a fill, the windows that hold a row: each row adds those of its windows (of
+  // the largest size) that end past the windows of the row before it, which counts every
+  // window once when the rows come in time order; a row that comes earlier adds all.
+  long long previousTime = LLONG_MIN, previousHigh = LLONG_MIN;
+  auto visit = [&](const long long* times, size_t count) {
+    for (size_t i = 0; i < count; ++i) {
+      const long long t = times[i];
+      const long long low = std::max(t, nextEnd - 1);
+      for (long long size : sizes_) rowEnds.add(low, std::min(saturatingAdd(t, size), until));
+      if (def_.fill != Fill::NONE) continue;
+      const long long high = std::min(saturatingAdd(t, maxWindow_), until);
+      windowEnds.add(t >= previousTime ? std::max(low, previousHigh) : low, high);
+      previousTime = t;
+      previousHigh = high;
+    }
+  };
+  visit(kept, keptCount);
+  visit(added, addedCount);
+  const long long windows = def_.fill == Fill::NONE ? std::min(all, windowEnds.atMost(step)) : all;
+  work.windows = saturatingAdd(work.windows, windows);
+  work.rows = saturatingAdd(work.rows, rowEnds.atMost(step));
 }
 
-void TimeSeriesEngine::weighFilledWindows(long long windows, Pending& pending) const {
-  if (windows == 0) return;
-  // A window takes its place among the closed windows and its groups, the working
-  // vectors of its output row (its time, its key and, per metric, a group and a cell)
-  // and the output row three times: made, cast to the output's types, appended.
+void TimeSeriesEngine::weighWindows(const WindowWork& work, Pending& pending) const {
+  using memory_budget::saturatingMultiply;
+  if (work.windows == 0) return;
+  // A window takes its place among the closed windows (and in the buffer that sorts
+  // them) and its groups, the working vectors of its output row (its time, its key and,
+  // per metric, a group and a cell) and the output row three times: made, cast to the
+  // output's types, appended.
   const long long perWindow =
-      static_cast<long long>(sizeof(Pending::Window) + sizes_.size() * sizeof(int) + sizeof(long long) + sizeof(INDEX) +
+      static_cast<long long>(2 * sizeof(Pending::Window) + sizes_.size() * sizeof(int) + sizeof(long long) + sizeof(INDEX) +
                              def_.metrics.size() * (sizeof(INDEX) + sizeof(ConstantPtr))) +
       3 * rowBytes(def_.output);
-  // Far past any limit, and far enough from the largest long to be added to a count.
-  constexpr long long kBeyondAnyLimit = LLONG_MAX / 4;
-  long long bytes;
-  if (__builtin_mul_overflow(windows, perWindow, &bytes) || bytes > kBeyondAnyLimit) bytes = kBeyondAnyLimit;
-  memory_budget::checkHeadroom(bytes);
+  // A row a window gathers: its values, and its group three times (among the window
+  // rows, as the group numbers made of them, in their grouping).
+  const long long perRow = gatheredRowBytes_ + 3 * static_cast<long long>(sizeof(int));
+  memory_budget::checkHeadroom(
+      memory_budget::saturatingAdd(saturatingMultiply(work.windows, perWindow), saturatingMultiply(work.rows, perRow)));
   try {
-    pending.windows.reserve(pending.windows.size() + static_cast<size_t>(windows));
-    pending.windowGroups.reserve(pending.windowGroups.size() + static_cast<size_t>(windows) * sizes_.size());
+    pending.windows.reserve(pending.windows.size() + static_cast<size_t>(work.windows));
+    pending.windowGroups.reserve(pending.windowGroups.size() + static_cast<size_t>(work.windows) * sizes_.size());
   } catch (const std::exception&) {  // without a limit: more than the system gives, or a vector holds
-    throw MemoryException("Out of memory: the system refused room for " + std::to_string(windows) +
+    throw MemoryException("Out of memory: the system refused room for " + std::to_string(work.windows) +
                           " windows of the time series engine.");
   }
 }
@@ -400,7 +455,8 @@ long long TimeSeriesEngine::keepingBytes(const Pending& pending, const TablePtr&
     if (!change.trimmed) rows += change.count;
   if (rows == 0) return bytes;
   const long long all = static_cast<long long>(pending.addedRows.size());
-  for (const VectorPtr& v : pending.added) bytes += (v->getAllocatedMemory() * rows + all - 1) / all;
+  for (const VectorPtr& v : pending.added)  // their share of the batch's rows, worked out without overflow
+    bytes += static_cast<long long>((static_cast<__int128>(v->getAllocatedMemory()) * rows + all - 1) / all);
   return bytes + rows * memory_budget::trackedBytes(sizeof(long long));
 }
 
@@ -511,10 +567,13 @@ void TimeSeriesEngine::appendMsg(const TablePtr& message, long long) {
       change.from = from;
       change.count = count;
     }
-    long long windows = 0;
-    for (const KeyChange& change : pending.changes)
-      windows = time_series_engine_detail::saturatingAdd(windows, filledWindows(change.nextEnd, change.latest));
-    weighFilledWindows(windows, pending);
+    WindowWork work;
+    for (const KeyChange& change : pending.changes) {
+      const KeyState& s = states_[static_cast<size_t>(change.key)];
+      addWindowWork(change.nextEnd, change.latest, s.times.data(), s.times.size(), pending.addedTimes.data() + change.from,
+                    static_cast<size_t>(change.count), work);
+    }
+    weighWindows(work, pending);
     const INDEX added = static_cast<INDEX>(pending.addedRows.size());
     if (added > 0)
       for (size_t c = 0; c < read_.size(); ++c)
@@ -543,10 +602,10 @@ void TimeSeriesEngine::onTimer(long long nowMillis) {
     if (!def_.output) return;
     PendingInUse inUse(*pending_);
     Pending& pending = inUse.pending;
-    long long windows = 0;
+    WindowWork work;
     for (const KeyState& s : states_)
-      if (s.started) windows = time_series_engine_detail::saturatingAdd(windows, filledWindows(s.nextEnd, nowMillis - 1));
-    weighFilledWindows(windows, pending);
+      if (s.started) addWindowWork(s.nextEnd, nowMillis - 1, s.times.data(), s.times.size(), nullptr, 0, work);
+    weighWindows(work, pending);
     for (size_t k = 0; k < states_.size(); ++k) {
       const KeyState& s = states_[k];
       if (!s.started) continue;

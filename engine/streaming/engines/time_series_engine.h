@@ -9,8 +9,9 @@
 // A batch (or a tick of the timer) is worked out in full, the windows it closes and
 // their output rows, before the engine keeps any of it: a refusal of the memory limit
 // on the way, or of what keeping it takes (weighed at the end), leaves the engine as it
-// was, and its windows close with a later batch. With a fill, the windows a batch
-// would close (one per step, rows or not) are weighed before any is made.
+// was, and its windows close with a later batch. The windows a batch would close (with a
+// fill one per step, rows or not; without, one per step that a row lies in) and the
+// rows they gather are weighed before any window is made.
 #pragma once
 
 #include <atomic>
@@ -52,6 +53,12 @@ class TimeSeriesEngine : public AbstractStreamEngine {
   struct KeyChange;
   struct Pending;
   struct PendingInUse;
+  // What closing windows takes: the windows, and the rows they gather (a row once for
+  // each window and window size that holds it).
+  struct WindowWork {
+    long long windows = 0;
+    long long rows = 0;
+  };
   // Closes the windows of the key of `change` whose end is at most `until`, over its
   // rows and those the change adds: the windows go into `pending`, the key's next
   // window and its rows after the change (when some are dropped) into `change`. The
@@ -61,14 +68,19 @@ class TimeSeriesEngine : public AbstractStreamEngine {
   // rows of `s` followed by those `change` adds.
   static void appendKeyRows(VectorPtr& to, const KeyState& s, const KeyChange& change, size_t c,
                             const std::vector<INDEX>& positions, Pending& pending);
-  // With a fill every window gives an output row, rows or not, so that a gap of many
-  // steps closes as many windows: the windows a key whose next window ends at `nextEnd`
-  // closes up to `until` (none without a fill). Refuses times whose windows would end
-  // past the largest time.
-  long long filledWindows(long long nextEnd, long long until) const;
-  // Refuses (MemoryException) `windows` filled windows that the memory limit has no
-  // room for, before any is made; otherwise makes room for them in `pending`.
-  void weighFilledWindows(long long windows, Pending& pending) const;
+  // Adds to `work` what closing the windows of a key whose next window ends at `nextEnd`
+  // up to `until` takes, over the times of its rows, `kept` then `added`: with a fill
+  // every step's window gives an output row, rows or not, so that a gap of many steps
+  // closes as many windows; without, only windows that hold a row do, but a window far
+  // longer than its step holds each row in many of them. An upper bound: where a row may
+  // lie in a few windows only, a few per row; otherwise one pass over the times, which
+  // for rows in time order counts at most a window and a gathered row more per row.
+  // Refuses times whose windows would end past the largest time.
+  void addWindowWork(long long nextEnd, long long until, const long long* kept, size_t keptCount,
+                     const long long* added, size_t addedCount, WindowWork& work) const;
+  // Refuses (MemoryException) the windows of `work` when the memory limit has no room
+  // for them, before any is made; otherwise makes room for them in `pending`.
+  void weighWindows(const WindowWork& work, Pending& pending) const;
   // The output rows of the closed windows (null without any); the last values they
   // leave their keys (ffill) go into `pending`.
   TablePtr outputOf(Pending& pending) const;
@@ -86,6 +98,7 @@ class TimeSeriesEngine : public AbstractStreamEngine {
   std::vector<long long> sizes_;          // the distinct window sizes
   std::vector<int> sizeOf_;               // metric -> position in sizes_
   long long maxWindow_ = 0;
+  long long gatheredRowBytes_ = 0;        // the bytes of a row's read_ columns
   KeyIndex keys_;
   memory_budget::TrackedVector<KeyState> states_;
   std::vector<ConstantPtr> keyValues_;    // per key: a one-row table of its key columns

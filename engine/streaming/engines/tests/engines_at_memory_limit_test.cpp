@@ -73,6 +73,8 @@ class EngineAtMemoryLimit : public script::test_support::ScriptTest {
     memory_budget::setLimit(0);
     if (!engineName_.empty()) run("dropStreamEngine('" + engineName_ + "')");
   }
+  void expectALongTickIsWeighedBeforeItsWindowsAreMade(const std::string& name, const std::string& window,
+                                                       const std::string& fill);
   std::string engineName_;
 };
 
@@ -152,12 +154,15 @@ TEST_F(EngineAtMemoryLimit, ATimeSeriesTickIsRefusedUnchangedOrTakenWhole) {
   EXPECT_EQ(run(state)->getString(), "[103000,1501500,1000]");
 }
 
-// A tick long after the keys' last rows fills every window since (ffill): far more
-// windows than the limit has room for are refused before any is made, the engine and
-// its output as they were, and the process's memory is not taken meanwhile.
-TEST_F(EngineAtMemoryLimit, ATimeSeriesTickOverALongGapIsWeighedBeforeItsWindowsAreMade) {
+// A tick long after the keys' last rows closes many windows of each key: refused before
+// any is made when the limit has no room for them, the engine and its output as they
+// were, and the process's memory is not taken meanwhile. `window` and `fill` are those
+// of the engine, whose step is a second.
+void EngineAtMemoryLimit::expectALongTickIsWeighedBeforeItsWindowsAreMade(const std::string& name,
+                                                                          const std::string& window,
+                                                                          const std::string& fill) {
   run("tin = table(1:0, `time`sym`x, [TIMESTAMP, INT, DOUBLE]); out = table(1:0, `time`sym`s, [TIMESTAMP, INT, DOUBLE]);"
-      "e = createTimeSeriesEngine('limitTsGap', 1000, 1000, <[sum(x)]>, tin, out, `time, false, `sym, 50000, false, NULL, NULL, 'ffill');"
+      "e = createTimeSeriesEngine('" + name + "', " + window + ", 1000, <[sum(x)]>, tin, out, `time, false, `sym, 50000, false, NULL, NULL, '" + fill + "');"
       "tableInsert(e, table(take(1970.01.01T00:00:00.500, 1000) as time, 1..1000 as sym, double(1..1000) as x))");
   AbstractStreamEngine* e = asStreamEngine(run("e"));
   ASSERT_NE(e, nullptr);
@@ -166,7 +171,7 @@ TEST_F(EngineAtMemoryLimit, ATimeSeriesTickOverALongGapIsWeighedBeforeItsWindows
   getrusage(RUSAGE_SELF, &usage);
   const long peakBefore = usage.ru_maxrss;
   memory_budget::setLimit(memory_budget::used() + 16 * 1024 * KB);
-  e->onTimer(20000000);  // 20,000 windows for each of the 1,000 keys
+  e->onTimer(20000000);  // about 20,000 windows for each of the 1,000 keys
   memory_budget::setLimit(0);
   getrusage(RUSAGE_SELF, &usage);
   EXPECT_LT(usage.ru_maxrss - peakBefore, 64 * 1024) << "kB more at the peak";
@@ -175,6 +180,17 @@ TEST_F(EngineAtMemoryLimit, ATimeSeriesTickOverALongGapIsWeighedBeforeItsWindows
   EXPECT_EQ(run("size(out)")->getLong(), 0);
   e->onTimer(3000);  // the windows ending at 1 and 2 seconds, as if the long tick never came
   EXPECT_EQ(run("exec s from out where sym = 7")->getString(), "[7,7]");
+}
+
+// With a fill every window since the keys' last rows gives a row.
+TEST_F(EngineAtMemoryLimit, ATimeSeriesTickOverALongGapIsWeighedBeforeItsWindowsAreMade) {
+  expectALongTickIsWeighedBeforeItsWindowsAreMade("limitTsGap", "1000", "ffill");
+}
+
+// Without a fill only windows that hold a row give one, but a window far longer than its
+// step holds each row in thousands of them.
+TEST_F(EngineAtMemoryLimit, ATimeSeriesTickOfWindowsFarLongerThanTheirStepIsWeighedBeforeTheyAreMade) {
+  expectALongTickIsWeighedBeforeItsWindowsAreMade("limitTsLong", "20000000", "none");
 }
 
 }  // namespace vlm::engines_at_memory_limit_test
