@@ -294,7 +294,10 @@ EARLY = ts("2023.06.01T09:31:00.000")
 @pytest.mark.parametrize("feed, message", [
     (lambda: feed_crypto(crypto_bar(ts("3 00:00:00.000"), "2024.01.03"), crypto_bar(ts("2 00:00:00.000"))),
      "The dates of quotation must be increasive."),
-    (lambda: feed_crypto(crypto_bar(ts("1970.01.01T00:00:00.000"))), "Quotation timestamp can'te be zero."),
+    # A time of 0 is 1970.01.01T00:00:00.000, early for a day of 2024 like any other.
+    (lambda: feed_crypto(crypto_bar(ts("1970.01.01T00:00:00.000"))),
+     "Invalid quotation of BTCUSDT on trading day 2024.01.02: tradeTime 1970.01.01T00:00:00.000 lies before "
+     "startDate."),
     (lambda: feed_crypto(crypto_bar(None), crypto_bar(ts("2 00:01:00.000"))),
      "Invalid quotation of BTCUSDT on trading day 2024.01.02: tradeTime is null."),
     (lambda: feed_crypto(crypto_bar(ts("2023.06.01T00:00:00.000")), crypto_bar(ts("2 00:01:00.000"))),

@@ -118,9 +118,10 @@ void BondBacktestEngine::measureBonds(Heap* callerHeap, const std::vector<BondVa
       m.accruedInterest = latest.accruedInterest;
       m.fullPrice = latest.fullPrice;
     }
-    if (currentTradeDate >= reference.maturityDate) {
-      // A bond on or past its maturity has no cash flows left to measure: it is valued at
-      // its last price, without duration, convexity or DV01.
+    if (currentTradeDate == NO_TRADE_DATE || currentTradeDate >= reference.maturityDate) {
+      // A bond on or past its maturity has no cash flows left to measure, and before the
+      // first trading day there is no date to measure at: it is valued at its last price,
+      // without duration, convexity or DV01.
       if (!xshg) m.fullPrice = m.lastPrice;
       continue;
     }
