@@ -10,6 +10,7 @@ import pytest
 
 import _corvalithcpp as cv
 import backtest_crypto_support as cps
+import bond_support as bds
 import futures_support as fts
 import margin_support as mgs
 import multi_asset_quote_support as mqs
@@ -316,6 +317,29 @@ def run_option(days):
     return calls.log, days.results(engine)
 
 
+def run_bond(days):
+    # Day bars stamped at midnight; bonds whose latest coupon date is before the first day
+    # (in 1969 for the runs of 1969 and 1970), one of them held from before the first day,
+    # bought on day 0 and partly sold on day 1.
+    def date(offset):
+        return f"{days.first + dt.timedelta(offset):%Y.%m.%d}"
+
+    def order(symbol, direction, bid=(0.0, 0), ask=(0.0, 0)):
+        return lambda ctx, msg: submit(ctx, (symbol, ctx["tradeTime"], 1, 0, *bid, *ask, direction, None, "X_BOND"), "")
+
+    reference = bds.reference([(bds.ANNUAL, 5.0, 1, date(-400), date(700)), (bds.SEMI, 4.0, 2, date(-100), date(300))])
+    calls = Calls(days, {(0, "00:00:00"): order(bds.SEMI, 1, bid=(99.0, 10)),
+                         (1, "00:00:00"): order(bds.ANNUAL, 2, ask=(101.0, 5))})
+    config = bds.bond_config(data_type=4, matchingMode=cv.Int(3), startDate=days.days[0], endDate=days.days[-1])
+    engine = cv.plugin_backtest_createBacktester(unique("days"), config, calls.callbacks("onBar"), False, reference)
+    cv.plugin_backtest_setPosition(engine, bds.ANNUAL, 10, 100.0)
+    rows = [bds.bar(s, days.time(k, "00:00:00.000"), 100.0 + k * 0.5, yield_=0.04) for k in range(3)
+            for s in (bds.ANNUAL, bds.SEMI)]
+    cv.plugin_backtest_appendQuotationMsg(engine, bds.cfets_bars(*rows))
+    cv.plugin_backtest_appendEndMarker(engine)
+    return calls.log, days.results(engine)
+
+
 def run_margin(days):
     # Four trading days, the third without quotations: it is walked all the same, and a
     # cash dividend is paid on it.
@@ -461,6 +485,7 @@ ENGINES = {
     "stock ticks with snapshot rows": lambda days: run_ticks(days, 6),
     "futures": run_futures,
     "options": run_option,
+    "bonds": run_bond,
     "margin": run_margin,
     "cryptocurrencies": run_crypto,
     "multi-asset, one table of bars": lambda days: run_multi_asset(days, True),
