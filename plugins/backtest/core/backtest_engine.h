@@ -352,6 +352,7 @@ class BacktestEngine {
     if (time != LLONG_MIN && time >= (config.startDate - NIGHT_SESSION_DAYS) * DAY_MILLISECONDS) [[likely]] return;
     refuseTradingDayRowTime(symbol, tradingDay, time, column);
   }
+  // Its refusal; a row without a trading day (NO_TRADE_DATE) is named by symbol and column.
   [[noreturn, gnu::cold]] void refuseTradingDayRowTime(std::string_view symbol, int tradingDay, long long time,
                                                        const char* column) const;
   // Skips rows outside the window: before it (startRow moves on; the source reads its

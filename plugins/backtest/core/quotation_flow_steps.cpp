@@ -224,8 +224,9 @@ TablePtr BacktestEngine::bindTableToWalk(const TablePtr& quotation, int assetKin
 void BacktestEngine::refuseTradingDayRowTime(std::string_view symbol, int tradingDay, long long time,
                                              const char* column) const {
   const bool null = time == LLONG_MIN;
-  throwBacktestError("Invalid quotation of " + std::string(symbol) + " on trading day " +
-                     Util::createTemporal(DT_DATE, tradingDay)->getString() + ": " + column +
+  const std::string day =
+      tradingDay == NO_TRADE_DATE ? "" : " on trading day " + Util::createTemporal(DT_DATE, tradingDay)->getString();
+  throwBacktestError("Invalid quotation of " + std::string(symbol) + day + ": " + column +
                      (null ? " is null." : " " + Util::createTemporal(DT_TIMESTAMP, time)->getString() +
                                                " lies before startDate."));
 }
