@@ -13,6 +13,7 @@ import _corvalithcpp as cv
 import backtest_crypto_support as cs
 import bond_support as bs
 import futures_support as fs
+import multi_asset_quote_support as mqs
 import multi_asset_support as ms
 import option_support as ops
 from backtest_support import (BT, TICK_WITH_SNAPSHOTS, bars, cash, create, engine_names, snapshots, stock_config,
@@ -281,6 +282,16 @@ def feed_futures(first_time):
     s.feed_bars(tuple(first), fs.bar("IF2401", "09:32:00.000", 100.0), fs.bar("IF2401", "09:33:00.000", 100.0))
 
 
+def feed_multi_asset_without_a_time(account, symbol):
+    """Bars in one table per account, the first of `account`'s without a time (the stock
+    account's bars have no trading day)."""
+    s = mqs.Strategy(mqs.config(unified=False))
+    tables = mqs.message([mqs.Q(account, symbol, t, 10.0) for t in ("09:31:00.000", "09:32:00.000")], False)
+    cv._global_exec("def (mutable t) { update t set tradeTime = NULL where tradeTime = 2024.01.02T09:31:00.000 }")(
+        tables[account])
+    cv.plugin_backtest_appendQuotationMsg(s.engine, tables)
+
+
 def feed_option(first_time):
     s = ops.OptionStrategy(ops.option_config(3))
     first = list(ops.bar("FC", "09:31:00.000", 5.0, 100.0))
@@ -294,7 +305,10 @@ EARLY = ts("2023.06.01T09:31:00.000")
 @pytest.mark.parametrize("feed, message", [
     (lambda: feed_crypto(crypto_bar(ts("3 00:00:00.000"), "2024.01.03"), crypto_bar(ts("2 00:00:00.000"))),
      "The dates of quotation must be increasive."),
-    (lambda: feed_crypto(crypto_bar(ts("1970.01.01T00:00:00.000"))), "Quotation timestamp can'te be zero."),
+    # A time of 0 is 1970.01.01T00:00:00.000, early for a day of 2024 like any other.
+    (lambda: feed_crypto(crypto_bar(ts("1970.01.01T00:00:00.000"))),
+     "Invalid quotation of BTCUSDT on trading day 2024.01.02: tradeTime 1970.01.01T00:00:00.000 lies before "
+     "startDate."),
     (lambda: feed_crypto(crypto_bar(None), crypto_bar(ts("2 00:01:00.000"))),
      "Invalid quotation of BTCUSDT on trading day 2024.01.02: tradeTime is null."),
     (lambda: feed_crypto(crypto_bar(ts("2023.06.01T00:00:00.000")), crypto_bar(ts("2 00:01:00.000"))),
@@ -306,8 +320,13 @@ EARLY = ts("2023.06.01T09:31:00.000")
     (lambda: feed_option(None), "Invalid quotation of FC on trading day 2024.01.02: tradeTime is null."),
     (lambda: feed_option(EARLY), "Invalid quotation of FC on trading day 2024.01.02: tradeTime "
                                  "2023.06.01T09:31:00.000 lies before startDate."),
+    (lambda: feed_multi_asset_without_a_time("futures", "IF2401"),
+     "Invalid quotation of IF2401 on trading day 2024.01.02: tradeTime is null."),
+    (lambda: feed_multi_asset_without_a_time("stock", "600000.XSHG"),
+     "Invalid quotation of 600000.XSHG: tradeTime is null."),
 ], ids=["crypto date back", "crypto time 0", "crypto null time", "crypto early time", "futures null time",
-        "futures early time", "option null time", "option early time"])
+        "futures early time", "option null time", "option early time", "multi-asset futures null time",
+        "multi-asset stock null time"])
 def test_a_quotation_time_that_cannot_be_right_is_refused_naming_the_row(feed, message):
     with pytest.raises(Exception, match="^" + re.escape(BT + message) + "$"):
         feed()

@@ -149,9 +149,9 @@ def test_rows_outside_the_universe_or_the_window_are_skipped():
     r = Recorder()
     engine = r.engine(endDate=cv._global_exec("2024.01.02"))
     cv.plugin_backtest_setUniverse(engine, [SH])
-    zero = ("1970.01.01T00:00:00.000", "trade", "", SZ)  # outside the universe: not even read
+    unread = ("2024.01.02T09:29:00.000", "trade", "", SZ)  # outside the universe: its empty body is not even read
     cv.plugin_backtest_appendQuotationMsg(engine, messages(
-        zero, tick_message(SZ, "09:30:00.000", "trade"), tick_message(SH, "09:30:00.000", "trade"),
+        unread, tick_message(SZ, "09:30:00.000", "trade"), tick_message(SH, "09:30:00.000", "trade"),
         tick_message(SH, "15:30:00.001", "trade")))
     cv.plugin_backtest_appendEndMarker(engine)
     assert [e for e in r.log if e[0] == "tick"] == [("tick", "09:30:00.000", [SH])]
@@ -179,7 +179,6 @@ def test_replayed_ticks_fill_resting_orders_in_the_simulator(sell_no, mutual_tri
 
 @pytest.mark.parametrize("row, message", [
     (("2024.01.02T09:30:00.000", "quote", "", SH), "Wrong msgType: quote"),
-    (("1970.01.01T00:00:00.000", "trade", "", SH), "Quotation timestamp can'te be zero."),
     (("2024.01.02T09:30:00.000", "trade", "", "600000"), "Invalid symbol format, it should be like 'xxxxxx.XSHG'."),
     (("2024.01.02T09:30:00.000", "trade", "", "600000.XSHX"), "Invalid symbol source, must be 'XSHG' or 'XSHE'."),
 ])

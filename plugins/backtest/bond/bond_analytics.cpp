@@ -31,6 +31,10 @@ double cfetsAccruedSince(const BondReference& reference, int tradeDate, int last
   return static_cast<double>(tradeDate - from) * (reference.couponRate / 365.0) * 100.0;
 }
 
+int analyticsStartDate(const BondReference& reference, int settlement) {
+  return std::min(0, lastCouponDate(reference, settlement));
+}
+
 namespace {
 
 bool builtinFrequency(int frequency) { return frequency == 1 || frequency == 2 || frequency == 4 || frequency == 12; }
@@ -44,23 +48,25 @@ bool BondAnalyticsCache::measure(const BondReference& reference, int settlement,
                                  BondDayEndAnalytics& out) {
   const double coupon = reference.couponRate;
   if (!builtinFrequency(reference.frequency) || std::isnan(coupon) || coupon == DOUBLE_NULL || coupon < 0 ||
-      reference.maturityDate <= 0 || reference.maturityDate == INT_NULL || settlement < 0 ||
-      settlement >= reference.maturityDate)
+      reference.maturityDate == INT_NULL || settlement >= reference.maturityDate)
     return false;
   Entry& entry = entries_[&reference];
   bond::Bond& terms = entry.terms;
   if (!entry.built || terms.maturity != reference.maturityDate || terms.coupon != coupon ||
       terms.frequency != reference.frequency) {
     terms = bond::Bond();
-    terms.start = 0;
     terms.maturity = reference.maturityDate;
     terms.face = 100;
     terms.coupon = coupon;
     terms.frequency = reference.frequency;
-    if (bond::couponCount(terms, terms.start) > bond::kMaxCoupons) return false;
     entry.built = false;
   }
   if (!entry.built || settlement < entry.schedule.previousCoupon || settlement >= entry.schedule.nextCoupon) {
+    terms.start = analyticsStartDate(reference, settlement);
+    if (bond::couponCount(terms, terms.start) > bond::kMaxCoupons) {
+      entry.built = false;
+      return false;
+    }
     entry.schedule = bond::positionAt(terms, settlement);
     entry.built = true;
   } else {

@@ -27,6 +27,10 @@ int lastCouponDate(const BondReference& reference, int date);
 double cfetsAccruedInterest(const BondReference& reference, int tradeDate);
 // The same with the latest coupon date on or before `tradeDate` known.
 double cfetsAccruedSince(const BondReference& reference, int tradeDate, int lastCoupon);
+// The start date the analytics take for a bond seen from `settlement`: 1970.01.01, or the
+// latest coupon date on or before the settlement when that is earlier, so that the
+// settlement's coupon period is a whole one, as for a bond issued long before.
+int analyticsStartDate(const BondReference& reference, int settlement);
 
 // Dirty price, Macaulay duration and convexity of one bond; the DOUBLE null where the
 // builtins give null.
@@ -38,13 +42,13 @@ struct BondDayEndAnalytics {
 // The day-end analytics of each bond with its coupon schedule kept from one day to the
 // next: the schedule is built once per coupon period and moved along the days inside
 // it. The numbers are those of bondDirtyPrice, bondDuration and bondConvexity called
-// with (1970.01.01, maturity, 100, coupon, frequency, "ActualActual", "FixedRate",
-// settlement, yield, "YTM").
+// with (analyticsStartDate, maturity, 100, coupon, frequency, "ActualActual",
+// "FixedRate", settlement, yield, "YTM").
 class BondAnalyticsCache {
  public:
   // False, leaving `out` alone, for a bond the builtins refuse or give null for (a null
-  // or odd frequency, a null or negative coupon, a maturity not after 1970.01.01, a
-  // settlement before 1970.01.01 or not before maturity): those are left to the builtins.
+  // or odd frequency, a null or negative coupon, a null maturity, a settlement not before
+  // maturity): those are left to the builtins.
   bool measure(const BondReference& reference, int settlement, double yield, BondDayEndAnalytics& out);
 
  private:

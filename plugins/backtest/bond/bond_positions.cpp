@@ -145,7 +145,7 @@ void BondBacktestEngine::updateAllDates(int day) {
   size_t place = 0;
   for (auto& [symbol, book] : positions) {
     // A book made before the first trading day started accrues from that day.
-    if (book->lastAccrualDate == 0) book->lastAccrualDate = currentTradeDate;
+    if (book->lastAccrualDate == NO_TRADE_DATE) book->lastAccrualDate = currentTradeDate;
     // A book that holds nothing has no price to roll at, and needs none.
     const double* last = bookLastPriceIfAny(place++);
     if (!last && book->qty != 0) getLastPrice(symbol, lastPrices);  // fails: no price

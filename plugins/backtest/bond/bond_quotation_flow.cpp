@@ -99,7 +99,7 @@ void BondBacktestEngine::noteLastQuotationDate(const TablePtr& quotation) {
       getQuotationKeyColumns(quotation, BOND_GROUP, quotationColumns, !bar, bar, false, config.bondMarket);
   if (!keys.time) return;
   const long long time = keys.time->getLong(quotation->size() - 1);
-  if (time > 0) lastQuotationDate_ = static_cast<int>(time / DAY_MILLISECONDS);
+  if (time != LLONG_MIN) lastQuotationDate_ = static_cast<int>(MatchingEnginePlugin::dayOf(time));
 }
 
 void BondBacktestEngine::cacheDataFromSource() { quotationSource.fetchNextBatch(config, callbackForSnapshot); }
@@ -139,7 +139,7 @@ void BondBacktestEngine::updateSnapshotQuotation(Heap* callerHeap, long long& st
     }
     bool usedSnapshotCache = false, usedBarCache = false;
     buildSnapshotCallbackTables(indicatorState.specs[SNAPSHOT_INDICATOR].input, start, end, false, usedSnapshotCache,
-                                usedBarCache, 0);
+                                usedBarCache, NO_QUOTATION_TIME);
     if (config.jit) {
       dispatchBondSnapshotsJIT(callerHeap);
       callOnTransactionJIT(callerHeap);
@@ -154,7 +154,7 @@ void BondBacktestEngine::updateSnapshotQuotation(Heap* callerHeap, long long& st
   if (deferCallback) return;
   bool usedSnapshotCache = false, usedBarCache = false;
   CallbackTables tables = buildSnapshotCallbackTables(indicatorState.specs[SNAPSHOT_INDICATOR].input, start, end,
-                                                      false, usedSnapshotCache, usedBarCache, 0);
+                                                      false, usedSnapshotCache, usedBarCache, NO_QUOTATION_TIME);
   callOnSnapshot(callerHeap, tables.snapshots, false, tables.bars, tables.barCloses, timestamp);
   resetCallbackTables(usedSnapshotCache, usedBarCache);
   start = end;

@@ -73,12 +73,14 @@ std::vector<ConstantPtr> BondBacktestEngine::analyticsArguments(const std::vecto
   }
   if (!tenArgumentAnalytics()) return {value, maturity, coupon, yield, frequency};
   // The analytics see the bonds from the current trade date, so the measures move as
-  // maturity approaches.
-  return {Util::createTemporal(DT_DATE, 0),  maturity,
-          Util::createDouble(100.0),         coupon,
-          frequency,                         Util::createString("ActualActual"),
-          Util::createString("FixedRate"),   Util::createTemporal(DT_DATE, currentTradeDate),
-          yield,                             Util::createString("YTM")};
+  // maturity approaches; one start date serves them all (analyticsStartDate of each).
+  int start = 0;
+  for (const BondReference* r : references) start = std::min(start, analyticsStartDate(*r, currentTradeDate));
+  return {Util::createTemporal(DT_DATE, start), maturity,
+          Util::createDouble(100.0),            coupon,
+          frequency,                            Util::createString("ActualActual"),
+          Util::createString("FixedRate"),      Util::createTemporal(DT_DATE, currentTradeDate),
+          yield,                                Util::createString("YTM")};
 }
 
 void BondBacktestEngine::computeDurationConvexity(Heap* callerHeap, const std::vector<ConstantPtr>& arguments,
@@ -118,9 +120,10 @@ void BondBacktestEngine::measureBonds(Heap* callerHeap, const std::vector<BondVa
       m.accruedInterest = latest.accruedInterest;
       m.fullPrice = latest.fullPrice;
     }
-    if (currentTradeDate >= reference.maturityDate) {
-      // A bond on or past its maturity has no cash flows left to measure: it is valued at
-      // its last price, without duration, convexity or DV01.
+    if (currentTradeDate == NO_TRADE_DATE || currentTradeDate >= reference.maturityDate) {
+      // A bond on or past its maturity has no cash flows left to measure, and before the
+      // first trading day there is no date to measure at: it is valued at its last price,
+      // without duration, convexity or DV01.
       if (!xshg) m.fullPrice = m.lastPrice;
       continue;
     }

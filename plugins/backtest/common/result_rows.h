@@ -2,12 +2,12 @@
 // trading statistics of the day, and the cell setters they share.
 #pragma once
 
-#include <climits>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "engine/tables/rows_in_place.h"
+#include "plugins/backtest/common/clock_sentinels.h"
 #include "plugins/backtest/common/result_schemas.h"
 
 namespace vlm::BacktestPlugin {
@@ -61,12 +61,9 @@ ConstantPtr appendPositionRow(PositionRowWriter& writer, const PositionRow& row,
 ConstantPtr selectPositionReturn(const PositionRowWriter& writer, bool asDictionary);
 // Empty columns of the position table, with room for `capacity` rows.
 std::vector<VectorPtr> createPositionColumnVectors(const PositionRowWriter& writer, int capacity, bool isBond);
-// The trade date of position rows that have no trade date column (the current positions).
-// Every day is a trade date, those before 1970 (negative day counts) too.
-constexpr int NO_TRADE_DATE = INT_MIN;
-// Appends the row to the columns (with its trade date unless `tradeDate` is NO_TRADE_DATE);
-// a row without any position is left out unless `keepEmpty` (the bond engine lists every
-// book).
+// Appends the row to the columns (with its trade date unless `tradeDate` is NO_TRADE_DATE:
+// the current positions have no trade date column); a row without any position is left
+// out unless `keepEmpty` (the bond engine lists every book).
 void appendPositionRowValues(const PositionRowWriter& writer, const std::vector<VectorPtr>& columns,
                              const PositionRow& row, bool isBond, int tradeDate, bool keepEmpty = false);
 // The same for many rows, each column filled in one append. With `symbolsKept` the first

@@ -66,7 +66,7 @@ void scheduleTimerCallbacks(int day, DaySchedule& schedule, const TimerMap& time
   std::vector<TimerEntry>& entries = schedule[day];
   entries.clear();
   for (const auto& [seconds, function] : timers) entries.push_back(TimerEntry{true, seconds * 1000, function});
-  if (now == 0) return;
+  if (now == NO_QUOTATION_TIME) return;
   const long long nowDay = MatchingEnginePlugin::dayOf(now);
   const int timeOfDay = MatchingEnginePlugin::timeOfDay(now);
   auto found = schedule.find(static_cast<int>(nowDay));

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "engine/values/constant.h"
+#include "plugins/backtest/common/clock_sentinels.h"
 
 namespace vlm::BacktestPlugin {
 
@@ -43,8 +44,8 @@ TimerMap setOnTimeCallback(const ConstantPtr& onTimer, bool dayFrequency, DayFre
 
 // Schedules every timer on `day`, replacing what the day had, so scheduling a day again
 // adds nothing. On the first build (an empty schedule) evening timers are also put on
-// the 20 days before. With `now` (milliseconds since the epoch; 0 for none) the entries
-// of now's day earlier than now's time of day become inactive.
+// the 20 days before. With `now` (milliseconds since the epoch; NO_QUOTATION_TIME for
+// none) the entries of now's day earlier than now's time of day become inactive.
 void scheduleTimerCallbacks(int day, DaySchedule& schedule, const TimerMap& timers, long long now);
 
 }  // namespace vlm::BacktestPlugin

@@ -29,6 +29,7 @@
 #include "plugins/backtest/accounts/backtest_trade_table.h"
 #include "plugins/backtest/accounts/trade_details_table.h"
 #include "plugins/backtest/common/backtest_config.h"
+#include "plugins/backtest/common/clock_sentinels.h"
 #include "plugins/backtest/common/context_class.h"
 #include "plugins/backtest/common/engine_info.h"
 #include "plugins/backtest/common/function_lookup.h"
@@ -351,6 +352,7 @@ class BacktestEngine {
     if (time != LLONG_MIN && time >= (config.startDate - NIGHT_SESSION_DAYS) * DAY_MILLISECONDS) [[likely]] return;
     refuseTradingDayRowTime(symbol, tradingDay, time, column);
   }
+  // Its refusal; a row without a trading day (NO_TRADE_DATE) is named by symbol and column.
   [[noreturn, gnu::cold]] void refuseTradingDayRowTime(std::string_view symbol, int tradingDay, long long time,
                                                        const char* column) const;
   // Skips rows outside the window: before it (startRow moves on; the source reads its
@@ -646,9 +648,9 @@ class BacktestEngine {
   std::vector<TablePtr> simulatorSnapshotOutputs;
   long long windowStart = 0;
   long long windowEnd = 0;
-  long long lastQuotationTime = 0;
+  long long lastQuotationTime = NO_QUOTATION_TIME;
   long long nextUserOrderId = 1;
-  int currentTradeDate = 0;
+  int currentTradeDate = NO_TRADE_DATE;
   int firstTradeDate = 0;
   long long reservedValue = 0;
   std::deque<Heap*> heapStack;
@@ -686,7 +688,7 @@ class BacktestEngine {
   RealTimeOutputTables realTimeOutputTables;
   bool isBacktestMode = true;
   bool matchingModeThree = false;
-  int quotationDate = 0;
+  int quotationDate = NO_TRADE_DATE;
   bool securityReferenceChanged = false;
   VectorPtr netValues = Util::createVector(DT_DOUBLE, 0, 0, true);
   VectorPtr benchmarkPrices = Util::createVector(DT_DOUBLE, 0, 0, true);
@@ -730,7 +732,7 @@ class BacktestEngine {
   TimerMap timerCallbacks;
   DayFrequencyTimer dayFrequencyTimer;
   DaySchedule timerSchedule;
-  long long currentBarTime = 0;
+  long long currentBarTime = NO_QUOTATION_TIME;
   std::shared_ptr<UserPolicy> policy;
   std::shared_ptr<AccountInfo> account = std::make_shared<AccountInfo>();
   std::shared_ptr<StrategyPortfoliosData> portfolios;
@@ -777,8 +779,8 @@ class BacktestEngine {
   ConstantPtr keptEventCallbacks;
   VectorPtr tradeDates;  // the margin engine's trading days
   int tradeDateCursor = 0;
-  long long nextBarTime = 0;
-  long long nextMinuteBoundary = 0;
+  long long nextBarTime = NO_QUOTATION_TIME;
+  long long nextMinuteBoundary = NO_QUOTATION_TIME;
   QuotationCache quotationCache;
   SymbolRowTracker pendingBarRows;  // the bars being cut from snapshots
   TablePtr snapshotView;

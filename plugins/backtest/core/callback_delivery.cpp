@@ -271,7 +271,7 @@ void BacktestEngine::callOnBarDataJIT(Heap* callerHeap, const TablePtr& bars) {
 
 void BacktestEngine::fireTimers(Heap* callerHeap, const TablePtr& values, long long time, bool exact) {
   // (The usual case, no timer at all, at every timestamp.)
-  if (time == 0 || (!dayFrequencyTimer.enabled && timerSchedule.empty())) return;
+  if (time == NO_QUOTATION_TIME || (!dayFrequencyTimer.enabled && timerSchedule.empty())) return;
   const int day = static_cast<int>(MatchingEnginePlugin::dayOf(time));
   const int timeOfDay = MatchingEnginePlugin::timeOfDay(time);
   if (dayFrequencyTimer.enabled) {

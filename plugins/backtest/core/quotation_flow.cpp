@@ -21,14 +21,11 @@ namespace quotation_flow {
 
 enum class Handler { SNAPSHOT, SNAPSHOT_BAR, BAR };
 
-// The first row of a bar after `time` ends: the next multiple of `frequency`.
-long long barEnd(long long time, long long frequency) { return time - time % frequency + frequency; }
-
 // Runs the trading days without quotations of the margin engine's calendar up to the
 // quotation date `date`: each ends its previous day, and each day without quotations
 // gets its own beforeTrading and reference-data step.
 void walkTradeDates(BacktestEngine& e, Heap* heap, int date) {
-  int taken = 0;
+  int taken = NO_TRADE_DATE;
   while (true) {
     if (!e.tradeDates || e.tradeDateCursor >= e.tradeDates->size()) {
       if (date == taken) return;
@@ -42,7 +39,7 @@ void walkTradeDates(BacktestEngine& e, Heap* heap, int date) {
     if (d == date) return;
     e.currentTradeDate = d;
     e.setContextTradeDate(d);
-    e.callBeforeTrading(heap, d, 0);
+    e.callBeforeTrading(heap, d, NO_QUOTATION_TIME);
     e.updateAllDatesSecurityReferenceData(d);
   }
 }
@@ -62,7 +59,7 @@ void endPreviousDay(BacktestEngine& e, Heap* heap, int date) {
 // the context's time (beforeTrading excluded).
 void startTradingDay(BacktestEngine& e, Heap* heap, int date, long long time) {
   const int group = e.config.strategyGroup;
-  if (group == MARGIN_GROUP && e.currentTradeDate == 0) {
+  if (group == MARGIN_GROUP && e.currentTradeDate == NO_TRADE_DATE) {
     if (!e.tradeDates || e.tradeDates->size() == 0) throwBacktestError("The num of trade days can't be zero");
     e.firstTradeDate = e.tradeDates->getInt(e.tradeDateCursor++);
     if (date != e.firstTradeDate)
@@ -89,7 +86,8 @@ void endOfData(BacktestEngine& e, Heap* heap, const TablePtr& quotation, Handler
     e.updateBarQuotation(heap, quotation, pendingStart, end, false);
   } else {
     e.startLastBar();
-    e.updateSnapshotQuotation(heap, pendingStart, end, 0, handler == Handler::SNAPSHOT, false, 0);
+    e.updateSnapshotQuotation(heap, pendingStart, end, NO_QUOTATION_TIME, handler == Handler::SNAPSHOT, false,
+                              NO_QUOTATION_TIME);
   }
   e.handleAfterTrade(heap, false);
   e.callFinalize(heap);
@@ -135,7 +133,6 @@ void runHandler(BacktestEngine& e, Heap* heap, const TablePtr& fed, int& sourceB
         return;
       }
       const long long time = batch.times[i];
-      if (time == 0) throwBacktestError("Quotation timestamp can'te be zero.");
       const int date = readDays ? batch.days[i] : static_cast<int>(MatchingEnginePlugin::dayOf(time));
       const long long compared = dayWindow ? date : time;
       if (compared < e.windowStart) {
@@ -151,17 +148,16 @@ void runHandler(BacktestEngine& e, Heap* heap, const TablePtr& fed, int& sourceB
       // A time going back within a day is refused once the rows before it took effect: the
       // handler's step at a change of time runs first (bars and snapshots hand on the rows
       // of the time before; rows of an open bar of snapshots are matched).
-      const bool timeWentBack = date == e.quotationDate && e.lastQuotationTime != 0 && time < e.lastQuotationTime;
+      const bool timeWentBack = date == e.quotationDate && time < e.lastQuotationTime;
       if (date != e.quotationDate) {
         contextTimeSet = LLONG_MIN;
         // Quotations must come in date order, whatever their kind.
-        if (e.quotationDate != 0 && date < e.quotationDate)
-          throwBacktestError("The dates of quotation must be increasive.");
-        const bool previousDay = e.quotationDate != 0;
+        if (date < e.quotationDate) throwBacktestError("The dates of quotation must be increasive.");
+        const bool previousDay = e.quotationDate != NO_TRADE_DATE;
         switch (handler) {
           case Handler::SNAPSHOT:
             if (previousDay) {
-              e.updateSnapshotQuotation(heap, pendingStart, row, time, false, false, 0);
+              e.updateSnapshotQuotation(heap, pendingStart, row, time, false, false, NO_QUOTATION_TIME);
               endPreviousDay(e, heap, date);
             }
             startTradingDay(e, heap, date, time);
@@ -189,7 +185,7 @@ void runHandler(BacktestEngine& e, Heap* heap, const TablePtr& fed, int& sourceB
               endPreviousDay(e, heap, date);
             }
             startTradingDay(e, heap, date, time);
-            e.callBeforeTrading(heap, date, 0);
+            e.callBeforeTrading(heap, date, NO_QUOTATION_TIME);
             if (group == MARGIN_GROUP || group == FUTURES_GROUP) {
               e.updateAllDatesSecurityReferenceData(date);
               e.securityReferenceChanged = false;
@@ -200,18 +196,18 @@ void runHandler(BacktestEngine& e, Heap* heap, const TablePtr& fed, int& sourceB
       switch (handler) {
         case Handler::SNAPSHOT: {
           bool barClosed = false;
-          long long barTime = 0;
+          long long barTime = NO_QUOTATION_TIME;
           if (e.callbackForSnapshot == 1) {
-            if (e.nextBarTime == 0) e.nextBarTime = barEnd(time, frequency);
+            if (e.nextBarTime == NO_QUOTATION_TIME) e.nextBarTime = periodEnd(time, frequency);
             if (time > e.nextBarTime) {
               barClosed = true;
               barTime = e.nextBarTime;
               e.setContextBarTime(barTime);
-              e.nextBarTime = barEnd(time, frequency);
+              e.nextBarTime = periodEnd(time, frequency);
               contextTimeSet = LLONG_MIN;
             }
           }
-          if (e.lastQuotationTime != 0 && e.lastQuotationTime != time) {
+          if (e.lastQuotationTime != NO_QUOTATION_TIME && e.lastQuotationTime != time) {
             e.updateSnapshotQuotation(heap, pendingStart, row, time, barClosed, false, barTime);
             contextTimeSet = LLONG_MIN;
           }
@@ -228,14 +224,14 @@ void runHandler(BacktestEngine& e, Heap* heap, const TablePtr& fed, int& sourceB
         }
         case Handler::SNAPSHOT_BAR: {
           if (timeWentBack) {
-            e.updateSnapshotQuotation(heap, pendingStart, row, time, false, true, 0);
+            e.updateSnapshotQuotation(heap, pendingStart, row, time, false, true, NO_QUOTATION_TIME);
             throwUnsortedQuotation();
           }
-          if (e.nextBarTime == 0) e.nextBarTime = barEnd(time, frequency);
+          if (e.nextBarTime == NO_QUOTATION_TIME) e.nextBarTime = periodEnd(time, frequency);
           if (time > e.nextBarTime) {
             long long closed = e.nextBarTime;
             e.setContextBarTime(closed);
-            e.nextBarTime = barEnd(time, frequency);
+            e.nextBarTime = periodEnd(time, frequency);
             e.updateSnapshotQuotation(heap, pendingStart, row, time, false, false, closed);
             contextTimeSet = LLONG_MIN;
           }
@@ -244,7 +240,7 @@ void runHandler(BacktestEngine& e, Heap* heap, const TablePtr& fed, int& sourceB
           break;
         }
         case Handler::BAR:
-          if (e.lastQuotationTime != 0 && e.lastQuotationTime != time) {
+          if (e.lastQuotationTime != NO_QUOTATION_TIME && e.lastQuotationTime != time) {
             e.updateBarQuotation(heap, quotation, pendingStart, row, false);
             contextTimeSet = LLONG_MIN;
           }
@@ -306,7 +302,7 @@ void BacktestEngine::flushQuotationRange(Heap* callerHeap, const TablePtr& quota
   if (end != start) {
     if (isTick) updateTickQuotation(callerHeap, 0, quotation, start, end, 0, true);
     else if (isBar) updateBarQuotation(callerHeap, quotation, start, end, true);
-    else updateSnapshotQuotation(callerHeap, start, end, 0, false, true, 0);
+    else updateSnapshotQuotation(callerHeap, start, end, NO_QUOTATION_TIME, false, true, NO_QUOTATION_TIME);
   }
   cacheQuotationWindow(quotation, first, end);
   clearDataSource();

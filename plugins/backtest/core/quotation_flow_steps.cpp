@@ -150,7 +150,8 @@ void BacktestEngine::deliverCachedQuotation(Heap* callerHeap) {
       break;
     case 1:
     case 2: {
-      if (callbackForSnapshot != 2) callOnSnapshot(callerHeap, rows, false, TablePtr(), TablePtr(), 0);
+      if (callbackForSnapshot != 2)
+        callOnSnapshot(callerHeap, rows, false, TablePtr(), TablePtr(), NO_QUOTATION_TIME);
       if (callbackForSnapshot == 0) {
         resetCallbackTables(true, false);
         break;
@@ -159,9 +160,10 @@ void BacktestEngine::deliverCachedQuotation(Heap* callerHeap) {
       // in the strategy's own form.
       bool usedBarCache = false;
       startLastBar();
-      CallbackTables tables = buildGroupedSnapshotTables(usedBarCache, 0);
+      CallbackTables tables = buildGroupedSnapshotTables(usedBarCache, NO_QUOTATION_TIME);
       if (tables.bars && tables.bars->size() > 0) {
-        if (callbackForSnapshot == 1) callOnSnapshot(callerHeap, TablePtr(), true, tables.bars, tables.barCloses, 0);
+        if (callbackForSnapshot == 1)
+          callOnSnapshot(callerHeap, TablePtr(), true, tables.bars, tables.barCloses, NO_QUOTATION_TIME);
         else if (config.jit) callOnSnapshotBarJIT(callerHeap, tables.bars, tables.barCloses);
         else callOnSnapshotBar(callerHeap, tables.bars, tables.barCloses);
       }
@@ -222,8 +224,9 @@ TablePtr BacktestEngine::bindTableToWalk(const TablePtr& quotation, int assetKin
 void BacktestEngine::refuseTradingDayRowTime(std::string_view symbol, int tradingDay, long long time,
                                              const char* column) const {
   const bool null = time == LLONG_MIN;
-  throwBacktestError("Invalid quotation of " + std::string(symbol) + " on trading day " +
-                     Util::createTemporal(DT_DATE, tradingDay)->getString() + ": " + column +
+  const std::string day =
+      tradingDay == NO_TRADE_DATE ? "" : " on trading day " + Util::createTemporal(DT_DATE, tradingDay)->getString();
+  throwBacktestError("Invalid quotation of " + std::string(symbol) + day + ": " + column +
                      (null ? " is null." : " " + Util::createTemporal(DT_TIMESTAMP, time)->getString() +
                                                " lies before startDate."));
 }
@@ -290,7 +293,7 @@ void BacktestEngine::setContextTradeTime(long long time) {
 }
 
 void BacktestEngine::startLastBar() {
-  if (callbackForSnapshot == 0 || nextBarTime == 0) return;
+  if (callbackForSnapshot == 0 || nextBarTime == NO_QUOTATION_TIME) return;
   setContextBarTime(nextBarTime);
 }
 
@@ -318,10 +321,10 @@ void BacktestEngine::accumulateTurnover(long long added, size_t previouslyHeld) 
 }
 
 void BacktestEngine::checkTimer(long long time) {
-  long long boundary = time / 60000 * 60000 + 60000;
-  if (nextMinuteBoundary == 0) nextMinuteBoundary = boundary;
+  constexpr long long MINUTE = 60000;
+  if (nextMinuteBoundary == NO_QUOTATION_TIME) nextMinuteBoundary = periodEnd(time, MINUTE);
   if (time > nextMinuteBoundary) {
-    nextMinuteBoundary = boundary;
+    nextMinuteBoundary = periodEnd(time, MINUTE);
     onMinuteTimer();
   }
 }

@@ -4,12 +4,19 @@
 #pragma once
 
 #include "engine/plugin_bases/matching/time_of_day.h"
+#include "engine/types/calendar.h"
 #include "engine/values/constant.h"
 #include "plugins/backtest/quotation/quotation_source.h"
 
 namespace vlm::BacktestPlugin {
 
 constexpr long long DAY_MILLISECONDS = MatchingEnginePlugin::MS_PER_DAY;
+
+// The end of the period of `length` ms that holds `time`: the next multiple of `length`
+// after it (the periods of bars and of the minute timer, before 1970 too).
+constexpr long long periodEnd(long long time, long long length) {
+  return time - calendar::floorMod(time, length) + length;
+}
 
 // Whether the configured quotation data type is bars (minute or day bars: 3 or 4).
 inline bool isBarData(int dataType) { return dataType == 3 || dataType == 4; }

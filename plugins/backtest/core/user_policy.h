@@ -72,6 +72,7 @@ class UserPolicy {
   virtual void afterTrading(Heap* heap) {}
   virtual void onOrder(Heap* heap, const ConstantPtr& message) {}
   virtual void onTrade(Heap* heap, const ConstantPtr& message) {}
+  // `time` runs the timers due by it; NO_QUOTATION_TIME runs none.
   virtual void onBar(Heap* heap, DictMsgInstances* pool, long long time) {}
   virtual void onSnapshot(Heap* heap, DictMsgInstances* pool, bool pieces, long long time) {}
 

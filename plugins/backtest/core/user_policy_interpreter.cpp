@@ -138,7 +138,7 @@ void UserPolicyInterpreter::callBarOrSnapshot(Heap* callerHeap, const FunctionDe
   std::shared_ptr<Indicator> indicator = indicatorSlot;
   ContextOnly reset{callbackArgs};
   callbackArgs.resize(1);
-  if (time != 0) collectDueTimers(time, isBar);
+  if (time != NO_QUOTATION_TIME) collectDueTimers(time, isBar);
   else dueTimers.clear();
   auto runDueTimers = [&] {
     for (const FunctionDefPtr& timer : dueTimers) invokeCallback(timer, callerHeap, callbackArgs);

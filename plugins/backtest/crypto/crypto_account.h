@@ -160,8 +160,8 @@ class CryptocurrencyEngine : public BacktestEngine {
   std::string accountName = "[no account type]";
   std::shared_ptr<SecurityManager> securityManager;
   decimal128 startingEquity;
-  int tradeDate = -1;
-  long long currentTimestamp = -1;
+  int tradeDate = NO_TRADE_DATE;
+  long long currentTimestamp = NO_QUOTATION_TIME;
   decimal128 maintenanceMargin = decimal128::fromRaw(75000000);
   std::map<long long, CryptoOrder> openOrders;  // ascending ids: submission order
   std::set<std::string> lastSettlementSymbols;

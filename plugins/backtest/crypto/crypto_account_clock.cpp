@@ -97,7 +97,7 @@ void CryptocurrencyEngine::refreshNextFunding() {
 
 void CryptocurrencyEngine::advanceTime(long long time) {
   SecurityManager& b = book();
-  if (currentTimestamp == -1) {
+  if (currentTimestamp == NO_QUOTATION_TIME) {
     b.skipFundingBefore(time);
     refreshNextFunding();
   }

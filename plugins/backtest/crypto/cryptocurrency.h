@@ -90,8 +90,8 @@ class Cryptocurrency : public BacktestEngine {
   long long nextOrderId = 1;
   int startDate = 0;
   int endDate = 0;
-  int tradeDate = -1;
-  long long currentTimestamp = -1;
+  int tradeDate = NO_TRADE_DATE;
+  long long currentTimestamp = NO_QUOTATION_TIME;
   int quoteMode = 3;
   CryptoQuotationReader quotation;
   TableSpec positionSpec;

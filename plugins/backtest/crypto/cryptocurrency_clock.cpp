@@ -71,10 +71,9 @@ void Cryptocurrency::advanceTime(long long time) {
 }
 
 void Cryptocurrency::checkRowTime(std::string_view symbol, int tradingDay, long long time, const char* column) const {
-  if (time == 0) throwBacktestError("Quotation timestamp can'te be zero.");
   checkTradingDayRowTime(symbol, tradingDay, time, column);
   // Dates never go back, as on every engine.
-  if (tradeDate != -1 && tradingDay < tradeDate) throwBacktestError("The dates of quotation must be increasive.");
+  if (tradingDay < tradeDate) throwBacktestError("The dates of quotation must be increasive.");
 }
 
 void Cryptocurrency::appendSnapshot() {
@@ -92,8 +91,8 @@ void Cryptocurrency::appendSnapshot() {
     checkRowTime(row.symbol, row.tradingDay, row.timestamp, "timestamp");
     if (row.timestamp != currentTimestamp) {
       const bool wentBack = row.tradingDay == tradeDate && row.timestamp < currentTimestamp;
-      if (row.tradingDay != tradeDate) startTradingDay(row.tradingDay, tradeDate != -1);
-      if (pieces && currentTimestamp != -1) flushSnapshots();
+      if (row.tradingDay != tradeDate) startTradingDay(row.tradingDay, tradeDate != NO_TRADE_DATE);
+      if (pieces && currentTimestamp != NO_QUOTATION_TIME) flushSnapshots();
       // A time going back within a day, once the rows before it were handed on.
       if (wentBack) throwUnsortedQuotation();
       advanceTime(row.timestamp);
@@ -122,11 +121,11 @@ void Cryptocurrency::appendBars() {
     if (row.tradeTime != currentTimestamp) {
       const bool wentBack = row.tradingDay == tradeDate && row.tradeTime < currentTimestamp;
       if (row.tradingDay != tradeDate) {
-        bool previous = tradeDate != -1;
+        bool previous = tradeDate != NO_TRADE_DATE;
         if (previous) flushBars();
         startTradingDay(row.tradingDay, previous);
       }
-      if (currentTimestamp != -1) flushBars();
+      if (currentTimestamp != NO_QUOTATION_TIME) flushBars();
       if (wentBack) throwUnsortedQuotation();
       advanceTime(row.tradeTime);
     }
@@ -177,7 +176,7 @@ void Cryptocurrency::flushSnapshots() {
   if (pendingRows.empty() && !rowsHandedOver) return;
   addPendingRowsToPolicy(false);
   rowsHandedOver = false;
-  policy->onSnapshot(heap, messagePool(false), false, 0);
+  policy->onSnapshot(heap, messagePool(false), false, NO_QUOTATION_TIME);
 }
 
 void Cryptocurrency::flushBars() {
@@ -185,7 +184,7 @@ void Cryptocurrency::flushBars() {
   addPendingRowsToPolicy(true);
   seenBarSymbols.clear();
   rowsHandedOver = false;
-  policy->onBar(heap, messagePool(true), 0);
+  policy->onBar(heap, messagePool(true), NO_QUOTATION_TIME);
 }
 
 void Cryptocurrency::handOverPendingRows(bool isBar) {

@@ -76,7 +76,9 @@ void MarginTradingEngine::handleStockDiviend(int previousTradeDate) {
   if (!stockDividends.byRecordDate) return;
   // Every calendar date after the last one processed (the current date alone at the first
   // trading day) up to the current trading date.
-  int first = dividendCursor != 0 ? dividendCursor + 1 : previousTradeDate != 0 ? previousTradeDate + 1 : currentTradeDate;
+  int first = dividendCursor != NO_TRADE_DATE     ? dividendCursor + 1
+              : previousTradeDate != NO_TRADE_DATE ? previousTradeDate + 1
+                                                   : currentTradeDate;
   for (int day = first; day <= currentTradeDate; ++day) dividendsOfDay(day - 1, day);
   dividendCursor = currentTradeDate;
 }

@@ -211,7 +211,7 @@ class MarginTradingEngine : public BacktestEngine {
   double bottomPositionValue = 0;  // the account value when the initial positions were loaded
   double bottomAccumulatedValue = 0;
   double bottomDividendCash = 0;
-  int dividendCursor = 0;  // the last calendar date whose dividend steps ran
+  int dividendCursor = NO_TRADE_DATE;  // the last calendar date whose dividend steps ran
   StockQuotationSource quotationSource;
   MatchingEnginePlugin::StockSnapshotQuote snapshotQuote;
   JITMessageCollector barCollector;  // compiled bars by symbol, kept between deliveries

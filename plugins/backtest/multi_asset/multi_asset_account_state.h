@@ -6,6 +6,7 @@
 #include <memory>
 
 #include "engine/util/util.h"
+#include "plugins/backtest/common/clock_sentinels.h"
 #include "plugins/backtest/core/quotation_flow_types.h"
 #include "plugins/backtest/quotation/dict_msg_instances.h"
 #include "plugins/backtest/quotation/quotation_columns.h"
@@ -20,7 +21,7 @@ struct AccountQuotationState {
   DictMsgInstances snapshotMessages;
   DictMsgInstances barMessages;
   // ---- cursor fields of the quotation input ----
-  long long pendingTime = 0;  // time of the rows taken and not handed on; 0: none
+  long long pendingTime = NO_QUOTATION_TIME;  // time of the rows taken and not handed on, if any
   TablePtr table;             // the account's table of the current message
   bool active = false;        // the current message has a table of this account
   int batchStart = 0;         // first row of the key-column batch

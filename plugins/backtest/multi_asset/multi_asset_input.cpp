@@ -162,7 +162,7 @@ void MultiAssetQuotationInput::replaySeparateInput(Heap* heap) {
   owner.nextTimestamp = LLONG_MAX;
   while (!owner.accountStates.empty()) {
     owner.nextTimestamp = LLONG_MAX;
-    int day = 0;
+    int day = NO_TRADE_DATE;
     for (auto& [group, state] : owner.accountStates) {
       if (!state.active) continue;
       auto [time, rowDay] = peekAccountTime(state);
@@ -195,7 +195,7 @@ void MultiAssetQuotationInput::replaySeparateInput(Heap* heap) {
     if (owner.currentTradeDate > day) throwBacktestError("The order of market trading date should be increasive.");
     if (owner.quotationDate != day) {
       const int previous = owner.currentTradeDate;
-      if (owner.quotationDate != 0) {
+      if (owner.quotationDate != NO_TRADE_DATE) {
         owner.handleAfterTrade(heap, false);
         owner.updateAllDates(previous);
       }

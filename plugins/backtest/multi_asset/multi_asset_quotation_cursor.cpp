@@ -73,8 +73,10 @@ std::pair<long long, int> MultiAssetQuotationInput::peekAccountTime(AccountQuota
   if (state.batchIndex >= state.batchLength && !readKeyBatch(state)) return {LLONG_MAX, 0};
   const int i = state.batchIndex;
   const long long t = state.keys.times[i];
-  if (t == 0 && state.keys.symbols[i] != "END")
-    throwBacktestError("The value of market data's timestamp can't be zero.");
+  // A null time has no place among the other accounts' times: refused, as in one table.
+  if (t == NO_QUOTATION_TIME && state.keys.symbols[i] != "END")
+    owner.refuseTradingDayRowTime(state.keys.symbols[i], state.tradingDayColumn ? state.keys.days[i] : NO_TRADE_DATE,
+                                  t, barData() ? "tradeTime" : "timestamp");
   const int day = state.tradingDayColumn ? state.keys.days[i] : static_cast<int>(MatchingEnginePlugin::dayOf(t));
   return {t, day};
 }
@@ -103,7 +105,7 @@ bool MultiAssetQuotationInput::advanceAccount(Heap* heap, AccountQuotationState&
         // Each account's table is in time order, but the steps merge them: a step before
         // the previous one means some account's rows go back in time.
         if (T < owner.lastQuotationTime) throwUnsortedQuotation();
-        if (state.pendingTime != 0 && state.pendingTime != T) flushAccountRows(heap, state, row, false);
+        if (state.pendingTime != NO_QUOTATION_TIME && state.pendingTime != T) flushAccountRows(heap, state, row, false);
         state.pendingTime = T;
       }
     }
@@ -146,13 +148,13 @@ void MultiAssetQuotationInput::flushAccountRows(Heap* heap, AccountQuotationStat
 }
 
 void MultiAssetQuotationInput::flushEarlierRows(Heap* heap, AccountQuotationState& state) {
-  if (state.pendingTime == 0 || state.pendingTime >= owner.nextTimestamp) return;
+  if (state.pendingTime == NO_QUOTATION_TIME || state.pendingTime >= owner.nextTimestamp) return;
   // The cursor stands on the account's first row of a later time: every row before it
   // (up to the end of the window) is pending.
   int end = state.batchStart + state.batchIndex;
   if (state.endRow != -1) end = std::min(end, state.endRow);
   flushAccountRows(heap, state, end, false);
-  state.pendingTime = 0;
+  state.pendingTime = NO_QUOTATION_TIME;
 }
 
 void MultiAssetQuotationInput::finishAccountMessage(Heap* heap, AccountQuotationState& state) {

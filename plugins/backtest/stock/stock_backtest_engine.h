@@ -115,7 +115,7 @@ class StockBacktestEngine : public BacktestEngine {
   bool replayTickOrSnapshotRow(Heap* heap, const ReplayBlock& block, int i);
   bool replayIntervalTickRow(Heap* heap, const ReplayBlock& block, int i);
   // The tick handler of the row's exchange, and the row's entry in replaySymbols; null
-  // for a row the universe or the backtest window leaves out. A zero timestamp fails.
+  // for a row the universe or the backtest window leaves out.
   QuotationHandler* replayRowHandler(const ReplayBlock& block, int i, ReplaySymbols::Symbol*& symbol);
   void acceptReplayRow(long long time);
   // The tick of `body` to the pending ticks of the exchange of `handler`: as a row of the
@@ -129,7 +129,7 @@ class StockBacktestEngine : public BacktestEngine {
   void appendEndMarker(Heap* heap) override;
   // Whether `time` falls on another day than the last row's.
   bool opensReplayDay(long long time);
-  // The frequency interval of `time`: (time - 1) / frequency.
+  // The frequency interval of `time`: (time - 1) / frequency, rounded down.
   long long frequencyBucketOf(long long time) const;
   // Each exchange's pending ticks to its simulator and onTick, Shanghai first.
   void flushTickHandlers(Heap* heap);

@@ -36,7 +36,7 @@ bool missing(const ConstantPtr& v) { return !v || v->isNull(); }
 using namespace stock_dividends;
 
 void StockBacktestEngine::handleStockDiviend(int day) {
-  int recordDay = day == 0 ? currentTradeDate - 1 : day;
+  int recordDay = day == NO_TRADE_DATE ? currentTradeDate - 1 : day;
   DictionaryPtr recordRows = stockRowsOfDay(stockDividends.byRecordDate, recordDay);
   DictionaryPtr exRows = stockRowsOfDay(stockDividends.byExDate, currentTradeDate);
   DictionaryPtr payRows = stockRowsOfDay(stockDividends.byPayDate, currentTradeDate);

@@ -2,6 +2,7 @@
 // rows (data type 6): rows walked one by one across frequency intervals and trading
 // days, ticks fed to the simulator of their exchange.
 #include "engine/runtime/blocking_region.h"
+#include "engine/types/calendar.h"
 #include "plugins/backtest/common/backtest_error.h"
 #include "plugins/backtest/common/output_tables.h"
 #include "plugins/backtest/stock/held_symbol.h"
@@ -26,7 +27,7 @@ void StockBacktestEngine::handleMixedQuotation(Heap* callerHeap, const TablePtr&
   setDataSource(callerHeap, quotation);
   // A table continuing a day under way gives that day's prices again (none on the first
   // table: the first day change sets them).
-  if (currentTradeDate != 0) setPrevClosePrices(callerHeap, currentTradeDate, false);
+  if (currentTradeDate != NO_TRADE_DATE) setPrevClosePrices(callerHeap, currentTradeDate, false);
   QuotationKeyColumns keys = getQuotationKeyColumns(quotation, STOCK_GROUP, quotationColumns, true, false, true,
                                                     config.bondMarket);
   const bool withSnapshots = config.dataType == 6;
@@ -53,12 +54,13 @@ void StockBacktestEngine::handleMixedQuotation(Heap* callerHeap, const TablePtr&
         return;
       }
       const long long time = times[i];
-      if (time == 0) throwBacktestError("Quotation timestamp can'te be zero.");
       if (checkDataSourceWindow(row, time, windowStart, firstRowPastEnd, quotationSource.batchEnd)) continue;
       const int day = static_cast<int>(MatchingEnginePlugin::dayOf(time));
       const long long last = lastQuotationTime;
       if (!withSnapshots) {
-        long long bucket = (time - 1) / config.frequency;
+        const long long bucket = calendar::floorDiv(time - 1, config.frequency);
+        // The first row starts the first interval: no interval has passed before it.
+        if (last == NO_QUOTATION_TIME) lastFrequencyBucket = bucket;
         if (lastFrequencyBucket > bucket) throwBacktestError("The timestamp of quotation must be incremental.");
         if (lastFrequencyBucket < bucket) {
           updateTickQuotation(callerHeap, 1, quotation, windowStart, row, static_cast<int>(lastFrequencyBucket),
@@ -66,7 +68,7 @@ void StockBacktestEngine::handleMixedQuotation(Heap* callerHeap, const TablePtr&
           lastFrequencyBucket = bucket;
         }
       }
-      if (last != 0 && MatchingEnginePlugin::dayOf(last) == day) {
+      if (last != NO_QUOTATION_TIME && MatchingEnginePlugin::dayOf(last) == day) {
         if (withSnapshots && time != last) updateTickQuotation(callerHeap, 0, quotation, windowStart, row, 0, false);
         // A time going back within a day, once the rows of the time before were handed on.
         // (With a frequency only the intervals keep their order: the rows of one interval
@@ -76,13 +78,13 @@ void StockBacktestEngine::handleMixedQuotation(Heap* callerHeap, const TablePtr&
         setContextTradeTime(time);
         continue;
       }
-      if (last != 0) {
+      if (last != NO_QUOTATION_TIME) {
         if (withSnapshots) updateTickQuotation(callerHeap, 0, quotation, windowStart, row, 0, false);
         handleAfterTrade(callerHeap, false);
         updateAllDates(day);
       }
       beginTickDay(callerHeap, day, time);
-      if (withSnapshots && last != 0 && time != last)
+      if (withSnapshots && last != NO_QUOTATION_TIME && time != last)
         updateTickQuotation(callerHeap, 0, quotation, windowStart, row, 0, false);
       lastQuotationTime = time;
       setContextTradeTime(time);
@@ -110,8 +112,7 @@ std::unique_lock<MatchingEnginePlugin::Mutex>& StockBacktestEngine::tickSimulato
 }
 
 void StockBacktestEngine::beginTickDay(Heap* callerHeap, int day, long long time) {
-  if (currentTradeDate != 0 && day < currentTradeDate)
-    throwBacktestError("The dates of quotation must be increasive.");
+  if (day < currentTradeDate) throwBacktestError("The dates of quotation must be increasive.");
   const int previousDay = currentTradeDate;
   currentTradeDate = day;
   if (config.initialPositions) {

@@ -12,6 +12,7 @@
 // Pending batches carry over from one appended table to the next.
 #include "engine/runtime/blocking_region.h"
 #include "engine/tables/sub_table.h"
+#include "engine/types/calendar.h"
 #include "engine/util/util.h"
 #include "engine/values/scalar.h"
 #include "plugins/backtest/common/backtest_error.h"
@@ -54,7 +55,7 @@ void StockBacktestEngine::appendTickReplay(Heap* callerHeap, const TablePtr& quo
     throwBacktestError(
         "A quotation table of data type 0 needs the columns timestamp, message type, message body and symbol.");
   bindContextScalars();
-  if (currentTradeDate != 0) setPrevClosePrices(callerHeap, currentTradeDate, false);
+  if (currentTradeDate != NO_TRADE_DATE) setPrevClosePrices(callerHeap, currentTradeDate, false);
   const bool withSnapshots = config.tickWithSnapshots;
   const long long rowCount = quotation->size();
   if (!replayBlock) replayBlock = std::make_unique<ReplayBlock>();
@@ -135,6 +136,8 @@ bool StockBacktestEngine::replayIntervalTickRow(Heap* callerHeap, const ReplayBl
   if (!handler) return true;
   const long long time = block.times[i];
   const long long bucket = frequencyBucketOf(time);
+  // The first row starts the first interval: no interval has passed before it.
+  if (lastQuotationTime == NO_QUOTATION_TIME) lastFrequencyBucket = bucket;
   if (bucket < lastFrequencyBucket) throwBacktestError("The timestamp of quotation must be incremental.");
   if (bucket > lastFrequencyBucket) {
     buildSnapshotFromMatchingEngine(callerHeap, lastFrequencyBucket);
@@ -154,7 +157,6 @@ inline QuotationHandler* StockBacktestEngine::replayRowHandler(const ReplayBlock
   QuotationHandler* handler = entry->shanghai ? &xshgQuotationHandler : &xsheQuotationHandler;
   if (!universe.empty() && !universe.contains(symbol)) return nullptr;
   const long long time = block.times[i];
-  if (time == 0) throwBacktestError("Quotation timestamp can'te be zero.");
   if (time < windowStart || time > windowEnd) return nullptr;
   return handler;
 }
@@ -178,7 +180,7 @@ inline void StockBacktestEngine::acceptReplayRow(long long time) {
 
 void StockBacktestEngine::beginReplayDay(Heap* callerHeap, long long time) {
   const int day = static_cast<int>(MatchingEnginePlugin::dayOf(time));
-  if (lastQuotationTime != 0) {
+  if (lastQuotationTime != NO_QUOTATION_TIME) {
     if (config.tickWithSnapshots) {
       flushTickHandlers(callerHeap);
       emitSnapshotBarMsg(callerHeap);
@@ -219,12 +221,12 @@ void StockBacktestEngine::appendEndMarker(Heap* callerHeap) {
 
 inline long long StockBacktestEngine::frequencyBucketOf(long long time) const {
   // Most rows fall in the interval of the row before: a multiplication and two comparisons
-  // instead of a division. Of positive times, (k × frequency, (k + 1) × frequency] is
-  // interval k.
+  // instead of a division. (k × frequency, (k + 1) × frequency] is interval k, of times
+  // before 1970 too.
   const long long frequency = config.frequency;
   const long long intoLast = time - 1 - lastFrequencyBucket * frequency;
-  if (time > 0 && lastFrequencyBucket >= 0 && intoLast >= 0 && intoLast < frequency) return lastFrequencyBucket;
-  return (time - 1) / frequency;
+  if (intoLast >= 0 && intoLast < frequency) return lastFrequencyBucket;
+  return calendar::floorDiv(time - 1, frequency);
 }
 
 inline bool StockBacktestEngine::opensReplayDay(long long time) {
@@ -389,7 +391,7 @@ void StockBacktestEngine::stampSnapshotTimes(const TablePtr& snapshots, long lon
 
 void StockBacktestEngine::buildSnapshotFromMatchingEngine(Heap* callerHeap, long long interval) {
   // Before the first row no interval has passed: there is nothing to report.
-  if (lastQuotationTime == 0) return;
+  if (lastQuotationTime == NO_QUOTATION_TIME) return;
   flushTickHandlers(callerHeap);
   const long long time = interval * config.frequency;
   TablePtr shanghai = takeSimulatorSnapshots(true, time);

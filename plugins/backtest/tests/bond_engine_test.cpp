@@ -293,6 +293,14 @@ TEST(BondEngine, TheAnalyticsTakeTheTenArgumentFormAtTheTradeDateForAllBondsAtOn
   EXPECT_NEAR(convexity[1], 1.422907, 1e-6);
   EXPECT_NEAR(dirty[1], 100.0, 1e-6);
   EXPECT_EQ(duration[2], DOUBLE_NULL);
+  // Where a latest coupon date is before 1970 the start is the earliest of them instead, so
+  // no bond's period is cut short: 1969.01.02 for the annual bond, 1969.07.02 for the
+  // semi-annual one, also seen from 1970.01.01.
+  e.currentTradeDate = day("1969.12.30");
+  EXPECT_EQ(e.analyticsArguments({&annual, &semi}, {0.05, 0.04})[0]->getInt(), day("1969.01.02"));
+  EXPECT_EQ(e.analyticsArguments({&semi}, {0.04})[0]->getInt(), day("1969.07.02"));
+  e.currentTradeDate = day("1970.01.01");
+  EXPECT_EQ(e.analyticsArguments({&semi}, {0.04})[0]->getInt(), day("1969.07.02"));
 }
 
 // The day end measures bonds through a schedule kept across days; it must give the
@@ -308,8 +316,11 @@ TEST(BondEngine, TheCachedDayEndAnalyticsAreTheBuiltinsBitForBit) {
   const std::vector<BondReference> bonds = {
       bondOf(0.035, 1, "2020.06.15", "2029.06.15"), bondOf(0.04, 2, "2020.01.02", "2025.01.02"),
       bondOf(0.05, 4, "2021.03.10", "2024.12.10"),  bondOf(0.03, 12, "2023.11.30", "2024.08.31"),
-      bondOf(0.0, 1, "2023.01.01", "2027.02.28"),   bondOf(0.06, 2, "2023.12.20", "2024.06.30")};
-  const std::vector<const char*> dates = {"2024.01.02", "2024.01.31", "2024.02.29", "2024.03.09", "2024.03.10",
+      bondOf(0.0, 1, "2023.01.01", "2027.02.28"),   bondOf(0.06, 2, "2023.12.20", "2024.06.30"),
+      bondOf(0.05, 2, "1965.03.01", "1972.03.01")};
+  // Days before 1970 and the first coupon period after it too.
+  const std::vector<const char*> dates = {"1969.06.30", "1969.12.31", "1970.01.01", "1970.02.28", "1970.03.01",
+                                          "2024.01.02", "2024.01.31", "2024.02.29", "2024.03.09", "2024.03.10",
                                           "2024.06.14", "2024.06.15", "2024.06.29", "2024.06.30", "2024.07.01",
                                           "2024.08.30", "2024.12.09", "2024.12.10", "2025.01.01"};
   const std::vector<double> yields = {0.035, std::nan(""), 0.02, -0.01};
@@ -348,7 +359,6 @@ TEST(BondEngine, TheCachedDayEndAnalyticsAreTheBuiltinsBitForBit) {
                                    BondReference{DOUBLE_NULL, day("2020.01.02"), day("2026.01.02"), 1},
                                    bondOf(0.03, 1, "1960.01.02", "1969.06.30")})
     EXPECT_FALSE(walking.measure(odd, day("2024.01.02"), 0.03, untouched));
-  EXPECT_FALSE(walking.measure(bonds[0], day("1969.12.31"), 0.03, untouched));
 }
 
 TEST(BondEngine, SubscriptionsAfterAnOptimizedOneAreStillApplied) {

@@ -162,8 +162,8 @@ using namespace crypto_account_test;
 TEST(CryptoAccount, AFreshAccountHasNoTypeAndTheBookOfItsTypeOnceCreated) {
   CryptocurrencyEngine fresh;
   EXPECT_EQ(fresh.accountName, "[no account type]");
-  EXPECT_EQ(fresh.tradeDate, -1);
-  EXPECT_EQ(fresh.currentTimestamp, -1);
+  EXPECT_EQ(fresh.tradeDate, NO_TRADE_DATE);
+  EXPECT_EQ(fresh.currentTimestamp, NO_QUOTATION_TIME);
   EXPECT_EQ(fresh.maintenanceMargin, D(0.75));
   EXPECT_FALSE(fresh.securityManager);
 
@@ -484,7 +484,7 @@ TEST(CryptoAccount, FundingPassesOverEarlierEntriesAndUsesTheMarkBeforeTheRow) {
                                    {T0 + 2000, D(0.001), D(200), true}});
   futures.symbol().shortPosition = D(4);
   futures.symbol().markPrice = D(100);
-  futures.engine.currentTimestamp = -1;
+  futures.engine.currentTimestamp = NO_QUOTATION_TIME;
   futures.engine.advanceTime(T0);
   // The entry before the first time is passed over; the one at it credits the short
   // 0.001 x 100 x 4 = 0.4; rate 0 books nothing; a given mark price of 200 is used.

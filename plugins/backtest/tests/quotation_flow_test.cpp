@@ -27,7 +27,7 @@ TEST_F(BacktestQuotationFlow, RowsOutsideTheWindowAreSkipped) {
                                            {"B", ts("2023.12.29T09:33:00.000"), 10}}));
   EXPECT_EQ(logOf(*before), "");
   EXPECT_EQ(before->countLog("bars"), 0);
-  EXPECT_EQ(before->currentTradeDate, 0);
+  EXPECT_EQ(before->currentTradeDate, NO_TRADE_DATE);
 
   // Rows past the window end are skipped, and the final flush stops at the first of them.
   BacktestConfig c = config();
@@ -84,7 +84,7 @@ TEST_F(BacktestQuotationFlow, TheEndRowDeliversEndsTheDayAndIgnoresTheRest) {
   EXPECT_EQ(logOf(*kept), "bar:A|;after;fin;");
 }
 
-TEST_F(BacktestQuotationFlow, MalformedTimesAreRefusedOnEveryDataType) {
+TEST_F(BacktestQuotationFlow, DatesGoingBackAreRefusedOnEveryDataType) {
   for (int dataType : {3, 1}) {
     SCOPED_TRACE(dataType);
     auto rows = [&](const std::vector<Row>& r) { return dataType == 3 ? bars(r) : snapshots(r); };
@@ -94,11 +94,31 @@ TEST_F(BacktestQuotationFlow, MalformedTimesAreRefusedOnEveryDataType) {
     e->appendQuotationMsg(heap(), rows({{"A", ts("2024.01.03T09:31:00.000"), 10}}));
     EXPECT_EQ(failure([&] { e->appendQuotationMsg(heap(), rows({{"A", ts("2024.01.02T09:31:00.000"), 10}})); }),
               "[PLUGIN::BACKTEST] The dates of quotation must be increasive.");
-    auto zero = engine(config(dataType));
-    attach(*zero, dataType == 3 ? script("def (mutable ctx, msg, ind) { }") : FunctionDefPtr(),
-           dataType == 1 ? script("def (mutable ctx, msg, ind) { }") : FunctionDefPtr());
-    EXPECT_EQ(failure([&] { zero->appendQuotationMsg(heap(), rows({{"A", 0, 10}})); }),
-              "[PLUGIN::BACKTEST] Quotation timestamp can'te be zero.");
+  }
+}
+
+// Day 0 and time 0 (1970.01.01T00:00:00.000) are a day and a time like any other: a
+// first row there opens its day, and the day after it ends it.
+TEST_F(BacktestQuotationFlow, TheFirstDayMayBe1970_01_01FromItsMidnight) {
+  for (int dataType : {3, 1}) {
+    SCOPED_TRACE(dataType);
+    auto rows = [&](const std::vector<Row>& r) { return dataType == 3 ? bars(r) : snapshots(r); };
+    BacktestConfig c = config(dataType);
+    c.startDate = day("1970.01.01");
+    c.endDate = day("1970.01.02");
+    auto e = engine(c);
+    e->context->set(str("log"), str(""));
+    FunctionDefPtr logging = script("def (mutable ctx, msg, ind) { ctx[\"log\"] = ctx[\"log\"] + \"call;\" }");
+    attach(*e, dataType == 3 ? logging : FunctionDefPtr(), dataType == 1 ? logging : FunctionDefPtr(),
+           FunctionDefPtr(), script("def (mutable ctx) { ctx[\"log\"] = ctx[\"log\"] + \"after;\" }"));
+    e->appendQuotationMsg(heap(), rows({{"A", 0, 10},
+                                        {"A", ts("1970.01.01T00:01:00.000"), 10},
+                                        {"A", ts("1970.01.02T09:31:00.000"), 10}}));
+    EXPECT_EQ(e->currentTradeDate, 1);
+    EXPECT_EQ(e->countLog("updateAllDates 1"), 1);
+    // The rows of 00:00 and of 00:01 are two deliveries, then the day ends (the row of the
+    // next day waits for the next table).
+    EXPECT_EQ(logOf(*e), "call;call;after;");
   }
 }
 
@@ -127,6 +147,15 @@ TEST_F(BacktestQuotationFlow, MinuteTimerFiresOncePerPassedBoundary) {
   e.checkTimer(ts("2024.01.02T09:34:10.000"));  // three minutes passed at once
   EXPECT_EQ(e.fired, 1);
   EXPECT_EQ(e.nextMinuteBoundary, ts("2024.01.02T09:35:00.000"));
+  // Minutes before 1970 end where those of any other day do.
+  Counting early(heap(), "minute_timer_1969", c);
+  early.checkTimer(ts("1969.12.31T09:30:30.000"));
+  EXPECT_EQ(early.nextMinuteBoundary, ts("1969.12.31T09:31:00.000"));
+  early.checkTimer(ts("1969.12.31T09:31:00.000"));
+  EXPECT_EQ(early.fired, 0);
+  early.checkTimer(ts("1969.12.31T09:31:00.001"));
+  EXPECT_EQ(early.fired, 1);
+  EXPECT_EQ(early.nextMinuteBoundary, ts("1969.12.31T09:32:00.000"));
 }
 
 // ---- what callbacks receive -------------------------------------------------------------------

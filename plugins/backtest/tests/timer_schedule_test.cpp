@@ -32,11 +32,11 @@ TEST(BacktestTimers, DaytimeTimersAreScheduledOnTheirDayOnly) {
   EXPECT_EQ(map.at(34200).get(), f.get());
   const int D = day("2024.01.03");
   DaySchedule schedule;
-  scheduleTimerCallbacks(D, schedule, map, 0);
+  scheduleTimerCallbacks(D, schedule, map, NO_QUOTATION_TIME);
   EXPECT_EQ(schedule.size(), 1u);
   EXPECT_EQ(entriesOf(schedule, D), (std::vector<std::pair<int, bool>>{{34200000, true}, {53820000, true}}));
   // Scheduling the same day again replaces its list.
-  scheduleTimerCallbacks(D, schedule, map, 0);
+  scheduleTimerCallbacks(D, schedule, map, NO_QUOTATION_TIME);
   EXPECT_EQ(entriesOf(schedule, D).size(), 2u);
 
   // At 10:00 of D the 09:30 entry is past; one at exactly 10:00 stays active.
@@ -70,14 +70,14 @@ TEST(BacktestTimers, EveningTimersAlsoFillTheTwentyDaysBeforeOnTheFirstBuild) {
   TimerMap map = setOnTimeCallback(timers({{75300, f}, {75299, f}}), false, dayTimer);
   const int D = day("2024.03.01");
   DaySchedule schedule;
-  scheduleTimerCallbacks(D, schedule, map, 0);
+  scheduleTimerCallbacks(D, schedule, map, NO_QUOTATION_TIME);
   EXPECT_EQ(schedule.size(), 21u);
   for (int before = 1; before <= 20; ++before)
     EXPECT_EQ(entriesOf(schedule, D - before), (std::vector<std::pair<int, bool>>{{75300000, true}})) << before;
   EXPECT_TRUE(entriesOf(schedule, D - 21).empty());
   EXPECT_EQ(entriesOf(schedule, D).size(), 2u);
   // The next day gets only its own entries.
-  scheduleTimerCallbacks(D + 1, schedule, map, 0);
+  scheduleTimerCallbacks(D + 1, schedule, map, NO_QUOTATION_TIME);
   EXPECT_EQ(schedule.size(), 22u);
   EXPECT_EQ(entriesOf(schedule, D - 1).size(), 1u);
 }
@@ -92,7 +92,7 @@ TEST(BacktestTimers, DayFrequencyTimersAndRefusals) {
   EXPECT_EQ(dayTimer.dates, (std::unordered_set<int>{day("2024.01.02"), day("2024.01.05")}));
   EXPECT_EQ(dayTimer.callback.get(), f.get());
   DaySchedule schedule;
-  scheduleTimerCallbacks(day("2024.01.02"), schedule, map, 0);
+  scheduleTimerCallbacks(day("2024.01.02"), schedule, map, NO_QUOTATION_TIME);
   EXPECT_TRUE(schedule.empty());
   EXPECT_TRUE(setOnTimeCallback(Util::nullConstant(), false, dayTimer).empty());
 
