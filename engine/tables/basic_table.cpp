@@ -9,11 +9,11 @@
 #include "engine/tables/fixed_column_room.h"
 #include "engine/tables/row_positions.h"
 #include "engine/tables/row_sort.h"
-#include "engine/tables/whole_change.h"
 #include "engine/util/util.h"
 #include "engine/values/fixed_vector.h"
 #include "engine/values/text_vector.h"
 #include "engine/values/vector_storage.h"
+#include "engine/values/weighed_write.h"
 #include "engine_support/exceptions.h"
 
 namespace vlm::basic_table_detail {
@@ -737,8 +737,8 @@ bool BasicTable::update(std::vector<ConstantPtr>& values, const ConstantPtr& ind
     // Every column takes its values, or none does: the writes are weighed as a whole.
     long long bytes = 0;
     for (size_t i = 0; i < targets.size(); ++i)
-      bytes += whole_change::writeBytes(*columns_[targets[i]], count, *prepared[i]);
-    whole_change::Weighed room(bytes);
+      bytes += weighed_write::bytes(*columns_[targets[i]], *prepared[i], count);
+    weighed_write::Scope room(bytes);
     for (size_t i = 0; i < targets.size(); ++i) {
       const VectorPtr& column = columns_[targets[i]];
       const ConstantPtr& value = prepared[i];
@@ -769,8 +769,8 @@ void BasicTable::keepRows(const std::vector<INDEX>& positions) {
   // stops the change between two columns.
   long long largest = 0;
   for (const VectorPtr& column : columns_)
-    largest = std::max(largest, whole_change::copyBytes(*column, kept) + whole_change::writeBytes(*column, kept, *column));
-  whole_change::Weighed room(largest);
+    largest = std::max(largest, weighed_write::copyBytes(*column, kept) + weighed_write::bytes(*column, *column, kept));
+  weighed_write::Scope room(largest);
   for (size_t i = 0; i < columns_.size(); ++i) {
     const VectorPtr& column = columns_[i];
     VectorPtr values = column->getByIndices(positions.data(), kept);
