@@ -35,9 +35,9 @@ TABLE_CHANGES = {
     "t.u[range] = vector": f"@.u[1:{ROWS}] = texts[1:{ROWS}]",
     "update adds a column": "update @ set w = texts",
 }
-# Stream tables take rows only: their columns can't be changed.
+# Stream tables take rows only: their columns can't be changed, nor their values in place.
 STREAM_REFUSES = {"replaceColumn!", "dropColumns!", "reorderColumns!", "rename!", "addColumn",
-                  "update adds a column"}
+                  "update adds a column", "t[`u] = vector", "t.u = scalar", "t.u[range] = vector"}
 
 # The dictionary or set of each kind, and its changes (of @); `keys` holds half known and
 # half new keys, `values` a value for each.

@@ -182,6 +182,7 @@ void BasicTable::detachFromReaders() {
 ConstantPtr BasicTable::columnToChange(INDEX index) {
   auto guard = lockIfShared();
   checkColumnIndex(index);
+  checkColumnChangeable(index);
   if (publication_.inUse()) publication_.retract();
   detachColumn(columns_[index]);
   return columns_[index];
@@ -190,6 +191,7 @@ ConstantPtr BasicTable::columnToChange(INDEX index) {
 ConstantPtr BasicTable::columnToChange(INDEX index, const ConstantPtr& window, const ConstantPtr& copy) {
   auto guard = lockIfShared();
   checkColumnIndex(index);
+  checkColumnChangeable(index);
   VectorPtr& column = columns_[index];
   if (column.get() != window.get() || !copy || !copy->isVector() || copy->size() != column->size() ||
       copy->getType() != column->getType())
@@ -720,7 +722,7 @@ bool BasicTable::update(std::vector<ConstantPtr>& values, const ConstantPtr& ind
     for (size_t i = 0; i < colNames.size(); ++i) {
       INDEX column = getColumnIndex(colNames[i]);
       if (column < 0) throw RuntimeException("The table has no column named '" + colNames[i] + "'.");
-      checkUpdatable(column);
+      checkColumnChangeable(column);
       const ConstantPtr& value = values[i];
       if (!value) throw RuntimeException("The value for column '" + colNames[i] + "' is an empty value.");
       INDEX rows = column_values::rowsOf(value, columns_[column]->getType());

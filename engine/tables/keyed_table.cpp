@@ -244,9 +244,9 @@ bool KeyedTable::clear() {
   return true;
 }
 
-void KeyedTable::checkUpdatable(INDEX column) const {
-  if (isKeyColumn(column))
-    throw RuntimeException("The key column '" + names_[column] + "' of a keyed table can't be updated.");
+std::string KeyedTable::columnChangeRefusal(INDEX index) const {
+  if (!isKeyColumn(index)) return std::string();
+  return "The key column '" + names_[index] + "' of a keyed table can't be updated.";
 }
 
 bool KeyedTable::reorderColumns(const std::vector<int>& newOrder) {
