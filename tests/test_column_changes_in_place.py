@@ -125,6 +125,15 @@ def test_a_change_of_a_column_of_a_database_or_store_table_is_refused_unchanged(
         assert run("exec x from t order by k").to_list() == [1, 5, 3]
 
 
+@pytest.mark.parametrize("kind", ["database_table", "store_table"])
+def test_replace_column_of_a_database_or_store_table_is_refused_before_its_values_are_read(kind, request):
+    run = request.getfixturevalue(kind)
+    for values in ("long(7 8 9)", "long(7 8)", "5"):
+        assert attempt(run, f"replaceColumn!(t, `x, {values})") == \
+            "replaceColumn!: the columns of this table can't be replaced."
+    assert run("exec x from t").to_list() == [1, 2, 3]
+
+
 @pytest.mark.parametrize("kind", [*KEYED, *STREAM, "database_table", "store_table"])
 @pytest.mark.parametrize("through", ["item", "attribute", "frame"])
 def test_python_changes_a_copy_of_a_column_the_table_refuses(kind, through, request):

@@ -42,6 +42,15 @@ INDEX commonLength(const std::vector<ConstantPtr>& columns, const std::vector<st
   return columns.empty() ? 0 : 1;
 }
 
+// Whether a table may keep `column` as it is: a vector that nothing else holds, whose
+// storage is its own (not a window onto another vector) and that no producer rewrites.
+// Any other is copied, so that no later change to the vector given reaches the table.
+bool givenAway(const ConstantPtr& column) {
+  return !column || !column->isVector() ||
+         (column->refCount() == 1 && !column->isStatic() && !column->isPooled() &&
+          !static_cast<const Vector&>(*column).isView());
+}
+
 // A sort key given by name or as a vector; orders are one BOOL or one per key.
 struct SortKey {
   ConstantPtr values;
@@ -361,7 +370,7 @@ bool BasicTable::replaceColumn(INDEX index, const ConstantPtr& column) {
   VectorPtr old = columns_[index];
   columns_[index] = nullptr;  // the old column may come back as the new one without a copy
   try {
-    columns_[index] = adoptColumn(column, size_, names_[index]);
+    columns_[index] = adoptColumn(givenAway(column) ? column : column->getValue(), size_, names_[index]);
   } catch (...) {
     columns_[index] = old;
     throw;

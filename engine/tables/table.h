@@ -138,6 +138,8 @@ class Table : public Constant {
   virtual bool join(const std::vector<ConstantPtr>& columns) { return false; }
   virtual bool clear() { return false; }
   virtual bool reorderColumns(const std::vector<int>& newOrder) { return false; }
+  // Column `index` becomes `column`, or a copy of it when anything else holds it or its
+  // storage, so that later changes to the vector given do not reach the table.
   virtual bool replaceColumn(INDEX index, const ConstantPtr& column) { return false; }
   virtual bool drop(std::vector<int>& columns) { return false; }
 
