@@ -42,11 +42,15 @@ py::object fastConvert(const py::object& object) {
   py::dict columns;
   for (vlm::INDEX i = 0; i < table->columns(); ++i) {
     // The frame writes into the column: one shared with another table becomes this
-    // table's own first.
-    vlm::VectorPtr column = table->columnToChange(i).as<vlm::Vector>();
+    // table's own first. A column the table can't change in place (a key column, a store
+    // table's) is read only.
+    bool readOnly = !table->columnChangeRefusal(i).empty();
+    vlm::VectorPtr column = (readOnly ? table->getColumn(i) : table->columnToChange(i)).as<vlm::Vector>();
     if (!column || column->getType() != vlm::DT_LONG || column->getForm() != vlm::DF_VECTOR)
       throw vlm::RuntimeException("only support long.");
-    columns[py::str(table->getColumnName(i))] = longColumnArray(column);
+    py::array array = longColumnArray(column);
+    if (readOnly) array.attr("flags").attr("writeable") = false;
+    columns[py::str(table->getColumnName(i))] = array;
   }
   return typeCache().pandasModule.attr("DataFrame")(columns, py::arg("copy") = false);
 }

@@ -35,9 +35,9 @@ TABLE_CHANGES = {
     "t.u[range] = vector": f"@.u[1:{ROWS}] = texts[1:{ROWS}]",
     "update adds a column": "update @ set w = texts",
 }
-# Stream tables take rows only: their columns can't be changed.
+# Stream tables take rows only: their columns can't be changed, nor their values in place.
 STREAM_REFUSES = {"replaceColumn!", "dropColumns!", "reorderColumns!", "rename!", "addColumn",
-                  "update adds a column"}
+                  "update adds a column", "t[`u] = vector", "t.u = scalar", "t.u[range] = vector"}
 
 # The dictionary or set of each kind, and its changes (of @); `keys` holds half known and
 # half new keys, `values` a value for each.
@@ -183,9 +183,11 @@ def test_a_change_of_a_dictionary_or_set_is_refused_unchanged_or_done_whole(kind
 def test_a_change_that_needs_no_room_is_done_at_a_full_limit():
     # A change is weighed by what it writes: numbers into numbers and short texts take no
     # room, nor does a long symbol its pool already holds, and a new one takes room once,
-    # not once per row. A limit without room still lets such changes be done.
+    # not once per row; an update is weighed the same way. A limit without room still lets
+    # such changes be done.
     changes = ["t.x = 2.0", "t[`k] = 7", "t.u = 'short'", "t.u[0:10] = 'short'", f"t.sym = {LONG}",
-               "t.sym = 'another-symbol-longer-than-fifteen-bytes'"]
+               "t.sym = 'another-symbol-longer-than-fifteen-bytes'", "update t set u = 'short'",
+               "update t set sym = 'another-symbol-longer-than-fifteen-bytes'"]
     out = run_python(f"""
     import _corvalithcpp as cv
     from memory_limit_support import fill_to_limit, free_fill

@@ -24,6 +24,14 @@ vlm::ConstantPtr largeFrozenWindow(const vlm::ConstantPtr& column) {
 }  // namespace column_to_change_detail
 
 vlm::ConstantPtr columnToChangeFromPython(vlm::Table& table, vlm::INDEX index) {
+  if (index >= 0 && index < table.columns() && !table.columnChangeRefusal(index).empty()) {
+    // A column the table can't change in place (a key column, a stream table's) is read
+    // as it is, marked as shared by tables: a change through this object changes a copy
+    // of its own, and the table copies the column before it changes it itself.
+    vlm::ConstantPtr column = table.getColumn(index);
+    if (column->isVector()) static_cast<vlm::Vector&>(*column).markSharedByTables(true);
+    return column;
+  }
   // A shared table is changed under its lock by other sessions: its columns are its
   // own, never windows, and it keeps the general path.
   auto* basic = dynamic_cast<vlm::BasicTable*>(&table);

@@ -19,8 +19,11 @@ namespace pybind_velmora {
 constexpr long long WINDOW_COPY_WITHOUT_LOCK_BYTES = 64 * 1024;
 
 // table.columnToChange(index), the copy of a large frozen window made with the
-// interpreter lock released. The caller holds the interpreter lock (and the table's
-// lock when the table is shared).
+// interpreter lock released. A column the table refuses to change in place
+// (Table::columnChangeRefusal: a key column, a stream, store or database table's) is
+// the column as it is, marked as shared by tables, so that a change through the Python
+// object changes a copy of its own. The caller holds the interpreter lock (and the
+// table's lock when the table is shared).
 vlm::ConstantPtr columnToChangeFromPython(vlm::Table& table, vlm::INDEX index);
 
 }  // namespace pybind_velmora

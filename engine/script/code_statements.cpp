@@ -147,10 +147,8 @@ ConstantPtr combined(Frame& frame, const OperatorFunction* fn, const std::string
 // Writes `value` into the existing column `name` of `table`, in place: a scalar into
 // every row, a vector element by element. The memory the write takes is weighed before
 // the first row changes, so that the limit refuses it whole or lets it finish.
-void assignColumn(Table* table, const std::string& name, const ConstantPtr& value, const SourcePosition& pos) {
-  INDEX col = table->getColumnIndex(name);
-  if (col < 0) throwAt(pos, "The table has no column [" + name + "]");
-  ConstantPtr column = table->columnToChange(col);
+void assignColumn(const ConstantPtr& table, const std::string& name, const ConstantPtr& value, const SourcePosition& pos) {
+  ConstantPtr column = MemberExpr::memberToChange(table, name, pos);
   if (!value->isScalar() && value->size() != column->size())
     throwAt(pos, "The column [" + name + "] has " + std::to_string(column->size()) + " rows, the value " +
                      std::to_string(value->size()));
@@ -218,7 +216,7 @@ Flow IndexAssignStmt::exec(Frame& frame) const {
     return Flow::Normal;
   }
   if (place->isTable() && index->isScalar() && index->getCategory() == LITERAL) {
-    assignColumn(static_cast<Table*>(place.get()), index->getString(), value, position());
+    assignColumn(place, index->getString(), value, position());
     return Flow::Normal;
   }
   if (place->isVector() && index->isScalar() && !index->isPair()) {
@@ -268,7 +266,7 @@ Flow MemberAssignStmt::exec(Frame& frame) const {
     return Flow::Normal;
   }
   if (place->isTable()) {
-    assignColumn(static_cast<Table*>(place.get()), last, value, position());
+    assignColumn(place, last, value, position());
     return Flow::Normal;
   }
   throwAt(position(), capitalized(withArticle(getDataFormName(place->getForm()))) + " has no member [" + last + "] to assign");

@@ -496,7 +496,11 @@ ConstantPtr MemberExpr::memberToChange(const ConstantPtr& target, const std::str
   auto* table = static_cast<Table*>(target.get());
   INDEX col = table->getColumnIndex(name);
   if (col < 0) throwAt(pos, "The table has no column [" + name + "]");
-  return table->columnToChange(col);
+  try {
+    return table->columnToChange(col);
+  } catch (...) {
+    rethrowAt(pos);
+  }
 }
 
 ConstantPtr MemberExpr::evalForChange(Frame& frame) const {

@@ -24,9 +24,9 @@
 #include "engine/tables/column_values.h"
 #include "engine/tables/keyed_table.h"
 #include "engine/tables/row_sort.h"
-#include "engine/tables/whole_change.h"
 #include "engine/util/util.h"
 #include "engine/values/containers.h"
+#include "engine/values/weighed_write.h"
 
 namespace vlm::sql::table_functions {
 
@@ -370,7 +370,7 @@ void upsertByKeys(const TablePtr& target, const TablePtr& data, const std::vecto
     VectorPtr indexes = Util::createVector(DT_INT, 0, static_cast<INDEX>(rows.size()));
     indexes->appendInt(rows.data(), static_cast<int>(rows.size()));
     if (const auto* column = dynamic_cast<const Vector*>(target->getColumn(c).get()))
-      updateBytes += whole_change::writeBytes(*column, static_cast<INDEX>(rows.size()), *values);
+      updateBytes += weighed_write::bytes(*column, *values, static_cast<INDEX>(rows.size()));
     updates.push_back({{values}, {target->getColumnName(c)}, indexes});
   }
   TablePtr newRows;

@@ -89,6 +89,9 @@ void addEntry(const DictionaryPtr& d, const char* key, const ConstantPtr& value)
 
 DictionaryPtr newDictionary() { return Util::createDictionary(DT_STRING, SymbolBasePtr(), DT_ANY, SymbolBasePtr(), 0, 0, true); }
 
+// A stream table is only appended to: update and changes of its columns in place.
+const char* const kRowsNotUpdated = "Rows of a stream table can't be updated.";
+
 }  // namespace stream_table_detail
 
 using namespace stream_table_detail;
@@ -595,8 +598,10 @@ Table::InPlaceResult StreamTable::appendInPlace(INDEX rows, RowsInPlace& io, con
   return kAppended;
 }
 
+std::string StreamTable::columnChangeRefusal(INDEX) const { return kRowsNotUpdated; }
+
 bool StreamTable::update(std::vector<ConstantPtr>&, const ConstantPtr&, std::vector<std::string>&, std::string& errMsg) {
-  errMsg = "Rows of a stream table can't be updated.";
+  errMsg = kRowsNotUpdated;
   return false;
 }
 

@@ -133,7 +133,9 @@ class StreamTable : public Table {
   // naming the column) when a column refuses its values or can't grow.
   InPlaceResult appendInPlace(INDEX rows, RowsInPlace& io, const std::vector<ConstantPtr>& values,
                               void (*fill)(void*), void* context, std::string& errMsg) override;
-  // A stream table is only appended to.
+  // A stream table is only appended to: its rows are not updated, its columns not
+  // changed in place (t.x = v, t.x[i] = v).
+  std::string columnChangeRefusal(INDEX index) const override;
   bool update(std::vector<ConstantPtr>& values, const ConstantPtr& indexes, std::vector<std::string>& colNames,
               std::string& errMsg) override;
   bool remove(const ConstantPtr& indexes, std::string& errMsg) override;

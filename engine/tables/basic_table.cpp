@@ -9,11 +9,11 @@
 #include "engine/tables/fixed_column_room.h"
 #include "engine/tables/row_positions.h"
 #include "engine/tables/row_sort.h"
-#include "engine/tables/whole_change.h"
 #include "engine/util/util.h"
 #include "engine/values/fixed_vector.h"
 #include "engine/values/text_vector.h"
 #include "engine/values/vector_storage.h"
+#include "engine/values/weighed_write.h"
 #include "engine_support/exceptions.h"
 
 namespace vlm::basic_table_detail {
@@ -40,6 +40,15 @@ INDEX commonLength(const std::vector<ConstantPtr>& columns, const std::vector<st
   }
   if (rows >= 0) return rows;
   return columns.empty() ? 0 : 1;
+}
+
+// Whether a table may keep `column` as it is: a vector that nothing else holds, whose
+// storage is its own (not a window onto another vector) and that no producer rewrites.
+// Any other is copied, so that no later change to the vector given reaches the table.
+bool givenAway(const ConstantPtr& column) {
+  return !column || !column->isVector() ||
+         (column->refCount() == 1 && !column->isStatic() && !column->isPooled() &&
+          !static_cast<const Vector&>(*column).isView());
 }
 
 // A sort key given by name or as a vector; orders are one BOOL or one per key.
@@ -182,6 +191,7 @@ void BasicTable::detachFromReaders() {
 ConstantPtr BasicTable::columnToChange(INDEX index) {
   auto guard = lockIfShared();
   checkColumnIndex(index);
+  checkColumnChangeable(index);
   if (publication_.inUse()) publication_.retract();
   detachColumn(columns_[index]);
   return columns_[index];
@@ -190,6 +200,7 @@ ConstantPtr BasicTable::columnToChange(INDEX index) {
 ConstantPtr BasicTable::columnToChange(INDEX index, const ConstantPtr& window, const ConstantPtr& copy) {
   auto guard = lockIfShared();
   checkColumnIndex(index);
+  checkColumnChangeable(index);
   VectorPtr& column = columns_[index];
   if (column.get() != window.get() || !copy || !copy->isVector() || copy->size() != column->size() ||
       copy->getType() != column->getType())
@@ -359,7 +370,7 @@ bool BasicTable::replaceColumn(INDEX index, const ConstantPtr& column) {
   VectorPtr old = columns_[index];
   columns_[index] = nullptr;  // the old column may come back as the new one without a copy
   try {
-    columns_[index] = adoptColumn(column, size_, names_[index]);
+    columns_[index] = adoptColumn(givenAway(column) ? column : column->getValue(), size_, names_[index]);
   } catch (...) {
     columns_[index] = old;
     throw;
@@ -720,7 +731,7 @@ bool BasicTable::update(std::vector<ConstantPtr>& values, const ConstantPtr& ind
     for (size_t i = 0; i < colNames.size(); ++i) {
       INDEX column = getColumnIndex(colNames[i]);
       if (column < 0) throw RuntimeException("The table has no column named '" + colNames[i] + "'.");
-      checkUpdatable(column);
+      checkColumnChangeable(column);
       const ConstantPtr& value = values[i];
       if (!value) throw RuntimeException("The value for column '" + colNames[i] + "' is an empty value.");
       INDEX rows = column_values::rowsOf(value, columns_[column]->getType());
@@ -737,8 +748,8 @@ bool BasicTable::update(std::vector<ConstantPtr>& values, const ConstantPtr& ind
     // Every column takes its values, or none does: the writes are weighed as a whole.
     long long bytes = 0;
     for (size_t i = 0; i < targets.size(); ++i)
-      bytes += whole_change::writeBytes(*columns_[targets[i]], count, *prepared[i]);
-    whole_change::Weighed room(bytes);
+      bytes += weighed_write::bytes(*columns_[targets[i]], *prepared[i], count);
+    weighed_write::Scope room(bytes);
     for (size_t i = 0; i < targets.size(); ++i) {
       const VectorPtr& column = columns_[targets[i]];
       const ConstantPtr& value = prepared[i];
@@ -769,8 +780,8 @@ void BasicTable::keepRows(const std::vector<INDEX>& positions) {
   // stops the change between two columns.
   long long largest = 0;
   for (const VectorPtr& column : columns_)
-    largest = std::max(largest, whole_change::copyBytes(*column, kept) + whole_change::writeBytes(*column, kept, *column));
-  whole_change::Weighed room(largest);
+    largest = std::max(largest, weighed_write::copyBytes(*column, kept) + weighed_write::bytes(*column, *column, kept));
+  weighed_write::Scope room(largest);
   for (size_t i = 0; i < columns_.size(); ++i) {
     const VectorPtr& column = columns_[i];
     VectorPtr values = column->getByIndices(positions.data(), kept);

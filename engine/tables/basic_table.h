@@ -38,6 +38,8 @@ class BasicTable : public Table {
   ConstantPtr getColumn(INDEX index) const override;
   using Table::getColumn;
   ConstantPtr columnToChange(INDEX index) override;
+  // Its columns are its own: each can be changed (a keyed table refuses its keys).
+  std::string columnChangeRefusal(INDEX index) const override { return std::string(); }
   // columnToChange for a caller that made the copy beforehand, outside its own locks:
   // `copy` is window->getValue(), where `window` was column `index` and reads frozen
   // storage (SubVector::readsFrozenStorage). While the column is still that window the
@@ -147,8 +149,6 @@ class BasicTable : public Table {
   void republishAfterAppend();
   // Every column becomes its elements at `positions`, in place (the column objects stay).
   void keepRows(const std::vector<INDEX>& positions);
-  // Updates of these columns are refused (key columns of keyed tables).
-  virtual void checkUpdatable(INDEX column) const {}
   // Builds a copy of this table over the given columns (same kind, same keys).
   virtual TablePtr copyOver(const std::vector<ConstantPtr>& columns) const;
 

@@ -26,12 +26,16 @@ KeyedTable::KeyedTable(const std::vector<ConstantPtr>& columns, const std::vecto
     timeColumn_ = getColumnIndex(timeName);
     if (timeColumn_ < 0) throw RuntimeException("The time column '" + timeName + "' is not a column of the table.");
     if (isKeyColumn(timeColumn_)) throw RuntimeException("The time column '" + timeName + "' can't be a key column.");
-    DATA_CATEGORY c = columns_[timeColumn_]->getCategory();
-    if (c != TEMPORAL && c != INTEGRAL && c != FLOATING)
-      throw RuntimeException("The time column '" + timeName + "' must be temporal or numeric, not " +
-                             getDataTypeName(columns_[timeColumn_]->getType()) + ".");
+    checkTimeValues(timeName, *columns_[timeColumn_]);
   }
   rebuildIndex();
+}
+
+void KeyedTable::checkTimeValues(const std::string& name, const Constant& values) {
+  DATA_CATEGORY c = values.getCategory();
+  if (c != TEMPORAL && c != INTEGRAL && c != FLOATING)
+    throw RuntimeException("The time column '" + name + "' must be temporal or numeric, not " +
+                           getDataTypeName(values.getType()) + ".");
 }
 
 TablePtr KeyedTable::latest(const std::vector<ConstantPtr>& columns, const std::vector<std::string>& names,
@@ -244,9 +248,9 @@ bool KeyedTable::clear() {
   return true;
 }
 
-void KeyedTable::checkUpdatable(INDEX column) const {
-  if (isKeyColumn(column))
-    throw RuntimeException("The key column '" + names_[column] + "' of a keyed table can't be updated.");
+std::string KeyedTable::columnChangeRefusal(INDEX index) const {
+  if (!isKeyColumn(index)) return std::string();
+  return "The key column '" + names_[index] + "' of a keyed table can't be updated.";
 }
 
 bool KeyedTable::reorderColumns(const std::vector<int>& newOrder) {
@@ -263,6 +267,7 @@ bool KeyedTable::replaceColumn(INDEX index, const ConstantPtr& column) {
   auto guard = lockIfShared();
   if (isKeyColumn(index))
     throw RuntimeException("The key column '" + names_[index] + "' of a keyed table can't be replaced.");
+  if (index == timeColumn_ && column) checkTimeValues(names_[index], *column);
   return BasicTable::replaceColumn(index, column);
 }
 

@@ -52,7 +52,10 @@ class KeyedTable : public BasicTable {
   using BasicTable::remove;
   void sortBy(Heap* heap, const ConstantPtr& sortKeys, const ConstantPtr& sortOrder) override;
   bool clear() override;
-  // Key columns can't be dropped or replaced; reordering keeps the key.
+  // Key columns can't be changed in place, updated, dropped or replaced (their values are
+  // the index's keys); reordering keeps the key. The time column of a latest keyed table
+  // is replaced by temporal or numeric values only.
+  std::string columnChangeRefusal(INDEX index) const override;
   bool reorderColumns(const std::vector<int>& newOrder) override;
   bool replaceColumn(INDEX index, const ConstantPtr& column) override;
   bool drop(std::vector<int>& columns) override;
@@ -60,10 +63,11 @@ class KeyedTable : public BasicTable {
  protected:
   KeyedTable(const std::vector<ConstantPtr>& columns, const std::vector<std::string>& names,
              const std::vector<std::string>& keyNames, TABLE_TYPE type, const std::string& timeName = "");
-  void checkUpdatable(INDEX column) const override;
   TablePtr copyOver(const std::vector<ConstantPtr>& columns) const override;
 
  private:
+  // Refuses `values` for the time column `name` unless they are temporal or numeric.
+  static void checkTimeValues(const std::string& name, const Constant& values);
   // The hash keys of `rows` rows of the given key values (in the key columns' types).
   std::vector<std::string> keysOf(const std::vector<ConstantPtr>& keyValues, INDEX rows) const;
   void rebuildIndex();

@@ -65,6 +65,18 @@ int Table::getColumnScale(INDEX index) const { return getColumn(index)->getScale
 
 ConstantPtr Table::getColumn(INDEX) const { notSupported("Table::getColumn() not supported"); }
 
+ConstantPtr Table::columnToChange(INDEX index) {
+  checkColumnChangeable(index);
+  return getColumn(index);
+}
+
+std::string Table::columnChangeRefusal(INDEX) const { return "The columns of this table can't be changed in place."; }
+
+void Table::checkColumnChangeable(INDEX index) const {
+  std::string refusal = columnChangeRefusal(index);
+  if (!refusal.empty()) throw RuntimeException(refusal);
+}
+
 ConstantPtr Table::getColumn(const std::string& name) const {
   INDEX index = getColumnIndex(name);
   if (index < 0)

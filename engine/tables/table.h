@@ -111,10 +111,18 @@ class Table : public Constant {
   // filter gives the whole column.
   virtual ConstantPtr getColumn(INDEX index, const ConstantPtr& rowFilter) const;
   virtual ConstantPtr getColumn(const std::string& name, const ConstantPtr& rowFilter) const;
-  // Column `index` for a caller that changes it in place (t.x[i] = v, nullFill!(t.x, 0),
-  // a writable numpy view): a column this table shares with another table is copied
-  // first, so that the change shows in this table alone.
-  virtual ConstantPtr columnToChange(INDEX index) { return getColumn(index); }
+  // Column `index` for a caller that changes it in place (t.x = v, t.x[i] = v,
+  // nullFill!(t.x, 0), a writable numpy view): a column this table shares with another
+  // table is copied first, so that the change shows in this table alone. Throws
+  // RuntimeException with columnChangeRefusal when the table can't take the change.
+  virtual ConstantPtr columnToChange(INDEX index);
+  // Why the values of column `index` can't be changed in place, empty when they can. A
+  // table whose columns are not its own storage (the base: a view, a stream table, a
+  // store or database table, whose columns are copies or snapshots) refuses, so that no
+  // change is made to a copy and lost; a keyed table refuses its key columns, which its
+  // index reads. Readers that hand a column out to be changed later read a refused one
+  // as it is (getColumn).
+  virtual std::string columnChangeRefusal(INDEX index) const;
   virtual TABLE_TYPE getTableType() const = 0;
   // Key columns of a keyed or indexed table.
   virtual int getKeyColumnCount() const { return 0; }
@@ -130,6 +138,8 @@ class Table : public Constant {
   virtual bool join(const std::vector<ConstantPtr>& columns) { return false; }
   virtual bool clear() { return false; }
   virtual bool reorderColumns(const std::vector<int>& newOrder) { return false; }
+  // Column `index` becomes `column`, or a copy of it when anything else holds it or its
+  // storage, so that later changes to the vector given do not reach the table.
   virtual bool replaceColumn(INDEX index, const ConstantPtr& column) { return false; }
   virtual bool drop(std::vector<int>& columns) { return false; }
 
@@ -276,6 +286,8 @@ class Table : public Constant {
   // Throws a clear error for a column position outside the table.
   void checkColumnIndex(INDEX index) const;
   void checkRowIndex(INDEX row) const;
+  // Throws RuntimeException with columnChangeRefusal(index) when it is not empty.
+  void checkColumnChangeable(INDEX index) const;
 
   std::string name_;
   unsigned char tableFlags_ = 0;

@@ -1,10 +1,10 @@
-// A write of values into the elements a vector already has (set, fill), made whole at
-// the memory limit (-maxMemSize): the memory it may take is weighed before the first
-// element changes, and refused then, with MemoryException and nothing changed, when the
-// limit has no room for it; once begun, the write runs without refusals of the limit
-// (memory_budget::CountOnly), so that it never stops with some elements written and
-// others not. What it takes beyond its weight may pass the limit; the next change is
-// then refused up front.
+// Changes in place made whole at the memory limit (-maxMemSize): a write of values into
+// the elements a vector already has (set, fill), or a change of many such writes (the
+// columns of a table's rows), is weighed before its first write and refused then, with
+// MemoryException and nothing changed, when the limit has no room for it; once begun it
+// runs without refusals of the limit (memory_budget::CountOnly), so that it never stops
+// with some elements, rows or columns written and others not. What it takes beyond its
+// weight may pass the limit; the next change is then refused up front.
 #pragma once
 
 #include <optional>
@@ -14,22 +14,32 @@
 
 namespace vlm::weighed_write {
 
-// The bytes that writing `value` (one scalar for every element, or a vector of one value
-// per element) into `count` elements of `target` may take: the buffers of the long texts
-// written into text elements (a short text lives inside its element; a symbol pool adds
-// each text once); none for elements of a fixed width in storage of the vector's own, nor
-// for an ANY vector, which holds the values given; a copy of `target` and the value for
-// an array vector, which rebuilds its storage for a row of another length; otherwise the
-// value's own memory for each element a scalar fills.
+// The bytes that writing `value` (one scalar, or a vector of one value, for every element;
+// or a vector of one value per element) into `count` elements of `target` may take: the
+// buffers of the long texts written into text elements (a short text lives inside its
+// element; a symbol pool adds each text it lacks once, none from a vector of its own
+// pool); none for elements of a fixed width in storage of the vector's own, nor for an
+// ANY vector, which holds the values given; a copy of `target` and the value for an array
+// vector, which rebuilds its storage for a row of another length; otherwise the value's
+// own memory for each element one value fills. Reads `value` alone, never the whole of
+// `target`.
 long long bytes(const Vector& target, const Constant& value, INDEX count);
 
-// Weighs the write of `value` into `count` elements of `target` (bytes above), refused
-// with MemoryException, nothing counted, when the limit has no room for it; while the
-// scope lives the calling thread's writes are counted but not refused. A write weighed at
-// nothing is left as it is, except into a symbol pool, which a new short symbol grows too;
-// so is the write of one element, which is done whole or refused by itself.
+// The bytes a copy of `rows` rows of `vector` takes (getByIndices): by its mean row,
+// long texts, arrays and spare capacity included, at least its element width.
+long long copyBytes(const Vector& vector, INDEX rows);
+
+// Weighs a change and lets it run unrefused while the scope lives: the calling thread's
+// allocations are counted but not refused.
 class Scope {
  public:
+  // A change of `bytes` in all (weighed with bytes and copyBytes above), refused with
+  // MemoryException, nothing counted, when the limit has no room for them; a change of
+  // none is not refused.
+  explicit Scope(long long bytes) { begin(bytes, true); }
+  // The write of `value` into `count` elements of `target` (bytes above). A write weighed
+  // at nothing is left as it is, except into a symbol pool, which a new short symbol
+  // grows too; so is the write of one element, which is done whole or refused by itself.
   Scope(const Vector& target, const Constant& value, INDEX count) {
     if (count > 1) begin(weighed_write::bytes(target, value, count), target.getType() == DT_SYMBOL);
   }

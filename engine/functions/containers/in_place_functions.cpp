@@ -16,12 +16,16 @@ namespace vlm::in_place_functions {
 using namespace fnargs;
 
 // replaceColumn!: the new column must be a vector as long as the table; its type may
-// differ from the old one. The values are copied, so that later changes to the vector
-// given do not reach the table. Shared tables are locked by the table itself; key
-// columns of keyed tables are refused there.
+// differ from the old one. A table whose columns are not its own (a stream, store or
+// database table, a view) is refused before the values are looked at; the table refuses
+// its key columns and a time column of another type, and then keeps a copy of the values
+// (unless they were the call's own), so that later changes to the vector given do not
+// reach it. Shared tables are locked by the table itself.
 ConstantPtr replaceColumnFn(Heap*, std::vector<ConstantPtr>& args) {
   const char* name = "replaceColumn!";
+  const char* refused = "replaceColumn!: the columns of this table can't be replaced.";
   TablePtr table = sql::tableArg(name, "table", args[0]);
+  if (!table->isSchemaEditable()) throwArgument(name, refused);
   std::string column = stringParam(name, "colName", args[1]);
   const ConstantPtr& values = args[2];
   if (!values || !values->isVector() || values->isMatrix())
@@ -31,8 +35,7 @@ ConstantPtr replaceColumnFn(Heap*, std::vector<ConstantPtr>& args) {
   if (values->size() != table->size())
     throwArgument(name, "replaceColumn!: newValues has " + std::to_string(values->size()) +
                             " elements but the table has " + std::to_string(table->size()) + " rows.");
-  if (!table->replaceColumn(index, values->getValue()))
-    throwArgument(name, "replaceColumn!: the columns of this table can't be replaced.");
+  if (!table->replaceColumn(index, values)) throwArgument(name, refused);
   return table;
 }
 

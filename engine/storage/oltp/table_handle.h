@@ -45,6 +45,9 @@ class StoreTableHandle : public Table {
   ConstantPtr getValue() const override;
   using Table::getValue;
 
+  // Its columns are the store's: they change through update (with its checks and its
+  // log), never in place (t.x = v, t.x[i] = v).
+  std::string columnChangeRefusal(INDEX index) const override;
   bool append(std::vector<ConstantPtr>& values, INDEX& insertedRows, std::string& errMsg) override;
   using Table::append;
   bool update(std::vector<ConstantPtr>& values, const ConstantPtr& indexes, std::vector<std::string>& colNames,

@@ -77,6 +77,8 @@ bool PartitionedTable::append(std::vector<ConstantPtr>& values, INDEX& insertedR
   }
 }
 
+std::string PartitionedTable::columnChangeRefusal(INDEX) const { return kDatabaseUpdateRefused; }
+
 bool PartitionedTable::update(std::vector<ConstantPtr>&, const ConstantPtr&, std::vector<std::string>&, std::string& errMsg) {
   errMsg = kDatabaseUpdateRefused;
   return false;

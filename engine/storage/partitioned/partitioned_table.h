@@ -47,6 +47,9 @@ class PartitionedTable : public Table, public ScanSource {
 
   bool append(std::vector<ConstantPtr>& values, INDEX& insertedRows, std::string& errMsg) override;
   using Table::append;
+  // Its rows are the database's: not updated, nor changed in place (t.x = v), which
+  // would change a column read from the files and lose the change.
+  std::string columnChangeRefusal(INDEX index) const override;
   bool update(std::vector<ConstantPtr>& values, const ConstantPtr& indexes, std::vector<std::string>& colNames,
               std::string& errMsg) override;
   bool remove(const ConstantPtr& indexes, std::string& errMsg) override;

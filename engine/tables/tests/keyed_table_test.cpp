@@ -80,6 +80,9 @@ TEST(KeyedTable, KeysStayUniqueThroughEdits) {
   std::vector<std::string> names{"day"};
   EXPECT_FALSE(t->update(values, ints({0}), names, err));
   EXPECT_EQ(err, "The key column 'day' of a keyed table can't be updated.");
+  // Nor changed in place (t.day = v, t.day[i] = v), which would go past the index.
+  expectThrows([&] { t->columnToChange(1); }, "The key column 'day' of a keyed table can't be updated.");
+  EXPECT_EQ(t->columnToChange(2).get(), t->getColumn(2).get());
   std::vector<int> dropKey{0};
   expectThrows([&] { t->drop(dropKey); }, "The key column 'sym' of a keyed table can't be dropped.");
 

@@ -47,6 +47,8 @@ TEST(TableDefaults, UnsupportedOperationsThrowTheirMessages) {
   expectThrows([&] { t.transferAsString(true); }, "Table::transferAsString() not supported");
   expectThrows([&] { t.isSortedOnColumn(0); }, "Table::isSortedOnColumn() not supported");
   expectThrows([&] { t.getColumn(0); }, "Table::getColumn() not supported");
+  // Its columns are not its own storage: a change in place would be lost.
+  expectThrows([&] { t.columnToChange(0); }, "The columns of this table can't be changed in place.");
   expectThrows([&] { t.setGlobalPartition(ConstantPtr(), "date"); }, "Table::setGlobalPartition() not supported");
   expectThrows([&] { t.getSegment(nullptr, ConstantPtr()); }, "Table::getSegment() not supported");
   expectThrows([&] { t.getSegment(nullptr, ConstantPtr(), ConstantPtr()); }, "Table::getSegment() not supported");

@@ -25,6 +25,28 @@ TEST_F(InPlace, ReplaceColumnSwapsOneColumnAndMayChangeItsType) {
   });
 }
 
+TEST_F(InPlace, ReplaceColumnIsRefusedByTheTableBeforeTheValuesAreRead) {
+  // A table whose columns are not its own refuses whatever values are given; the time
+  // column of a latest keyed table takes temporal or numeric values only.
+  expectErrors({
+      {"s = streamTable(1 2 as a); replaceColumn!(s, `a, 1 2 3)",
+       "replaceColumn!: the columns of this table can't be replaced."},
+      {"replaceColumn!(s, `a, 5)", "replaceColumn!: the columns of this table can't be replaced."},
+      {"l = latestKeyedTable(`id, `ts, 1 2 as id, 10 20 as ts); replaceColumn!(l, `ts, `a`b)",
+       "The time column 'ts' must be temporal or numeric, not SYMBOL."},
+  });
+  expectValues({
+      {"s.a", "INT[] [1,2]"},
+      {"l.ts", "INT[] [10,20]"},
+      {"replaceColumn!(l, `ts, 2024.01.02 2024.01.01); insert into l values(1, 2024.01.03); l.ts",
+       "DATE[] [2024.01.03,2024.01.01]"},
+      // The table keeps its own copy of values that something else holds or sees.
+      {"t = table(1 2 3 as a); v = 1..6; replaceColumn!(t, `a, v[1:4]); v[1] = 0; t.a", "INT[] [2,3,4]"},
+      {"w = 7 8 9; replaceColumn!(t, `a, w); w.append!(10); w[0] = 0; t.a", "INT[] [7,8,9]"},
+      {"replaceColumn!(t, `a, w[0:3] * 2); t.a", "INT[] [0,16,18]"},
+  });
+}
+
 TEST_F(InPlace, JoinInPlaceAppendsToTheVector) {
   expectValues({
       {"x = 1 2; y = join!(x, 3 4); x", "INT[] [1,2,3,4]"},
