@@ -29,6 +29,7 @@ CHANGES = {
     "t.x[i] = scalar": "t.@[0] = 9",
     "t.x[range] = vector": "t.@[0:2] = long(8 9)",
     "nullFill!(t.x, 0)": "nullFill!(t.@, 0)",
+    "nullFill!(t[`x], 0)": "nullFill!(t[`@], 0)",
 }
 KEY_REFUSED = "The key column 'k' of a keyed table can't be updated."
 # Each table t: how it is made, and the column changed.
@@ -165,3 +166,64 @@ def test_python_changes_the_other_columns_of_a_keyed_table_through_it():
     cv.fast_convert(table)["x"].to_numpy()[2] = 9
     assert s.exec("select * from t").to_pandas().values.tolist() == [[1, 7], [2, 8], [3, 9]]
     assert s.exec("exec x from t where k = 3").to_list() == [9]
+
+
+# Changes of the length of column x of t, and the function each is refused as.
+LENGTH_CHANGES = {
+    "t.x.append!(v)": ("t.x.append!(long(4))", "append!"),
+    "t[`x].append!(v)": ("t[`x].append!(long(4))", "append!"),
+    "push!(t.x, v)": ("push!(t.x, long(4))", "push!"),
+    "join!(t.x, v)": ("join!(t.x, long(4 5))", "join!"),
+    "t.x.clear!()": ("t.x.clear!()", "clear!"),
+    "erase!(t.x, i)": ("erase!(t.x, 0)", "erase!"),
+    "t.x.pop!()": ("t.x.pop!()", "pop!"),
+    "removeHead!(t.x, n)": ("removeHead!(t.x, 1)", "removeHead!"),
+    "removeTail!(t.x, n)": ("removeTail!(t.x, 1)", "removeTail!"),
+    "a function's mutable parameter": ("def grow(mutable v) { v.append!(long(4)) }; grow(t.x)", "append!"),
+}
+
+
+@pytest.mark.parametrize("change", LENGTH_CHANGES)
+@pytest.mark.parametrize("kind", ["in-memory", *KEYED, *STREAM])
+def test_a_change_of_the_length_of_a_column_is_refused_and_the_table_kept_whole(change, kind):
+    s = cv.Session()
+    s.exec("t = " + {**KEYED, **STREAM, "in-memory": "table(long(1 2 3) as k, long(1 2 3) as x)"}[kind])
+    before = rows(s.exec)
+    script, function = LENGTH_CHANGES[change]
+    refusal = ("Rows of a stream table can't be updated." if kind in STREAM else
+               f"{function}: the column [x] of a table can't change its length; change the rows of the table instead.")
+    assert attempt(s.exec, script) == refusal
+    pd.testing.assert_frame_equal(rows(s.exec), before)
+    # The table takes its next row and finds it by its key.
+    s.exec("insert into t values(long(4), long(40))")
+    assert rows(s.exec).values.tolist() == [[1, 1], [2, 2], [3, 3], [4, 40]]
+    assert s.exec("exec x from t where k = 4").to_list() == [40]
+
+
+def test_a_shared_table_refuses_a_change_of_the_length_of_its_column():
+    s = cv.Session()
+    name = unique_name("lengths")
+    s.exec(f"share(table(long(1 2 3) as k, long(1 2 3) as x), `{name}); t = {name}")
+    assert attempt(s.exec, "t.x.append!(long(4))") == \
+        "append!: the column [x] of a table can't change its length; change the rows of the table instead."
+    assert rows(s.exec).values.tolist() == [[1, 1], [2, 2], [3, 3]]
+
+
+@pytest.mark.parametrize("copy", [
+    "v = t.x",
+    "v = t[`x]",
+    "v = exec x from t",
+    "def own(mutable v) { return v }; v = own(t.x)",
+])
+def test_a_vector_copied_out_of_a_table_changes_its_length_alone(copy):
+    s = cv.Session()
+    s.exec("t = table(long(1 2 3) as k, long(1 2 3) as x)")
+    s.exec(copy)
+    s.exec("v.append!(long(4)); push!(v, long(5)); join!(v, long(6)); removeHead!(v, 1); erase!(v, 0)")
+    assert s.exec("v").to_list() == [3, 4, 5, 6]
+    s.exec("v.clear!()")
+    assert s.exec("size(v)") == 0
+    assert rows(s.exec).values.tolist() == [[1, 1], [2, 2], [3, 3]]
+    # The table still hands its column out to changes of its values.
+    s.exec("t.x[0] = 9; nullFill!(t.x, 0)")
+    assert s.exec("exec x from t").to_list() == [9, 2, 3]

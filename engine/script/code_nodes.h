@@ -52,9 +52,12 @@ inline ConstantPtr storable(ConstantPtr value) {
   // The common case, a value nobody else holds, stays inline.
   if (value && value->refCount() == 1 && !value->isStatic() && !value->isPooled()) {
     if (value->isTemporary()) value->setTemporary(false);
-    // A column the tables that shared it have let go: the variable's own now.
-    if (value->isVector() && static_cast<const Vector&>(*value).sharedByTables())
-      static_cast<const Vector&>(*value).markSharedByTables(false);
+    // A column the tables that shared it or owned it have let go: the variable's own now.
+    if (value->isVector()) {
+      const auto& column = static_cast<const Vector&>(*value);
+      if (column.sharedByTables()) column.markSharedByTables(false);
+      if (column.isTableColumn()) column.markTableColumn(false);
+    }
     return value;
   }
   return storableShared(std::move(value));
@@ -298,6 +301,8 @@ class IndexExpr : public Expr {
  public:
   IndexExpr(SourcePosition pos, ExprCode target, std::vector<ExprCode> indices);
   ConstantPtr eval(Frame& frame) const override;
+  // t[`x] for a change in place: the column as the table gives it for a change, as t.x.
+  ConstantPtr evalForChange(Frame& frame) const override;
   // Whether it reads one element by one index (no slice, no row and column).
   bool readsOneElement() const noexcept { return indices_.size() == 1 && !slice_; }
   // That read, as eval makes it; an element of a DOUBLE vector (the plain kind) is

@@ -440,6 +440,20 @@ ConstantPtr IndexExpr::eval(Frame& frame) const {
   throwAt(position(), "Too many indices");
 }
 
+ConstantPtr IndexExpr::evalForChange(Frame& frame) const {
+  if (indices_.size() != 1 || slice_) return eval(frame);
+  ConstantPtr targetHolder;
+  const ConstantPtr& target = targetOf(frame, targetHolder);
+  if (!target->isTable()) return readOneOf<false>(frame, target, nullptr, -1);
+  ConstantPtr at = indices_[0]->eval(frame);
+  if (at->isScalar() && at->getCategory() == LITERAL) {
+    std::string name = at->getString();
+    if (static_cast<const Table&>(*target).getColumnIndex(name) >= 0)
+      return MemberExpr::memberToChange(target, name, position());
+  }
+  return readIndexed(frame.heap, target, at, position());
+}
+
 ConstantPtr SliceExpr::eval(Frame& frame) const {
   throwAt(position(), "A slice a:b with an open end can only stand inside x[...]");
 }

@@ -194,7 +194,16 @@ ConstantPtr BasicTable::columnToChange(INDEX index) {
   checkColumnChangeable(index);
   if (publication_.inUse()) publication_.retract();
   detachColumn(columns_[index]);
-  return columns_[index];
+  return handedToChange(index);
+}
+
+// Column `index`, marked and named as this table's own: whatever changes it in place may
+// change its values, never its length (Vector::isTableColumn).
+ConstantPtr BasicTable::handedToChange(INDEX index) {
+  const VectorPtr& column = columns_[index];
+  if (column->getName() != names_[index]) column->setName(names_[index]);
+  column->markTableColumn(true);
+  return column;
 }
 
 ConstantPtr BasicTable::columnToChange(INDEX index, const ConstantPtr& window, const ConstantPtr& copy) {
@@ -207,7 +216,7 @@ ConstantPtr BasicTable::columnToChange(INDEX index, const ConstantPtr& window, c
     return columnToChange(index);
   if (publication_.inUse()) publication_.retract();
   column = copy.cast<Vector>();
-  return column;
+  return handedToChange(index);
 }
 
 VectorPtr BasicTable::shareColumn(INDEX index) const {

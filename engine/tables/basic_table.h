@@ -149,6 +149,8 @@ class BasicTable : public Table {
   void republishAfterAppend();
   // Every column becomes its elements at `positions`, in place (the column objects stay).
   void keepRows(const std::vector<INDEX>& positions);
+  // Column `index` as columnToChange hands it out: marked and named as this table's own.
+  ConstantPtr handedToChange(INDEX index);
   // Builds a copy of this table over the given columns (same kind, same keys).
   virtual TablePtr copyOver(const std::vector<ConstantPtr>& columns) const;
 

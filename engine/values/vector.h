@@ -142,6 +142,13 @@ class Vector : public Constant {
   // change never shows through another table.
   bool sharedByTables() const noexcept { return sharedByTables_.load(std::memory_order_acquire); }
   void markSharedByTables(bool shared) const noexcept { sharedByTables_.store(shared, std::memory_order_release); }
+  // ---- a table's own column -------------------------------------------------------------
+  // A table marks the column it hands out to be changed in place (Table::columnToChange),
+  // and names it: a change of its values is the table's, a change of its length is
+  // refused (refuseLengthChange), since the other columns and a key index keep theirs.
+  // A variable that becomes the only holder of such a vector lets the mark go.
+  bool isTableColumn() const noexcept { return tableColumn_.load(std::memory_order_acquire); }
+  void markTableColumn(bool column) const noexcept { tableColumn_.store(column, std::memory_order_release); }
 
  protected:
   // Copies this vector's matrix shape and labels onto `target`.
@@ -154,6 +161,7 @@ class Vector : public Constant {
   ConstantPtr columnLabel_;
   std::string name_;
   mutable std::atomic<bool> sharedByTables_{false};
+  mutable std::atomic<bool> tableColumn_{false};
 };
 
 }  // namespace vlm

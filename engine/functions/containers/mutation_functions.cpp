@@ -53,6 +53,7 @@ void removeTableRows(const char* name, Table* t, const ConstantPtr& positions) {
 ConstantPtr eraseFn(Heap*, std::vector<ConstantPtr>& a) {
   const ConstantPtr &x = a[0], &keys = a[1];
   checkChangeable("erase!", x);
+  checkLengthChangeable("erase!", x);
   if (x->isDictionary()) {
     if (!static_cast<Dictionary*>(x.get())->remove(keys)) throwArgument("erase!", "erase! can't remove these keys from the dictionary.");
   } else if (x->isSet()) {
@@ -72,6 +73,7 @@ ConstantPtr eraseFn(Heap*, std::vector<ConstantPtr>& a) {
 ConstantPtr clearFn(Heap*, std::vector<ConstantPtr>& a) {
   const ConstantPtr& x = a[0];
   checkChangeable("clear!", x);
+  checkLengthChangeable("clear!", x);
   if (x->isDictionary()) static_cast<Dictionary*>(x.get())->clear();
   else if (x->isSet()) static_cast<Set*>(x.get())->clear();
   else if (x->isTable()) {
@@ -85,6 +87,7 @@ ConstantPtr clearFn(Heap*, std::vector<ConstantPtr>& a) {
 ConstantPtr popFn(Heap*, std::vector<ConstantPtr>& a) {
   const ConstantPtr& x = a[0];
   checkChangeable("pop!", x);
+  checkLengthChangeable("pop!", x);
   if (!x->isVector()) throwArgument("pop!", "pop! expects a vector.");
   if (x->size() == 0) throwArgument("pop!", "pop! can't take an element from an empty vector.");
   ConstantPtr last = x->get(x->size() - 1);
@@ -95,6 +98,7 @@ ConstantPtr popFn(Heap*, std::vector<ConstantPtr>& a) {
 // push!(X, obj): appends obj to X, as append! does.
 ConstantPtr pushFn(Heap* heap, std::vector<ConstantPtr>& a) {
   checkChangeable("push!", a[0]);
+  checkLengthChangeable("push!", a[0]);
   return callBuiltin(heap, "append!", {a[0], a[1]});
 }
 
@@ -106,6 +110,7 @@ ConstantPtr removeEndFn(Heap*, std::vector<ConstantPtr>& a) {
   static const std::string name = Head ? "removeHead!" : "removeTail!", param = "n";
   const ConstantPtr& x = a[0];
   checkChangeable(name.c_str(), x);
+  checkLengthChangeable(name, x);
   long long n = integerParam(name, param, a[1]);
   if (n < 0) throwArgument(name, name + ": n must not be negative.");
   INDEX size = x->isTable() ? x->rows() : x->size();
@@ -239,6 +244,7 @@ ConstantPtr dictUpdateFn(Heap* heap, std::vector<ConstantPtr>& a) {
 ConstantPtr appendTupleFn(Heap*, std::vector<ConstantPtr>& a) {
   const ConstantPtr &x = a[0], &y = a[1];
   checkChangeable("appendTuple!", x);
+  checkLengthChangeable("appendTuple!", x);
   if (!x->isVector() || x->getType() != DT_ANY) throwArgument("appendTuple!", "appendTuple! expects a tuple (an ANY vector) first.");
   ConstantPtr wholeArg = optionalArg(a, 2);
   bool whole = wholeArg ? boolParam("appendTuple!", "wholistic", wholeArg) : false;

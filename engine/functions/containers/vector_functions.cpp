@@ -273,6 +273,7 @@ ConstantPtr appendFn(Heap*, std::vector<ConstantPtr>& a) {
   }
   Vector* x = vectorArg("append!", a[0]);
   if (x->isStatic()) throwArgument("append!", "append! can't change a constant vector.");
+  checkLengthChangeable("append!", a[0]);
   if (x->isPair()) throwArgument("append!", "append! can't add to a pair: a pair holds two values.");
   if (!x->append(a[1]))
     throwArgument("append!", "Failed to append a " + getDataTypeName(a[1]->getType()) + " value to a " +

@@ -35,6 +35,21 @@ TEST(BasicTable, SharesItsColumnsButItsValueDoesNot) {
   EXPECT_EQ(copy->size(), 3);
 }
 
+// The column handed out to be changed in place is marked and named as the table's own
+// (the length-changing builtins refuse it); the table still grows and shrinks it itself,
+// and a copy of it is a vector like any other.
+TEST(BasicTable, AColumnToChangeIsMarkedAsTheTablesOwnAndTheTableStillChangesItsLength) {
+  TablePtr t = sample();
+  EXPECT_FALSE(static_cast<const Vector&>(*t->getColumn(1)).isTableColumn());
+  ConstantPtr column = t->columnToChange(1);
+  const auto& b = static_cast<const Vector&>(*column);
+  EXPECT_TRUE(b.isTableColumn());
+  EXPECT_EQ(b.getName(), "b");
+  EXPECT_EQ(appendError(t, {ints({4}), doubles({4.5}), ints({3}, DT_DATE)}), "");
+  EXPECT_EQ(column->size(), 4);
+  EXPECT_FALSE(static_cast<const Vector&>(*column->getValue()).isTableColumn());
+}
+
 // A column that is a read-only window onto another vector's storage (a stream table's
 // message) is copied before it is changed; a caller may make that copy beforehand,
 // outside its own locks, and the table takes it only while the column is still that

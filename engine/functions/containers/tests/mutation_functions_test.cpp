@@ -34,6 +34,29 @@ TEST_F(Mutations, RemovingAndAdding) {
                 {"v = 1 2; erase!(v, 5)", "erase!: the positions must be integers within the vector"}});
 }
 
+// A builtin that grows or shrinks a vector refuses a table's column, which would leave the
+// table with columns of different lengths; a copy of it changes alone.
+TEST_F(Mutations, ATablesColumnKeepsItsLength) {
+  define("t", Util::createTable({"a", "b"}, {run("1 2 3"), run("4 5 6")}));
+  const std::string refused = ": the column [a] of a table can't change its length; change the rows of the table instead.";
+  for (const auto& [script, function] : std::vector<std::pair<const char*, std::string>>{
+           {"t.a.append!(4)", "append!"},
+           {"push!(t.a, 4)", "push!"},
+           {"join!(t.a, 4 5)", "join!"},
+           {"t[`a].clear!()", "clear!"},
+           {"erase!(t.a, 0)", "erase!"},
+           {"pop!(t.a)", "pop!"},
+           {"removeHead!(t.a, 1)", "removeHead!"},
+           {"removeTail!(t.a, 1)", "removeTail!"},
+           {"u = table(1 2 as k, [(1, 2), (3, 4)] as a); appendTuple!(u.a, [(5, 6)])", "appendTuple!"}}) {
+    SCOPED_TRACE(script);
+    EXPECT_EQ(errorOf(script).rfind(function + refused, 0), 0u) << errorOf(script);
+  }
+  expectValues({{"v = t.a; v.append!(4); v", "INT[] [1,2,3,4]"},
+                {"t.a[0] = 9; exec a from t", "INT[] [9,2,3]"},
+                {"exec count(*) from t", "INT 3"}});
+}
+
 TEST_F(Mutations, ReplacingValues) {
   expectValues({
       {"replace(1 2 1 3, 1, 9)", "INT[] [9,2,9,3]"},
