@@ -126,6 +126,27 @@ def test_a_change_of_a_column_of_a_database_or_store_table_is_refused_unchanged(
         assert run("exec x from t order by k").to_list() == [1, 5, 3]
 
 
+@pytest.mark.parametrize("change", [
+    "fill!(t.col(1), 0, 99)",
+    "append!(values(t)[1], 9)",
+    "v = [t.x, 1]; sort!(v[0], false)",
+    "def setFirst(mutable c) { c[0] = 99 }; setFirst(t.col(1))",
+    "each(def(mutable c) { c.clear!() }, [t.x])",
+])
+@pytest.mark.parametrize("kind, refusal", [
+    pytest.param("database_table", "Update and delete are not supported on database tables yet.", id="database"),
+    pytest.param("store_table", "The columns of a store table can't be assigned: change its rows with update.",
+                 id="store"),
+])
+def test_a_column_of_a_database_or_store_table_reached_as_a_value_is_refused(change, kind, refusal, request):
+    # The column read is what later reads of the table are given (a store keeps the view
+    # of its latest commit): a change to it would show there, or be lost.
+    run = request.getfixturevalue(kind)
+    before = rows(run)
+    assert attempt(run, change) == refusal
+    pd.testing.assert_frame_equal(rows(run), before)
+
+
 @pytest.mark.parametrize("kind", ["database_table", "store_table"])
 def test_replace_column_of_a_database_or_store_table_is_refused_before_its_values_are_read(kind, request):
     run = request.getfixturevalue(kind)

@@ -123,6 +123,25 @@ def test_select_reads_the_latest_row_of_each_key_as_it_is_at_the_query():
     assert E("exec px from latest").to_list() == [0.0, 0.0]
 
 
+@pytest.mark.parametrize("change", [
+    "fill!(e.col(3), 0, 9.0)",
+    "append!(values(e)[1], `z)",
+    "v = [e.col(3), 1]; sort!(v[0], false)",
+    "def setFirst(mutable c) { c[0] = 9.0 }; setFirst(e.col(3))",
+    "e.px[0] = 9.0",
+])
+def test_its_latest_rows_take_no_change_in_place_however_reached(change):
+    # The engine reads its latest rows again on the next trigger: a change of a column
+    # would show in its later outputs (or leave the rows of different lengths).
+    e, out = engine(["avg(px)"], "DOUBLE")
+    cv._tableInsert(e, rows([0, 1], ["a", "b"], [1.0, 2.0]))
+    with pytest.raises(RuntimeError, match=r"^The columns of this table can't be changed in place\."):
+        E(change, {"e": e})
+    assert e.to_pandas()["px"].tolist() == [1.0, 2.0]
+    cv._tableInsert(e, rows([2], ["c"], [6.0]))
+    assert out.to_pandas()["m0"].tolist() == [1.5, 3.0]
+
+
 def test_group_column_and_latest_batch_only():
     e, out = engine(["sum(px)"], "SYMBOL, DOUBLE", "perBatch", 1000, True, None, False, "grp", out_names="`ts`grp`s")
     cv._tableInsert(e, rows([0, 1, 2], ["a", "b", "c"], [1.0, 2.0, 4.0], ["x", "y", "x"]))

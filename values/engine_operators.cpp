@@ -226,6 +226,8 @@ void CorvalithConstant::OperatorSetItem(const py::object& index, const py::objec
     held = held->getValue();
     constant = held;
   }
+  // Any other table's column is changed as its table lets it (a refusal is not the index's).
+  if (held->isArray()) static_cast<const vlm::Vector&>(*held).checkChange(vlm::Vector::Change::kValues, {});
   vlm::ConstantPtr engineIndex = indexToConstant(index, *held);
   vlm::ConstantPtr engineValue = converter::Converter::toConstant(value);
   SharedTableLock lock(held);

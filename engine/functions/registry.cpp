@@ -4,6 +4,7 @@
 
 #include "engine/functions/registry_generation.h"
 #include "engine/util/util.h"
+#include "engine/values/vector.h"
 #include "engine_support/fork_safety.h"
 
 namespace vlm {
@@ -31,13 +32,19 @@ uint64_t functionRegistryGeneration() noexcept { return registry_detail::generat
 SystemFunction::SystemFunction(const std::string& name, SystemFunctionBody body, int minParams, int maxParams,
                                const std::vector<std::string>& paramNames, const FunctionFlags& flags)
     : FunctionDef(SYSFUNC, name, minParams, maxParams, flags.hasReturn, flags.aggregate, flags.sequential),
-      body_(body) {
+      body_(body), changedParams_(flags.mutableParams), keepsLength_(flags.keepsLength) {
   params_ = registry_detail::makeParams(paramNames, flags.mutableParams);
   aggCount_ = flags.aggregationCount;
   variadic_ = maxParams == INT32_MAX;
 }
 
 ConstantPtr SystemFunction::callImpl(Heap* heap, std::vector<ConstantPtr>& arguments) const {
+  // A vector it changes in place is changed only as a table that holds it lets it.
+  const Vector::Change change = keepsLength_ ? Vector::Change::kValues : Vector::Change::kLength;
+  for (int i : changedParams_) {
+    const Constant* argument = i < static_cast<int>(arguments.size()) ? arguments[i].get() : nullptr;
+    if (argument && argument->isArray()) static_cast<const Vector*>(argument)->checkChange(change, name_);
+  }
   ConstantPtr result = body_(heap, arguments);
   if (result) return result;
   // Whatever reads a result expects a value: a command gives the void, and a builtin

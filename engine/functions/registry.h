@@ -33,6 +33,10 @@ struct FunctionFlags {
   // Indices of parameters that the function may change in place (e.g. the first
   // argument of "append!").
   std::vector<int> mutableParams;
+  // Whether it changes no more than the values of those arguments (fill!, sort!), never
+  // their length: it may then change the column of a table that lets the values of its
+  // columns change (Vector::checkChange); any other changing function may not.
+  bool keepsLength = false;
   static FunctionFlags aggregateFn(unsigned char count = 0) {
     FunctionFlags f;
     f.aggregate = true;
@@ -54,9 +58,17 @@ struct FunctionFlags {
     f.mutableParams = params;
     return f;
   }
+  // A function that changes the values of those arguments in place, never their length.
+  static FunctionFlags valueMutatingFn(std::initializer_list<int> params) {
+    FunctionFlags f = mutatingFn(params);
+    f.keepsLength = true;
+    return f;
+  }
 };
 
-// A builtin function as an engine value.
+// A builtin function as an engine value. A vector it changes in place is checked first
+// (Vector::checkChange): a table's column is changed in values only where the table
+// lets it, never in length, whatever path reached it.
 class SystemFunction : public FunctionDef {
  public:
   SystemFunction(const std::string& name, SystemFunctionBody body, int minParams, int maxParams,
@@ -74,6 +86,8 @@ class SystemFunction : public FunctionDef {
 
  private:
   SystemFunctionBody body_;
+  std::vector<int> changedParams_;  // FunctionFlags::mutableParams
+  bool keepsLength_ = false;        // FunctionFlags::keepsLength
   void* falcoreImplementation_ = nullptr;
   ConstantPtr falcoreReturnClass_;
 };

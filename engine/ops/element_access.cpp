@@ -287,6 +287,8 @@ ConstantPtr OperatorImp::fillInPlace(Heap*, std::vector<ConstantPtr>& args) {
     throw RuntimeException("Assignment by index needs a target, an index and a value");
   const ConstantPtr &target = args[0], &index = args[1], &value = args[2];
   if (target->isStatic()) throw RuntimeException("A constant value can't be changed");
+  // A table's column is changed only as its table lets it.
+  if (target->isArray()) static_cast<const Vector&>(*target).checkChange(Vector::Change::kValues, {});
   if (target->isDictionary()) {
     if (!target->set(index, value))
       throw RuntimeException("Can't assign a " + describe(value) + " into the dictionary under a " + describe(index));

@@ -52,12 +52,9 @@ inline ConstantPtr storable(ConstantPtr value) {
   // The common case, a value nobody else holds, stays inline.
   if (value && value->refCount() == 1 && !value->isStatic() && !value->isPooled()) {
     if (value->isTemporary()) value->setTemporary(false);
-    // A column the tables that shared it or owned it have let go: the variable's own now.
-    if (value->isVector()) {
-      const auto& column = static_cast<const Vector&>(*value);
-      if (column.sharedByTables()) column.markSharedByTables(false);
-      if (column.isTableColumn()) column.markTableColumn(false);
-    }
+    // A column the tables that shared it have let go: the variable's own now.
+    if (value->isVector() && static_cast<const Vector&>(*value).sharedByTables())
+      static_cast<const Vector&>(*value).markSharedByTables(false);
     return value;
   }
   return storableShared(std::move(value));

@@ -130,6 +130,15 @@ ConstantPtr placeOf(Frame& frame, const VarTarget& target, const std::vector<std
   ConstantPtr place = target.current(frame, pos);
   if (place->isStatic()) throwAt(pos, "[" + target.name + "] can't be changed in place");
   for (const std::string& m : members) place = MemberExpr::memberToChange(place, m, pos);
+  // A table's column reached other than through its table (a parameter, a tuple's
+  // element) is changed only as its table lets it.
+  if (place->isArray()) {
+    try {
+      static_cast<const Vector&>(*place).checkChange(Vector::Change::kValues, {});
+    } catch (...) {
+      rethrowAt(pos);
+    }
+  }
   return place;
 }
 

@@ -196,8 +196,11 @@ TablePtr StreamTable::readSnapshot() const {
   }
   std::vector<ConstantPtr> columns;
   for (const SegmentedColumn::Slice& slice : slices) columns.push_back(slice.toVector());
-  TablePtr view = new BasicTable(columns, names_);
-  view->setName(getName());
+  ObjectPtr<BasicTable> frozen = new BasicTable(columns, names_);
+  frozen->setName(getName());
+  // Every read until the next append shares the snapshot: its columns can't be changed.
+  frozen->freezeColumns(kRowsNotUpdated);
+  TablePtr view = frozen;
   std::lock_guard<std::mutex> guard(snapshotMutex_);
   if (version >= snapshotVersion_) {
     snapshot_ = view;

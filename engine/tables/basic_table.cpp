@@ -90,6 +90,30 @@ BasicTable::BasicTable(const std::vector<ConstantPtr>& columns, const std::vecto
   }
   names_ = names;
   rebuildNameIndex();
+  for (size_t i = 0; i < columns_.size(); ++i) columns_[i]->holdAsColumn(names_[i], columnChangeRefusal(static_cast<INDEX>(i)));
+}
+
+BasicTable::~BasicTable() {
+  for (const VectorPtr& column : columns_)
+    if (column) column->releaseAsColumn();
+}
+
+void BasicTable::setColumnObject(INDEX index, VectorPtr column) {
+  VectorPtr& slot = columns_[index];
+  column->holdAsColumn(names_[index], columnChangeRefusal(index));
+  if (slot) slot->releaseAsColumn();
+  slot = std::move(column);
+}
+
+void BasicTable::describeColumns() const {
+  for (size_t i = 0; i < columns_.size(); ++i)
+    columns_[i]->describeAsColumn(names_[i], columnChangeRefusal(static_cast<INDEX>(i)));
+}
+
+void BasicTable::freezeColumns(const std::string& refusal) {
+  auto guard = lockIfShared();
+  frozenRefusal_ = refusal;
+  describeColumns();
 }
 
 VectorPtr BasicTable::adoptColumn(const ConstantPtr& column, INDEX rows, const std::string& name) const {
@@ -168,16 +192,17 @@ TablePtr BasicTable::snapshot() {
   return view;
 }
 
-void BasicTable::detachColumn(VectorPtr& column) const {
+void BasicTable::detachColumn(INDEX index) {
+  const VectorPtr& column = columns_[index];
   // A reader's view still shows its rows, or the column is itself a view onto another
   // vector's storage (a read-only window: a message of a stream table).
   if (publication_.shown(column.get()) || column->isView()) {
-    column = column->getValue().cast<Vector>();
+    setColumnObject(index, column->getValue().cast<Vector>());
     return;
   }
   if (!column->sharedByTables() && !isSharedTable()) return;
   if (column->refCount() > 1) {
-    column = column->getValue().cast<Vector>();
+    setColumnObject(index, column->getValue().cast<Vector>());
   } else if (column->sharedByTables()) {
     column->markSharedByTables(false);  // the other tables have let it go: it is this table's alone
   }
@@ -185,7 +210,7 @@ void BasicTable::detachColumn(VectorPtr& column) const {
 
 void BasicTable::detachFromReaders() {
   if (publication_.inUse()) publication_.retract();
-  for (VectorPtr& column : columns_) detachColumn(column);
+  for (INDEX i = 0; i < columns(); ++i) detachColumn(i);
 }
 
 ConstantPtr BasicTable::columnToChange(INDEX index) {
@@ -193,17 +218,8 @@ ConstantPtr BasicTable::columnToChange(INDEX index) {
   checkColumnIndex(index);
   checkColumnChangeable(index);
   if (publication_.inUse()) publication_.retract();
-  detachColumn(columns_[index]);
-  return handedToChange(index);
-}
-
-// Column `index`, marked and named as this table's own: whatever changes it in place may
-// change its values, never its length (Vector::isTableColumn).
-ConstantPtr BasicTable::handedToChange(INDEX index) {
-  const VectorPtr& column = columns_[index];
-  if (column->getName() != names_[index]) column->setName(names_[index]);
-  column->markTableColumn(true);
-  return column;
+  detachColumn(index);
+  return columns_[index];
 }
 
 ConstantPtr BasicTable::columnToChange(INDEX index, const ConstantPtr& window, const ConstantPtr& copy) {
@@ -215,8 +231,8 @@ ConstantPtr BasicTable::columnToChange(INDEX index, const ConstantPtr& window, c
       copy->getType() != column->getType())
     return columnToChange(index);
   if (publication_.inUse()) publication_.retract();
-  column = copy.cast<Vector>();
-  return handedToChange(index);
+  setColumnObject(index, copy.cast<Vector>());
+  return columns_[index];
 }
 
 VectorPtr BasicTable::shareColumn(INDEX index) const {
@@ -234,14 +250,14 @@ void BasicTable::prepareColumnsForAppend(const std::vector<ConstantPtr>& values,
   bool shared = isSharedTable();
   bool pinned = publication_.inUse();  // a published view or a reader's window holds columns
   for (size_t i = 0; i < columns_.size(); ++i) {
-    VectorPtr& column = columns_[i];
+    const VectorPtr& column = columns_[i];
     const Constant& value = *values[i];
     bool heldElsewhere = (shared || column->sharedByTables()) &&
                          column->refCount() > 1 + publication_.referencesTo(column.get());
     bool mustStay = pinned && !column->appendFitsInPlace(value, rows) && publication_.shown(column.get());
     // A view onto another vector's storage never grows.
     if (heldElsewhere || mustStay || column->isView()) {
-      column = column->copyWithRoomFor(value, rows);
+      setColumnObject(static_cast<INDEX>(i), column->copyWithRoomFor(value, rows));
     } else if (column->sharedByTables()) {
       column->markSharedByTables(false);  // the other tables have let it go: it is this table's alone
     }
@@ -285,6 +301,7 @@ void BasicTable::setColumnName(INDEX index, const std::string& name) {
   column_names::checkUnique(names);
   names_.swap(names);
   rebuildNameIndex();
+  columns_[index]->describeAsColumn(names_[index], columnChangeRefusal(index));
 }
 
 INDEX BasicTable::getColumnIndex(const std::string& name) const {
@@ -340,6 +357,8 @@ bool BasicTable::join(const std::vector<ConstantPtr>& columns, const std::vector
   names_.swap(allNames);
   size_ = rows;
   rebuildNameIndex();
+  for (size_t i = columns_.size() - added.size(); i < columns_.size(); ++i)
+    columns_[i]->holdAsColumn(names_[i], columnChangeRefusal(static_cast<INDEX>(i)));
   return true;
 }
 
@@ -378,12 +397,15 @@ bool BasicTable::replaceColumn(INDEX index, const ConstantPtr& column) {
   checkColumnIndex(index);
   VectorPtr old = columns_[index];
   columns_[index] = nullptr;  // the old column may come back as the new one without a copy
+  VectorPtr replacement;
   try {
-    columns_[index] = adoptColumn(givenAway(column) ? column : column->getValue(), size_, names_[index]);
+    replacement = adoptColumn(givenAway(column) ? column : column->getValue(), size_, names_[index]);
   } catch (...) {
     columns_[index] = old;
     throw;
   }
+  columns_[index] = old;
+  setColumnObject(index, std::move(replacement));
   return true;
 }
 
@@ -397,13 +419,14 @@ bool BasicTable::drop(std::vector<int>& columns) {
   }
   std::vector<VectorPtr> keptColumns;
   std::vector<std::string> keptNames;
+  std::vector<VectorPtr> droppedColumns;
   for (size_t i = 0; i < columns_.size(); ++i) {
-    if (dropped[i]) continue;
-    keptColumns.push_back(columns_[i]);
-    keptNames.push_back(names_[i]);
+    (dropped[i] ? droppedColumns : keptColumns).push_back(columns_[i]);
+    if (!dropped[i]) keptNames.push_back(names_[i]);
   }
   columns_.swap(keptColumns);
   names_.swap(keptNames);
+  for (const VectorPtr& column : droppedColumns) column->releaseAsColumn();
   if (columns_.empty()) size_ = 0;
   rebuildNameIndex();
   return true;

@@ -25,7 +25,8 @@ class BasicTable : public Table {
   // copied the second time, so no two columns share storage. Throws RuntimeException
   // on bad input.
   BasicTable(const std::vector<ConstantPtr>& columns, const std::vector<std::string>& names);
-  ~BasicTable() override = default;
+  // Lets its columns go (Vector::releaseAsColumn).
+  ~BasicTable() override;
 
   // ---- constant ----------------------------------------------------------------------
   using Table::getValue;
@@ -38,8 +39,13 @@ class BasicTable : public Table {
   ConstantPtr getColumn(INDEX index) const override;
   using Table::getColumn;
   ConstantPtr columnToChange(INDEX index) override;
-  // Its columns are its own: each can be changed (a keyed table refuses its keys).
-  std::string columnChangeRefusal(INDEX index) const override { return std::string(); }
+  // Its columns are its own: each can be changed (a keyed table refuses its keys), unless
+  // the table is a read-only snapshot of another (freezeColumns).
+  std::string columnChangeRefusal(INDEX index) const override { return frozenRefusal_; }
+  // Makes this table a read-only snapshot of the rows of another table (a stream table's):
+  // no column can be changed in place, from outside the table (Vector::checkChange) or
+  // through it (columnToChange), and `refusal` says why.
+  void freezeColumns(const std::string& refusal);
   // columnToChange for a caller that made the copy beforehand, outside its own locks:
   // `copy` is window->getValue(), where `window` was column `index` and reads frozen
   // storage (SubVector::readsFrozenStorage). While the column is still that window the
@@ -138,8 +144,8 @@ class BasicTable : public Table {
   // reader's view or snapshot, a reader of a shared table's column, another table that
   // shares the column; and each column that is a view onto another vector's storage.
   void detachFromReaders();
-  // The same for one column (the published view withdrawn before).
-  void detachColumn(VectorPtr& column) const;
+  // The same for column `index` (the published view withdrawn before).
+  void detachColumn(INDEX index);
   // Before an append of these rows (a shared table's lock held): a column that another
   // holder references as above, whose storage a reader's view shows and would have to
   // move, or that is a view onto another vector's storage, is replaced by a copy with
@@ -149,8 +155,13 @@ class BasicTable : public Table {
   void republishAfterAppend();
   // Every column becomes its elements at `positions`, in place (the column objects stay).
   void keepRows(const std::vector<INDEX>& positions);
-  // Column `index` as columnToChange hands it out: marked and named as this table's own.
-  ConstantPtr handedToChange(INDEX index);
+  // Column `index` becomes `column`, which the table holds as its column instead of the
+  // vector it lets go (Vector::holdAsColumn): every vector that becomes a column, or
+  // stops being one, goes through here, the constructor, join, drop and the destructor.
+  void setColumnObject(INDEX index, VectorPtr column);
+  // Each column says again what this table lets a change from outside it do (after the
+  // table's names or refusals changed).
+  void describeColumns() const;
   // Builds a copy of this table over the given columns (same kind, same keys).
   virtual TablePtr copyOver(const std::vector<ConstantPtr>& columns) const;
 
@@ -172,6 +183,7 @@ class BasicTable : public Table {
   static constexpr size_t kNamesSearched = 8;
   std::unordered_map<std::string, INDEX> nameIndex_;
   INDEX size_ = 0;
+  std::string frozenRefusal_;  // freezeColumns
 };
 
 }  // namespace vlm

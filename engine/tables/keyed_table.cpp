@@ -29,6 +29,8 @@ KeyedTable::KeyedTable(const std::vector<ConstantPtr>& columns, const std::vecto
     checkTimeValues(timeName, *columns_[timeColumn_]);
   }
   rebuildIndex();
+  // The key columns, taken as a plain table's, can't be changed from outside at all.
+  describeColumns();
 }
 
 void KeyedTable::checkTimeValues(const std::string& name, const Constant& values) {

@@ -77,6 +77,12 @@ void Table::checkColumnChangeable(INDEX index) const {
   if (!refusal.empty()) throw RuntimeException(refusal);
 }
 
+ConstantPtr Table::frozenColumn(ConstantPtr column, INDEX index) const {
+  if (column && column->isArray())
+    static_cast<const Vector&>(*column).freezeAsColumn(getColumnName(index), columnChangeRefusal(index));
+  return column;
+}
+
 ConstantPtr Table::getColumn(const std::string& name) const {
   INDEX index = getColumnIndex(name);
   if (index < 0)

@@ -288,6 +288,12 @@ class Table : public Constant {
   void checkRowIndex(INDEX row) const;
   // Throws RuntimeException with columnChangeRefusal(index) when it is not empty.
   void checkColumnChangeable(INDEX index) const;
+  // `column`, column `index` handed out by a table whose columns are snapshots of rows it
+  // keeps and reads again itself (a database table's read, a stream engine's latest
+  // rows): frozen for good (Vector::freezeAsColumn), refusing every change from outside
+  // with columnChangeRefusal(index), so that none shows in the table's later reads or is
+  // made to a copy and lost.
+  ConstantPtr frozenColumn(ConstantPtr column, INDEX index) const;
 
   std::string name_;
   unsigned char tableFlags_ = 0;

@@ -6,14 +6,19 @@
 #pragma once
 
 #include <atomic>
+#include <string>
+#include <string_view>
 
 #include "engine/values/constant.h"
 
 namespace vlm {
 
+struct ColumnHold;  // engine/values/column_hold.cpp
+
 class Vector : public Constant {
  public:
   using Constant::Constant;
+  ~Vector() override;
 
   // ---- shape ---------------------------------------------------------------------
   INDEX size() const override = 0;
@@ -142,13 +147,38 @@ class Vector : public Constant {
   // change never shows through another table.
   bool sharedByTables() const noexcept { return sharedByTables_.load(std::memory_order_acquire); }
   void markSharedByTables(bool shared) const noexcept { sharedByTables_.store(shared, std::memory_order_release); }
-  // ---- a table's own column -------------------------------------------------------------
-  // A table marks the column it hands out to be changed in place (Table::columnToChange),
-  // and names it: a change of its values is the table's, a change of its length is
-  // refused (refuseLengthChange), since the other columns and a key index keep theirs.
-  // A variable that becomes the only holder of such a vector lets the mark go.
-  bool isTableColumn() const noexcept { return tableColumn_.load(std::memory_order_acquire); }
-  void markTableColumn(bool column) const noexcept { tableColumn_.store(column, std::memory_order_release); }
+  // ---- a table's column ----------------------------------------------------------------
+  // What a change in place made from outside a table does to a vector: its values only
+  // (fill!, sort!, x[i] = v), or its length as well (append!, erase!, clear!).
+  enum class Change : unsigned char { kValues, kLength };
+  // Every table that holds this vector as its column says so (holdAsColumn), with the
+  // column's name and what it lets a change from outside it do: change the values (a
+  // plain table's column), or nothing, with the table's refusal (a key column, whose
+  // values the key index reads; a stream table's column, a snapshot of its rows). Never
+  // the length, which the table's other columns and key index keep. Every change in place
+  // made from outside the tables (a builtin that changes an argument, an assignment by
+  // index, a Python object) passes checkChange, whatever reached the vector (t.x, t.col(i),
+  // values(t), a tuple holding it, a parameter); the tables' own changes do not. A table
+  // that drops, replaces or copies its column, or ends, lets the vector go
+  // (releaseAsColumn); once no table holds it, it is free again. Copies are free.
+  void checkChange(Change change, std::string_view function) const {
+    if (columnRule_.load(std::memory_order_acquire) > (change == Change::kLength ? kFree : kValuesChange))
+      refuseChange(change, function);
+  }
+  // One more table holds this vector as its column `name`: a change from outside may
+  // change its values when `refusal` is empty, else nothing (`refusal` says why). With
+  // several holders the strictest rule holds until the last lets go.
+  void holdAsColumn(const std::string& name, const std::string& refusal) const;
+  // A table that holds this vector renamed it or made its rule stricter (a keyed table
+  // over columns it took as a plain table): as holdAsColumn, without one more holder.
+  void describeAsColumn(const std::string& name, const std::string& refusal) const;
+  // A table hands this vector out as a snapshot of rows it keeps and reads itself (a
+  // database table's read, a stream engine's latest rows): no change from outside may
+  // touch it, with `refusal`, for as long as the vector lives.
+  void freezeAsColumn(const std::string& name, const std::string& refusal) const;
+  // A table that held this vector as its column lets it go.
+  void releaseAsColumn() const;
+  bool isHeldAsColumn() const noexcept { return columnHolders_.load(std::memory_order_acquire) > 0; }
 
  protected:
   // Copies this vector's matrix shape and labels onto `target`.
@@ -161,7 +191,17 @@ class Vector : public Constant {
   ConstantPtr columnLabel_;
   std::string name_;
   mutable std::atomic<bool> sharedByTables_{false};
-  mutable std::atomic<bool> tableColumn_{false};
+
+ private:
+  // What checkChange lets through: any change, values only, or nothing.
+  static constexpr unsigned char kFree = 0, kValuesChange = 1, kNoChange = 2;
+  [[noreturn]] void refuseChange(Change change, std::string_view function) const;
+  // Keeps the words of a holder of rule at least the present one (under the vector's lock).
+  void describeLocked(const std::string& name, const std::string& refusal) const;
+  mutable std::atomic<unsigned char> columnRule_{kFree};
+  mutable std::atomic<int> columnHolders_{0};
+  // The column's name and refusal from its strictest holder, while held (used under a lock).
+  mutable ColumnHold* columnHold_ = nullptr;
 };
 
 }  // namespace vlm

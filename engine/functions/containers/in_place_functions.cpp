@@ -45,7 +45,6 @@ ConstantPtr joinInPlaceFn(Heap*, std::vector<ConstantPtr>& args) {
   const ConstantPtr &x = args[0], &y = args[1];
   if (!x || !x->isVector() || x->isMatrix()) throwArgument(name, "join!: X must be a vector.");
   if (x->isStatic()) throwArgument(name, "join! can't change a constant vector.");
-  checkLengthChangeable(name, x);
   if (!y || !(y->isScalar() || (y->isVector() && !y->isMatrix())))
     throwArgument(name, "join!: Y must be a scalar or a vector.");
   if (!static_cast<Vector*>(x.get())->append(y))

@@ -222,8 +222,8 @@ const FunctionRegistrar registrars[] = {
     {"isIndexedSeries", isIndexedSeriesFn, 1, 1, {"X"}},
     {"loc", locFn, 2, 3, {"X", "rowFilter", "colFilter"}},
     {"merge", mergeFn, 2, 3, {"left", "right", "how"}},
-    {"setIndexedMatrix!", setIndexedMatrixFn, 1, 1, {"X"}, FunctionFlags::mutatingFn({0})},
-    {"setIndexedSeries!", setIndexedSeriesFn, 1, 1, {"X"}, FunctionFlags::mutatingFn({0})},
+    {"setIndexedMatrix!", setIndexedMatrixFn, 1, 1, {"X"}, FunctionFlags::valueMutatingFn({0})},
+    {"setIndexedSeries!", setIndexedSeriesFn, 1, 1, {"X"}, FunctionFlags::valueMutatingFn({0})},
 };
 
 }  // namespace vlm::indexed_series_functions

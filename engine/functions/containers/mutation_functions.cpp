@@ -53,7 +53,6 @@ void removeTableRows(const char* name, Table* t, const ConstantPtr& positions) {
 ConstantPtr eraseFn(Heap*, std::vector<ConstantPtr>& a) {
   const ConstantPtr &x = a[0], &keys = a[1];
   checkChangeable("erase!", x);
-  checkLengthChangeable("erase!", x);
   if (x->isDictionary()) {
     if (!static_cast<Dictionary*>(x.get())->remove(keys)) throwArgument("erase!", "erase! can't remove these keys from the dictionary.");
   } else if (x->isSet()) {
@@ -73,7 +72,6 @@ ConstantPtr eraseFn(Heap*, std::vector<ConstantPtr>& a) {
 ConstantPtr clearFn(Heap*, std::vector<ConstantPtr>& a) {
   const ConstantPtr& x = a[0];
   checkChangeable("clear!", x);
-  checkLengthChangeable("clear!", x);
   if (x->isDictionary()) static_cast<Dictionary*>(x.get())->clear();
   else if (x->isSet()) static_cast<Set*>(x.get())->clear();
   else if (x->isTable()) {
@@ -87,7 +85,6 @@ ConstantPtr clearFn(Heap*, std::vector<ConstantPtr>& a) {
 ConstantPtr popFn(Heap*, std::vector<ConstantPtr>& a) {
   const ConstantPtr& x = a[0];
   checkChangeable("pop!", x);
-  checkLengthChangeable("pop!", x);
   if (!x->isVector()) throwArgument("pop!", "pop! expects a vector.");
   if (x->size() == 0) throwArgument("pop!", "pop! can't take an element from an empty vector.");
   ConstantPtr last = x->get(x->size() - 1);
@@ -98,7 +95,6 @@ ConstantPtr popFn(Heap*, std::vector<ConstantPtr>& a) {
 // push!(X, obj): appends obj to X, as append! does.
 ConstantPtr pushFn(Heap* heap, std::vector<ConstantPtr>& a) {
   checkChangeable("push!", a[0]);
-  checkLengthChangeable("push!", a[0]);
   return callBuiltin(heap, "append!", {a[0], a[1]});
 }
 
@@ -110,7 +106,6 @@ ConstantPtr removeEndFn(Heap*, std::vector<ConstantPtr>& a) {
   static const std::string name = Head ? "removeHead!" : "removeTail!", param = "n";
   const ConstantPtr& x = a[0];
   checkChangeable(name.c_str(), x);
-  checkLengthChangeable(name, x);
   long long n = integerParam(name, param, a[1]);
   if (n < 0) throwArgument(name, name + ": n must not be negative.");
   INDEX size = x->isTable() ? x->rows() : x->size();
@@ -244,7 +239,6 @@ ConstantPtr dictUpdateFn(Heap* heap, std::vector<ConstantPtr>& a) {
 ConstantPtr appendTupleFn(Heap*, std::vector<ConstantPtr>& a) {
   const ConstantPtr &x = a[0], &y = a[1];
   checkChangeable("appendTuple!", x);
-  checkLengthChangeable("appendTuple!", x);
   if (!x->isVector() || x->getType() != DT_ANY) throwArgument("appendTuple!", "appendTuple! expects a tuple (an ANY vector) first.");
   ConstantPtr wholeArg = optionalArg(a, 2);
   bool whole = wholeArg ? boolParam("appendTuple!", "wholistic", wholeArg) : false;
@@ -295,21 +289,22 @@ ConstantPtr sortByFn(Heap* heap, std::vector<ConstantPtr>& a) {
 }
 
 const FunctionFlags FIRST_CHANGES = FunctionFlags::mutatingFn({0});
+const FunctionFlags FIRST_VALUES_CHANGE = FunctionFlags::valueMutatingFn({0});
 
 const FunctionRegistrar registrars[] = {
     {"appendTuple!", appendTupleFn, 2, 3, {"tupA", "tupB", "wholistic"}, FIRST_CHANGES},
     {"clear!", clearFn, 1, 1, {"obj"}, FIRST_CHANGES},
     {"dictUpdate!", dictUpdateFn, 4, 5, {"dictionary", "function", "keys", "parameters", "initFunc"}, FIRST_CHANGES},
     {"erase!", eraseFn, 2, 2, {"obj", "key"}, FIRST_CHANGES},
-    {"isort!", isortInPlaceFn, 3, 3, {"X", "ascending", "indices"}, FunctionFlags::mutatingFn({2})},
+    {"isort!", isortInPlaceFn, 3, 3, {"X", "ascending", "indices"}, FunctionFlags::valueMutatingFn({2})},
     {"isortTop", isortTopFn, 2, 3, {"X", "top", "ascending"}, FunctionFlags::sequentialFn()},
-    {"memberModify!", memberModifyFn, 3, 4, {"obj", "function", "index", "parameters"}, FIRST_CHANGES},
+    {"memberModify!", memberModifyFn, 3, 4, {"obj", "function", "index", "parameters"}, FIRST_VALUES_CHANGE},
     {"pop!", popFn, 1, 1, {"X"}, FIRST_CHANGES},
     {"push!", pushFn, 2, 2, {"X", "obj"}, FIRST_CHANGES},
     {"removeHead!", removeEndFn<true>, 2, 2, {"obj", "n"}, FIRST_CHANGES},
     {"removeTail!", removeEndFn<false>, 2, 2, {"obj", "n"}, FIRST_CHANGES},
     {"replace", replaceFn, 3, 3, {"X", "oldValue", "newValue"}},
-    {"replace!", replaceInPlaceFn, 3, 3, {"X", "oldValue", "newValue"}, FIRST_CHANGES},
+    {"replace!", replaceInPlaceFn, 3, 3, {"X", "oldValue", "newValue"}, FIRST_VALUES_CHANGE},
     {"sortBy!", sortByFn, 2, 3, {"table", "sortColumns", "sortDirections"}, FIRST_CHANGES},
 };
 

@@ -273,7 +273,6 @@ ConstantPtr appendFn(Heap*, std::vector<ConstantPtr>& a) {
   }
   Vector* x = vectorArg("append!", a[0]);
   if (x->isStatic()) throwArgument("append!", "append! can't change a constant vector.");
-  checkLengthChangeable("append!", a[0]);
   if (x->isPair()) throwArgument("append!", "append! can't add to a pair: a pair holds two values.");
   if (!x->append(a[1]))
     throwArgument("append!", "Failed to append a " + getDataTypeName(a[1]->getType()) + " value to a " +
@@ -386,7 +385,7 @@ const FunctionRegistrar registrars[] = {
     {"rows", rowsFn, 1, 1, {"X"}},
     {"shape", shapeFn, 1, 1, {"obj"}},
     {"sort", sortFn, 1, 2, {"X", "ascending"}, SEQ},
-    {"sort!", sortInPlaceFn, 1, 2, {"obj", "ascending"}, APPEND},
+    {"sort!", sortInPlaceFn, 1, 2, {"obj", "ascending"}, FunctionFlags::valueMutatingFn({0})},
     {"tail", endsFn<false>, 1, 2, {"obj", "n"}, SEQ},
     {"take", takeFn, 2, 2, {"X", "n"}},
     {"til", tilFn, 1, 1, {"n"}, SEQ},

@@ -258,7 +258,7 @@ const FunctionRegistrar registrars[] = {
     {"sample", sampleFn, 2, 2, {"X", "size"}},
     {"setRandomSeed", setRandomSeedFn, 1, 1, {"seed"}, FunctionFlags::commandFn()},
     {"shuffle", shuffleFn<false>, 1, 1, {"X"}, FunctionFlags::sequentialFn()},
-    {"shuffle!", shuffleFn<true>, 1, 1, {"X"}, FunctionFlags::mutatingFn({0})},
+    {"shuffle!", shuffleFn<true>, 1, 1, {"X"}, FunctionFlags::valueMutatingFn({0})},
 };
 
 }  // namespace vlm::random_functions

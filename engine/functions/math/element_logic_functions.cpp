@@ -133,7 +133,7 @@ const FunctionRegistrar registrars[] = {
     {"all", allAnyFn<true>, 1, 1, {"X"}, FunctionFlags::aggregateFn(1)},
     {"any", allAnyFn<false>, 1, 1, {"X"}, FunctionFlags::aggregateFn(1)},
     {"clip", clipFn, 3, 3, {"X", "Y", "Z"}},
-    {"clip!", clipInPlaceFn, 3, 3, {"X", "Y", "Z"}, FunctionFlags::mutatingFn({0})},
+    {"clip!", clipInPlaceFn, 3, 3, {"X", "Y", "Z"}, FunctionFlags::valueMutatingFn({0})},
     {"lshift", lshiftFn, 2, 2, {"X", "bits"}},
     {"mask", maskFn, 2, 2, {"X", "Y"}},
     {"rshift", rshiftFn, 2, 2, {"X", "bits"}},

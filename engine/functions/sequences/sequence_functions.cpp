@@ -150,7 +150,7 @@ ConstantPtr nullFillFn(Heap*, std::vector<ConstantPtr>& args) {
 
 const FunctionFlags SEQ = FunctionFlags::sequentialFn();
 FunctionFlags sequentialMutating() {
-  FunctionFlags f = FunctionFlags::mutatingFn({0});
+  FunctionFlags f = FunctionFlags::valueMutatingFn({0});
   f.sequential = true;
   return f;
 }
@@ -166,7 +166,7 @@ const FunctionRegistrar registrars[] = {
     {"move", moveFn, 2, 2, {"X", "steps"}, SEQ},
     {"next", nextFn, 1, 1, {"X"}, SEQ},
     {"nullFill", nullFillFn<false>, 2, 2, {"X", "Y"}},
-    {"nullFill!", nullFillFn<true>, 2, 2, {"X", "Y"}, FunctionFlags::mutatingFn({0})},
+    {"nullFill!", nullFillFn<true>, 2, 2, {"X", "Y"}, FunctionFlags::valueMutatingFn({0})},
     {"percentChange", percentChangeFn, 1, 2, {"X", "n"}, SEQ},
     {"prev", prevFn, 1, 1, {"X"}, SEQ},
     {"ratios", ratiosFn, 1, 1, {"X"}, SEQ},

@@ -255,13 +255,13 @@ const FunctionFlags SEQ = FunctionFlags::sequentialFn();
 
 const FunctionRegistrar registrars[] = {
     {"dropna", dropnaFn, 1, 3, {"X", "byRow", "thresh"}, SEQ},
-    {"fill!", fillInPlaceFn, 3, 3, {"obj", "index", "value"}, FunctionFlags::mutatingFn({0})},
+    {"fill!", fillInPlaceFn, 3, 3, {"obj", "index", "value"}, FunctionFlags::valueMutatingFn({0})},
     {"firstHit", firstHitFn, 3, 3, {"func", "X", "target"}},
     {"ifirstHit", ifirstHitFn, 3, 3, {"func", "X", "target"}},
     {"ifirstNot", iNotNullFn<false>, 1, 1, {"X"}, FunctionFlags::aggregateFn(1)},
     {"ilastNot", iNotNullFn<true>, 1, 1, {"X"}, FunctionFlags::aggregateFn(1)},
     {"lfill", lfillFn, 1, 1, {"X"}, SEQ},
-    {"lfill!", lfillInPlaceFn, 1, 1, {"X"}, FunctionFlags::mutatingFn({0})},
+    {"lfill!", lfillInPlaceFn, 1, 1, {"X"}, FunctionFlags::valueMutatingFn({0})},
     {"nextState", neighbourStateFn<true>, 1, 1, {"X"}, SEQ},
     {"prevState", neighbourStateFn<false>, 1, 1, {"X"}, SEQ},
     {"segment", segmentFn, 1, 2, {"X", "segmentOffset"}, SEQ},

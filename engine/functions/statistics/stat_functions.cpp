@@ -527,7 +527,7 @@ const FunctionRegistrar registrars[] = {
     {"summary", summaryFn, 1, 1, {"X"}},
     {"valueAtRisk", riskFn<false>, 2, 3, {"returns", "method", "confidenceLevel"}},
     {"winsorize", winsorizeFn<false>, 2, 3, {"X", "limit", "inclusive"}, SEQ},
-    {"winsorize!", winsorizeFn<true>, 2, 3, {"X", "limit", "inclusive"}, FunctionFlags::mutatingFn({0})},
+    {"winsorize!", winsorizeFn<true>, 2, 3, {"X", "limit", "inclusive"}, FunctionFlags::valueMutatingFn({0})},
 };
 
 }  // namespace vlm::stat_functions

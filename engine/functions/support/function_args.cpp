@@ -37,11 +37,6 @@ void throwArgument(const std::string& function, const std::string& message) {
   throw IllegalArgumentException(function, message);
 }
 
-void refuseTableColumnLength(std::string_view function, const Vector& column) {
-  throw RuntimeException(std::string(function) + ": the column [" + column.getName() +
-                         "] of a table can't change its length; change the rows of the table instead.");
-}
-
 int decimalTypeOfCode(long long code, int& scale, const std::string& function) {
   unsigned packed = static_cast<unsigned>(static_cast<int>(code));
   int type = static_cast<int>(packed & 0xFFFF);

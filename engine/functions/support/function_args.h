@@ -3,7 +3,6 @@
 #pragma once
 
 #include <string>
-#include <string_view>
 #include <vector>
 
 #include "engine/functions/support/kernel_support.h"
@@ -19,16 +18,6 @@ Storage storageOf(int type);
 bool isNumericType(int type);
 
 [[noreturn]] void throwArgument(const std::string& function, const std::string& message);
-
-// A builtin that grows or shrinks `x` in place (append!, erase!, clear! ...) calls this
-// first: a table's own column (Vector::isTableColumn) is refused with RuntimeException
-// naming the function and the column, so that the table is never left with columns of
-// different lengths; any other value passes.
-[[noreturn]] void refuseTableColumnLength(std::string_view function, const Vector& column);
-inline void checkLengthChangeable(std::string_view function, const ConstantPtr& x) {
-  if (x && x->isVector() && static_cast<const Vector&>(*x).isTableColumn())
-    refuseTableColumnLength(function, static_cast<const Vector&>(*x));
-}
 
 // The decimal type packed in a negative type code, as DECIMAL64(2) evaluates to one
 // (bit 31 set, the scale in bits 16 to 30, the type in the low bits); its scale goes to

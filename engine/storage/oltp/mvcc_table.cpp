@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "engine/tables/basic_table.h"
 #include "engine/tables/column_values.h"
 #include "engine/util/util.h"
 #include "engine_support/exceptions.h"
@@ -123,6 +124,8 @@ INDEX MvccTable::positionOf(INDEX id) const {
 
 MvccTable::View MvccTable::viewOf(const std::vector<INDEX>& rows) const {
   TablePtr table = materialise(rows);
+  // Readers share the view (the latest is kept): its columns can't be changed in place.
+  static_cast<BasicTable&>(*table).freezeColumns(kStoreColumnsNotAssigned);
   if (!compacted_) return View{std::make_shared<const std::vector<INDEX>>(rows), table};
   auto ids = std::make_shared<std::vector<INDEX>>(rows.size());
   for (size_t i = 0; i < rows.size(); ++i) (*ids)[i] = ids_[static_cast<size_t>(rows[i])];

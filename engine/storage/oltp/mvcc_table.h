@@ -35,6 +35,9 @@ namespace vlm::oltp {
 
 constexpr long long kLiveStamp = LLONG_MAX;         // xmax of a row that no commit deleted
 constexpr long long kPendingStamp = LLONG_MAX - 1;  // stamped by the writing transaction
+// The refusal of a change in place of a store table's column: its rows change by update.
+inline constexpr const char* kStoreColumnsNotAssigned =
+    "The columns of a store table can't be assigned: change its rows with update.";
 
 struct ColumnSpec {
   std::string name;
@@ -88,8 +91,9 @@ class MvccTable {
   // columns (of the given column positions; all when empty).
   TablePtr materialise(const std::vector<INDEX>& rows) const;
   std::vector<ConstantPtr> gather(const std::vector<INDEX>& rows, const std::vector<int>& columns = {}) const;
-  // What a reader at `at` sees: its rows (row ids, in row order) and their table. The
-  // view of the latest commit is kept until the next commit that changes the table.
+  // What a reader at `at` sees: its rows (row ids, in row order) and their table, whose
+  // columns refuse changes in place (kStoreColumnsNotAssigned). The view of the latest
+  // commit is kept until the next commit that changes the table.
   struct View {
     std::shared_ptr<const std::vector<INDEX>> rows;
     TablePtr table;

@@ -77,9 +77,7 @@ ConstantPtr StoreTableHandle::getColumn(INDEX index) const {
   return view().table->getColumn(index);
 }
 
-std::string StoreTableHandle::columnChangeRefusal(INDEX) const {
-  return "The columns of a store table can't be assigned: change its rows with update.";
-}
+std::string StoreTableHandle::columnChangeRefusal(INDEX) const { return kStoreColumnsNotAssigned; }
 
 ConstantPtr StoreTableHandle::getValue() const { return view().table->getValue(); }
 

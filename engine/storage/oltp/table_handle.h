@@ -35,6 +35,7 @@ class StoreTableHandle : public Table {
   INDEX getColumnIndex(const std::string& name) const override { return table_->columnIndex(name); }
   int getColumnType(INDEX index) const override;
   int getColumnScale(INDEX index) const override;
+  // The column of the view the handle reads; it takes no change in place.
   ConstantPtr getColumn(INDEX index) const override;
   using Table::getColumn;
   ConstantPtr getColumnRef(INDEX index) const override { return getColumn(index); }

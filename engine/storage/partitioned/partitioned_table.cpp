@@ -63,7 +63,8 @@ int PartitionedTable::getColumnScale(INDEX index) const {
 
 ConstantPtr PartitionedTable::getColumn(INDEX index) const {
   checkColumnIndex(index);
-  return whole()->getColumn(index);
+  // A column the scans keep for later reads may be the one read.
+  return frozenColumn(whole()->getColumn(index), index);
 }
 
 bool PartitionedTable::append(std::vector<ConstantPtr>& values, INDEX& insertedRows, std::string& errMsg) {

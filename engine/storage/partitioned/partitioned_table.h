@@ -39,6 +39,7 @@ class PartitionedTable : public Table, public ScanSource {
   INDEX getColumnIndex(const std::string& name) const override { return store_->meta().columnIndex(name); }
   int getColumnType(INDEX index) const override;
   int getColumnScale(INDEX index) const override;
+  // The column's rows, read; it takes no change in place (Vector::checkChange).
   ConstantPtr getColumn(INDEX index) const override;
   using Table::getColumn;
   ConstantPtr getColumnRef(INDEX index) const override { return getColumn(index); }

@@ -32,7 +32,8 @@ INDEX CrossSectionalEngine::size() const {
 ConstantPtr CrossSectionalEngine::getColumn(INDEX index) const {
   checkColumnIndex(index);
   std::lock_guard<std::mutex> guard(latestMutex_);
-  return latest_[static_cast<size_t>(index)];
+  // The engine reads its latest rows again until the next batch replaces them.
+  return frozenColumn(latest_[static_cast<size_t>(index)], index);
 }
 
 std::vector<ConstantPtr> CrossSectionalEngine::faceColumns() const {

@@ -35,19 +35,75 @@ TEST(BasicTable, SharesItsColumnsButItsValueDoesNot) {
   EXPECT_EQ(copy->size(), 3);
 }
 
-// The column handed out to be changed in place is marked and named as the table's own
-// (the length-changing builtins refuse it); the table still grows and shrinks it itself,
-// and a copy of it is a vector like any other.
-TEST(BasicTable, AColumnToChangeIsMarkedAsTheTablesOwnAndTheTableStillChangesItsLength) {
+// What a change in place made from outside its tables meets on `v`: "" when done, else
+// the refusal.
+std::string changeOutside(const VectorPtr& v, Vector::Change change) {
+  try {
+    v->checkChange(change, "f");
+  } catch (const std::exception& e) {
+    return e.what();
+  }
+  return "";
+}
+const std::string kLengthRefused = "f: the column [b] of a table can't change its length; change the rows of the table instead.";
+
+// A vector is held as a column by every table that keeps it, whatever reaches it: a change
+// from outside may change its values, never its length, until the last table lets it go
+// (drops or replaces the column, or ends). The table still changes it itself, and a copy
+// of it is free.
+TEST(BasicTable, HoldsItsColumnsUntilItLetsThemGo) {
+  VectorPtr b = doubles({1.5, 2.5, 3.5});
+  TablePtr t = Util::createTable({"a", "b"}, {ints({1, 2, 3}), b});
+  TablePtr view = Util::createTable({"b"}, {b});  // a second table over the same vector
+  for (const VectorPtr& column : {b, t->getColumn(1).as<Vector>(), t->values()->get(1).as<Vector>()}) {
+    EXPECT_EQ(changeOutside(column, Vector::Change::kLength), kLengthRefused);
+    EXPECT_EQ(changeOutside(column, Vector::Change::kValues), "");
+  }
+  EXPECT_EQ(changeOutside(b->getValue().as<Vector>(), Vector::Change::kLength), "");
+  EXPECT_EQ(appendError(t, {ints({4}), doubles({4.5})}), "");
+  EXPECT_EQ(b->size(), 4);
+  view = nullptr;
+  EXPECT_EQ(changeOutside(b, Vector::Change::kLength), kLengthRefused);  // t still holds it
+  t->setColumnName(1, "c");
+  EXPECT_EQ(changeOutside(b, Vector::Change::kLength), "f: the column [c] of a table can't change its length; change the rows of the table instead.");
+  VectorPtr replacement = doubles({1, 2, 3, 4});
+  ASSERT_TRUE(t->replaceColumn(1, replacement));
+  EXPECT_EQ(changeOutside(b, Vector::Change::kLength), "");
+  VectorPtr replaced = t->getColumn(1).as<Vector>();
+  EXPECT_TRUE(replaced->isHeldAsColumn());
+  std::vector<int> dropped{1};
+  ASSERT_TRUE(t->drop(dropped));
+  EXPECT_FALSE(replaced->isHeldAsColumn());
+  VectorPtr a = t->getColumn(0).as<Vector>();
+  t = nullptr;
+  EXPECT_FALSE(a->isHeldAsColumn());
+}
+
+// A table made a read-only snapshot of another's rows (a stream table's) refuses every
+// change of its columns, through it or from outside, with its refusal; the vector is free
+// again once the snapshot is let go.
+TEST(BasicTable, AFrozenTablesColumnsTakeNoChange) {
+  ObjectPtr<BasicTable> t = new BasicTable({ints({1, 2, 3}), doubles({1.5, 2.5, 3.5})}, {"a", "b"});
+  t->freezeColumns("Rows of this snapshot can't be changed.");
+  VectorPtr b = t->getColumn(1).as<Vector>();
+  EXPECT_EQ(changeOutside(b, Vector::Change::kValues), "Rows of this snapshot can't be changed.");
+  EXPECT_EQ(changeOutside(b, Vector::Change::kLength), "Rows of this snapshot can't be changed.");
+  expectThrows([&] { t->columnToChange(0); }, "Rows of this snapshot can't be changed.");
+  t = nullptr;
+  EXPECT_EQ(changeOutside(b, Vector::Change::kLength), "");
+}
+
+// A shared table copies a column that someone else holds before it changes it: the copy
+// is its column, and the vector held is let go (its changes show in the table no more).
+TEST(BasicTable, AColumnTheTableCopiesBeforeAChangeIsLetGo) {
   TablePtr t = sample();
-  EXPECT_FALSE(static_cast<const Vector&>(*t->getColumn(1)).isTableColumn());
+  t->setShared(true);
+  VectorPtr held = t->getColumn(1).as<Vector>();
   ConstantPtr column = t->columnToChange(1);
-  const auto& b = static_cast<const Vector&>(*column);
-  EXPECT_TRUE(b.isTableColumn());
-  EXPECT_EQ(b.getName(), "b");
-  EXPECT_EQ(appendError(t, {ints({4}), doubles({4.5}), ints({3}, DT_DATE)}), "");
-  EXPECT_EQ(column->size(), 4);
-  EXPECT_FALSE(static_cast<const Vector&>(*column->getValue()).isTableColumn());
+  EXPECT_NE(column.get(), held.get());
+  EXPECT_FALSE(held->isHeldAsColumn());
+  EXPECT_TRUE(static_cast<const Vector&>(*column).isHeldAsColumn());
+  EXPECT_EQ(changeOutside(column.as<Vector>(), Vector::Change::kLength), kLengthRefused);
 }
 
 // A column that is a read-only window onto another vector's storage (a stream table's

@@ -95,6 +95,35 @@ TEST(KeyedTable, KeysStayUniqueThroughEdits) {
   EXPECT_EQ(t->size(), 2);
 }
 
+// Its key columns, however reached, refuse any change made from outside the table (the
+// index reads their values); its other columns take changes of their values, and a copy
+// of a key column is free. A key column let go (the table ends) is free.
+TEST(KeyedTable, ItsKeyColumnsRefuseEveryChangeFromOutside) {
+  ObjectPtr<KeyedTable> t = quotes();
+  auto outside = [](const ConstantPtr& column, Vector::Change change) -> std::string {
+    try {
+      static_cast<const Vector&>(*column).checkChange(change, "f");
+    } catch (const std::exception& e) {
+      return e.what();
+    }
+    return "";
+  };
+  VectorPtr day = t->getColumn(1).as<Vector>();
+  for (Vector::Change change : {Vector::Change::kValues, Vector::Change::kLength}) {
+    EXPECT_EQ(outside(day, change), "The key column 'day' of a keyed table can't be updated.");
+    EXPECT_EQ(outside(t->values()->get(0), change), "The key column 'sym' of a keyed table can't be updated.");
+    EXPECT_EQ(outside(day->getValue(), change), "");
+  }
+  EXPECT_EQ(outside(t->getColumn(2), Vector::Change::kValues), "");
+  EXPECT_EQ(outside(t->getColumn(2), Vector::Change::kLength),
+            "f: the column [px] of a table can't change its length; change the rows of the table instead.");
+  EXPECT_TRUE(t->reorderColumns({2, 1, 0}));
+  t->setColumnName(1, "date");
+  EXPECT_EQ(outside(day, Vector::Change::kValues), "The key column 'date' of a keyed table can't be updated.");
+  t = nullptr;
+  EXPECT_EQ(outside(day, Vector::Change::kLength), "");
+}
+
 TEST(KeyedTable, TextKeysMatchAcrossStringAndSymbol) {
   ObjectPtr<KeyedTable> t = new KeyedTable({symbols({"IBM", "MSFT"}), doubles({1, 2})}, {"sym", "px"}, {"sym"});
   std::vector<ConstantPtr> rows{strings({"MSFT", "AAPL"}), doubles({3, 4})};

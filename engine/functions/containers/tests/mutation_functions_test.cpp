@@ -34,27 +34,42 @@ TEST_F(Mutations, RemovingAndAdding) {
                 {"v = 1 2; erase!(v, 5)", "erase!: the positions must be integers within the vector"}});
 }
 
-// A builtin that grows or shrinks a vector refuses a table's column, which would leave the
-// table with columns of different lengths; a copy of it changes alone.
+// A builtin that grows or shrinks a vector refuses a table's column, however it is
+// reached, which would leave the table with columns of different lengths; a copy of it
+// changes alone.
 TEST_F(Mutations, ATablesColumnKeepsItsLength) {
   define("t", Util::createTable({"a", "b"}, {run("1 2 3"), run("4 5 6")}));
   const std::string refused = ": the column [a] of a table can't change its length; change the rows of the table instead.";
   for (const auto& [script, function] : std::vector<std::pair<const char*, std::string>>{
            {"t.a.append!(4)", "append!"},
-           {"push!(t.a, 4)", "push!"},
-           {"join!(t.a, 4 5)", "join!"},
+           {"push!(t.col(0), 4)", "push!"},
+           {"join!(values(t)[0], 4 5)", "join!"},
            {"t[`a].clear!()", "clear!"},
-           {"erase!(t.a, 0)", "erase!"},
-           {"pop!(t.a)", "pop!"},
-           {"removeHead!(t.a, 1)", "removeHead!"},
-           {"removeTail!(t.a, 1)", "removeTail!"},
-           {"u = table(1 2 as k, [(1, 2), (3, 4)] as a); appendTuple!(u.a, [(5, 6)])", "appendTuple!"}}) {
+           {"v = [t.a, 1]; erase!(v[0], 0)", "erase!"},
+           {"each(def(mutable c) { pop!(c) }, [t.a])", "pop!"},
+           {"removeHead!(objByName(`t).a, 1)", "removeHead!"},
+           {"def shrink(mutable c) { removeTail!(c, 1) }; shrink(t.col(0))", "removeTail!"},
+           {"u = table(1 2 as k, [(1, 2), (3, 4)] as a); appendTuple!(u.col(1), [(5, 6)])", "appendTuple!"}}) {
     SCOPED_TRACE(script);
     EXPECT_EQ(errorOf(script).rfind(function + refused, 0), 0u) << errorOf(script);
   }
   expectValues({{"v = t.a; v.append!(4); v", "INT[] [1,2,3,4]"},
-                {"t.a[0] = 9; exec a from t", "INT[] [9,2,3]"},
+                {"t.a[0] = 9; fill!(t.col(0), 1, 8); exec a from t", "INT[] [9,8,3]"},
                 {"exec count(*) from t", "INT 3"}});
+}
+
+// A keyed table's key column refuses every change in place, its values' as well, however
+// it is reached: the key index reads them.
+TEST_F(Mutations, AKeyedTablesKeyColumnRefusesChangesOfItsValues) {
+  run("t = keyedTable(`k, 1 2 3 as k, 4 5 6 as x)");
+  for (const char* script : {"fill!(t.col(0), 0, 9)", "sort!(values(t)[0], false)", "v = [t.k]; replace!(v[0], 1, 9)",
+                             "def setFirst(mutable c) { c[0] = 9 }; setFirst(t.col(0))", "isort!(3 1 2, true, t.col(0))",
+                             "each(def(mutable c) { shuffle!(c) }, [t.k])"}) {
+    SCOPED_TRACE(script);
+    EXPECT_EQ(errorOf(script).rfind("The key column 'k' of a keyed table can't be updated.", 0), 0u) << errorOf(script);
+  }
+  expectValues({{"fill!(t.col(1), 0, 9); exec x from t where k = 1", "INT[] [9]"},
+                {"t.append!(table(1 as k, 7 as x)); exec k from t", "INT[] [1,2,3]"}});
 }
 
 TEST_F(Mutations, ReplacingValues) {
