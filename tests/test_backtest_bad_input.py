@@ -126,18 +126,33 @@ def crypto_at_its_first_quotation(latency):
 # would take effect before it was sent) as they refuse 2147483647. An engine is refused at
 # creation; a cryptocurrency engine makes its simulators at its first quotation, which is
 # refused.
-@pytest.mark.parametrize("make, at_creation", [
+LATENCY_ENGINES = pytest.mark.parametrize("make, at_creation", [
     (lambda latency: create(stock_config(1, latency=latency)), True),
     (lambda latency: fs.FuturesStrategy(fs.futures_config(latency=latency)), True),
     (lambda latency: bs.create_bond(bs.bond_config(latency=latency)), True),
     (lambda latency: ms.create(ms.multi_config(latency=latency)), True),
     (crypto_at_its_first_quotation, False),
 ], ids=["stock", "futures", "bond", "multi-asset", "cryptocurrency"])
+
+
+@LATENCY_ENGINES
 @pytest.mark.parametrize("latency", [-2, -5000, 2147483647])
 def test_a_latency_below_minus_one_refuses_the_engine(make, at_creation, latency):
     with pytest.raises(Exception, match=re.escape("config latency is out of range")):
         make(cv.Int(latency))
     assert (engine_names() == []) == at_creation
+
+
+# A latency is a whole number of milliseconds: a fraction (below -1 or not) is refused as
+# the INT it must be, never cut to -1; -1 itself is taken.
+@LATENCY_ENGINES
+def test_a_latency_is_an_int_and_minus_one_is_taken(make, at_creation):
+    for latency in (-1.5, -1.0000001, -1.0):
+        with pytest.raises(Exception, match=re.escape("Invalid config: latency must be a INT scalar.")):
+            make(latency)
+    assert engine_names() == []
+    make(cv.Int(-1))
+    assert len(engine_names()) == 1
 
 
 @pytest.mark.parametrize("cash", [-1000.0, "-0.01"], ids=["negative", "negative decimal"])

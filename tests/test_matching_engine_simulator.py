@@ -44,9 +44,10 @@ def test_backtester_form_of_configuration_creates_a_simulator():
     # The largest INT is how -1 is held: given, it held orders until released.
     ({"dataType": 1.0, "latency": 2147483647.0}, "config latency is out of range"),
     # Below -1 an order took effect before it was sent and filled at older quotes, on
-    # every data type that takes a latency.
+    # every data type that takes a latency; a fraction below -1 was cut to -1 and held
+    # orders until released.
     *[({"dataType": data_type, "latency": latency}, "config latency is out of range")
-      for data_type in (0.0, 1.0, 3.0, 6.0, 13.0) for latency in (-2.0, -5000.0)],
+      for data_type in (0.0, 1.0, 3.0, 6.0, 13.0) for latency in (-2.0, -5000.0, -1.5, -1.0000001)],
     ({"depth": float("inf")}, "config depth is out of range"),
     ({"dataType": 1e30}, "config dataType is out of range"),
     ({"matchingMode": 4.0}, "matchingMode must be 1, 2 or 3"),
@@ -65,6 +66,12 @@ def test_backtester_form_of_configuration_creates_a_simulator():
 def test_configuration_refusals(config, message):
     with pytest.raises(Exception, match=message.replace("(", r"\(").replace(".", r"\.")):
         create(config, details=empty_table(detail_columns({})))
+
+
+# -1 itself holds orders until released, on every data type that takes a latency.
+@pytest.mark.parametrize("data_type, exchange", [(0, "XSHE"), (1, "XSHE"), (3, "XSHE"), (6, "equity"), (13, "XSHE")])
+def test_a_latency_of_minus_one_is_taken(data_type, exchange):
+    assert isinstance(make_sim(data_type, exchange, latency=-1.0).sim, cv.MatchingEngineSimulator)
 
 
 def test_order_book_output_needs_a_positive_interval():
