@@ -2,6 +2,7 @@
 checks, the order-details layout, the registry (list, get, names), the readers of
 inserted data, price limits, reset and open orders."""
 import math
+import re
 
 import pytest
 
@@ -162,6 +163,25 @@ def test_inserted_quotations_with_a_null_time_are_refused(data_type, exchange, r
     nulls = tuple([] if kind.endswith("[]") else None for _, kind in schema)
     with pytest.raises(Exception, match=f"^The quotation field {role} must be a date or a point in time, not null\\.$"):
         s.sim.insert_market(table_of(schema, [nulls]))
+    assert list(s.sim.symbol_list) == []
+
+
+# Time 0, 1970.01.01T00:00:00.000, is where a market keeps "no quotation yet": a quotation
+# there was taken and never seen (an order at its prices was refused for want of quotes).
+# The table is refused whole, rows before 1970 and all (of a NANOTIMESTAMP, any time in
+# the first millisecond; of a DATE, 1970.01.01).
+@pytest.mark.parametrize("data_type, exchange, role", QUOTE_TIMES)
+@pytest.mark.parametrize("kind, zero", [("TIMESTAMP", "1970.01.01T00:00:00.000"),
+                                        ("NANOTIMESTAMP", "1970.01.01T00:00:00.000000500"),
+                                        ("DATE", "1970.01.01T00:00:00.000")])
+def test_inserted_quotations_at_time_0_are_refused_whole(data_type, exchange, role, kind, zero):
+    s = make_sim(data_type, exchange)
+    schema = [(name, kind if name == role else t) for name, t in QUOTE_SCHEMAS[data_type]]
+    row = lambda symbol, t: tuple(symbol if name == "symbol" else t if name == role else [] if k.endswith("[]")  # noqa: E731
+                                  else None for name, k in schema)
+    message = f"The quotation field {role} can't be 1970.01.01T00:00:00.000, the time that stands for no quotation yet."
+    with pytest.raises(Exception, match="^" + re.escape(message) + "$"):
+        s.sim.insert_market(table_of(schema, [row("S1", "1969.12.31T10:00:00.000"), row("S2", zero)]))
     assert list(s.sim.symbol_list) == []
 
 
