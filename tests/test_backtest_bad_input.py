@@ -320,9 +320,10 @@ EARLY = ts("2023.06.01T09:31:00.000")
 @pytest.mark.parametrize("feed, message", [
     (lambda: feed_crypto(crypto_bar(ts("3 00:00:00.000"), "2024.01.03"), crypto_bar(ts("2 00:00:00.000"))),
      "The dates of quotation must be increasive."),
-    # A time of 0 is 1970.01.01T00:00:00.000, early for a day of 2024 like any other.
-    (lambda: feed_crypto(crypto_bar(ts("1970.01.01T00:00:00.000"))),
-     "Invalid quotation of BTCUSDT on trading day 2024.01.02: tradeTime 1970.01.01T00:00:00.000 lies before "
+    # Time 0, 1970.01.01T00:00:00.000, is no quotation time, before any other check.
+    (lambda: feed_crypto(crypto_bar(ts("1970.01.01T00:00:00.000"))), "Quotation timestamp can'te be zero."),
+    (lambda: feed_crypto(crypto_bar(ts("1970.01.01T00:00:00.001"))),
+     "Invalid quotation of BTCUSDT on trading day 2024.01.02: tradeTime 1970.01.01T00:00:00.001 lies before "
      "startDate."),
     (lambda: feed_crypto(crypto_bar(None), crypto_bar(ts("2 00:01:00.000"))),
      "Invalid quotation of BTCUSDT on trading day 2024.01.02: tradeTime is null."),
@@ -339,7 +340,7 @@ EARLY = ts("2023.06.01T09:31:00.000")
      "Invalid quotation of IF2401 on trading day 2024.01.02: tradeTime is null."),
     (lambda: feed_multi_asset_without_a_time("stock", "600000.XSHG"),
      "Invalid quotation of 600000.XSHG: tradeTime is null."),
-], ids=["crypto date back", "crypto time 0", "crypto null time", "crypto early time", "futures null time",
+], ids=["crypto date back", "crypto time 0", "crypto time 0.001", "crypto null time", "crypto early time", "futures null time",
         "futures early time", "option null time", "option early time", "multi-asset futures null time",
         "multi-asset stock null time"])
 def test_a_quotation_time_that_cannot_be_right_is_refused_naming_the_row(feed, message):
