@@ -26,7 +26,7 @@ COLUMNS = {
     "c": "char(i % 100)",
     "h": "short(i - 30)",
     "l": "iif(i % 11 == 3, long(NULL), long(i) * 1000000007)",
-    "f": "float(i) / 8",
+    "f": "float(i / 8.0)",
     "dt": "2020.01.01 + i",
     "nts": "2024.01.01T00:00:00.000000000 + i",
     "s": "'a text longer than fifteen bytes, of row ' + string(i)",
