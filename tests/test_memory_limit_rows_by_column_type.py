@@ -6,7 +6,8 @@ limit, then gives back 64 KB (or 8 KB) at a time and tries again until it is don
 every refusal leaves the table as it was, every column of it, and the finished change
 equals the same change made without a limit and the rows it must give (read from the
 rows before and the new data alone, without the table's own code for the change). A
-keyed table then finds every key in its own row. Each case runs in an interpreter of
+delete needs no room: it is done at the full limit at once. A keyed table then finds
+every key in its own row. Each case runs in an interpreter of
 its own."""
 import pytest
 
@@ -195,7 +196,8 @@ def check(rows, kind, change):
                                 keyed=kind in KEYED or kind == "keyed stream",
                                 stream="true" if kind == "keyed stream" else "false")).split()
     refused, whole, right, found = out
-    assert int(refused) > 0  # the limit did press on the change
+    # The limit did press on the change; a delete moves rows down in place and takes no room.
+    assert int(refused) == 0 if change == "delete" else int(refused) > 0
     assert (whole, right, found) == ("True", "True", "True")
 
 
