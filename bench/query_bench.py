@@ -461,6 +461,54 @@ def mavg_context_by():
     }
 
 
+UPSERT_ROWS = 1_000_000
+
+
+@workload("keyed upsert! 1M rows (half new keys) into 10M")
+def keyed_upsert():
+    # Each run takes the next batch of keys: half of them rows of the table (the next
+    # 500,000 from the first row on), half new ones (past its last key). The engine's
+    # keyed table and pandas' frame indexed by the key take the same batches, made untimed.
+    import pandas as pd
+    import _corvalithcpp as cv
+    session = cv.Session()
+    half = UPSERT_ROWS // 2
+    session.exec(f"upserted = keyedTable(`k, table(0..{N - 1} as k, rand(100.0, {N}) as x))")
+    frame = pd.DataFrame({"x": np.random.default_rng(3).random(N) * 100}, index=pd.Index(np.arange(N), name="k"))
+    taken = {ENGINE: 0, "pandas": 0}
+
+    def next_batch(system):
+        """The first known key and the first new key of the system's next batch."""
+        i = taken[system]
+        taken[system] += 1
+        return i * half, N + i * half
+
+    def engine_batch():
+        known, new = next_batch(ENGINE)
+        session.exec(f"u = table(join({known} + (0..{half - 1}), {new} + (0..{half - 1})) as k, "
+                     f"rand(100.0, {UPSERT_ROWS}) as x)")
+
+    batch = {}
+
+    def pandas_batch():
+        known, new = next_batch("pandas")
+        keys = np.concatenate([known + np.arange(half), new + np.arange(half)])
+        batch["u"] = pd.DataFrame({"x": np.random.default_rng(known).random(UPSERT_ROWS) * 100},
+                                  index=pd.Index(keys, name="k"))
+
+    def pandas_upsert():
+        nonlocal frame
+        u = batch["u"]
+        known = u.index.isin(frame.index)
+        frame.loc[u.index[known], "x"] = u["x"].to_numpy()[known]
+        frame = pd.concat([frame, u[~known]])
+
+    return {
+        ENGINE: (engine_batch, lambda: session.exec("upsert!(upserted, u)")),
+        "pandas": (pandas_batch, pandas_upsert),
+    }
+
+
 @workload("pivot 1M -> 1000 x 1001")
 def pivot():
     frame, pl_frame = DATA.pandas("daily"), DATA.polars("daily")

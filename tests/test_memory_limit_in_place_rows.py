@@ -54,7 +54,7 @@ CASES = [(kind, change) for kind in KINDS for change in CHANGES
 # pressing is what `t` must end as.
 RUN = """
     import _corvalithcpp as cv
-    from memory_limit_support import fill_to_limit
+    from memory_limit_support import SAME_TABLES, retry_at_limit
     cv.pyobjs_init()
     cv.cr_init(["-maxMemSize", "0.25"])
     s = cv.Session()
@@ -64,49 +64,8 @@ RUN = """
     s.exec("before = select * from t")
     s.exec({change!r}.format(t="w"))
     s.exec("after = select * from w; undef(`w)")
-    # The whole table: its size, its columns, the length of each, every value in order.
-    s.exec('''def same(a, b) {{
-        if (size(a) != size(b) or !eqObj(columnNames(a), columnNames(b))) return false
-        for (name in columnNames(b)) {{
-            c = a[name]
-            if (size(c) != size(b) or !eqObj(c, b[name])) return false
-        }}
-        return true
-    }}''')
-    # Room to check the table in after a refusal (7 MB in pieces of 1 MB, then 1 MB in
-    # pieces of 64 KB), held again afterwards as far as it fits.
-    spare = []
-
-    def hold_spare():
-        for doubles, pieces in [(131072, 7), (8192, 23)]:
-            while len(spare) < pieces:
-                name = f"spare{{len(spare)}}"
-                try:
-                    s.exec(f"{{name}} = rand(1.0, {{doubles}})")
-                except MemoryError:
-                    break
-                spare.append(name)
-
-    hold_spare()
-    held = fill_to_limit(s)
-    refused = 0
-    while True:
-        try:
-            s.exec({change!r}.format(t="t"))
-            break
-        except MemoryError as e:
-            assert "-maxMemSize" in str(e), e
-            refused += 1
-            for name in spare:
-                s.undef(name)
-            spare.clear()
-            assert s.exec("same(t, before)").to_python(), f"changed by refusal {{refused}}"
-            hold_spare()
-        assert held, "no room left to give"
-        s.exec(f"undef(`{{held.pop()}})")
-    # The limit no longer presses for the checks of the table it ends as.
-    for name in spare + held:
-        s.undef(name)
+    s.exec(SAME_TABLES)
+    refused = retry_at_limit(s, {change!r}.format(t="t"), "same(t, before)")
     print(refused, s.exec("same(t, after)").to_python())
     # Rows are found by key as before (a keyed table's index moved with them).
     print(s.exec("eqObj((exec s from t where k in {lookup}), (exec s from after where k in {lookup}))").to_python())

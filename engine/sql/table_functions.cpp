@@ -19,6 +19,7 @@
 #include "engine/sql/group_aggregates.h"
 #include "engine/sql/join_support.h"
 #include "engine/sql/table_building.h"
+#include "engine/sql/table_upsert.h"
 #include "engine/tables/basic_table.h"
 #include "engine/tables/column_names.h"
 #include "engine/tables/column_values.h"
@@ -26,7 +27,6 @@
 #include "engine/tables/row_sort.h"
 #include "engine/util/util.h"
 #include "engine/values/containers.h"
-#include "engine/values/weighed_write.h"
 
 namespace vlm::sql::table_functions {
 
@@ -325,74 +325,6 @@ ConstantPtr unpivotFn(Heap* heap, std::vector<ConstantPtr>& args) {
 }  // namespace vlm::sql::table_functions
 
 namespace vlm::sql::table_functions {
-
-// Rows of `data` whose keys a row of `target` has update that row (the last such row
-// wins); the others are appended. Both tables have their columns in the same order.
-void upsertByKeys(const TablePtr& target, const TablePtr& data, const std::vector<std::string>& keyNames, bool ignoreNull) {
-  const char* name = "upsert!";
-  if (data->columns() != target->columns())
-    throwArgument(name, "upsert!: the new data has " + std::to_string(data->columns()) + " columns, the table " +
-                            std::to_string(target->columns()) + ".");
-  std::vector<INDEX> targetKeys = columnPositions(*target, keyNames, name);
-  KeyMatcher matcher(columnsOf(*data, targetKeys), columnsOf(*target, targetKeys), data->size(), target->size());
-  std::vector<INDEX> fromRows, toRows, appended;
-  for (INDEX r = 0; r < data->size(); ++r) {
-    if (matcher.begin(r) == matcher.end(r)) {
-      appended.push_back(r);
-      continue;
-    }
-    for (INDEX i = matcher.begin(r); i < matcher.end(r); ++i) {
-      fromRows.push_back(r);
-      toRows.push_back(matcher.rightRows()[i]);
-    }
-  }
-  // Every value is gathered before the first change: the updates of each column (its own
-  // rows with ignoreNull) and the new rows.
-  struct ColumnUpdate {
-    std::vector<ConstantPtr> values;
-    std::vector<std::string> names;
-    VectorPtr rows;
-  };
-  std::vector<ColumnUpdate> updates;
-  long long updateBytes = 0;
-  for (INDEX c = 0; c < target->columns(); ++c) {
-    if (std::find(targetKeys.begin(), targetKeys.end(), c) != targetKeys.end() || fromRows.empty()) continue;
-    ConstantPtr values = gatherRows(data->getColumn(c), fromRows);
-    std::vector<INDEX> rows = toRows;
-    if (ignoreNull) {
-      std::vector<INDEX> keep, at;
-      for (size_t i = 0; i < fromRows.size(); ++i)
-        if (!values->isNull(static_cast<INDEX>(i))) keep.push_back(static_cast<INDEX>(i)), at.push_back(toRows[i]);
-      values = gatherRows(values, keep);
-      rows.swap(at);
-    }
-    if (rows.empty()) continue;
-    VectorPtr indexes = Util::createVector(DT_INT, 0, static_cast<INDEX>(rows.size()));
-    indexes->appendInt(rows.data(), static_cast<int>(rows.size()));
-    if (const auto* column = dynamic_cast<const Vector*>(target->getColumn(c).get()))
-      updateBytes += weighed_write::bytes(*column, *values, static_cast<INDEX>(rows.size()));
-    updates.push_back({{values}, {target->getColumnName(c)}, indexes});
-  }
-  TablePtr newRows;
-  if (!appended.empty()) {
-    VectorPtr at = Util::createVector(DT_INT, 0, static_cast<INDEX>(appended.size()));
-    at->appendInt(appended.data(), static_cast<int>(appended.size()));
-    newRows = data->getRows(at);
-  }
-  // Room for the updates is held while the new rows go in: the append is the step the
-  // memory limit may refuse, and it undoes itself. The updates then run without refusals
-  // of the limit, so that the upsert is done whole or not at all.
-  {
-    memory_budget::CountedShare room;
-    room.add(updateBytes);
-    if (newRows) appendRows(target, {newRows}, name);
-  }
-  memory_budget::CountOnly unrefused;
-  for (ColumnUpdate& update : updates) {
-    std::string error;
-    if (!target->update(update.values, update.rows, update.names, error)) throwArgument(name, "upsert!: " + error);
-  }
-}
 
 ConstantPtr upsertFn(Heap*, std::vector<ConstantPtr>& args) {
   const char* name = "upsert!";

@@ -790,11 +790,7 @@ bool BasicTable::update(std::vector<ConstantPtr>& values, const ConstantPtr& ind
         column->fill(0, count, repeat && value->isVector() ? value->get(0) : value);
         continue;
       }
-      for (INDEX k = 0; k < count; ++k) {
-        bool ok = repeat ? column->set(positions[k], value->isVector() ? value->get(0) : value)
-                         : column->set(positions[k], value, k);
-        if (!ok) throw RuntimeException("The column '" + colNames[i] + "' refused the updated values.");
-      }
+      column_values::setRows(*column, positions, repeat && value->isVector() ? value->get(0) : value, colNames[i]);
     }
     return true;
   } catch (const std::exception& e) {

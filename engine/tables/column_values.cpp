@@ -262,6 +262,19 @@ VectorPtr createColumn(int type, int scale, INDEX size, INDEX capacity) {
   return column;
 }
 
+void setRows(Vector& column, const std::vector<INDEX>& positions, const ConstantPtr& values, const std::string& name) {
+  if (positions.empty()) return;
+  const INDEX n = static_cast<INDEX>(positions.size());
+  if (column.getType() != DT_ANY) {
+    VectorPtr index = Util::createVector(DT_INT, n);
+    if (index->setInt(0, n, positions.data()) && column.set(index, values)) return;
+  }
+  for (INDEX i = 0; i < n; ++i) {
+    bool ok = values->isScalar() ? column.set(positions[i], values) : column.set(positions[i], values, i);
+    if (!ok) throw RuntimeException("The column '" + name + "' refused the updated values.");
+  }
+}
+
 ConstantPtr toColumnType(const ConstantPtr& value, INDEX rows, int columnType, int columnScale,
                          const std::string& columnName) {
   int valueType = value->getType();

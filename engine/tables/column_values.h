@@ -35,6 +35,15 @@ struct PreparedRows {
 PreparedRows prepareRows(const std::vector<ConstantPtr>& values, const std::vector<std::string>& names,
                          const std::vector<int>& types, const std::vector<int>& scales);
 
+// Writes rows of a column in place: row positions[i] of `column` takes row i of `values`
+// (a vector of the column's type and scale, one row per position; of a position given
+// twice the last row stays) or `values` itself at every position (a scalar). A column
+// that takes the rows at once (every kind but ANY) checks them all before it writes
+// one, and an array vector makes its values anew once, not once a row; an ANY column
+// takes them a row at a time. Throws RuntimeException naming `name` when the column
+// refuses them.
+void setRows(Vector& column, const std::vector<INDEX>& positions, const ConstantPtr& values, const std::string& name);
+
 // A new column of the type and scale with `size` zeroed (or empty) values and room for
 // `capacity`; throws RuntimeException for a type that has no vector.
 VectorPtr createColumn(int type, int scale, INDEX size, INDEX capacity);

@@ -6,6 +6,7 @@
 #include "engine/tables/column_keys.h"
 #include "engine/tables/column_values.h"
 #include "engine/util/util.h"
+#include "engine/values/weighed_write.h"
 #include "engine_support/memory_budget.h"
 
 namespace vlm {
@@ -151,6 +152,50 @@ VectorPtr KeyedTable::findRows(const std::vector<ConstantPtr>& keys) const {
   return result;
 }
 
+std::vector<KeyedTable::RowWrites> KeyedTable::rowWrites(const std::vector<ConstantPtr>& values,
+                                                          const std::vector<std::pair<INDEX, INDEX>>& updates,
+                                                          bool ignoreNull) const {
+  std::vector<RowWrites> writes;
+  if (updates.empty()) return writes;
+  for (size_t c = 0; c < columns_.size(); ++c) {
+    if (isKeyColumn(static_cast<INDEX>(c))) continue;
+    const ConstantPtr& value = values[c];
+    RowWrites w{static_cast<INDEX>(c), {}, value};
+    if (value->isScalar()) {
+      // One value for every row (a null one changes nothing with ignoreNull).
+      if (ignoreNull && value->isNull()) continue;
+      for (const auto& [row, from] : updates) w.positions.push_back(row);
+    } else {
+      std::vector<INDEX> from;
+      for (const auto& [row, at] : updates) {
+        if (ignoreNull && value->isNull(at)) continue;
+        w.positions.push_back(row);
+        from.push_back(at);
+      }
+      if (from.empty()) continue;
+      w.values = value.cast<Vector>()->getByIndices(from.data(), static_cast<INDEX>(from.size()));
+    }
+    writes.push_back(std::move(w));
+  }
+  return writes;
+}
+
+void KeyedTable::appendNewKeys(const PreparedRows& added, const std::vector<std::string>& keys,
+                               const std::vector<INDEX>& newRows) {
+  if (added.rows == 0) return;
+  // The keys go in first, each at the row it will have, and come out again when the rows
+  // can't be appended.
+  const INDEX before = size();
+  size_t indexed = 0;
+  try {
+    for (; indexed < newRows.size(); ++indexed) index_.emplace(keys[newRows[indexed]], storedOf(before + static_cast<INDEX>(indexed)));
+    appendPrepared(added);
+  } catch (...) {
+    for (size_t i = 0; i < indexed; ++i) index_.erase(keys[newRows[i]]);
+    throw;
+  }
+}
+
 bool KeyedTable::append(std::vector<ConstantPtr>& values, INDEX& insertedRows, std::string& errMsg) {
   INDEX updatedRows = 0;
   return upsert(values, false, insertedRows, updatedRows, errMsg);
@@ -203,29 +248,32 @@ bool KeyedTable::upsert(std::vector<ConstantPtr>& values, bool ignoreNull, INDEX
         newRows[slot->second] = r;
     }
 
-    // The append goes first: it is the step that can be refused, and it undoes itself.
-    INDEX before = size();
+    // Everything the upsert writes is read before the first write: the new rows, and the
+    // values each column takes at the rows it updates.
+    PreparedRows added;
     if (!newRows.empty()) {
-      PreparedRows added;
       added.rows = static_cast<INDEX>(newRows.size());
       bool everyRow = added.rows == rows;  // all keys new and distinct: the rows in order
       for (const auto& v : prepared.values)
         added.values.push_back(everyRow || !v->isVector() ? v
                                                           : ConstantPtr(v.cast<Vector>()->getByIndices(
                                                                 newRows.data(), added.rows)));
-      appendPrepared(added);
-      for (INDEX i = 0; i < added.rows; ++i) index_[keys[newRows[i]]] = storedOf(before + i);
     }
-    if (!updates.empty()) detachFromReaders();
-    for (size_t c = 0; c < columns_.size(); ++c) {
-      if (isKeyColumn(static_cast<INDEX>(c))) continue;
-      const ConstantPtr& value = prepared.values[c];
-      for (const auto& [row, from] : updates) {
-        if (ignoreNull && value->isNull(from)) continue;
-        if (!columns_[c]->set(row, value, from))
-          throw RuntimeException("The column '" + names_[c] + "' refused the updated values.");
-      }
+    std::vector<RowWrites> writes = rowWrites(prepared.values, updates, ignoreNull);
+    long long updateBytes = 0;
+    for (const RowWrites& w : writes)
+      updateBytes += weighed_write::bytes(*columns_[w.column], *w.values, static_cast<INDEX>(w.positions.size()));
+    if (!writes.empty()) detachFromReaders();
+    // Room for the updates is held while the new rows and their keys go in: that is the
+    // step the memory limit may refuse, and it undoes itself. The updates then run
+    // without refusals of the limit, so that the upsert is done whole or not at all.
+    {
+      memory_budget::CountedShare room;
+      room.add(updateBytes);
+      appendNewKeys(added, keys, newRows);
     }
+    memory_budget::CountOnly unrefused;
+    for (const RowWrites& w : writes) column_values::setRows(*columns_[w.column], w.positions, w.values, names_[w.column]);
     insertedRows = static_cast<INDEX>(newRows.size());
     updatedRows = static_cast<INDEX>(updates.size());
     return true;

@@ -67,6 +67,22 @@ class KeyedTable : public BasicTable {
   void removeRows(const RemovedElements& rows) override;
 
  private:
+  // What an upsert writes into one column at the rows of known keys: row positions[i]
+  // takes row i of `values` (or `values` itself, a scalar, at every position).
+  struct RowWrites {
+    INDEX column;
+    std::vector<INDEX> positions;
+    ConstantPtr values;
+  };
+  // The writes of the `updates` (table row, value row) of `values` (one per column, in
+  // the columns' types), column by column, leaving out the key columns and, with
+  // `ignoreNull`, the rows whose value is null.
+  std::vector<RowWrites> rowWrites(const std::vector<ConstantPtr>& values,
+                                   const std::vector<std::pair<INDEX, INDEX>>& updates, bool ignoreNull) const;
+  // Appends the rows of new keys (value rows `newRows`, whose keys are among `keys`) and
+  // indexes their keys: both, or neither when the append is refused.
+  void appendNewKeys(const PreparedRows& added, const std::vector<std::string>& keys,
+                     const std::vector<INDEX>& newRows);
   // Refuses `values` for the time column `name` unless they are temporal or numeric.
   static void checkTimeValues(const std::string& name, const Constant& values);
   // The hash keys of `rows` rows of the given key values (in the key columns' types).

@@ -192,6 +192,11 @@ class Table : public Constant {
   virtual void remove(Heap* heap, const SQLContextPtr& context, const ConstantPtr& filterExprs);
   virtual void update(Heap* heap, const SQLContextPtr& context, const ConstantPtr& updateColNames,
                       const ConstantPtr& updateValues, const ConstantPtr& filterExprs);
+  // Runs change(context), several changes of this table that stand or fall together
+  // (the append and the update of an upsert). A table whose changes are statements of a
+  // store runs them as one statement, taken back whole when one of them fails; the
+  // others check each change before they write it, and the base just runs it.
+  virtual void changeAsOne(void (*change)(void*), void* context) { change(context); }
   // Sorts the rows in place by `sortKeys` (column names, or key vectors of the table's
   // row count); `sortOrder` is one BOOL (true: ascending) or one per key.
   virtual void sortBy(Heap* heap, const ConstantPtr& sortKeys, const ConstantPtr& sortOrder);

@@ -192,22 +192,42 @@ bool ArrayVector::isValid(INDEX start, int len, char* buf) const {
   return true;
 }
 
-bool ArrayVector::appendRow(const ConstantPtr& row, INDEX start, INDEX length) {
+template <class Append>
+bool ArrayVector::appendWhole(Append&& append) {
   if (keeper_) return false;
-  INDEX end = static_cast<INDEX>(vector_storage::checkedSize(values_->size(), length));
-  if (!values_->append(row, start, length)) return false;
-  return rowEnds_->appendInt(&end, 1);
+  const INDEX rows = rowEnds_->size(), values = values_->size();
+  auto takeBack = [&] {
+    if (rowEnds_->size() > rows) rowEnds_->resize(rows);
+    if (values_->size() > values) values_->resize(values);
+  };
+  bool ok = false;
+  try {
+    ok = append();
+  } catch (...) {
+    takeBack();
+    throw;
+  }
+  if (!ok) takeBack();
+  return ok;
+}
+
+bool ArrayVector::appendRow(const ConstantPtr& row, INDEX start, INDEX length) {
+  return appendWhole([&] {
+    INDEX end = static_cast<INDEX>(vector_storage::checkedSize(values_->size(), length));
+    return values_->append(row, start, length) && rowEnds_->appendInt(&end, 1);
+  });
 }
 
 bool ArrayVector::appendRows(const ArrayVector& other, INDEX start, INDEX length) {
-  if (keeper_) return false;
   if (other.getElementType() != getElementType() || start < 0 || length < 0 || start > other.size() - length) return false;
-  INDEX from = other.rowStart(start), to = other.rowStart(start + length);
-  INDEX base = values_->size();
-  if (!values_->append(other.values_, from, to - from)) return false;
-  std::vector<int> ends(length);
-  for (INDEX i = 0; i < length; ++i) ends[i] = base + other.rowEnds_->getInt(start + i) - from;
-  return rowEnds_->appendInt(ends.data(), length);
+  return appendWhole([&] {
+    INDEX from = other.rowStart(start), to = other.rowStart(start + length);
+    INDEX base = values_->size();
+    vector_storage::checkedSize(base, to - from);
+    std::vector<int> ends(length);
+    for (INDEX i = 0; i < length; ++i) ends[i] = base + other.rowEnds_->getInt(start + i) - from;
+    return values_->append(other.values_, from, to - from) && rowEnds_->appendInt(ends.data(), length);
+  });
 }
 
 bool ArrayVector::append(const ConstantPtr& value) {
@@ -225,37 +245,139 @@ bool ArrayVector::append(const ConstantPtr& value, INDEX start, INDEX length) {
   if (value->isScalar()) return appendRow(value, 0, 1);
   if (!value->isArray() || start < 0 || start > value->size() - length) return false;
   if (value->getType() != DT_ANY) return appendRow(value, start, length);
-  // Each element of an ANY vector is a row; on refusal the rows added are taken back.
-  INDEX rows = size(), values = values_->size();
-  for (INDEX i = 0; i < length; ++i) {
-    ConstantPtr row = value->get(start + i);
-    // A void element is an empty row, another scalar a one-value row.
-    INDEX rowSize = row->isScalar() ? (row->getType() == DT_VOID ? 0 : 1) : row->size();
-    bool ok = (row->isScalar() || row->isArray()) && appendRow(row, 0, rowSize);
-    if (!ok) {
-      rowEnds_->resize(rows);
-      values_->resize(values);
-      return false;
+  // Each element of an ANY vector is a row.
+  return appendWhole([&] {
+    for (INDEX i = 0; i < length; ++i) {
+      ConstantPtr row = value->get(start + i);
+      // A void element is an empty row, another scalar a one-value row.
+      INDEX rowSize = row->isScalar() ? (row->getType() == DT_VOID ? 0 : 1) : row->size();
+      INDEX end = static_cast<INDEX>(vector_storage::checkedSize(values_->size(), rowSize));
+      if (!(row->isScalar() || row->isArray()) || !values_->append(row, 0, rowSize) || !rowEnds_->appendInt(&end, 1))
+        return false;
     }
+    return true;
+  });
+}
+
+ObjectPtr<ArrayVector> ArrayVector::rowsToWrite(const ConstantPtr& value, bool& oneRow) const {
+  oneRow = false;
+  if (!value || !(value->isScalar() || value->isArray())) return nullptr;
+  ObjectPtr<ArrayVector> rows = value.as<ArrayVector>();
+  if (!rows) {
+    // An ANY vector holds a row in each element; a scalar or a vector of elements is one row.
+    oneRow = value->isScalar() || value->getType() != DT_ANY;
+    INDEX n = value->isScalar() ? 1 : value->size();
+    rows = new ArrayVector(getElementType(), oneRow ? 1 : n, 0, getScale());
+    bool ok = oneRow ? rows->appendRow(value, 0, n) : rows->append(value, 0, n);
+    return ok ? rows : nullptr;
   }
+  // Rows of this very vector are read from a copy, as the writes change them.
+  if (rows.get() == this) return new ArrayVector(rowEnds_->getValue().cast<Vector>(), values_->getValue().cast<Vector>());
+  if (rows->values_->getType() == values_->getType() && rows->getScale() == getScale()) return rows;
+  // Rows of another element type (or scale): their values converted, the row ends kept.
+  VectorPtr values = Util::createVector(getElementType(), 0, rows->values_->size(), true, getScale());
+  if (!values->append(rows->values_, 0, rows->values_->size())) return nullptr;
+  return new ArrayVector(rows->rowEnds_, values);
+}
+
+bool ArrayVector::replaceRows(const std::vector<std::pair<INDEX, INDEX>>& rows, const ArrayVector& source) {
+  if (keeper_) return false;
+  if (rows.empty()) return true;
+  bool sameLengths = true;
+  long long total = values_->size();
+  for (const auto& [row, at] : rows) {
+    INDEX length = source.rowLength(at);
+    sameLengths = sameLengths && length == rowLength(row);
+    total += length - rowLength(row);
+  }
+  if (sameLengths && (values_->getDataArray() || rows.size() == 1)) {
+    // Rows that keep their places are written in place: fixed-width values, which take
+    // nothing and can't fail halfway, or one row, which its values take whole.
+    for (const auto& [row, at] : rows)
+      if (INDEX length = rowLength(row)) values_->fill(rowStart(row), length, source.values_, source.rowStart(at));
+    return true;
+  }
+  if (total > INT_MAX) throw RuntimeException("An array vector can hold at most 2147483647 values.");
+  // The values and row ends made anew, then taken at once: the rows between two written
+  // rows are copied as one run.
+  VectorPtr values = Util::createVector(getElementType(), 0, static_cast<INDEX>(total), true, getScale());
+  VectorPtr ends = rowEnds_->getValue().cast<Vector>();
+  int* end = static_cast<int*>(ends->getDataArray());
+  INDEX next = 0;       // the first row not copied yet
+  long long shift = 0;  // how far the values of the rows from `next` on move
+  auto copyRun = [&](INDEX to) {
+    INDEX from = rowStart(next), length = rowStart(to) - from;
+    if (length > 0 && !values->append(values_, from, length)) return false;
+    for (INDEX r = next; r < to; ++r) end[r] = static_cast<int>(end[r] + shift);
+    return true;
+  };
+  for (const auto& [row, at] : rows) {
+    if (!copyRun(row)) return false;
+    INDEX length = source.rowLength(at);
+    if (length > 0 && !values->append(source.values_, source.rowStart(at), length)) return false;
+    shift += length - rowLength(row);
+    end[row] = static_cast<int>(values->size());
+    next = row + 1;
+  }
+  if (!copyRun(size())) return false;
+  rowEnds_ = ends;
+  values_ = values;
   return true;
 }
 
 bool ArrayVector::set(INDEX index, const ConstantPtr& value) {
   if (keeper_) return false;
   if (index < 0 || index >= size() || !value || !(value->isScalar() || value->isArray())) return false;
-  INDEX start = rowStart(index), oldLength = rowLength(index);
-  INDEX newLength = value->isScalar() ? 1 : value->size();
-  VectorPtr values = Util::createVector(getElementType(), 0, values_->size() - oldLength + newLength, true, getScale());
-  bool ok = values->append(values_, 0, start) &&
-            (value->isScalar() ? values->append(value, 0, 1) : values->append(value, 0, newLength)) &&
-            values->append(values_, start + oldLength, values_->size() - start - oldLength);
-  if (!ok) return false;
-  INDEX delta = newLength - oldLength;
-  int* ends = static_cast<int*>(rowEnds_->getDataArray());
-  for (INDEX i = index; i < size(); ++i) ends[i] += delta;
-  values_ = values;
-  return true;
+  bool oneRow = false;
+  ObjectPtr<ArrayVector> rows;
+  if (value->getType() == DT_ANY && !value->isScalar()) {
+    // The elements of an ANY vector are the values of the one row.
+    rows = new ArrayVector(getElementType(), 1, 0, getScale());
+    oneRow = rows->appendRow(value, 0, value->size());
+  } else {
+    rows = rowsToWrite(value, oneRow);
+  }
+  if (!rows || !(oneRow || rows->size() == 1)) return false;
+  return replaceRows({{index, 0}}, *rows);
+}
+
+bool ArrayVector::set(const ConstantPtr& index, const ConstantPtr& value) {
+  if (keeper_ || !index) return false;
+  if (index->isScalar()) return set(index->getIndex(), value);
+  std::vector<INDEX> positions;
+  if (!vector_storage::readPositions(*index, size(), positions)) return false;
+  bool oneRow = false;
+  ObjectPtr<ArrayVector> rows = rowsToWrite(value, oneRow);
+  if (!rows || (!oneRow && rows->size() != static_cast<INDEX>(positions.size()))) return false;
+  std::vector<std::pair<INDEX, INDEX>> writes(positions.size());
+  for (size_t i = 0; i < positions.size(); ++i) writes[i] = {positions[i], oneRow ? 0 : static_cast<INDEX>(i)};
+  // By position; of a position given twice, the last row written stays.
+  std::stable_sort(writes.begin(), writes.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  size_t kept = 0;
+  for (size_t i = 0; i < writes.size(); ++i) {
+    if (kept > 0 && writes[kept - 1].first == writes[i].first) writes[kept - 1] = writes[i];
+    else writes[kept++] = writes[i];
+  }
+  writes.resize(kept);
+  return replaceRows(writes, *rows);
+}
+
+void ArrayVector::fill(INDEX start, INDEX length, const ConstantPtr& value, INDEX valueOffset) {
+  if (length <= 0) return;
+  checkChangeable();
+  if (start < 0 || start > size() - length)
+    throw RuntimeException("Can't fill rows [" + std::to_string(start) + ", " + std::to_string(start + static_cast<long long>(length)) +
+                           ") of an array vector of " + std::to_string(size()) + " rows.");
+  bool oneRow = false;
+  ObjectPtr<ArrayVector> rows = rowsToWrite(value, oneRow);
+  if (!rows) throw RuntimeException("Can't fill a " + getDataTypeName(getType()) + " vector with " + getDataTypeName(value->getType()) + " values.");
+  if (oneRow) valueOffset = 0;
+  else if (valueOffset < 0 || valueOffset > rows->size() - length)
+    throw RuntimeException("The fill values are shorter than the range to fill.");
+  std::vector<std::pair<INDEX, INDEX>> writes(length);
+  for (INDEX i = 0; i < length; ++i) writes[i] = {start + i, oneRow ? 0 : valueOffset + i};
+  if (!replaceRows(writes, *rows))
+    throw RuntimeException("Can't fill a " + getDataTypeName(getType()) + " vector with " + getDataTypeName(value->getType()) + " values.");
 }
 
 bool ArrayVector::remove(INDEX count) {

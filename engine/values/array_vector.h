@@ -71,10 +71,22 @@ class ArrayVector : public Vector {
   using Vector::isNull;
 
   // Changes refuse (false, or RuntimeException where nothing is answered) on a window.
+  // Each is whole: the values and the row ends change together, or neither does (a
+  // failure, the memory limit's included, leaves both as they were).
   // Replaces row `index` with the elements of `value` (a vector, or a scalar as a
   // one-value row).
   bool set(INDEX index, const ConstantPtr& value) override;
+  // Replaces the rows at `index` (an index vector; a position given twice takes the
+  // last of its rows) with the rows of `value`: an array vector or ANY vector of one row
+  // per position, or one row (a vector of elements, or a scalar) for every position.
+  // Rows that keep their lengths are written in place; otherwise the values are made
+  // anew once, whatever the number of rows.
+  bool set(const ConstantPtr& index, const ConstantPtr& value) override;
   using Vector::set;
+  // Rows [start, start + length) take rows [valueOffset, valueOffset + length) of
+  // `value` (an array vector or ANY vector), or the one row `value` is (a vector of
+  // elements, or a scalar) each; throws RuntimeException when they can't.
+  void fill(INDEX start, INDEX length, const ConstantPtr& value, INDEX valueOffset = 0) override;
   // An array vector or an ANY vector adds its rows; any other vector or pair adds one
   // row of its elements; a scalar adds a one-value row.
   bool append(const ConstantPtr& value) override;
@@ -97,10 +109,22 @@ class ArrayVector : public Vector {
   static long long valuesAppended(const Constant& value, INDEX rows);
   // Throws unless the vector may be changed.
   void checkChangeable() const;
+  // Runs `append`, an append of rows that answers whether it took them; when it answers
+  // false or throws, the rows and values it added are taken back.
+  template <class Append>
+  bool appendWhole(Append&& append);
   // Appends one row from the values [start, start + length) of `row`.
   bool appendRow(const ConstantPtr& row, INDEX start, INDEX length);
   // Appends rows [start, start + length) of another array vector.
   bool appendRows(const ArrayVector& other, INDEX start, INDEX length);
+  // `value` as rows to write (set, fill): an array vector of this one's element type and
+  // scale (rows of an ANY vector or another element type converted into one), or, for a
+  // value that is one row, an array vector of that row alone (`oneRow` set). Null when
+  // the value can't be such rows.
+  ObjectPtr<ArrayVector> rowsToWrite(const ConstantPtr& value, bool& oneRow) const;
+  // Row rows[i].first takes row rows[i].second of `source` (rows ascending by position,
+  // each position once); false, nothing changed, when a value can't be written.
+  bool replaceRows(const std::vector<std::pair<INDEX, INDEX>>& rows, const ArrayVector& source);
   // A new array vector made of the rows at `rows` (a position outside gives an empty row).
   VectorPtr selectRows(const std::vector<INDEX>& rows) const;
 

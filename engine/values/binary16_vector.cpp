@@ -323,7 +323,9 @@ bool Binary16Vector::set(const ConstantPtr& index, const ConstantPtr& value) {
   std::vector<Unit> units(n);
   if (!unitsOf(*value, 0, n, units.data())) return false;
   for (INDEX i = 0; i < n; ++i) data_[positions[i]] = units[i];
-  noteNulls(0, size_);
+  // The units written are the only new values: a null among them is one of the vector's.
+  if (!containNull_)
+    for (INDEX i = 0; i < n && !containNull_; ++i) containNull_ = isNullUnit(units[i]);
   return true;
 }
 

@@ -99,9 +99,7 @@ void ConnectionState::dropTable(const std::string& name) {
   core().dropTable(name, this);
 }
 
-template <class Apply>
-void ConnectionState::write(const std::shared_ptr<MvccTable>& table, Apply&& apply) {
-  auto lock = lockBlocking(mutex_);
+void ConnectionState::beginWrite(const std::shared_ptr<MvccTable>& table) {
   checkWritable();
   if (table->dropped()) throw RuntimeException("Table '" + table->name() + "' does not exist.");
   if (!holdsToken_) {
@@ -109,6 +107,12 @@ void ConnectionState::write(const std::shared_ptr<MvccTable>& table, Apply&& app
     holdsToken_ = true;
   }
   if (std::find(touched_.begin(), touched_.end(), table) == touched_.end()) touched_.push_back(table);
+}
+
+template <class Apply>
+void ConnectionState::write(const std::shared_ptr<MvccTable>& table, Apply&& apply) {
+  auto lock = lockBlocking(mutex_);
+  beginWrite(table);
   {
     std::unique_lock<std::shared_mutex> exclusive = lockBlocking(core().latch());
     MvccTable::Mark mark = table->mark();
@@ -117,11 +121,35 @@ void ConnectionState::write(const std::shared_ptr<MvccTable>& table, Apply&& app
     } catch (...) {
       table->rollbackTo(mark);
       exclusive.unlock();
-      if (!active_) finish(false);
+      if (!active_ && grouped_ == 0) finish(false);
       throw;
     }
   }
-  if (!active_) finish(true);
+  if (!active_ && grouped_ == 0) finish(true);
+}
+
+void ConnectionState::asOneStatement(const std::shared_ptr<MvccTable>& table, const std::function<void()>& statements) {
+  auto lock = lockBlocking(mutex_);
+  beginWrite(table);
+  MvccTable::Mark mark{};
+  {
+    std::unique_lock<std::shared_mutex> exclusive = lockBlocking(core().latch());
+    mark = table->mark();
+  }
+  ++grouped_;
+  try {
+    statements();
+  } catch (...) {
+    --grouped_;
+    {
+      std::unique_lock<std::shared_mutex> exclusive = lockBlocking(core().latch());
+      table->rollbackTo(mark);
+    }
+    if (!active_ && grouped_ == 0) finish(false);
+    throw;
+  }
+  --grouped_;
+  if (!active_ && grouped_ == 0) finish(true);
 }
 
 void ConnectionState::insert(const std::shared_ptr<MvccTable>& table, const std::vector<ConstantPtr>& values, INDEX rows) {

@@ -7,6 +7,7 @@
 // statement that fails undoes only itself; the transaction stays open.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -46,9 +47,17 @@ class ConnectionState {
   // the column's type, `rows.size()` values each) and deletes the old versions.
   void update(const std::shared_ptr<MvccTable>& table, const std::vector<INDEX>& rows,
               const std::vector<ConstantPtr>& values);
+  // Runs `statements`, which write `table` through this connection, as one statement: when
+  // one of them fails every write they made is taken back (an open transaction stays
+  // open), and without a transaction they commit together once all are done. Reads
+  // meanwhile see the writes made so far.
+  void asOneStatement(const std::shared_ptr<MvccTable>& table, const std::function<void()>& statements);
 
  private:
   void checkWritable() const;
+  // Before a write of `table`: checks that it may be written, takes the write token and
+  // counts the table among those the transaction touched.
+  void beginWrite(const std::shared_ptr<MvccTable>& table);
   // Runs one statement: takes the token, marks where the table stands, applies, and
   // commits at once without a transaction. A failure undoes the statement only.
   template <class Apply>
@@ -60,6 +69,7 @@ class ConnectionState {
   bool active_ = false;
   long long snapshot_ = 0;
   bool holdsToken_ = false;
+  int grouped_ = 0;  // the asOneStatement calls under way: their writes neither commit nor end alone
   std::vector<std::shared_ptr<MvccTable>> touched_;
 };
 

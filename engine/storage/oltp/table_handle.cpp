@@ -170,6 +170,16 @@ bool StoreTableHandle::update(std::vector<ConstantPtr>& values, const ConstantPt
   }
 }
 
+void StoreTableHandle::changeAsOne(void (*change)(void*), void* context) {
+  try {
+    connection_->asOneStatement(table_, [&] { change(context); });
+  } catch (...) {
+    refreshView();  // the rows written meanwhile are gone again
+    throw;
+  }
+  refreshView();
+}
+
 bool StoreTableHandle::remove(const ConstantPtr& indexes, std::string& errMsg) {
   try {
     std::vector<INDEX> rows = rowIds(indexes);

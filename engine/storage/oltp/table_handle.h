@@ -57,6 +57,9 @@ class StoreTableHandle : public Table {
   using Table::remove;
   using Table::update;
 
+  // Its changes are statements of the connection: those of `change` become one.
+  void changeAsOne(void (*change)(void*), void* context) override;
+
   void refreshView() override;
   TablePtr indexedRows(const std::vector<std::string>& names, const std::vector<ConstantPtr>& values) const override;
 
