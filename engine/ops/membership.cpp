@@ -11,6 +11,7 @@
 
 #include "engine/ops/binary_kernels.h"
 #include "engine/ops/elementwise.h"
+#include "engine/ops/kernel_clones.h"
 #include "engine/ops/operand.h"
 #include "engine/ops/operator_imp.h"
 #include "engine/ops/symbol_match.h"
@@ -110,10 +111,26 @@ void hashedLookup(const BinaryPlan& plan, const ops::OperandReader& items, const
   }
 }
 
+// out[i] |= flags[i] for BOOL flags (0 or 1), eight at a time.
+VLM_KERNEL_CLONES void mergeFlags(char* out, const char* flags, INDEX len) {
+  INDEX i = 0;
+  for (; i + 8 <= len; i += 8) {
+    uint64_t a, b;
+    std::memcpy(&a, out + i, 8);
+    std::memcpy(&b, flags + i, 8);
+    a |= b;
+    std::memcpy(out + i, &a, 8);
+  }
+  for (; i < len; ++i) out[i] |= flags[i];
+}
+
 // Small containers: one broadcast comparison per container element.
 void scanLookup(const BinaryPlan& plan, const ops::OperandReader& items, const GatheredElements& elements,
                 const ElemType& containerType, INDEX m, char* out, INDEX n) {
-  std::fill(out, out + n, 0);
+  if (m == 0) {
+    std::fill(out, out + n, 0);
+    return;
+  }
   const int width = ops::rawWidthOf(containerType.type);
   ops::BlockBuffer buffer;
   std::vector<char> hits(static_cast<size_t>(std::min(n, ops::kBlockSize)));
@@ -123,8 +140,9 @@ void scanLookup(const BinaryPlan& plan, const ops::OperandReader& items, const G
     ops::RawOperand left{items.type(), items.block(start, len, buffer), items.isScalar()};
     for (INDEX j = 0; j < m; ++j) {
       ops::RawOperand right{containerType, static_cast<const char*>(elements.data) + static_cast<size_t>(j) * width, true};
-      ops::computeBinary(plan, left, right, hits.data(), len);
-      for (INDEX i = 0; i < len; ++i) out[start + i] |= hits[i];
+      // The first element's flags go straight into the result; the others are merged in.
+      ops::computeBinary(plan, left, right, j == 0 ? out + start : hits.data(), len);
+      if (j > 0) mergeFlags(out + start, hits.data(), len);
     }
   }
 }

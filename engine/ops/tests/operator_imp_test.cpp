@@ -319,6 +319,16 @@ TEST(OperatorImp, MembershipSmallAndHashedContainers) {
             (std::vector<char>{1, 1, 0}));
   EXPECT_TRUE(OperatorImp::in(Util::createInt(4), Util::createLong(4))->getBool());
   EXPECT_THROW(OperatorImp::in(Util::createString("a"), ints({1})), IncompatibleTypeException);
+
+  // A long item over a small container: blocks of comparisons, flags merged eight at a
+  // time and one by one at each block's end.
+  std::vector<int> values(2 * 1024 + 13);
+  std::vector<char> expected(values.size());
+  for (size_t i = 0; i < values.size(); ++i) {
+    values[i] = static_cast<int>(i % 11);
+    expected[i] = values[i] == 3 || values[i] == 8 || values[i] == 10;
+  }
+  EXPECT_EQ(raw<char>(OperatorImp::in(ints(values), ints({3, 8, 10})), DT_BOOL), expected);
 }
 
 TEST(OperatorImp, ElementAccess) {
