@@ -168,6 +168,9 @@ struct TimeSeriesEngine::Pending {
     emptied(shifted);
     emptied(byTime);
     emptied(sortedTimes);
+    emptied(kept);
+    lastKept = false;
+    grown = 0;
   }
   template <class T>
   static void emptied(std::vector<T>& v) noexcept {
@@ -188,6 +191,16 @@ struct TimeSeriesEngine::Pending {
   std::vector<INDEX> positions, shifted;        // working space of closeWindows
   std::vector<INDEX> byTime;                    // closeWindows: a key's rows in time order
   std::vector<long long> sortedTimes;           // and their times
+  // What keep changed, change by change: each key as it was before.
+  struct Kept {
+    bool started;
+    long long nextEnd;
+    bool hadColumns;  // the key kept rows' columns
+    size_t rows;      // the rows it kept
+  };
+  std::vector<Kept> kept;
+  bool lastKept = false;  // `last` and the keys' last values are swapped
+  long long grown = 0;    // the bytes the keys' rows grew by
 };
 
 // Clears the engine's Pending when a batch or a tick is done with it, taken or refused:
@@ -468,26 +481,68 @@ long long TimeSeriesEngine::keptBytes(const KeyState& s) {
 }
 
 void TimeSeriesEngine::keep(Pending& pending) {
-  long long grown = 0;
-  for (KeyChange& change : pending.changes) {
+  pending.kept.reserve(pending.changes.size());
+  try {
+    for (KeyChange& change : pending.changes) {
+      KeyState& s = states_[static_cast<size_t>(change.key)];
+      pending.kept.push_back(Pending::Kept{s.started, s.nextEnd, !s.columns.empty(), s.times.size()});
+      pending.grown -= keptBytes(s);
+      if (change.trimmed) {
+        s.columns.swap(change.columns);
+        s.times.swap(change.times);
+      } else if (change.count > 0) {
+        if (s.columns.empty()) s.columns.resize(read_.size());
+        for (size_t c = 0; c < read_.size(); ++c)
+          time_series_engine_detail::appendRange(s.columns[c], pending.added[c], change.from, change.count);
+        auto times = pending.addedTimes.begin() + change.from;
+        s.times.insert(s.times.end(), times, times + change.count);
+      }
+      s.started = true;
+      s.nextEnd = change.nextEnd;
+      pending.grown += keptBytes(s);
+    }
+  } catch (...) {
+    unkeep(pending);
+    throw;
+  }
+  for (auto& [key, last] : pending.last) states_[static_cast<size_t>(key)].last.swap(last);
+  pending.lastKept = true;
+}
+
+void TimeSeriesEngine::unkeep(Pending& pending) noexcept {
+  if (pending.lastKept)
+    for (auto& [key, last] : pending.last) states_[static_cast<size_t>(key)].last.swap(last);
+  pending.lastKept = false;
+  for (size_t i = pending.kept.size(); i-- > 0;) {
+    KeyChange& change = pending.changes[i];
+    const Pending::Kept& was = pending.kept[i];
     KeyState& s = states_[static_cast<size_t>(change.key)];
-    grown -= keptBytes(s);
     if (change.trimmed) {
       s.columns.swap(change.columns);
       s.times.swap(change.times);
-    } else if (change.count > 0) {
-      if (s.columns.empty()) s.columns.resize(read_.size());
-      for (size_t c = 0; c < read_.size(); ++c)
-        time_series_engine_detail::appendRange(s.columns[c], pending.added[c], change.from, change.count);
-      auto times = pending.addedTimes.begin() + change.from;
-      s.times.insert(s.times.end(), times, times + change.count);
+    } else {
+      // The rows appended go again (a column may hold fewer when an append failed).
+      if (!was.hadColumns) s.columns.clear();
+      for (const VectorPtr& column : s.columns)
+        if (column && column->size() > static_cast<INDEX>(was.rows)) column->remove(column->size() - static_cast<INDEX>(was.rows));
+      s.times.resize(was.rows);
     }
-    s.started = true;
-    s.nextEnd = change.nextEnd;
-    grown += keptBytes(s);
+    s.started = was.started;
+    s.nextEnd = was.nextEnd;
   }
-  memory_.fetch_add(grown);
-  for (auto& [key, last] : pending.last) states_[static_cast<size_t>(key)].last = std::move(last);
+  pending.kept.clear();
+  pending.grown = 0;
+}
+
+void TimeSeriesEngine::keepWithOutput(Pending& pending, const TablePtr& output) {
+  keep(pending);
+  try {
+    if (output) appendTo(def_.output, output);
+  } catch (...) {
+    unkeep(pending);
+    throw;
+  }
+  memory_.fetch_add(pending.grown);
 }
 
 void TimeSeriesEngine::forgetKeysFrom(int count) {
@@ -582,18 +637,17 @@ void TimeSeriesEngine::appendMsg(const TablePtr& message, long long) {
       closeWindows(states_[static_cast<size_t>(change.key)], change, change.latest, pending);
     output = outputOf(pending);
     memory_budget::checkHeadroom(keepingBytes(pending, output));
+    // The batch is accepted: kept whole, its output appended without refusals by the
+    // memory limit (engine_arguments.h).
+    memory_budget::CountOnly accepted;
+    keepWithOutput(pending, output);
   } catch (...) {
-    // A refused batch leaves no trace: its new keys go again.
+    // A batch refused or failed leaves no trace: its new keys go again.
     forgetKeysFrom(firstNew);
     throw;
   }
-  // The batch is accepted: kept whole, its output appended without refusals by the
-  // memory limit (engine_arguments.h).
-  memory_budget::CountOnly accepted;
   rows_.fetch_add(rows);
   groups_.store(keyCount);
-  keep(pending);
-  if (output) appendTo(def_.output, output);
 }
 
 void TimeSeriesEngine::onTimer(long long nowMillis) {
@@ -619,8 +673,7 @@ void TimeSeriesEngine::onTimer(long long nowMillis) {
     // Refused, the tick changes nothing: its windows close at a later one.
     memory_budget::checkHeadroom(keepingBytes(pending, output));
     memory_budget::CountOnly accepted;
-    keep(pending);
-    if (output) appendTo(def_.output, output);
+    keepWithOutput(pending, output);
     recordSuccess();
   } catch (const std::exception& e) {
     recordFailure(e.what());

@@ -7,9 +7,10 @@
 // are dropped. Empty windows give no row ("none"), nulls ("null") or the key's last
 // values ("ffill").
 // A batch (or a tick of the timer) is worked out in full, the windows it closes and
-// their output rows, before the engine keeps any of it: a refusal of the memory limit
-// on the way, or of what keeping it takes (weighed at the end), leaves the engine as it
-// was, and its windows close with a later batch. The windows a batch would close (with a
+// their output rows, before the engine keeps any of it, and what it keeps is taken back
+// when its output rows can't be appended: a refusal of the memory limit on the way, or
+// of what keeping it takes (weighed at the end), a failure of the system's memory or of
+// the output leaves the engine as it was, and its windows close with a later batch. The windows a batch would close (with a
 // fill one per step, rows or not; without, one per step that a row lies in) and the
 // rows they gather are weighed before any window is made.
 #pragma once
@@ -88,8 +89,14 @@ class TimeSeriesEngine : public AbstractStreamEngine {
   static long long keptBytes(const KeyState& s);
   // The bytes that keeping `pending` and appending `output` take.
   static long long keepingBytes(const Pending& pending, const TablePtr& output);
-  // Keeps what a batch or a tick worked out; allocates only as the keys' rows grow.
+  // Keeps what a batch or a tick worked out; allocates only as the keys' rows grow. What
+  // it changes is noted in `pending`: failing on the way, it takes back what it kept.
   void keep(Pending& pending);
+  // Takes back what keep did, when the output rows can't be appended: every key as it
+  // was before.
+  void unkeep(Pending& pending) noexcept;
+  // Keeps `pending` and appends `output` (when there is one), or neither.
+  void keepWithOutput(Pending& pending, const TablePtr& output);
   // Forgets the keys numbered `count` and above (those of a refused batch).
   void forgetKeysFrom(int count);
 
