@@ -264,6 +264,20 @@ def test_windows_that_start_before_the_smallest_time_hold_their_rows():
                                                   [-6 * 10**18, "a", 4.0]]
 
 
+@pytest.mark.parametrize("type_name, smallest", [
+    ("CHAR", -127), ("SHORT", -32767), ("INT", -2147483647), ("LONG", -9223372036854775807)])
+def test_a_window_that_starts_below_the_smallest_time_is_stamped_with_it(type_name, smallest):
+    # With outputWindowStart the window of the smallest time starts past what the type
+    # holds: its row is stamped with the smallest time, not a value wrapped around.
+    E(f"d = table(1:0, `t`sym`px, [{type_name}, SYMBOL, DOUBLE]); o = table(1:0, `t`sym`m, [{type_name}, SYMBOL, DOUBLE])")
+    e = cv._create_engine(cv.EngineType.TimeSeriesEngine, unique(), 50, 50, E("<sum(px)>"), E("d"), E("o"), "t", False,
+                          "sym", None, True)
+    cv._tableInsert(e, E(f"table({type_name.lower()}([{smallest}, {smallest} + 50, {smallest} + 100]) as t, "
+                         "`a`a`a as sym, 1.0 2.0 4.0 as px)"))
+    first = (smallest // 50 + 1) * 50
+    assert E("select string(t) as t, m from o").to_pandas().values.tolist() == [[str(smallest), 1.0], [str(first), 2.0]]
+
+
 def test_a_batch_of_many_windows_closes_them_all_without_a_look_at_every_row_per_window():
     # Three million rows of one key, ten to a window: 300,000 windows in one batch.
     out = run_python("""

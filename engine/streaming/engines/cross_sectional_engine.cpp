@@ -185,7 +185,7 @@ CrossSectionalEngine::BatchResult CrossSectionalEngine::work(const std::vector<C
         if (g.time != LLONG_MIN && bucket > g.time) {
           update(r.latest, batch, from, i);
           from = i;
-          fire(g.time * def_.interval, nullptr);
+          fire(stampedStart(static_cast<__int128>(g.time) * def_.interval, def_.timeType), nullptr);
         }
         if (g.time == LLONG_MIN || bucket > g.time) g.time = bucket;
       }

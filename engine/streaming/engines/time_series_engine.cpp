@@ -400,7 +400,8 @@ TablePtr TimeSeriesEngine::outputOf(Pending& pending) const {
   std::vector<ConstantPtr> out;
   std::vector<long long> times;
   times.reserve(count);
-  for (const Pending::Window& w : pending.windows) times.push_back(def_.outputWindowStart ? w.end - def_.windows[0] : w.end);
+  for (const Pending::Window& w : pending.windows)
+    times.push_back(def_.outputWindowStart ? stampedStart(static_cast<__int128>(w.end) - def_.windows[0], def_.timeType) : w.end);
   out.push_back(timeVector(def_.timeType, times));
   std::vector<INDEX> keyRows;
   keyRows.reserve(count);
