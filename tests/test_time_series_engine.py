@@ -241,6 +241,26 @@ def test_a_filled_gap_is_weighed_before_its_windows_are_made(fill, empty, last, 
     assert out.splitlines() == [refusal, "True", "True", str([1.0, empty, empty])]
 
 
+def test_the_windows_of_a_batch_are_weighed_near_what_they_take():
+    # Two million filled windows of one key take about 140 MB at their peak (the closed
+    # windows, the output rows made and appended): under a 256 MB limit they are taken,
+    # and four times as many are refused before any is made.
+    out = run_python("""
+        import _corvalithcpp as cv
+        cv.pyobjs_init(); cv.cr_init(["-maxMemSize", "0.25"])
+        E = cv._global_exec
+        E("d = table(1:0, `t`k`v, [LONG, INT, DOUBLE]); o = table(1:0, `t`k`s, [LONG, INT, DOUBLE])")
+        E('e = createTimeSeriesEngine("w", 1, 1, [<sum(v)>], d, o, `t, false, `k, 50000, false, NULL, NULL, "null")')
+        for last in (0, 2000000, 10000000):
+            try:
+                E(f"tableInsert(e, table({last} as t, 1 as k, 1.0 as v))")
+                print(E("size(o)"))
+            except MemoryError:
+                print("MemoryError")
+    """)
+    assert out.split() == ["0", "2000000", "MemoryError"]
+
+
 @pytest.mark.parametrize("fill", ["none", "null"])
 @pytest.mark.parametrize("window, times", [
     # The first row lies in each of the billion windows up to the second.

@@ -229,6 +229,12 @@ TimeSeriesEngine::TimeSeriesEngine(const std::string& name, const std::string& u
     maxWindow_ = std::max(maxWindow_, w);
   }
   for (INDEX c : read_) gatheredRowBytes_ += cellBytes(schema->getColumnType(c));
+  // The output row's columns made of another type than the output's are cast (copied).
+  std::vector<int> made{def_.timeType};
+  for (INDEX c : def_.keyColumns) made.push_back(schema->getColumnType(c));
+  for (const MetricProgramPtr& m : def_.metrics) made.push_back(m->resultType() == DT_VOID ? DT_DOUBLE : m->resultType());
+  for (INDEX c = 0; c < def_.output->columns() && c < static_cast<INDEX>(made.size()); ++c)
+    if (made[static_cast<size_t>(c)] != def_.output->getColumnType(c)) castRowBytes_ += cellBytes(def_.output->getColumnType(c));
   pending_ = std::make_unique<Pending>(sizes_.size(), read_.size());
 }
 
@@ -322,6 +328,7 @@ void TimeSeriesEngine::addWindowWork(long long nextEnd, long long until, const l
                                      const long long* added, size_t addedCount, WindowWork& work) const {
   using memory_budget::saturatingAdd;
   if (nextEnd > until) return;
+  ++work.keys;
   const long long step = def_.step;
   // The windows that close end at nextEnd, nextEnd + step ... up to `until`. A row at time
   // t lies in the window of size z ending at e when t < e <= t + z: in those of them that
@@ -368,19 +375,26 @@ void TimeSeriesEngine::addWindowWork(long long nextEnd, long long until, const l
 void TimeSeriesEngine::weighWindows(const WindowWork& work, Pending& pending) const {
   using memory_budget::saturatingMultiply;
   if (work.windows == 0) return;
-  // A window takes its place among the closed windows (and in the buffer that sorts
-  // them) and its groups, the working vectors of its output row (its time, its key and,
-  // per metric, a group and a cell) and the output row three times: made, cast to the
-  // output's types, appended.
+  // What the batch holds at the most, measured: each window's place among the closed
+  // windows and its groups, all along; beside them, while the output rows are made, each
+  // row's working vectors (its time, its key's row and, per metric, a group and a cell),
+  // the row made and its columns cast to the output's types where they differ, then,
+  // while they are appended, the rows made and their copy in the output. A key whose
+  // windows close makes its change (the rows it keeps, a vector per column read and
+  // their times).
+  const long long output = rowBytes(def_.output);
+  const long long making = static_cast<long long>(sizeof(long long) + sizeof(INDEX) +
+                                                  def_.metrics.size() * (sizeof(INDEX) + sizeof(ConstantPtr))) +
+                           output + castRowBytes_;
   const long long perWindow =
-      static_cast<long long>(2 * sizeof(Pending::Window) + sizes_.size() * sizeof(int) + sizeof(long long) + sizeof(INDEX) +
-                             def_.metrics.size() * (sizeof(INDEX) + sizeof(ConstantPtr))) +
-      3 * rowBytes(def_.output);
+      static_cast<long long>(sizeof(Pending::Window) + sizes_.size() * sizeof(int)) + std::max(making, 2 * output);
+  const long long perKey = static_cast<long long>(sizeof(KeyChange) + (read_.size() + 1) * kSmallVectorBytes);
   // A row a window gathers: its values, and its group three times (among the window
   // rows, as the group numbers made of them, in their grouping).
   const long long perRow = gatheredRowBytes_ + 3 * static_cast<long long>(sizeof(int));
-  memory_budget::checkHeadroom(
-      memory_budget::saturatingAdd(saturatingMultiply(work.windows, perWindow), saturatingMultiply(work.rows, perRow)));
+  memory_budget::checkHeadroom(memory_budget::saturatingAdd(
+      memory_budget::saturatingAdd(saturatingMultiply(work.windows, perWindow), saturatingMultiply(work.rows, perRow)),
+      saturatingMultiply(work.keys, perKey)));
   try {
     pending.windows.reserve(pending.windows.size() + static_cast<size_t>(work.windows));
     pending.windowGroups.reserve(pending.windowGroups.size() + static_cast<size_t>(work.windows) * sizes_.size());

@@ -59,7 +59,10 @@ class TimeSeriesEngine : public AbstractStreamEngine {
   struct WindowWork {
     long long windows = 0;
     long long rows = 0;
+    long long keys = 0;  // whose windows close
   };
+  // What a vector of a few rows takes, about (its object and its first storage).
+  static constexpr long long kSmallVectorBytes = 96;
   // Closes the windows of the key of `change` whose end is at most `until`, over its
   // rows and those the change adds: the windows go into `pending`, the key's next
   // window and its rows after the change (when some are dropped) into `change`. The
@@ -106,6 +109,7 @@ class TimeSeriesEngine : public AbstractStreamEngine {
   std::vector<int> sizeOf_;               // metric -> position in sizes_
   long long maxWindow_ = 0;
   long long gatheredRowBytes_ = 0;        // the bytes of a row's read_ columns
+  long long castRowBytes_ = 0;            // the bytes of an output row's columns cast to the output's types
   KeyIndex keys_;
   memory_budget::TrackedVector<KeyState> states_;
   std::vector<ConstantPtr> keyValues_;    // per key: a one-row table of its key columns
