@@ -20,20 +20,6 @@
 
 namespace vlm::sequential {
 
-// What the window containers share about the journal. Under StateJournal::ScalarsOnly
-// a copy of one is an empty placeholder and an assignment to one changes nothing; the
-// container copied from notes its changes from then on.
-class JournaledContainer {
- protected:
-  // Whether a copy from `other` is to copy its values (else: the placeholder).
-  static bool copiesValues(const JournaledContainer& other) noexcept {
-    if (!StateJournal::ScalarsOnly::inForce()) return true;
-    other.journaled_ = true;
-    return false;
-  }
-  mutable bool journaled_ = false;  // backed up: its changes are noted
-};
-
 // The last `capacity` values of a series, oldest first.
 template <class T>
 class SeriesTail : JournaledContainer {
@@ -59,7 +45,7 @@ class SeriesTail : JournaledContainer {
   // Keeps the last `capacity` values of what it held followed by x[0 .. n).
   void append(const T* x, INDEX n) {
     if (capacity_ <= 0 || n <= 0) return;
-    if (n >= capacity_ && !journaled_) {
+    if (n >= capacity_ && !journaled()) {
       values_.assign(x + (n - capacity_), x + n);
       head_ = 0;
       size_ = capacity_;
@@ -68,7 +54,7 @@ class SeriesTail : JournaledContainer {
     for (INDEX i = n > capacity_ ? n - capacity_ : 0; i < n; ++i) push(x[i]);
   }
   void push(T v) {
-    if (journaled_) [[unlikely]] {
+    if (journaled()) [[unlikely]] {
       pushNoted(v);
       return;
     }
@@ -82,19 +68,26 @@ class SeriesTail : JournaledContainer {
   }
 
  private:
+  friend class StateJournal;
   // push, the change noted in the journal in force.
   [[gnu::noinline]] void pushNoted(T v) {
+    if (size_ < capacity_ && values_.size() == values_.capacity())  // grown before the change is noted
+      values_.reserve(std::min<size_t>(static_cast<size_t>(capacity_), std::max<size_t>(8, values_.size() * 2)));
+    StateJournal* journal = journalFor(*this, capacity_);
     if (size_ < capacity_) {
-      if (values_.size() == values_.capacity())  // grown before the change is noted
-        values_.reserve(std::min<size_t>(static_cast<size_t>(capacity_), std::max<size_t>(8, values_.size() * 2)));
-      noteChange<&SeriesTail::undoFill>(true, this, Filled{});
+      if (journal) journal->note<&SeriesTail::undoFill>(this, Filled{});
       values_.push_back(v);
       ++size_;
       return;
     }
-    noteChange<&SeriesTail::undoOverwrite>(true, this, Overwritten{head_, values_[static_cast<size_t>(head_)]});
+    if (journal) journal->note<&SeriesTail::undoOverwrite>(this, Overwritten{head_, values_[static_cast<size_t>(head_)]});
     values_[static_cast<size_t>(head_)] = v;
     if (++head_ == capacity_) head_ = 0;
+  }
+  void restoreFrom(SeriesTail&& saved) noexcept {
+    values_.swap(saved.values_);
+    head_ = saved.head_;
+    size_ = saved.size_;
   }
 
   struct Filled {};
@@ -163,22 +156,29 @@ class RingDeque : JournaledContainer {
   // The k-th entry from the front (0 <= k < size()).
   const E& operator[](INDEX k) const noexcept { return entries_[static_cast<size_t>(wrap(head_ + k))]; }
   void popFront() {
-    noteChange<&RingDeque::undoPopFront>(journaled_, this, front());
+    if (StateJournal* journal = journalForChange()) journal->note<&RingDeque::undoPopFront>(this, front());
     head_ = wrap(head_ + 1);
     --count_;
   }
   void popBack() {
-    noteChange<&RingDeque::undoPopBack>(journaled_, this, back());
+    if (StateJournal* journal = journalForChange()) journal->note<&RingDeque::undoPopBack>(this, back());
     --count_;
   }
   void pushBack(const E& e) {
     if (count_ == static_cast<INDEX>(entries_.size())) grow();  // the same entries in more room
-    noteChange<&RingDeque::undoPushBack>(journaled_, this, Pushed{});
+    if (StateJournal* journal = journalForChange()) journal->note<&RingDeque::undoPushBack>(this, Pushed{});
     entries_[static_cast<size_t>(wrap(head_ + count_))] = e;
     ++count_;
   }
 
  private:
+  friend class StateJournal;
+  StateJournal* journalForChange() { return journaled() ? journalFor(*this, static_cast<long long>(count_) + 16) : nullptr; }
+  void restoreFrom(RingDeque&& saved) noexcept {
+    entries_.swap(saved.entries_);
+    head_ = saved.head_;
+    count_ = saved.count_;
+  }
   struct Pushed {};
   static void undoPushBack(RingDeque& d, const Pushed&) noexcept { --d.count_; }
   // A free slot lies before the front: the ring has room for the entry popped.

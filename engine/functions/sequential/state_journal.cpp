@@ -1,37 +1,31 @@
 #include "engine/functions/sequential/state_journal.h"
 
+#include <atomic>
+
 namespace vlm::sequential {
 
 namespace state_journal_detail {
-thread_local StateJournal* activeJournal = nullptr;
-thread_local bool scalarsOnly = false;
+thread_local ScalarsOnlyCopy scalarsOnly;
+std::atomic<unsigned long long> epochs{0};
 }  // namespace state_journal_detail
 
-StateJournal::InForce::InForce(StateJournal& journal) noexcept : outer_(state_journal_detail::activeJournal) {
-  state_journal_detail::activeJournal = &journal;
-}
+StateJournal::StateJournal() noexcept : epoch_(++state_journal_detail::epochs) {}
 
-StateJournal::InForce::~InForce() { state_journal_detail::activeJournal = outer_; }
-
-StateJournal* StateJournal::active() noexcept { return state_journal_detail::activeJournal; }
+StateJournal::~StateJournal() { forget(); }
 
 void StateJournal::rollback() noexcept {
   for (size_t i = entries_.size(); i-- > 0;) entries_[i].undo(entries_[i].target, entries_[i].payload);
-  clear();
+  forget();
 }
 
-void StateJournal::clear() noexcept {
+void StateJournal::clear() noexcept { forget(); }
+
+void StateJournal::forget() noexcept {
   constexpr size_t kKeptEntries = size_t(1) << 16;
   if (entries_.capacity() > kKeptEntries) memory_budget::TrackedVector<Entry>().swap(entries_);
   else entries_.clear();
+  wholes_.clear();
+  epoch_ = ++state_journal_detail::epochs;
 }
-
-StateJournal::ScalarsOnly::ScalarsOnly() noexcept : outer_(state_journal_detail::scalarsOnly) {
-  state_journal_detail::scalarsOnly = true;
-}
-
-StateJournal::ScalarsOnly::~ScalarsOnly() { state_journal_detail::scalarsOnly = outer_; }
-
-bool StateJournal::ScalarsOnly::inForce() noexcept { return state_journal_detail::scalarsOnly; }
 
 }  // namespace vlm::sequential

@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/functions/sequential/state_journal.h"
 #include "engine/values/vector.h"
 
 namespace vlm::sequential {
@@ -48,11 +49,12 @@ class SequentialKernel {
   virtual void copyState(const KernelState& from, KernelStatePtr& to) const = 0;
   // A stream engine steps its keys' states in place and takes a failed batch back:
   // backupStates keeps in each of `count` backups (made when it holds none) what
-  // restoreState needs to put the state back as it is now, once the StateJournal in
-  // force while it stepped has been rolled back. The window containers of a state note
-  // their changes in the journal rather than being copied (state_journal.h); by default
-  // the state is copied whole.
-  virtual void backupStates(const KernelState* const* states, KernelStatePtr* const* backups, INDEX count) const {
+  // restoreState needs to put the state back as it is now, once `journal`, in force
+  // while it stepped, has been rolled back. The window containers of a state note their
+  // changes in the journal rather than being copied (state_journal.h); by default the
+  // state is copied whole.
+  virtual void backupStates(const KernelState* const* states, KernelStatePtr* const* backups, INDEX count,
+                            StateJournal& journal) const {
     for (INDEX i = 0; i < count; ++i) copyState(*states[i], *backups[i]);
   }
   virtual void restoreState(KernelStatePtr& state, KernelStatePtr& backup) const noexcept { state.swap(backup); }

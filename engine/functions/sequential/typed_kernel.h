@@ -44,17 +44,18 @@ class HeldStateKernel : public SequentialKernel {
     }
     to = std::make_unique<Holder>(source);
   }
-  void backupStates(const KernelState* const* states, KernelStatePtr* const* backups, INDEX count) const override {
+  void backupStates(const KernelState* const* states, KernelStatePtr* const* backups, INDEX count,
+                    StateJournal& journal) const override {
     if constexpr (std::is_copy_assignable_v<Holder>) {
-      StateJournal::ScalarsOnly scalars;
+      StateJournal::ScalarsOnly scalars(&journal);
       for (INDEX i = 0; i < count; ++i) copyState(*states[i], *backups[i]);
     } else {
-      SequentialKernel::backupStates(states, backups, count);
+      SequentialKernel::backupStates(states, backups, count, journal);
     }
   }
   void restoreState(KernelStatePtr& state, KernelStatePtr& backup) const noexcept override {
     if constexpr (std::is_copy_assignable_v<Holder>) {
-      StateJournal::ScalarsOnly scalars;
+      StateJournal::ScalarsOnly scalars(nullptr);
       static_cast<Holder&>(*state) = static_cast<const Holder&>(*backup);
     } else {
       state.swap(backup);

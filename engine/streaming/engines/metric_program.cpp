@@ -312,7 +312,8 @@ void MetricProgram::initStates(KeyStates& states) const {
   }
 }
 
-void MetricProgram::backupStates(KeyStates* const* states, KeyStates* const* backups, INDEX count) const {
+void MetricProgram::backupStates(KeyStates* const* states, KeyStates* const* backups, INDEX count,
+                                 sequential::StateJournal& journal) const {
   std::vector<const sequential::KernelState*> from(static_cast<size_t>(count));
   std::vector<sequential::KernelStatePtr*> to(static_cast<size_t>(count));
   for (const Node& n : nodes_) {
@@ -322,7 +323,7 @@ void MetricProgram::backupStates(KeyStates* const* states, KeyStates* const* bac
       from[static_cast<size_t>(i)] = (*states[i])[slot].get();
       to[static_cast<size_t>(i)] = &(*backups[i])[slot];
     }
-    n.kernel->backupStates(from.data(), to.data(), count);
+    n.kernel->backupStates(from.data(), to.data(), count, journal);
   }
 }
 

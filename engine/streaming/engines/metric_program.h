@@ -86,7 +86,8 @@ class MetricProgram {
   // (as long), i < count, before a batch steps them in place under a
   // sequential::StateJournal; after a failed batch, once the journal is rolled back,
   // restoreStates puts each back.
-  void backupStates(KeyStates* const* states, KeyStates* const* backups, INDEX count) const;
+  void backupStates(KeyStates* const* states, KeyStates* const* backups, INDEX count,
+                    sequential::StateJournal& journal) const;
   void restoreStates(KeyStates& states, KeyStates& backups) const noexcept;
   // The bytes an evaluation takes per row of its batch, about (a value per step of the
   // program): for weighing a batch before its states change.

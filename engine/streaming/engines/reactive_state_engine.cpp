@@ -80,7 +80,7 @@ void ReactiveStateEngine::appendMsg(const TablePtr& message, long long) {
       knownBackups.push_back(&backups_[k]);
     }
     for (const MetricProgramPtr& m : def_.metrics)
-      m->backupStates(knownStates.data(), knownBackups.data(), static_cast<INDEX>(knownStates.size()));
+      m->backupStates(knownStates.data(), knownBackups.data(), static_cast<INDEX>(knownStates.size()), journal_);
     backedUp = true;
     sequential::KeyRuns runs{runs_.order.data(), runs_.starts.data(), static_cast<INDEX>(runCount), n};
     for (const MetricProgramPtr& m : def_.metrics) m->checkBatch(columns, runs, runStates.data());

@@ -98,8 +98,8 @@ inline void expectPiecesGiveTheWholeSeries(const SequentialKernel& kernel, const
       KernelStatePtr backup;
       const KernelState* backedUp[] = {state.get()};
       KernelStatePtr* backups[] = {&backup};
-      kernel.backupStates(backedUp, backups, 1);
       StateJournal journal;
+      kernel.backupStates(backedUp, backups, 1, journal);
       VectorPtr takenBack;
       {
         StateJournal::InForce noting(journal);
