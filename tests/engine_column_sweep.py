@@ -30,6 +30,7 @@ TYPE_VALUES = {
     "BLOB": "blob(string(`a`b`c))", "DECIMAL32(2)": "decimal32(1 2 3, 2)", "DECIMAL64(4)": "decimal64(1 2 3, 4)",
     "DECIMAL128(6)": "decimal128(1 2 3, 6)", "INT[]": "arrayVector(1 2 3, 1 2 3)",
     "DOUBLE[]": "arrayVector(1 3 4, 1.0 2.0 3.0 4.0)",
+    "COMPLEX": "complex(1 2 3, 1 2 3)", "POINT": "point(1 2 3, 1 2 3)",
 }
 
 # Every engine argument that names a column whose type the engine reads: (engine,
@@ -70,11 +71,13 @@ def case_id(engine, argument, trigger, type_name):
     return "-".join(p for p in (engine, argument, trigger, type_name) if p)
 
 
-# A pair can't be made of array-vector rows: the filter's timeRange has none.
+# A pair can't be made of array-vector, COMPLEX or POINT rows: the filter's timeRange
+# has none.
 CASES = [(engine, argument, trigger, type_name)
          for engine, argument, trigger, _, _ in ROLES
          for type_name in TYPE_VALUES
-         if not (engine == "filter" and argument == "timeColumn" and type_name.endswith("[]"))]
+         if not (engine == "filter" and argument == "timeColumn"
+                 and (type_name.endswith("[]") or type_name in ("COMPLEX", "POINT")))]
 
 
 def _type_in_list(type_name):
@@ -140,7 +143,9 @@ def run_case(E, cv, case):
                 error = _through_subscription(E, t)
         except RuntimeError as e:
             error = str(e)
-        verdict["feeds"][feed] = {"error": error, "out": E("out").to_pandas().astype(str).values.tolist()}
+        # The rows as texts, each value's own (pandas takes no COMPLEX or POINT column).
+        texts = [[str(v) for v in E(f"out.{name}")] for name in E("columnNames(out)").to_list()]
+        verdict["feeds"][feed] = {"error": error, "out": [list(row) for row in zip(*texts)]}
         E(f'dropStreamEngine("{name}")')
     return verdict
 

@@ -108,6 +108,21 @@ def test_an_integer_time_column_stamps_the_output_with_its_own_values():
         assert f"{t} ['1:1', '2:3', ':6']" in printed
 
 
+@pytest.mark.parametrize("type_name, smallest", [
+    ("CHAR", -127), ("SHORT", -32767), ("INT", -2147483647), ("LONG", -9223372036854775807)])
+def test_an_interval_that_starts_below_the_smallest_time_is_stamped_with_it(type_name, smallest):
+    # The interval of the smallest time starts 50 below it, past what the type holds: it
+    # is stamped with the smallest time, not with a value wrapped around to a large one.
+    name = unique()
+    E(f"d = table(1:0, `sym`t`v, [SYMBOL, {type_name}, DOUBLE]); o = table(1:0, `t`s, [{type_name}, DOUBLE])")
+    e = E(f'createCrossSectionalEngine("{name}", <sum(v)>, d, o, `sym, "dataInterval", 50, false, `t)')
+    cv._tableInsert(e, E(f"table(`a`b`c as sym, {type_name.lower()}([{smallest}, {smallest} + 50, 0]) as t, "
+                         "1.0 2.0 4.0 as v)"))
+    got = E("select string(t) as t, s from o").to_pandas()
+    first = (smallest // 50 + 1) * 50
+    assert got.values.tolist() == [[str(smallest), 1.0], [str(first), 3.0]]
+
+
 def test_select_reads_the_latest_row_of_each_key_as_it_is_at_the_query():
     e, out = engine(["avg(px)"], "DOUBLE")
     cv._tableInsert(e, rows([0, 1, 2], ["a", "b", "a"], [1.0, 2.0, 3.0], ["x", "y", "x"]))

@@ -188,6 +188,41 @@ def test_appends_bind_by_name_and_a_missing_column_changes_nothing():
     assert stat["memory_used"] > 0 and stat["snapshot_interval"] is None and stat["snapshot_msg_id"] is None
 
 
+# Values of each type without fixed-width storage (and two with it), some null.
+SHIFTED = {
+    "STRING": "string(x)", "SYMBOL": "symbol(string(x % 4))", "BLOB": "blob(string(x))",
+    "UUID": "uuid(string(take('5d212a78-cc48-e3b1-4235-b4d91473ee87', n)))",
+    "IPADDR": "ipaddr('10.0.0.' + string(x % 200))", "INT128": "int128(string(take('e1671797c52e15f763380b45e841ec32', n)))",
+    "DECIMAL32(2)": "decimal32(x, 2)", "DECIMAL64(4)": "decimal64(x, 4)", "DECIMAL128(6)": "decimal128(x, 6)",
+    "COMPLEX": "complex(x, x)", "POINT": "point(x, x)", "INT[]": "arrayVector(1..n, x)", "DOUBLE": "double(x)",
+    "DATE": "2024.01.01 + x",
+}
+
+
+@pytest.mark.parametrize("type_name", SHIFTED)
+@pytest.mark.parametrize("piece", [1, 7, None])
+def test_shifts_of_every_type_equal_the_bulk_context_by_query(type_name, piece):
+    rows = 40
+    E(f"""
+        setRandomSeed(5)
+        n = {rows}
+        x = rand(1000, n)
+        x[rand(n, 6)] = NULL
+        src = table(rand(`a`b`c, n) as k, {SHIFTED[type_name]} as s)
+        out = table(1:0, `k`p`m`z, [SYMBOL, "{type_name}", "{type_name}", "{type_name}"])
+    """)
+    name = unique()
+    E(f"e = createReactiveStateEngine('{name}', <[prev(s), move(s, 2), move(s, 0)]>, src, out, `k)")
+    step = piece or rows
+    for start in range(0, rows, step):
+        E(f"tableInsert(e, src[{start}:{min(start + step, rows)}])")
+    E(f"dropStreamEngine('{name}')")
+    E("bulk = select k, prev(s) as p, move(s, 2) as m, move(s, 0) as z from src context by k")
+    # Compared key by key, in row order (pandas takes no COMPLEX or POINT column).
+    assert E("eqObj((select * from bulk order by k).values(), (select * from out order by k).values())").to_python()
+    assert E("size(out)").to_python() == rows
+
+
 @pytest.mark.parametrize("metric, function", [
     ("sum(px)", "sum"), ("avg(px) + 1", "avg"), ("next(px)", "next"), ("move(px, -1)", "move"),
     ("mavg(px, qty)", "mavg"), ("userf(px)", "userf"), ("rank(px)", "rank"),

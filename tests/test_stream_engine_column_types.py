@@ -31,6 +31,8 @@ def refusal_expected(engine, argument, type_name):
     if type_name.endswith("[]") and (argument == "groupColumn" or engine == "filter" and argument == "keyColumn"):
         what = "group column" if argument == "groupColumn" else "key column"
         return f"the {what} 'c' holds {type_name}; it must hold one value per row (no array vector)."
+    if type_name in ("COMPLEX", "POINT") and engine == "filter" and argument == "keyColumn":
+        return f"the key column 'c' holds {type_name}; its values can't be matched against a filter's key values."
     return None
 
 

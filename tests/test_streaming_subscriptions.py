@@ -339,7 +339,7 @@ def test_persisted_offsets_resume_after_the_processed_offset():
         topic.processed_offset
 
 
-@pytest.mark.parametrize("keeping", ["purged", "persisted", "persistence disabled"])
+@pytest.mark.parametrize("keeping", ["purged", "persisted", "persistence disabled", "persistence cleared"])
 def test_a_blocked_subscriber_loses_no_row_to_the_size_purge(keeping):
     t = shared_table({"id": "LONG"})
     if keeping == "purged":
@@ -353,7 +353,7 @@ def test_a_blocked_subscriber_loses_no_row_to_the_size_purge(keeping):
         release.wait(20)
         seen.extend(int(x) for x in msg[0])
 
-    t.subscribe("blocked", handler, offset=0).submit()
+    topic = t.subscribe("blocked", handler, offset=0).submit()
     for i in range(10):
         append(t, id=list(range(i * 500, i * 500 + 500)))
     rows_in_memory = t.info().rows_in_memory
@@ -368,6 +368,26 @@ def test_a_blocked_subscriber_loses_no_row_to_the_size_purge(keeping):
         append(t, id=list(range(5000, 5500)))  # in memory only
         ids = list(range(5500))
         t.subscribe("late", lambda msg: late.extend(int(x) for x in msg[0]), offset=0).submit()
+    if keeping == "persistence cleared":
+        # The files go with the rows only they held; the rows still in memory go to the
+        # files of persistence switched on again, and the subscriber resumes at them.
+        t.disable_persistence()
+        append(t, id=list(range(5000, 5500)))
+        t.clear_persistence()
+        t.enable_persistence(cache_size=1000, asyn_write=False)
+        append(t, id=list(range(5500, 6000)))
+        kept = list(range(4000, 6000))
+        t.subscribe("late", lambda msg: late.extend(int(x) for x in msg[0]), offset=0).submit()
+        assert wait_until(lambda: len(late) == len(kept)) and late == kept
+        release.set()
+        # The handler held the first rows when the files went: it gets them, then every
+        # row still kept, and the skip is counted as its failure.
+        assert wait_until(lambda: seen[-1:] == [5999], timeout=20)
+        first = seen.index(kept[0]) if kept[0] in seen else len(seen)
+        assert seen[:first] == list(range(first))
+        assert seen[first:] == kept
+        assert wait_until(lambda: topic.stat.last_err_msg != "")
+        return
     release.set()
     assert wait_until(lambda: len(seen) == len(ids), timeout=20)
     assert seen == ids

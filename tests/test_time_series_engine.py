@@ -241,6 +241,59 @@ def test_a_filled_gap_is_weighed_before_its_windows_are_made(fill, empty, last, 
     assert out.splitlines() == [refusal, "True", "True", str([1.0, empty, empty])]
 
 
+@pytest.mark.skipif("libasan" in os.environ.get("LD_PRELOAD", ""),
+                    reason="the address sanitizer's shadow memory takes far more address space than the process maps")
+def test_filled_windows_the_system_cannot_hold_raise_memory_error_and_keep_the_key():
+    # No memory limit: the address space (500 MB past what the process maps) runs out
+    # while the batch makes its ten million windows (they would take about 750 MB). The
+    # batch changes nothing: the window holding 1.5 still closes, and a row at 3 is not
+    # dropped as old.
+    out = run_python("""
+        import resource
+        import _corvalithcpp as cv
+        cv.pyobjs_init(); cv.cr_init([])
+        E = cv._global_exec
+        E("d = table(1:0, `t`k`v, [LONG, INT, DOUBLE]); o = table(1:0, `t`k`s, [LONG, INT, DOUBLE])")
+        E('e = createTimeSeriesEngine("e", 1, 1, <sum(v)>, d, o, `t, false, `k, 50000, false, NULL, NULL, "null")')
+        E("tableInsert(e, table(0 as t, 1 as k, 1.5 as v))")
+        with open("/proc/self/status") as status:
+            mapped = next(int(line.split()[1]) for line in status if line.startswith("VmSize:")) * 1024
+        _, hard = resource.getrlimit(resource.RLIMIT_AS)
+        resource.setrlimit(resource.RLIMIT_AS, (mapped + (500 << 20), hard))
+        try:
+            E("tableInsert(e, table(10000000 as t, 1 as k, 2.0 as v))")
+            print("taken")
+        except Exception as error:
+            print(type(error).__name__)
+        finally:
+            resource.setrlimit(resource.RLIMIT_AS, (hard, hard))
+        print(E("size(o)"))
+        E("tableInsert(e, table(3 4 as t, 1 1 as k, 4.0 8.0 as v))")
+        print(E("o").to_pandas().fillna(-1.0)["s"].tolist())
+    """)
+    assert out.splitlines() == ["MemoryError", "0", str([1.5, -1.0, -1.0, 4.0])]
+
+
+def test_the_windows_of_a_batch_are_weighed_near_what_they_take():
+    # Two million filled windows of one key take about 140 MB at their peak (the closed
+    # windows, the output rows made and appended): under a 256 MB limit they are taken,
+    # and four times as many are refused before any is made.
+    out = run_python("""
+        import _corvalithcpp as cv
+        cv.pyobjs_init(); cv.cr_init(["-maxMemSize", "0.25"])
+        E = cv._global_exec
+        E("d = table(1:0, `t`k`v, [LONG, INT, DOUBLE]); o = table(1:0, `t`k`s, [LONG, INT, DOUBLE])")
+        E('e = createTimeSeriesEngine("w", 1, 1, [<sum(v)>], d, o, `t, false, `k, 50000, false, NULL, NULL, "null")')
+        for last in (0, 2000000, 10000000):
+            try:
+                E(f"tableInsert(e, table({last} as t, 1 as k, 1.0 as v))")
+                print(E("size(o)"))
+            except MemoryError:
+                print("MemoryError")
+    """)
+    assert out.split() == ["0", "2000000", "MemoryError"]
+
+
 @pytest.mark.parametrize("fill", ["none", "null"])
 @pytest.mark.parametrize("window, times", [
     # The first row lies in each of the billion windows up to the second.
@@ -262,6 +315,20 @@ def test_windows_that_start_before_the_smallest_time_hold_their_rows():
                                            "px": [2.0, 4.0, 8.0]})))
     assert E("o").to_pandas().values.tolist() == [[-8 * 10**18, "a", 3.0], [-7 * 10**18, "a", 7.0],
                                                   [-6 * 10**18, "a", 4.0]]
+
+
+@pytest.mark.parametrize("type_name, smallest", [
+    ("CHAR", -127), ("SHORT", -32767), ("INT", -2147483647), ("LONG", -9223372036854775807)])
+def test_a_window_that_starts_below_the_smallest_time_is_stamped_with_it(type_name, smallest):
+    # With outputWindowStart the window of the smallest time starts past what the type
+    # holds: its row is stamped with the smallest time, not a value wrapped around.
+    E(f"d = table(1:0, `t`sym`px, [{type_name}, SYMBOL, DOUBLE]); o = table(1:0, `t`sym`m, [{type_name}, SYMBOL, DOUBLE])")
+    e = cv._create_engine(cv.EngineType.TimeSeriesEngine, unique(), 50, 50, E("<sum(px)>"), E("d"), E("o"), "t", False,
+                          "sym", None, True)
+    cv._tableInsert(e, E(f"table({type_name.lower()}([{smallest}, {smallest} + 50, {smallest} + 100]) as t, "
+                         "`a`a`a as sym, 1.0 2.0 4.0 as px)"))
+    first = (smallest // 50 + 1) * 50
+    assert E("select string(t) as t, m from o").to_pandas().values.tolist() == [[str(smallest), 1.0], [str(first), 2.0]]
 
 
 def test_a_batch_of_many_windows_closes_them_all_without_a_look_at_every_row_per_window():

@@ -696,6 +696,18 @@ const std::shared_ptr<StreamPersistence>& StreamTable::filesLocked() const {
   return persistence_ ? persistence_ : disabledPersistence_;
 }
 
+long long StreamTable::earliestIdLocked() const {
+  long long earliest = memoryOffset_;
+  if (const std::shared_ptr<StreamPersistence>& files = filesLocked(); files && files->diskEnd() >= memoryOffset_)
+    earliest = std::min(earliest, files->diskOffset());
+  return earliest;
+}
+
+long long StreamTable::earliestId() const {
+  auto guard = lockBlocking(appendMutex_);
+  return earliestIdLocked();
+}
+
 long long StreamTable::deliverableEnd() const noexcept {
   long long total = total_.load(std::memory_order_acquire);
   if (writeMode_.load() != WriteMode::Synchronous) return total;
@@ -789,9 +801,7 @@ void StreamTable::enableCachePurge(const CachePurgeOptions& options) {
 long long StreamTable::addReader(const StreamReaderPtr& reader, long long offset, bool pastEndIsEnd) {
   auto guard = lockBlocking(appendMutex_);
   long long total = total_.load();
-  long long earliest = memoryOffset_;
-  if (const std::shared_ptr<StreamPersistence>& files = filesLocked(); files && files->diskEnd() >= memoryOffset_)
-    earliest = std::min(earliest, files->diskOffset());
+  long long earliest = earliestIdLocked();
   long long start = offset;
   if (offset == -1) {
     start = total;

@@ -149,6 +149,9 @@ class StreamTable : public Table {
   // never lost with the process).
   long long deliverableEnd() const noexcept;
   long long memoryOffset() const;  // the id of the first row in memory
+  // The id of the earliest row a reader can still be given: in memory, or in the files
+  // of the table's persistence (or of the one disabled since) that reach memory.
+  long long earliestId() const;
   // Up to `maxRows` messages from id `from`, copied: from memory, or from disk for a
   // persisted table whose rows left memory. With `splitAt` >= 0, rows of one segment in
   // memory come as read-only windows onto it instead (rows of several are still copied),
@@ -212,6 +215,7 @@ class StreamTable : public Table {
   // one disabled since, whose files stay readable for readers that lag; appendMutex_
   // held.
   const std::shared_ptr<StreamPersistence>& filesLocked() const;
+  long long earliestIdLocked() const;
   // The keys a batch of a keyed table saw, with their latest times, until the batch is in.
   using KeyChanges = std::unordered_map<std::string, long long>;
   // The positions of the rows a keyed table keeps (none otherwise); the keys of the kept

@@ -32,8 +32,8 @@ ConstantPtr shifted(const char* name, const ConstantPtr& x, long long steps) {
 }
 
 // prev, move by a non-negative number of steps, deltas, ratios and percentChange step
-// a sequential kernel (engine/functions/sequential); other shifts (into the future,
-// of values without fixed-width storage) go through shifted.
+// a sequential kernel (engine/functions/sequential); other shifts (into the future, of
+// scalars, of a matrix of values without fixed-width storage) go through shifted.
 ConstantPtr prevFn(Heap*, std::vector<ConstantPtr>& args) {
   ConstantPtr out = sequential::tryKernel("prev", args);
   return out ? out : shifted("prev", args[0], 1);

@@ -16,8 +16,7 @@
 // (mavg{, 3}, ema{, 10}, cumavg ...): the state steps that kernel over the outputs as
 // they are made, so f(y)[k - 1] is exactly the value the vector function gives over
 // y[0 .. k - 1]. All results are DOUBLE.
-#include <deque>
-
+#include "engine/functions/sequential/series_tail.h"
 #include "engine/functions/sequential/timed_kernel.h"
 #include "engine/functions/sequential/typed_kernel.h"
 #include "engine/functions/windows/range_window.h"
@@ -67,9 +66,15 @@ KernelPtr outputKernel(const char* name, const char* param, const ConstantPtr& v
 // last value, f(y)[k - 1].
 struct OutputIteration {
   explicit OutputIteration(KernelPtr f) : kernel(std::move(f)), state(kernel->newState()) {}
-  // A kernel's initial state is copied for each series; a copy starts afresh.
-  OutputIteration(const OutputIteration& fresh) : OutputIteration(fresh.kernel) {}
-  OutputIteration& operator=(const OutputIteration&) = delete;
+  // A copy steps on from where the original is, its own state of the output kernel a
+  // copy of the original's (a kernel's initial state is copied for each series).
+  OutputIteration(const OutputIteration& other) : kernel(other.kernel) { *this = other; }
+  OutputIteration& operator=(const OutputIteration& other) {
+    kernel->copyState(*other.state, state);
+    last = other.last;
+    seen = other.seen;
+    return *this;
+  }
 
   void push(double y) { kernel->stepDoubles(state.get(), &y, 1, &last); }
 
@@ -157,7 +162,7 @@ class RowFunction {
   SessionPtr session_;
 };
 
-ConstantPtr doublesOf(const std::deque<double>& values) {
+ConstantPtr doublesOf(const RowQueue<double>& values) {
   VectorPtr v = Util::createVector(DT_DOUBLE, static_cast<INDEX>(values.size()), 0);
   double* dst = dataOf<double>(v);
   for (size_t i = 0; i < values.size(); ++i) dst[i] = values[i];
@@ -166,7 +171,7 @@ ConstantPtr doublesOf(const std::deque<double>& values) {
 }
 
 struct GenericIteration {
-  std::deque<double> outputs;  // the last outputs, oldest first
+  RowQueue<double> outputs;  // the last outputs, oldest first
   long long seen = 0;
 };
 
@@ -193,8 +198,8 @@ KernelPtr bindGenericStateIterate(const char* name, const std::vector<ConstantPt
 }
 
 struct TimedIteration {
-  std::deque<long long> times;  // the earlier rows still in the window
-  std::deque<double> outputs;
+  RowQueue<long long> times;  // the earlier rows still in the window
+  RowQueue<double> outputs;
   long long first = LLONG_MIN;  // the series' first time
 };
 

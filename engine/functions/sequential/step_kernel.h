@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/functions/sequential/state_journal.h"
 #include "engine/values/vector.h"
 
 namespace vlm::sequential {
@@ -43,6 +44,20 @@ class SequentialKernel {
   // The engine type of the results.
   virtual int resultType() const = 0;
   virtual KernelStatePtr newState() const = 0;
+  // Sets `to` to a copy of `from` (a state of this kernel) that steps on as `from` would,
+  // reusing the room of the state `to` holds (made when it holds none).
+  virtual void copyState(const KernelState& from, KernelStatePtr& to) const = 0;
+  // A stream engine steps its keys' states in place and takes a failed batch back:
+  // backupStates keeps in each of `count` backups (made when it holds none) what
+  // restoreState needs to put the state back as it is now, once `journal`, in force
+  // while it stepped, has been rolled back. The window containers of a state note their
+  // changes in the journal rather than being copied (state_journal.h); by default the
+  // state is copied whole.
+  virtual void backupStates(const KernelState* const* states, KernelStatePtr* const* backups, INDEX count,
+                            StateJournal& journal) const {
+    for (INDEX i = 0; i < count; ++i) copyState(*states[i], *backups[i]);
+  }
+  virtual void restoreState(KernelStatePtr& state, KernelStatePtr& backup) const noexcept { state.swap(backup); }
   // The results over whole series from a fresh state (each column of a matrix apart),
   // shaped like the first series.
   virtual ConstantPtr runSeries(const std::vector<ConstantPtr>& series) const = 0;

@@ -7,6 +7,7 @@
 #include <array>
 #include <deque>
 
+#include "engine/functions/sequential/series_tail.h"
 #include "engine/functions/sequential/timed_kernel.h"
 #include "engine/functions/support/reduce_kernels.h"
 #include "engine/functions/windows/range_window.h"
@@ -21,9 +22,9 @@ using range_window::Moment;
 using range_window::PairMoment;
 
 // The rows a window holds, tracked against the memory limit: the reactive state engine
-// keeps one window per key (see memory_budget::TrackingAllocator).
+// keeps one window per key (see memory_budget::TrackingAllocator), and steps it in place.
 template <class T>
-using TrackedDeque = std::deque<T, memory_budget::TrackingAllocator<T>>;
+using TrackedDeque = RowQueue<T>;
 
 // The rows inside the window and the statistic `Acc` over them: acc.enter(row),
 // acc.leave(row) and acc.result(rows) -> R.

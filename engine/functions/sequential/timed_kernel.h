@@ -15,14 +15,17 @@
 
 namespace vlm::sequential {
 
+// A state of a timed kernel: the kernel's own and the time of the last row it stepped.
+template <class State>
+struct TimedStateHolder : StateHolder<State> {
+  using StateHolder<State>::StateHolder;
+  long long lastTime = LLONG_MIN;
+};
+
 // step(state, t, values, n, out): t holds n times, `values` Inputs arrays of n values.
 template <class V, class R, int Inputs, class State, class Step>
-class TimedKernel final : public SequentialKernel {
-  struct Holder : KernelState {
-    explicit Holder(const State& s) : state(s) {}
-    State state;
-    long long lastTime = LLONG_MIN;
-  };
+class TimedKernel final : public HeldStateKernel<TimedStateHolder<State>> {
+  using Holder = TimedStateHolder<State>;
 
  public:
   TimedKernel(std::string name, int resultType, State initial, Step step)

@@ -6,6 +6,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "engine/functions/sequential/state_journal.h"
 #include "engine/functions/sequential/step_kernel.h"
 #include "engine/functions/support/function_args.h"
 
@@ -27,13 +28,51 @@ VectorPtr inRowOrder(int type, const std::vector<R>& results, const KeyRuns& run
   return out;
 }
 
+// The copies, backups and restores of a kernel whose states are `Holder`s (a
+// KernelState around the kernel's own state, copied and assigned as that is). A state
+// that can't be assigned (one holding a function object) is copied whole.
+template <class Holder>
+class HeldStateKernel : public SequentialKernel {
+ public:
+  void copyState(const KernelState& from, KernelStatePtr& to) const override {
+    const auto& source = static_cast<const Holder&>(from);
+    if constexpr (std::is_copy_assignable_v<Holder>) {
+      if (to) {
+        static_cast<Holder&>(*to) = source;
+        return;
+      }
+    }
+    to = std::make_unique<Holder>(source);
+  }
+  void backupStates(const KernelState* const* states, KernelStatePtr* const* backups, INDEX count,
+                    StateJournal& journal) const override {
+    if constexpr (std::is_copy_assignable_v<Holder>) {
+      StateJournal::ScalarsOnly scalars(&journal);
+      for (INDEX i = 0; i < count; ++i) copyState(*states[i], *backups[i]);
+    } else {
+      SequentialKernel::backupStates(states, backups, count, journal);
+    }
+  }
+  void restoreState(KernelStatePtr& state, KernelStatePtr& backup) const noexcept override {
+    if constexpr (std::is_copy_assignable_v<Holder>) {
+      StateJournal::ScalarsOnly scalars(nullptr);
+      static_cast<Holder&>(*state) = static_cast<const Holder&>(*backup);
+    } else {
+      state.swap(backup);
+    }
+  }
+};
+
+template <class State>
+struct StateHolder : KernelState {
+  explicit StateHolder(const State& s) : state(s) {}
+  State state;
+};
+
 // step(state, inputs, n, out): `inputs` holds `Inputs` arrays of n values of T.
 template <class T, class R, int Inputs, class State, class Step>
-class TypedKernel final : public SequentialKernel {
-  struct Holder : KernelState {
-    explicit Holder(const State& s) : state(s) {}
-    State state;
-  };
+class TypedKernel final : public HeldStateKernel<StateHolder<State>> {
+  using Holder = StateHolder<State>;
 
  public:
   TypedKernel(int resultType, State initial, Step step)
@@ -83,7 +122,7 @@ class TypedKernel final : public SequentialKernel {
       step_(static_cast<Holder*>(state)->state, inputs, n, results.data());
       for (INDEX i = 0; i < n; ++i) out[i] = kernels::toDouble(results[static_cast<size_t>(i)]);
     } else {
-      SequentialKernel::stepDoubles(state, x, n, out);
+      HeldStateKernel<Holder>::stepDoubles(state, x, n, out);
     }
   }
 

@@ -119,6 +119,9 @@ bool AbstractStreamEngine::append(std::vector<ConstantPtr>& values, INDEX& inser
     // A batch refused by the memory limit changed nothing, the status included: the
     // engine goes on with the next batch once there is room.
     throw;  // MemoryError in Python, as the memory limit is everywhere
+  } catch (const std::bad_alloc&) {
+    // The system's memory failed the batch, which changed nothing either.
+    throw MemoryException("Out of memory: the system refused room for a batch of stream engine '" + engineName_ + "'.");
   } catch (const std::exception& e) {
     errMsg = e.what();
     if (errMsg.empty()) errMsg = "The append to stream engine '" + engineName_ + "' failed.";

@@ -9,8 +9,10 @@
 // base turns every append into a message table and hands it to appendMsg; a failure
 // is answered as an error text, sets the status to "ERROR" and keeps the text as the
 // last error until the next good append. A batch the memory limit refuses (weighed up
-// front, engine_arguments.h) throws MemoryException and changes nothing, the status
-// included.
+// front, engine_arguments.h), or that the system's memory fails (std::bad_alloc),
+// throws MemoryException and changes nothing, the status included. Every engine works
+// a batch out before it keeps any of it, its output rows appended: a batch that fails
+// leaves the engine's state as it was.
 #pragma once
 
 #include <atomic>

@@ -18,6 +18,28 @@ namespace vlm::streaming {
 
 using namespace engine_arguments;
 
+namespace cross_sectional_engine_detail {
+
+// The output rows of a batch's firings, in order, as one table (null without any), so
+// that the batch's output is appended at once, whole or not at all. The columns are new
+// (those of a firing may be the engine's own).
+TablePtr joined(const std::vector<TablePtr>& outputs) {
+  if (outputs.size() <= 1) return outputs.empty() ? TablePtr() : outputs[0];
+  std::vector<std::string> names;
+  std::vector<ConstantPtr> columns;
+  for (INDEX c = 0; c < outputs[0]->columns(); ++c) {
+    names.push_back(outputs[0]->getColumnName(c));
+    ConstantPtr column = outputs[0]->getColumn(c)->getValue();
+    for (size_t i = 1; i < outputs.size(); ++i)
+      if (!static_cast<Vector*>(column.get())->append(outputs[i]->getColumn(c)))
+        throw RuntimeException("The cross sectional engine cannot join its output rows of column '" + names.back() + "'.");
+    columns.push_back(column);
+  }
+  return Util::createTable(names, columns);
+}
+
+}  // namespace cross_sectional_engine_detail
+
 CrossSectionalEngine::CrossSectionalEngine(const std::string& name, const std::string& user, const TablePtr& schema,
                                            Definition definition)
     : AbstractStreamEngine("CrossSectionalEngine", name, user, schema), def_(std::move(definition)) {
@@ -164,7 +186,7 @@ CrossSectionalEngine::BatchResult CrossSectionalEngine::work(const std::vector<C
         if (g.time != LLONG_MIN && bucket > g.time) {
           update(r.latest, batch, from, i);
           from = i;
-          fire(g.time * def_.interval, nullptr);
+          fire(stampedStart(static_cast<__int128>(g.time) * def_.interval, def_.timeType), nullptr);
         }
         if (g.time == LLONG_MIN || bucket > g.time) g.time = bucket;
       }
@@ -194,24 +216,23 @@ void CrossSectionalEngine::appendMsg(const TablePtr& message, long long) {
   try {
     keyIndex_.assign(keys, rows, ids_);
     result = work(batch, times);
-    long long outputBytes = 0;
-    for (const TablePtr& out : result.outputs) outputBytes += appendBytes(out);
-    memory_budget::checkHeadroom(outputBytes);
+    TablePtr output = cross_sectional_engine_detail::joined(result.outputs);
+    memory_budget::checkHeadroom(output ? appendBytes(output) : 0);
+    // The batch is accepted: its output appended without refusals by the memory limit
+    // (engine_arguments.h), then the batch kept.
+    memory_budget::CountOnly accepted;
+    if (output) appendTo(def_.output, output);
   } catch (...) {
-    // A refused batch leaves no trace: its new keys go again.
+    // A batch refused or failed leaves no trace: its new keys go again.
     keyIndex_.forgetFrom(known);
     throw;
   }
-  // The batch is accepted: kept whole, its output appended without refusals by the
-  // memory limit (engine_arguments.h).
-  memory_budget::CountOnly accepted;
   {
     std::lock_guard<std::mutex> guard(latestMutex_);
     latest_.swap(result.latest);
   }
   gathering_ = std::move(result.gathering);
   rows_.fetch_add(rows);
-  for (const TablePtr& out : result.outputs) appendTo(def_.output, out);
 }
 
 void CrossSectionalEngine::onTimer(long long nowMillis) {

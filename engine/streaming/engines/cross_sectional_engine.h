@@ -6,9 +6,10 @@
 // time ("interval", by the engine timer), when a number of keys got rows at one time
 // value ("keyCount"), or when the time column enters a new interval ("dataInterval").
 // Reading the engine as a table gives its latest rows.
-// A batch is worked out in full (its latest rows, trigger state and output rows) before
-// any of it is kept: a refusal of the memory limit on the way, or of the output's rows
-// weighed at the end, leaves the engine as it was.
+// A batch is worked out in full (its latest rows, trigger state and output rows) and its
+// output rows (those of all its firings, in order) appended at once before any of it is
+// kept: a refusal of the memory limit on the way, or of the output's rows weighed at the
+// end, a failure of the system's memory or of the output leaves the engine as it was.
 #pragma once
 
 #include <atomic>

@@ -89,6 +89,15 @@ VectorPtr timeVector(int type, const std::vector<long long>& values) {
   return out;
 }
 
+long long stampedStart(__int128 start, int type) {
+  const int width = getTypeWidth(type);
+  const long long smallest = width == 1   ? CHAR_NULL + 1LL
+                             : width == 2 ? SHORT_NULL + 1LL
+                             : width == 4 ? INT_NULL + 1LL
+                                          : LONG_NULL + 1LL;
+  return start < smallest ? smallest : static_cast<long long>(start);
+}
+
 void checkOneValuePerRow(const TablePtr& schema, INDEX column, const char* op, const char* what) {
   int type = schema->getColumnType(column);
   if (!isArrayType(type) && type != DT_ANY) return;

@@ -35,6 +35,10 @@ INDEX namedColumnArg(const std::vector<ConstantPtr>& args, size_t index, const c
 void checkTimeColumn(const TablePtr& schema, INDEX column, const char* op);
 // `values` (LLONG_MIN: null) as a vector of `type`, the type of a time column.
 VectorPtr timeVector(int type, const std::vector<long long>& values);
+// The start of a window or an interval as a value of a time column of `type`: one that
+// starts before the smallest time the column holds is stamped with that smallest time
+// (the type's null lies below it), rather than wrapped around to a late time.
+long long stampedStart(__int128 start, int type);
 // A column whose values an engine tells apart one row at a time (a group or filter key)
 // must hold one value per row: "<op>: the <what> '<c>' holds <TYPE>; it must hold one
 // value per row (no array vector).".

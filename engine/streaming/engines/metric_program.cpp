@@ -312,6 +312,26 @@ void MetricProgram::initStates(KeyStates& states) const {
   }
 }
 
+void MetricProgram::backupStates(KeyStates* const* states, KeyStates* const* backups, INDEX count,
+                                 sequential::StateJournal& journal) const {
+  std::vector<const sequential::KernelState*> from(static_cast<size_t>(count));
+  std::vector<sequential::KernelStatePtr*> to(static_cast<size_t>(count));
+  for (const Node& n : nodes_) {
+    if (n.kind != Node::STATEFUL) continue;
+    const size_t slot = static_cast<size_t>(n.slot);
+    for (INDEX i = 0; i < count; ++i) {
+      from[static_cast<size_t>(i)] = (*states[i])[slot].get();
+      to[static_cast<size_t>(i)] = &(*backups[i])[slot];
+    }
+    n.kernel->backupStates(from.data(), to.data(), count, journal);
+  }
+}
+
+void MetricProgram::restoreStates(KeyStates& states, KeyStates& backups) const noexcept {
+  for (const Node& n : nodes_)
+    if (n.kind == Node::STATEFUL) n.kernel->restoreState(states[static_cast<size_t>(n.slot)], backups[static_cast<size_t>(n.slot)]);
+}
+
 ConstantPtr MetricProgram::evaluate(const std::vector<ConstantPtr>& columns, const sequential::KeyRuns& runs,
                                     KeyStates* const* keyStates) const {
   ConstantPtr out = run(columns, runs.rows, &runs, keyStates, nullptr);

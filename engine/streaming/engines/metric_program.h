@@ -82,6 +82,13 @@ class MetricProgram {
   ConstantPtr evaluateGroups(const std::vector<ConstantPtr>& columns, INDEX rows, const sql::GroupIndex& groups) const;
   // Gives every stateful call of the program its fresh state in `states`.
   void initStates(KeyStates& states) const;
+  // Backs up the states of the program's stateful calls in states[i] into backups[i]
+  // (as long), i < count, before a batch steps them in place under a
+  // sequential::StateJournal; after a failed batch, once the journal is rolled back,
+  // restoreStates puts each back.
+  void backupStates(KeyStates* const* states, KeyStates* const* backups, INDEX count,
+                    sequential::StateJournal& journal) const;
+  void restoreStates(KeyStates& states, KeyStates& backups) const noexcept;
   // The bytes an evaluation takes per row of its batch, about (a value per step of the
   // program): for weighing a batch before its states change.
   long long rowBytes() const noexcept;

@@ -57,33 +57,59 @@ void ReactiveStateEngine::appendMsg(const TablePtr& message, long long) {
   std::vector<ConstantPtr> keyValues;
   for (INDEX c : def_.keyColumns) keyValues.push_back(columns[static_cast<size_t>(c)]);
   const int known = keys_.size();
-  std::vector<KeyStates*> runStates;
+  // The batch steps the states of its keys in place, their window containers noting
+  // each change in the journal, and the rest of each known key's states backed up: a
+  // batch refused or failing on the way (by the memory limit, an output column that
+  // can't hold a result, the system's memory, a metric) is taken back, and leaves every
+  // key as it was (its new keys forgotten).
+  bool backedUp = false;  // the known keys' states of this batch
   try {
     keys_.assign(keyValues, n, ids_);
     addStates(keys_.size());
     runs_.build(ids_, keys_.size());
-    runStates.reserve(runs_.runKeys.size());
-    for (int k : runs_.runKeys) runStates.push_back(&states_[static_cast<size_t>(k)]);
-    sequential::KeyRuns runs{runs_.order.data(), runs_.starts.data(), static_cast<INDEX>(runs_.runKeys.size()), n};
+    const size_t runCount = runs_.runKeys.size();
+    memory_budget::reserveChecked(backups_, states_.size());
+    while (backups_.size() < states_.size()) backups_.emplace_back();
+    std::vector<KeyStates*> runStates(runCount), knownStates, knownBackups;
+    for (size_t r = 0; r < runCount; ++r) {
+      const size_t k = static_cast<size_t>(runs_.runKeys[r]);
+      runStates[r] = &states_[k];
+      if (static_cast<int>(k) >= known) continue;
+      if (backups_[k].empty()) backups_[k].resize(static_cast<size_t>(def_.stateSlots));
+      knownStates.push_back(&states_[k]);
+      knownBackups.push_back(&backups_[k]);
+    }
+    for (const MetricProgramPtr& m : def_.metrics)
+      m->backupStates(knownStates.data(), knownBackups.data(), static_cast<INDEX>(knownStates.size()), journal_);
+    backedUp = true;
+    sequential::KeyRuns runs{runs_.order.data(), runs_.starts.data(), static_cast<INDEX>(runCount), n};
     for (const MetricProgramPtr& m : def_.metrics) m->checkBatch(columns, runs, runStates.data());
-    // The states step in place: the values and the output rows must fit before.
+    // The values and the output rows must fit before the batch is accepted.
     memory_budget::checkHeadroom(static_cast<long long>(n) * rowBytes_);
+    // The batch is accepted: it runs to its end, its output appended, without refusals by
+    // the memory limit (engine_arguments.h).
+    memory_budget::CountOnly accepted;
+    std::vector<ConstantPtr> out = keyValues;
+    {
+      sequential::StateJournal::InForce noting(journal_);
+      for (const MetricProgramPtr& m : def_.metrics) out.push_back(m->evaluate(columns, runs, runStates.data()));
+    }
+    TablePtr output = def_.output;
+    appendTo(output, outputRows(output, out, n));
   } catch (...) {
-    // A refused batch leaves no trace: its new keys go again.
+    journal_.rollback();
+    if (backedUp)  // the states may have stepped
+      for (int k : runs_.runKeys)
+        if (k < known)
+          for (const MetricProgramPtr& m : def_.metrics) m->restoreStates(states_[static_cast<size_t>(k)], backups_[static_cast<size_t>(k)]);
     states_.resize(static_cast<size_t>(known));
+    if (backups_.size() > static_cast<size_t>(known)) backups_.resize(static_cast<size_t>(known));
     keys_.forgetFrom(known);
     throw;
   }
-  // The batch is accepted: it runs to its end, its output appended, without refusals by
-  // the memory limit (engine_arguments.h).
-  memory_budget::CountOnly accepted;
+  journal_.clear();
   rows_.fetch_add(rows);
   groups_.store(keys_.size());
-  sequential::KeyRuns runs{runs_.order.data(), runs_.starts.data(), static_cast<INDEX>(runs_.runKeys.size()), n};
-  std::vector<ConstantPtr> out = keyValues;
-  for (const MetricProgramPtr& m : def_.metrics) out.push_back(m->evaluate(columns, runs, runStates.data()));
-  TablePtr output = def_.output;
-  appendTo(output, outputRows(output, out, n));
 }
 
 void ReactiveStateEngine::addStates(int keys) {
@@ -117,11 +143,12 @@ TablePtr ReactiveStateEngine::generateEngineStatTable() const {
 void ReactiveStateEngine::finalize() {
   AbstractStreamEngine::finalize();
   TablePtr released;
-  memory_budget::TrackedVector<KeyStates> states;
+  memory_budget::TrackedVector<KeyStates> states, backups;
   auto lock = lockEngine();
   released = def_.output;
   def_.output = TablePtr();
   states.swap(states_);
+  backups.swap(backups_);
 }
 
 ConstantPtr createReactiveStateEngine(Heap* heap, std::vector<ConstantPtr>& args) {

@@ -4,9 +4,12 @@
 // metrics (mavg, ema, cumsum, prev ...) carry one state per key from batch to batch
 // through the sequential kernels, so a key's values equal those of the bulk query
 // `select key, metric from rows context by key` over the same rows.
-// The states step in place, so a batch is weighed before they change, its output rows
-// included, and once accepted runs to its end without refusals by the memory limit
-// (engine_arguments.h): a refused batch changes nothing.
+// A batch steps its keys' states in place, their window containers noting each change
+// in a journal and their other members backed up (sequential/state_journal.h), and is
+// taken back when it fails: a batch refused (by the memory limit, weighed before, an
+// output column that can't hold a result, a metric's error, the output) or failed (the
+// system out of memory) changes nothing. Once accepted by the limit it runs to its end
+// without refusals by it (engine_arguments.h).
 #pragma once
 
 #include <atomic>
@@ -14,6 +17,7 @@
 
 #include "engine/streaming/engines/abstract_stream_engine.h"
 #include "engine/streaming/engines/key_index.h"
+#include "engine/functions/sequential/state_journal.h"
 #include "engine/streaming/engines/metric_program.h"
 
 namespace vlm::streaming {
@@ -46,6 +50,8 @@ class ReactiveStateEngine : public AbstractStreamEngine {
   long long rowBytes_ = 0;  // what a kept row takes to evaluate and to output, about
   KeyIndex keys_;
   memory_budget::TrackedVector<KeyStates> states_;  // by key number
+  memory_budget::TrackedVector<KeyStates> backups_;  // by key number: the key's states as a batch found them
+  sequential::StateJournal journal_;                  // the changes of the batch under way
   KeyRunsBuilder runs_;
   std::vector<int> ids_;
   std::atomic<long long> rows_{0};

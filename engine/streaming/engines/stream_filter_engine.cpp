@@ -5,6 +5,7 @@
 #include "engine/runtime/velmora_lib.h"
 #include "engine/sql/group_aggregates.h"
 #include "engine/sql/row_selection.h"
+#include "engine/tables/column_values.h"
 #include "engine/streaming/engines/engine_arguments.h"
 #include "engine/streaming/operation_arguments.h"
 #include "engine/util/util.h"
@@ -33,6 +34,19 @@ std::vector<INDEX> narrowed(const std::vector<INDEX>& picked, const ConstantPtr&
     if (j < all.size() && all[j] == p) out.push_back(p);
   }
   return out;
+}
+
+// A condition of key values picks rows by `in` over the key column: a column whose
+// values `in` can't compare (COMPLEX, POINT) is refused at creation, not at every append.
+void checkKeysComparable(const TablePtr& schema, INDEX column, const char* op) {
+  try {
+    ConstantPtr none = schema->getColumn(column);
+    OperatorImp::in(none, none);
+  } catch (const std::exception&) {
+    throw RuntimeException(std::string(op) + ": the key column '" + schema->getColumnName(column) + "' holds " +
+                           column_values::typeText(schema->getColumnType(column), schema->getColumnScale(column)) +
+                           "; its values can't be matched against a filter's key values.");
+  }
 }
 
 }  // namespace stream_filter_engine_detail
@@ -123,7 +137,10 @@ ConstantPtr createStreamFilter(Heap* heap, std::vector<ConstantPtr>& args) {
   StreamFilterEngine::Definition def;
   def.timeColumn = namedColumnArg(args, 3, op, "time column", schema);
   def.keyColumn = namedColumnArg(args, 4, op, "key column", schema);
-  if (def.keyColumn >= 0) checkOneValuePerRow(schema, def.keyColumn, op, "key column");
+  if (def.keyColumn >= 0) {
+    checkOneValuePerRow(schema, def.keyColumn, op, "key column");
+    stream_filter_engine_detail::checkKeysComparable(schema, def.keyColumn, op);
+  }
   std::vector<ConstantPtr> entries;
   if (filterArg->isVector() && filterArg->getType() == DT_ANY) {
     for (INDEX i = 0; i < filterArg->size(); ++i) entries.push_back(filterArg->get(i));

@@ -168,6 +168,9 @@ struct TimeSeriesEngine::Pending {
     emptied(shifted);
     emptied(byTime);
     emptied(sortedTimes);
+    emptied(kept);
+    lastKept = false;
+    grown = 0;
   }
   template <class T>
   static void emptied(std::vector<T>& v) noexcept {
@@ -188,6 +191,16 @@ struct TimeSeriesEngine::Pending {
   std::vector<INDEX> positions, shifted;        // working space of closeWindows
   std::vector<INDEX> byTime;                    // closeWindows: a key's rows in time order
   std::vector<long long> sortedTimes;           // and their times
+  // What keep changed, change by change: each key as it was before.
+  struct Kept {
+    bool started;
+    long long nextEnd;
+    bool hadColumns;  // the key kept rows' columns
+    size_t rows;      // the rows it kept
+  };
+  std::vector<Kept> kept;
+  bool lastKept = false;  // `last` and the keys' last values are swapped
+  long long grown = 0;    // the bytes the keys' rows grew by
 };
 
 // Clears the engine's Pending when a batch or a tick is done with it, taken or refused:
@@ -216,6 +229,12 @@ TimeSeriesEngine::TimeSeriesEngine(const std::string& name, const std::string& u
     maxWindow_ = std::max(maxWindow_, w);
   }
   for (INDEX c : read_) gatheredRowBytes_ += cellBytes(schema->getColumnType(c));
+  // The output row's columns made of another type than the output's are cast (copied).
+  std::vector<int> made{def_.timeType};
+  for (INDEX c : def_.keyColumns) made.push_back(schema->getColumnType(c));
+  for (const MetricProgramPtr& m : def_.metrics) made.push_back(m->resultType() == DT_VOID ? DT_DOUBLE : m->resultType());
+  for (INDEX c = 0; c < def_.output->columns() && c < static_cast<INDEX>(made.size()); ++c)
+    if (made[static_cast<size_t>(c)] != def_.output->getColumnType(c)) castRowBytes_ += cellBytes(def_.output->getColumnType(c));
   pending_ = std::make_unique<Pending>(sizes_.size(), read_.size());
 }
 
@@ -309,6 +328,7 @@ void TimeSeriesEngine::addWindowWork(long long nextEnd, long long until, const l
                                      const long long* added, size_t addedCount, WindowWork& work) const {
   using memory_budget::saturatingAdd;
   if (nextEnd > until) return;
+  ++work.keys;
   const long long step = def_.step;
   // The windows that close end at nextEnd, nextEnd + step ... up to `until`. A row at time
   // t lies in the window of size z ending at e when t < e <= t + z: in those of them that
@@ -355,19 +375,26 @@ void TimeSeriesEngine::addWindowWork(long long nextEnd, long long until, const l
 void TimeSeriesEngine::weighWindows(const WindowWork& work, Pending& pending) const {
   using memory_budget::saturatingMultiply;
   if (work.windows == 0) return;
-  // A window takes its place among the closed windows (and in the buffer that sorts
-  // them) and its groups, the working vectors of its output row (its time, its key and,
-  // per metric, a group and a cell) and the output row three times: made, cast to the
-  // output's types, appended.
+  // What the batch holds at the most, measured: each window's place among the closed
+  // windows and its groups, all along; beside them, while the output rows are made, each
+  // row's working vectors (its time, its key's row and, per metric, a group and a cell),
+  // the row made and its columns cast to the output's types where they differ, then,
+  // while they are appended, the rows made and their copy in the output. A key whose
+  // windows close makes its change (the rows it keeps, a vector per column read and
+  // their times).
+  const long long output = rowBytes(def_.output);
+  const long long making = static_cast<long long>(sizeof(long long) + sizeof(INDEX) +
+                                                  def_.metrics.size() * (sizeof(INDEX) + sizeof(ConstantPtr))) +
+                           output + castRowBytes_;
   const long long perWindow =
-      static_cast<long long>(2 * sizeof(Pending::Window) + sizes_.size() * sizeof(int) + sizeof(long long) + sizeof(INDEX) +
-                             def_.metrics.size() * (sizeof(INDEX) + sizeof(ConstantPtr))) +
-      3 * rowBytes(def_.output);
+      static_cast<long long>(sizeof(Pending::Window) + sizes_.size() * sizeof(int)) + std::max(making, 2 * output);
+  const long long perKey = static_cast<long long>(sizeof(KeyChange) + (read_.size() + 1) * kSmallVectorBytes);
   // A row a window gathers: its values, and its group three times (among the window
   // rows, as the group numbers made of them, in their grouping).
   const long long perRow = gatheredRowBytes_ + 3 * static_cast<long long>(sizeof(int));
-  memory_budget::checkHeadroom(
-      memory_budget::saturatingAdd(saturatingMultiply(work.windows, perWindow), saturatingMultiply(work.rows, perRow)));
+  memory_budget::checkHeadroom(memory_budget::saturatingAdd(
+      memory_budget::saturatingAdd(saturatingMultiply(work.windows, perWindow), saturatingMultiply(work.rows, perRow)),
+      saturatingMultiply(work.keys, perKey)));
   try {
     pending.windows.reserve(pending.windows.size() + static_cast<size_t>(work.windows));
     pending.windowGroups.reserve(pending.windowGroups.size() + static_cast<size_t>(work.windows) * sizes_.size());
@@ -387,7 +414,8 @@ TablePtr TimeSeriesEngine::outputOf(Pending& pending) const {
   std::vector<ConstantPtr> out;
   std::vector<long long> times;
   times.reserve(count);
-  for (const Pending::Window& w : pending.windows) times.push_back(def_.outputWindowStart ? w.end - def_.windows[0] : w.end);
+  for (const Pending::Window& w : pending.windows)
+    times.push_back(def_.outputWindowStart ? stampedStart(static_cast<__int128>(w.end) - def_.windows[0], def_.timeType) : w.end);
   out.push_back(timeVector(def_.timeType, times));
   std::vector<INDEX> keyRows;
   keyRows.reserve(count);
@@ -468,26 +496,68 @@ long long TimeSeriesEngine::keptBytes(const KeyState& s) {
 }
 
 void TimeSeriesEngine::keep(Pending& pending) {
-  long long grown = 0;
-  for (KeyChange& change : pending.changes) {
+  pending.kept.reserve(pending.changes.size());
+  try {
+    for (KeyChange& change : pending.changes) {
+      KeyState& s = states_[static_cast<size_t>(change.key)];
+      pending.kept.push_back(Pending::Kept{s.started, s.nextEnd, !s.columns.empty(), s.times.size()});
+      pending.grown -= keptBytes(s);
+      if (change.trimmed) {
+        s.columns.swap(change.columns);
+        s.times.swap(change.times);
+      } else if (change.count > 0) {
+        if (s.columns.empty()) s.columns.resize(read_.size());
+        for (size_t c = 0; c < read_.size(); ++c)
+          time_series_engine_detail::appendRange(s.columns[c], pending.added[c], change.from, change.count);
+        auto times = pending.addedTimes.begin() + change.from;
+        s.times.insert(s.times.end(), times, times + change.count);
+      }
+      s.started = true;
+      s.nextEnd = change.nextEnd;
+      pending.grown += keptBytes(s);
+    }
+  } catch (...) {
+    unkeep(pending);
+    throw;
+  }
+  for (auto& [key, last] : pending.last) states_[static_cast<size_t>(key)].last.swap(last);
+  pending.lastKept = true;
+}
+
+void TimeSeriesEngine::unkeep(Pending& pending) noexcept {
+  if (pending.lastKept)
+    for (auto& [key, last] : pending.last) states_[static_cast<size_t>(key)].last.swap(last);
+  pending.lastKept = false;
+  for (size_t i = pending.kept.size(); i-- > 0;) {
+    KeyChange& change = pending.changes[i];
+    const Pending::Kept& was = pending.kept[i];
     KeyState& s = states_[static_cast<size_t>(change.key)];
-    grown -= keptBytes(s);
     if (change.trimmed) {
       s.columns.swap(change.columns);
       s.times.swap(change.times);
-    } else if (change.count > 0) {
-      if (s.columns.empty()) s.columns.resize(read_.size());
-      for (size_t c = 0; c < read_.size(); ++c)
-        time_series_engine_detail::appendRange(s.columns[c], pending.added[c], change.from, change.count);
-      auto times = pending.addedTimes.begin() + change.from;
-      s.times.insert(s.times.end(), times, times + change.count);
+    } else {
+      // The rows appended go again (a column may hold fewer when an append failed).
+      if (!was.hadColumns) s.columns.clear();
+      for (const VectorPtr& column : s.columns)
+        if (column && column->size() > static_cast<INDEX>(was.rows)) column->remove(column->size() - static_cast<INDEX>(was.rows));
+      s.times.resize(was.rows);
     }
-    s.started = true;
-    s.nextEnd = change.nextEnd;
-    grown += keptBytes(s);
+    s.started = was.started;
+    s.nextEnd = was.nextEnd;
   }
-  memory_.fetch_add(grown);
-  for (auto& [key, last] : pending.last) states_[static_cast<size_t>(key)].last = std::move(last);
+  pending.kept.clear();
+  pending.grown = 0;
+}
+
+void TimeSeriesEngine::keepWithOutput(Pending& pending, const TablePtr& output) {
+  keep(pending);
+  try {
+    if (output) appendTo(def_.output, output);
+  } catch (...) {
+    unkeep(pending);
+    throw;
+  }
+  memory_.fetch_add(pending.grown);
 }
 
 void TimeSeriesEngine::forgetKeysFrom(int count) {
@@ -582,18 +652,17 @@ void TimeSeriesEngine::appendMsg(const TablePtr& message, long long) {
       closeWindows(states_[static_cast<size_t>(change.key)], change, change.latest, pending);
     output = outputOf(pending);
     memory_budget::checkHeadroom(keepingBytes(pending, output));
+    // The batch is accepted: kept whole, its output appended without refusals by the
+    // memory limit (engine_arguments.h).
+    memory_budget::CountOnly accepted;
+    keepWithOutput(pending, output);
   } catch (...) {
-    // A refused batch leaves no trace: its new keys go again.
+    // A batch refused or failed leaves no trace: its new keys go again.
     forgetKeysFrom(firstNew);
     throw;
   }
-  // The batch is accepted: kept whole, its output appended without refusals by the
-  // memory limit (engine_arguments.h).
-  memory_budget::CountOnly accepted;
   rows_.fetch_add(rows);
   groups_.store(keyCount);
-  keep(pending);
-  if (output) appendTo(def_.output, output);
 }
 
 void TimeSeriesEngine::onTimer(long long nowMillis) {
@@ -619,8 +688,7 @@ void TimeSeriesEngine::onTimer(long long nowMillis) {
     // Refused, the tick changes nothing: its windows close at a later one.
     memory_budget::checkHeadroom(keepingBytes(pending, output));
     memory_budget::CountOnly accepted;
-    keep(pending);
-    if (output) appendTo(def_.output, output);
+    keepWithOutput(pending, output);
     recordSuccess();
   } catch (const std::exception& e) {
     recordFailure(e.what());

@@ -7,9 +7,10 @@
 // are dropped. Empty windows give no row ("none"), nulls ("null") or the key's last
 // values ("ffill").
 // A batch (or a tick of the timer) is worked out in full, the windows it closes and
-// their output rows, before the engine keeps any of it: a refusal of the memory limit
-// on the way, or of what keeping it takes (weighed at the end), leaves the engine as it
-// was, and its windows close with a later batch. The windows a batch would close (with a
+// their output rows, before the engine keeps any of it, and what it keeps is taken back
+// when its output rows can't be appended: a refusal of the memory limit on the way, or
+// of what keeping it takes (weighed at the end), a failure of the system's memory or of
+// the output leaves the engine as it was, and its windows close with a later batch. The windows a batch would close (with a
 // fill one per step, rows or not; without, one per step that a row lies in) and the
 // rows they gather are weighed before any window is made.
 #pragma once
@@ -58,7 +59,10 @@ class TimeSeriesEngine : public AbstractStreamEngine {
   struct WindowWork {
     long long windows = 0;
     long long rows = 0;
+    long long keys = 0;  // whose windows close
   };
+  // What a vector of a few rows takes, about (its object and its first storage).
+  static constexpr long long kSmallVectorBytes = 96;
   // Closes the windows of the key of `change` whose end is at most `until`, over its
   // rows and those the change adds: the windows go into `pending`, the key's next
   // window and its rows after the change (when some are dropped) into `change`. The
@@ -88,8 +92,14 @@ class TimeSeriesEngine : public AbstractStreamEngine {
   static long long keptBytes(const KeyState& s);
   // The bytes that keeping `pending` and appending `output` take.
   static long long keepingBytes(const Pending& pending, const TablePtr& output);
-  // Keeps what a batch or a tick worked out; allocates only as the keys' rows grow.
+  // Keeps what a batch or a tick worked out; allocates only as the keys' rows grow. What
+  // it changes is noted in `pending`: failing on the way, it takes back what it kept.
   void keep(Pending& pending);
+  // Takes back what keep did, when the output rows can't be appended: every key as it
+  // was before.
+  void unkeep(Pending& pending) noexcept;
+  // Keeps `pending` and appends `output` (when there is one), or neither.
+  void keepWithOutput(Pending& pending, const TablePtr& output);
   // Forgets the keys numbered `count` and above (those of a refused batch).
   void forgetKeysFrom(int count);
 
@@ -99,6 +109,7 @@ class TimeSeriesEngine : public AbstractStreamEngine {
   std::vector<int> sizeOf_;               // metric -> position in sizes_
   long long maxWindow_ = 0;
   long long gatheredRowBytes_ = 0;        // the bytes of a row's read_ columns
+  long long castRowBytes_ = 0;            // the bytes of an output row's columns cast to the output's types
   KeyIndex keys_;
   memory_budget::TrackedVector<KeyState> states_;
   std::vector<ConstantPtr> keyValues_;    // per key: a one-row table of its key columns

@@ -149,8 +149,11 @@ void Subscription::process(Heap* heap, long long nowNanos) {
       waitForRoom(next, nowNanos, "read", e.what());
       return;
     } catch (const std::exception& e) {
-      // The rows are gone (their files were removed): skip to what is still there.
-      long long available = std::max(next + 1, table_->memoryOffset());
+      // The rows are gone (their files were removed): skip to the earliest still kept,
+      // in memory or in files (those written when persistence was switched on again);
+      // past rows that can't be read, to memory.
+      long long earliest = table_->earliestId();
+      long long available = next < earliest ? earliest : std::max(next + 1, table_->memoryOffset());
       recordFailure(available - next, available - 1, e.what());
       setNextId(available);
       continue;

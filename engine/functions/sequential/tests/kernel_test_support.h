@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/functions/sequential/state_journal.h"
 #include "engine/functions/sequential/step_kernel.h"
 #include "engine/util/util.h"
 
@@ -76,7 +77,9 @@ inline void expectSameBits(const ConstantPtr& expected, const ConstantPtr& actua
 }
 
 // Stepping one series in pieces of 1, 7 and all rows gives `expected` (the whole-series
-// values).
+// values). Each piece is stepped twice: first under a journal, backed up, then taken back
+// (as a stream engine takes back a failed batch), then for good: both give the same
+// values, so the first left the state as it was.
 inline void expectPiecesGiveTheWholeSeries(const SequentialKernel& kernel, const std::vector<ConstantPtr>& series,
                                            const ConstantPtr& expected, const std::string& what) {
   INDEX n = series[0]->size();
@@ -91,7 +94,23 @@ inline void expectPiecesGiveTheWholeSeries(const SequentialKernel& kernel, const
       std::vector<INDEX> order(static_cast<size_t>(length));
       for (INDEX i = 0; i < length; ++i) order[static_cast<size_t>(i)] = i;
       INDEX starts[] = {0, length};
-      stepped->append(kernel.runBatch(batch, KeyRuns{order.data(), starts, 1, length}, states));
+      const KeyRuns runs{order.data(), starts, 1, length};
+      KernelStatePtr backup;
+      const KernelState* backedUp[] = {state.get()};
+      KernelStatePtr* backups[] = {&backup};
+      StateJournal journal;
+      kernel.backupStates(backedUp, backups, 1, journal);
+      VectorPtr takenBack;
+      {
+        StateJournal::InForce noting(journal);
+        takenBack = kernel.runBatch(batch, runs, states);
+      }
+      journal.rollback();
+      kernel.restoreState(state, backup);
+      states[0] = state.get();
+      VectorPtr values = kernel.runBatch(batch, runs, states);
+      expectSameBits(values, takenBack, what + " stepped again after being taken back at " + std::to_string(start));
+      stepped->append(values);
     }
     expectSameBits(expected, stepped, what + " in pieces of " + std::to_string(piece));
   }

@@ -70,11 +70,45 @@ TEST(SequentialKernels, TheRegistryHoldsTheStatefulFunctions) {
                                     "tmprod", "tmrank", "tmskew", "tmstd", "tmstdp", "tmsum", "tmsum2", "tmvar",
                                     "tmvarp", "tmwavg", "tmwsum", "trima", "wilder", "wma"};
   EXPECT_EQ(kernelNames(), expected);
-  // A shift into the future and a shift of text have no kernel.
+  // A shift into the future has no kernel.
   std::vector<ConstantPtr> future{randomSeries(DT_DOUBLE, 4, 1), Util::createInt(-1)};
   EXPECT_FALSE(findKernel("move")->bind("move", future));
-  std::vector<ConstantPtr> text{Util::createVectorFrom(DT_STRING, {Util::createString("a")})};
-  EXPECT_FALSE(findKernel("prev")->bind("prev", text));
+}
+
+// Shifts of values without fixed-width storage step as those of numbers do, each result
+// the value `steps` rows before in the key's rows, carried from batch to batch.
+TEST(SequentialKernels, ShiftsOfTextsAndOtherWideValuesStepAsTheVectorFunction) {
+  const INDEX n = 40;
+  VectorPtr numbers = randomSeries(DT_INT, n, 31);
+  for (const char* cast : {"string", "symbol", "blob", "decimal64"}) {
+    std::vector<ConstantPtr> castArgs{numbers};
+    if (std::string(cast) == "decimal64") castArgs.push_back(Util::createInt(3));
+    ConstantPtr values = FunctionRegistry::instance().find(cast)->call(nullptr, castArgs);
+    for (const Call& c : {Call{"prev", {}}, Call{"move", {Util::createInt(0)}}, Call{"move", {Util::createInt(3)}}}) {
+      std::vector<ConstantPtr> series{values};
+      std::vector<ConstantPtr> args = arguments(c, series);
+      KernelPtr kernel = findKernel(c.name)->bind(c.name.c_str(), args);
+      ASSERT_TRUE(kernel) << c.name << " of " << cast;
+      ConstantPtr expected = kernel->runSeries(series);
+      EXPECT_EQ(expected->getString(), FunctionRegistry::instance().find(c.name)->call(nullptr, args)->getString());
+      KernelStatePtr state = kernel->newState();
+      KernelState* states[] = {state.get()};
+      std::string stepped;
+      for (INDEX start = 0; start < n; start += 7) {
+        INDEX length = std::min<INDEX>(7, n - start);
+        std::vector<INDEX> order(static_cast<size_t>(length));
+        for (INDEX i = 0; i < length; ++i) order[static_cast<size_t>(i)] = i;
+        INDEX starts[] = {0, length};
+        VectorPtr out = kernel->runBatch({slice(values, start, length)}, KeyRuns{order.data(), starts, 1, length}, states);
+        for (INDEX i = 0; i < length; ++i) stepped += out->getString(i) + (out->isNull(i) ? "<null>" : "") + ",";
+      }
+      std::string whole;
+      for (INDEX i = 0; i < n; ++i) whole += expected->getString(i) + (expected->isNull(i) ? "<null>" : "") + ",";
+      EXPECT_EQ(stepped, whole) << c.name << " of " << cast;
+      EXPECT_EQ(expected->getType(), values->getType());
+      EXPECT_EQ(expected->getScale(), values->getScale());
+    }
+  }
 }
 
 TEST(SequentialKernels, SteppingInPiecesGivesTheWholeSeriesValues) {

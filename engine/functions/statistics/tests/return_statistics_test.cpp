@@ -74,8 +74,8 @@ TEST_F(ReturnStatistics, ScalarStatisticsFollowTheDocumentedConventions) {
       {"kurtosis", {big, -big, 3}, {}, ND},
   };
   for (const Case& c : cases) {
-    std::vector<ConstantPtr> args{doubles(c.x)};
-    if (!c.y.empty()) args.push_back(doubles(c.y));
+    std::vector<ConstantPtr> args = c.y.empty() ? std::vector<ConstantPtr>{doubles(c.x)}
+                                                : std::vector<ConstantPtr>{doubles(c.x), doubles(c.y)};
     double got = scalar(c.name, args);
     if (c.expected == ND) EXPECT_EQ(got, ND) << c.name << ::testing::PrintToString(c.x);
     else EXPECT_NEAR(got, c.expected, 1e-12) << c.name << ::testing::PrintToString(c.x);
