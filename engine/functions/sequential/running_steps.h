@@ -13,6 +13,8 @@
 #include <type_traits>
 
 #include "engine/functions/sequential/series_tail.h"
+#include "engine/functions/support/compensated_sum.h"
+#include "engine/functions/support/exact_sums.h"
 #include "engine/functions/support/kernel_support.h"
 
 namespace vlm::sequential {
@@ -40,10 +42,21 @@ void runningStep(RunningState<R, Acc>& s, const T* x, INDEX n, R* out) {
   s.acc = acc;
 }
 
+// Integral values add up in 64 bits, wrapping as the plain sums do (the result is
+// LONG); floating ones in a compensated sum, so that values that cancel (a bad tick
+// and its correction) leave the running sum as exact as if they had never come.
 template <class T>
 struct RunningSumAcc {
   kernels::WrappingSum<T> s = 0;
-  kernels::SumType<T> add(T v) { return static_cast<kernels::SumType<T>>(s += static_cast<kernels::WrappingSum<T>>(v)); }
+  kernels::CompensatedSum f;
+  kernels::SumType<T> add(T v) {
+    if constexpr (std::is_floating_point_v<T>) {
+      f.add(static_cast<double>(v));
+      return f.value();
+    } else {
+      return static_cast<kernels::SumType<T>>(s += static_cast<kernels::WrappingSum<T>>(v));
+    }
+  }
 };
 
 template <class T>
@@ -64,14 +77,23 @@ struct RunningExtremeAcc {
   }
 };
 
-// The count is kept as a double (exact to 2^53): no integer conversion per value.
+// The mean of the values so far: of integral values, their exact sum (in 128 bits)
+// over the count, rounded once; of floating ones, their compensated sum over the count
+// (kept as a double, exact to 2^53: no integer conversion per value).
 template <class T>
 struct RunningAverageAcc {
-  double s = 0;
+  __int128 exact = 0;
+  kernels::CompensatedSum f;
   double count = 0;
+  long long n = 0;
   double add(T v) {
-    s += static_cast<double>(v);
-    return s / (count += 1);
+    if constexpr (std::is_floating_point_v<T>) {
+      f.add(static_cast<double>(v));
+      return f.value() / (count += 1);
+    } else {
+      exact += v;
+      return kernels::roundedQuotient(exact, ++n);
+    }
   }
 };
 
