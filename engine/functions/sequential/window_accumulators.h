@@ -85,44 +85,50 @@ Acc recomputed(Acc acc, ForEach forEach) {
 // ---- one series ------------------------------------------------------------------------
 
 // The window's sum, or its average: integral values exactly (in 128 bits, one rounding
-// at the end), floating ones in a compensated sum.
+// at the end), floating ones in a compensated sum. Each kind has an accumulator of its
+// own, so that a step keeps the floating one's few doubles in registers.
+namespace window_accumulators_detail {
 template <class T>
-struct SumAcc {
-  static constexpr bool kRebuilt = std::is_floating_point_v<T>;
+struct FloatingSum {
+  static constexpr bool kRebuilt = true;
   bool average = false;
-  __int128 exact = 0;                   // integral values
-  CompensatedSum s = CompensatedSum();  // floating values, with the sizes below
+  CompensatedSum s = CompensatedSum();
   double magnitude = 0, peak = 0;
   void add(T v) {
-    if constexpr (kRebuilt) {
-      const double d = static_cast<double>(v), size = std::fabs(d);
-      s.add(d);
-      magnitude += size;
-      peak = std::max(peak, size);
-    } else {
-      exact += v;
-    }
+    const double d = static_cast<double>(v), size = std::fabs(d);
+    s.add(d);
+    magnitude += size;
+    peak = std::max(peak, size);
   }
   void remove(T v) {
-    if constexpr (kRebuilt) {
-      const double d = static_cast<double>(v);
-      s.add(-d);
-      magnitude -= std::fabs(d);
-    } else {
-      exact -= v;
-    }
+    const double d = static_cast<double>(v);
+    s.add(-d);
+    magnitude -= std::fabs(d);
   }
   void reset() {
-    exact = 0;
     s = CompensatedSum();
     magnitude = peak = 0;
   }
   bool imprecise(INDEX) const { return dwarfs(peak, magnitude); }
+  double result(INDEX valid) const { return average ? s.value() / static_cast<double>(valid) : s.value(); }
+};
+
+template <class T>
+struct IntegralSum {
+  bool average = false;
+  __int128 exact = 0;
+  void add(T v) { exact += v; }
+  void remove(T v) { exact -= v; }
+  void reset() { exact = 0; }
   double result(INDEX valid) const {
-    if constexpr (kRebuilt) return average ? s.value() / static_cast<double>(valid) : s.value();
-    else return average ? kernels::roundedQuotient(exact, valid) : static_cast<double>(exact);
+    return average ? kernels::roundedQuotient(exact, valid) : static_cast<double>(exact);
   }
 };
+}  // namespace window_accumulators_detail
+
+template <class T>
+using SumAcc = std::conditional_t<std::is_floating_point_v<T>, window_accumulators_detail::FloatingSum<T>,
+                                  window_accumulators_detail::IntegralSum<T>>;
 
 template <class T>
 struct CountAcc {
@@ -352,51 +358,55 @@ struct PairStatAcc : PairSums {
 // pairs go to plain sums, taken again once a pair that dwarfs the window's has passed
 // through them (the window's magnitude is the sum of |value * weight| + |weight|);
 // integral ones (V = long long) to exact sums of the products and of the weights.
-template <class V>
-struct WeightedAcc {
-  static constexpr bool kRebuilt = std::is_floating_point_v<V>;
+namespace window_accumulators_detail {
+struct FloatingWeighted {
+  static constexpr bool kRebuilt = true;
   bool average = false;
-  double weighted = 0, weights = 0;  // floating pairs
+  double weighted = 0, weights = 0;
   double magnitude = 0, peak = 0;
-  kernels::WideSum exactWeighted;  // integral pairs
-  __int128 exactWeights = 0;
-  void add(V v, V w) {
-    if constexpr (kRebuilt) {
-      const double vw = v * w, size = std::fabs(vw) + std::fabs(w);
-      weighted += vw;
-      weights += w;
-      magnitude += size;
-      peak = std::max(peak, size);
-    } else {
-      exactWeighted.add(static_cast<__int128>(v) * w);
-      exactWeights += w;
-    }
+  void add(double v, double w) {
+    const double vw = v * w, size = std::fabs(vw) + std::fabs(w);
+    weighted += vw;
+    weights += w;
+    magnitude += size;
+    peak = std::max(peak, size);
   }
-  void remove(V v, V w) {
-    if constexpr (kRebuilt) {
-      const double vw = v * w;
-      weighted -= vw;
-      weights -= w;
-      magnitude -= std::fabs(vw) + std::fabs(w);
-    } else {
-      exactWeighted.subtract(static_cast<__int128>(v) * w);
-      exactWeights -= w;
-    }
+  void remove(double v, double w) {
+    const double vw = v * w;
+    weighted -= vw;
+    weights -= w;
+    magnitude -= std::fabs(vw) + std::fabs(w);
+  }
+  void reset() { weighted = weights = magnitude = peak = 0; }
+  bool imprecise(INDEX) const { return dwarfs(peak, magnitude); }
+  double result(INDEX) const { return average ? (weights != 0 ? weighted / weights : DOUBLE_NULL) : weighted; }
+};
+
+struct IntegralWeighted {
+  bool average = false;
+  kernels::WideSum products;
+  __int128 weights = 0;
+  void add(long long v, long long w) {
+    products.add(static_cast<__int128>(v) * w);
+    weights += w;
+  }
+  void remove(long long v, long long w) {
+    products.subtract(static_cast<__int128>(v) * w);
+    weights -= w;
   }
   void reset() {
-    const bool keep = average;
-    *this = WeightedAcc();
-    average = keep;
+    products = kernels::WideSum();
+    weights = 0;
   }
-  bool imprecise(INDEX) const { return dwarfs(peak, magnitude); }
   double result(INDEX) const {
-    if constexpr (kRebuilt) {
-      return average ? (weights != 0 ? weighted / weights : DOUBLE_NULL) : weighted;
-    } else {
-      if (!average) return kernels::toDouble(exactWeighted);
-      return exactWeights != 0 ? kernels::roundedQuotient(exactWeighted, exactWeights) : DOUBLE_NULL;
-    }
+    if (!average) return kernels::toDouble(products);
+    return weights != 0 ? kernels::roundedQuotient(products, weights) : DOUBLE_NULL;
   }
 };
+}  // namespace window_accumulators_detail
+
+template <class V>
+using WeightedAcc = std::conditional_t<std::is_floating_point_v<V>, window_accumulators_detail::FloatingWeighted,
+                                       window_accumulators_detail::IntegralWeighted>;
 
 }  // namespace vlm::sequential
