@@ -2,9 +2,10 @@
 pandas, polars, duckdb and pyarrow, measured in the same run.
 
 Each workload is one function below, registered with @workload: it builds what it needs
-from the shared data sets and returns, per system, a function that runs the work once
-(systems that have no natural form of the work are left out; a system named with the
-REFERENCE prefix is timed and shown but is not a peer to beat). The runner times every
+from the shared data sets and returns, per system, a function that runs the work once, or
+a pair of an untimed step run before it and that function (for work that changes its data
+in place); systems that have no natural form of the work are left out, and a system named
+with the REFERENCE prefix is timed and shown but is not a peer to beat. The runner times every
 system in turns (engine, then each peer, repeated), reports the median of the runs and
 the ratio engine / best peer, and marks the goal met (ratio at most 1.0) or missed.
 
@@ -717,6 +718,95 @@ def filter_end_to_end():
     }
 
 
+# ---- changes of a few rows ------------------------------------------------------------------
+
+CHANGED_ROWS = 3_000_000
+
+
+def changed_rows_np():
+    """3M rows: k (INT 0..3M-1, a key), x, s (texts longer than 15 bytes, so that each has
+    a buffer of its own) and sy (1,000 symbols)."""
+    def make():
+        k = np.arange(CHANGED_ROWS, dtype=np.int32)
+        return {"k": k, "x": np.random.default_rng(5).random(CHANGED_ROWS),
+                "s": np.char.add("the text of row number ", k.astype(str)).astype(object),
+                "sy": np.char.add("S", (k % SYMBOLS).astype(str)).astype(object)}
+    return DATA._once("changed rows", make)
+
+
+def changed_rows_systems(keyed, engine_change, pandas_change, removed=None):
+    """The engine's table t (plain, or keyed by k) and the pandas frame of the same rows,
+    changed by the scripts `engine_change(run)` and by `pandas_change(frame, run)`, the run
+    counting from 0 (each run changes other rows). Where the engine's change removes the
+    rows of `removed(run)` (a where clause), they are saved before it and appended back
+    after it, untimed; pandas removes rows by making a new frame."""
+    import pandas as pd
+    import _corvalithcpp as cv
+    data = changed_rows_np()
+    frame = pd.DataFrame({"k": data["k"], "x": data["x"], "s": data["s"],
+                          "sy": pd.Categorical(data["sy"], categories=list(dict.fromkeys(data["sy"])) + ["zzz"])})
+    session = cv.Session()
+    session.variable({"src": cv.Table.from_pandas(frame.assign(sy=data["sy"]), types={"sy": "SYMBOL"})})
+    session.exec("t = keyedTable(`k, src)" if keyed else "t = select * from src")
+    runs = {ENGINE: 0, "pandas": 0}
+
+    def engine_prepare():
+        if removed and runs[ENGINE]:
+            session.exec("t.append!(gone)")
+        if removed:
+            session.exec(f"gone = select * from t where {removed(runs[ENGINE])}")
+
+    def engine():
+        session.exec(engine_change(runs[ENGINE]))
+        runs[ENGINE] += 1
+
+    def pandas():
+        pandas_change(frame, runs["pandas"])
+        runs["pandas"] += 1
+    return {ENGINE: (engine_prepare, engine), "pandas": pandas}
+
+
+def changed_keys(count, run):
+    """`count` keys spread over the rows, other ones in each run."""
+    return [int(v) for v in np.linspace(run * 7 + 1, CHANGED_ROWS - 1 - run * 7, count).astype(np.int64)]
+
+
+def keys_text(keys):
+    return "[" + ",".join(map(str, keys)) + "]"
+
+
+# Each removal of rows: the engine's where clause, and the rows pandas keeps (a mask), in
+# run `run`.
+REMOVALS = {
+    "delete 1 row": (lambda run: f"k == {changed_keys(1, run)[0] + 1_000_000}",
+                     lambda f, run: f["k"].values != changed_keys(1, run)[0] + 1_000_000),
+    "delete 1,000 rows": (lambda run: f"k in {keys_text(changed_keys(1000, run))}",
+                          lambda f, run: ~f["k"].isin(changed_keys(1000, run)).values),
+    "delete 10% of rows": (lambda run: f"k % 10 == {run % 10}",
+                           lambda f, run: f["k"].values % 10 != run % 10),
+}
+
+
+def register_changes_of_few_rows():
+    for kind in ("plain", "keyed"):
+        for name, (where, keep) in REMOVALS.items():
+            def removal(kind=kind, where=where, keep=keep):
+                return changed_rows_systems(kind == "keyed", lambda run: f"delete from t where {where(run)}",
+                                            lambda frame, run: frame[keep(frame, run)], removed=where)
+            workload(f"{name} of 3M ({kind}, text column)")(removal)
+
+        def symbol_update(kind=kind):
+            def pandas_change(frame, run):
+                frame.loc[frame["k"].isin(changed_keys(10, run)).values, "sy"] = "zzz"
+            return changed_rows_systems(
+                kind == "keyed", lambda run: f"update t set sy = `zzz where k in {keys_text(changed_keys(10, run))}",
+                pandas_change)
+        workload(f"update 10 rows of a SYMBOL column of 3M ({kind})")(symbol_update)
+
+
+register_changes_of_few_rows()
+
+
 # ---- the runner ----------------------------------------------------------------------------
 
 def set_thread_env(threads):
@@ -744,6 +834,9 @@ def time_workloads(names, runs):
         times = {s: [] for s in systems}
         for _ in range(runs):
             for system, run in systems.items():
+                if isinstance(run, tuple):  # (untimed preparation, run)
+                    run[0]()
+                    run = run[1]
                 gc.collect()
                 start = time.perf_counter()
                 run()
@@ -756,6 +849,9 @@ def peak_memory(name, system):
     """Peak memory in MiB that one run of a workload's system adds."""
     fn, _ = WORKLOADS[name]
     run = fn()[system]
+    if isinstance(run, tuple):  # (untimed preparation, run)
+        run[0]()
+        run = run[1]
     gc.collect()
     rss_before = status_kib("VmRSS")
     with open("/proc/self/clear_refs", "w") as f:

@@ -106,12 +106,10 @@ ConstantPtr convertCheckedDouble(const TypeDescriptor& t, const char* source, do
   if (!checked_conversion_detail::isFinite(value)) return createNullConstant(t);
   if (t.type == vlm::DT_DOUBLE) return makeDouble(value);
   if (ConstantPtr r = makeScalarFromDouble(t, value, true)) return r;
-  // A double beyond the float range does not fit a FLOAT. A decimal the double maker
+  // A double beyond the float range becomes an infinite FLOAT. A decimal the double maker
   // refused does not fit its width: narrowing it to a float first would only round it
   // into range (21474836.48 as 21474836 in DECIMAL32(2)) or make it a null.
-  if (t.type == vlm::DT_FLOAT && std::fabs(value) > FLT_MAX) raiseExceedsRange(source, t);
-  float narrowed = value > FLT_MAX ? INFINITY : value < -FLT_MAX ? -INFINITY : static_cast<float>(value);
-  if (ConstantPtr r = makeScalarFromFloat(t, narrowed, false)) return r;
+  if (ConstantPtr r = makeScalarFromFloat(t, narrowToFloat(value), false)) return r;
   raiseCannotConvert(source, t);
 }
 

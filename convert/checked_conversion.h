@@ -6,6 +6,8 @@
 // type ("int", "int16", "float32", "str" ...).
 #pragma once
 
+#include <cfloat>
+#include <cmath>
 #include <string_view>
 
 #include "convert/constant_factory.h"
@@ -19,6 +21,12 @@ ConstantPtr convertCheckedBool(const TypeDescriptor& t, const char* source, bool
 // `rawDecimal`: the integer is the unscaled value of a decimal rather than a whole number.
 ConstantPtr convertCheckedInteger(const TypeDescriptor& t, const char* source, IntWidth width, vlm::int128 value,
                                   bool rawDecimal = false);
+// A double as a FLOAT: a finite value rounds to the nearest float, and one beyond the
+// float range becomes an infinite FLOAT (NaN stays NaN).
+inline float narrowToFloat(double value) {
+  return value > FLT_MAX ? INFINITY : value < -FLT_MAX ? -INFINITY : static_cast<float>(value);
+}
+
 ConstantPtr convertCheckedFloat(const TypeDescriptor& t, const char* source, float value);
 ConstantPtr convertCheckedDouble(const TypeDescriptor& t, const char* source, double value);
 // Text: the empty text gives the null of the type; otherwise the engine's parser of

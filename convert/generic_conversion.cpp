@@ -43,8 +43,9 @@ vlm::ConstantPtr Converter::toConstant(py::handle object, const TypeDescriptor& 
   if (p == Py_None || PyBool_Check(p) || PyLong_CheckExact(p) || PyFloat_CheckExact(p) || PyUnicode_CheckExact(p) ||
       PyBytes_CheckExact(p))
     return toScalar(object, type, false);
-  // numpy's masked constant is a masked element, not an array: a null.
-  if (isMaskedConstant(object)) return toScalar(object, type, false);
+  // A masked element (numpy.ma.masked, a zero-dimensional masked array with its mask set)
+  // is a null, not an array.
+  if (isMaskedElement(object)) return toScalar(object, type, false);
   VectorInfo info;
   // A plain numpy array, the common container, skips the tests of the other classes.
   if (exactArray)

@@ -12,7 +12,14 @@ namespace py = pybind11;
 
 namespace pybind_velmora::converter {
 
-bool isMaskedConstant(py::handle object) { return object.ptr() == typeCache().maskedConstant.ptr(); }
+bool isMaskedElement(py::handle object) {
+  const PythonTypeCache& c = typeCache();
+  PyObject* p = object.ptr();
+  if (p == c.maskedConstant.ptr()) return true;
+  if (!PyObject_TypeCheck(p, reinterpret_cast<PyTypeObject*>(c.maskedArrayType.ptr()))) return false;
+  if (py::reinterpret_borrow<py::array>(object).ndim() != 0) return false;
+  return c.numpyModule.attr("ma").attr("is_masked")(object).cast<bool>();
+}
 
 bool isMaskedArray(py::handle object) {
   const PythonTypeCache& c = typeCache();

@@ -10,8 +10,10 @@
 
 namespace pybind_velmora::converter {
 
-// Whether `object` is numpy.ma.masked, what a masked element reads as: a null.
-bool isMaskedConstant(pybind11::handle object);
+// Whether `object` is a masked element, a null wherever it stands: numpy.ma.masked (what
+// a masked element reads as), or a zero-dimensional masked array whose mask is set
+// (numpy.ma.masked_array(5, mask=True)).
+bool isMaskedElement(pybind11::handle object);
 // Whether `object` is a numpy masked array (numpy.ma.MaskedArray or a subclass).
 bool isMaskedArray(pybind11::handle object);
 

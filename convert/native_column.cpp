@@ -36,10 +36,9 @@ inline bool convertOne(S v, T& out) {
   if constexpr (std::is_floating_point_v<T>) {
     double d = static_cast<double>(v);
     constexpr double largest = std::is_same_v<T, float> ? FLT_MAX : DBL_MAX;
-    // NaN and infinities are nulls; a finite double beyond the float range does not fit.
-    bool special = !(std::fabs(d) <= largest);
-    out = special ? storageNull<T>() : static_cast<T>(d);
-    return !special || !std::isfinite(d);
+    // NaN, infinities and finite values beyond the float range are nulls.
+    out = std::fabs(d) <= largest ? static_cast<T>(d) : storageNull<T>();
+    return true;
   } else {
     constexpr long long lo = std::numeric_limits<T>::min();
     constexpr long long hi = std::numeric_limits<T>::max();

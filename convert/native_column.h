@@ -1,6 +1,7 @@
 // Native buffers (numpy arrays, pandas values, Arrow buffers) to engine vectors in one
-// pass: every narrowing is range-checked, floating NaN and infinities become nulls,
-// temporal counts are converted between units in 64-bit arithmetic.
+// pass: every narrowing is range-checked, floating NaN and infinities become nulls (and
+// so do doubles beyond the float range given FLOAT), temporal counts are converted
+// between units in 64-bit arithmetic.
 #pragma once
 
 #include <cstdint>
@@ -65,7 +66,8 @@ struct NativeColumn {
 // The column as a vector of a numeric type (BOOL, CHAR, SHORT, INT, LONG, FLOAT,
 // DOUBLE) or, as raw values, of a temporal type. Values that do not fit raise
 // "<source> cannot be converted because it exceeds the range of <type>."; floating
-// values are truncated toward zero for integral targets; NaN and infinities are nulls.
+// values are truncated toward zero for integral targets; NaN and infinities are nulls,
+// as is a double beyond the float range given FLOAT.
 vlm::VectorPtr nativeColumnToVector(const NativeColumn& column, const TypeDescriptor& t);
 // The same values written into `dst`, storage of the type `t` with room for the
 // column's values, with the same errors; answers whether a null was written.

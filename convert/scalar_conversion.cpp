@@ -158,7 +158,7 @@ ConstantPtr Converter::toScalar(py::handle obj, const TypeDescriptor& t, bool un
   if (PyUnicode_CheckExact(p)) return textToScalar(obj, t.orDefault(vlm::DT_STRING), "str");
   if (PyFloat_CheckExact(p)) return convertCheckedDouble(t.orDefault(vlm::DT_DOUBLE), "float", PyFloat_AS_DOUBLE(p));
   if (PyLong_CheckExact(p)) return pythonIntToScalar(obj, t.orDefault(vlm::DT_LONG));
-  if (isInstance(obj, c.noneType) || isMaskedConstant(obj)) return createNullConstant(t);
+  if (isInstance(obj, c.noneType) || isMaskedElement(obj)) return createNullConstant(t);
   if (isInstance(obj, c.boolType)) return convertCheckedBool(t.orDefault(vlm::DT_BOOL), "bool", obj.ptr() == Py_True);
   if (isInstance(obj, c.intType)) return pythonIntToScalar(obj, t.orDefault(vlm::DT_LONG));
   if (isInstance(obj, c.floatType))

@@ -68,7 +68,7 @@ bool isArrayLike(py::handle x) {
     return false;
   const PythonTypeCache& c = typeCache();
   // A masked element is a null, though numpy makes it an array.
-  if (isMaskedConstant(x)) return false;
+  if (isMaskedElement(x)) return false;
   if (isInstance(x, c.ndarrayType) || isInstance(x, c.listType) || isInstance(x, c.tupleType) ||
       isInstance(x, c.seriesType) || isInstance(x, c.indexType))
     return true;

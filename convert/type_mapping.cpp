@@ -213,7 +213,7 @@ bool Converter::isNullLike(py::handle x) {
   if (PyLong_CheckExact(p) || PyUnicode_CheckExact(p) || PyBool_Check(p)) return false;
   if (PyFloat_CheckExact(p)) return type_mapping_detail::isNanOrInfinite(PyFloat_AS_DOUBLE(p), DBL_MAX);
   const PythonTypeCache& c = typeCache();
-  if (isMaskedConstant(x) || isInstance(x, c.noneType) || isInstance(x, c.naType) || isInstance(x, c.natType))
+  if (isMaskedElement(x) || isInstance(x, c.noneType) || isInstance(x, c.naType) || isInstance(x, c.natType))
     return true;
   // numpy's own NaT (an element of a datetime64 or timedelta64 array), whose text is "NaT".
   if (isInstance(x, c.npDatetime64Type) || isInstance(x, c.npTimedelta64Type))
@@ -239,7 +239,7 @@ TypeDescriptor Converter::inferElementType(py::handle x, bool& isNull, int& null
       return nullOf(vlm::DT_DOUBLE, NULL_RANK_FLOAT_NAN);
     return TypeDescriptor(vlm::DT_DOUBLE);
   }
-  if (isMaskedConstant(x) || isInstance(x, c.noneType) || isInstance(x, c.naType))
+  if (isMaskedElement(x) || isInstance(x, c.noneType) || isInstance(x, c.naType))
     return nullOf(vlm::DT_VOID, NULL_RANK_NONE);
   if (isInstance(x, c.npFloat32Type)) {
     if (isNanFloat(x)) return nullOf(vlm::DT_FLOAT, NULL_RANK_FLOAT32_NAN);

@@ -53,11 +53,13 @@ bool readPlainValue(PyObject* p, const TypeDescriptor& t, T& out) {
   bool decimal = vlm::isDecimalType(t.type);
   if (PyLong_CheckExact(p)) {
     if constexpr (std::is_floating_point_v<T>) {
-      out = static_cast<T>(PyLong_AsDouble(p));
+      double v = PyLong_AsDouble(p);
       if (PyErr_Occurred()) {
         PyErr_Clear();
         return false;
       }
+      if constexpr (std::is_same_v<T, float>) out = narrowToFloat(v);
+      else out = v;
       return true;
     } else if constexpr (!std::is_same_v<T, vlm::int128>) {
       if (decimal) return false;
@@ -75,10 +77,8 @@ bool readPlainValue(PyObject* p, const TypeDescriptor& t, T& out) {
       out = PyFloat_AS_DOUBLE(p);
       return true;
     } else if constexpr (std::is_same_v<T, float>) {
-      double v = PyFloat_AS_DOUBLE(p);
-      // A value beyond the float range is left to the scalar conversion, which refuses it.
-      if (!(std::fabs(v) <= FLT_MAX)) return false;
-      out = static_cast<float>(v);
+      // Beyond the float range a FLOAT is infinite, as the scalar conversion makes it.
+      out = narrowToFloat(PyFloat_AS_DOUBLE(p));
       return true;
     }
     return false;

@@ -126,18 +126,33 @@ def crypto_at_its_first_quotation(latency):
 # would take effect before it was sent) as they refuse 2147483647. An engine is refused at
 # creation; a cryptocurrency engine makes its simulators at its first quotation, which is
 # refused.
-@pytest.mark.parametrize("make, at_creation", [
+LATENCY_ENGINES = pytest.mark.parametrize("make, at_creation", [
     (lambda latency: create(stock_config(1, latency=latency)), True),
     (lambda latency: fs.FuturesStrategy(fs.futures_config(latency=latency)), True),
     (lambda latency: bs.create_bond(bs.bond_config(latency=latency)), True),
     (lambda latency: ms.create(ms.multi_config(latency=latency)), True),
     (crypto_at_its_first_quotation, False),
 ], ids=["stock", "futures", "bond", "multi-asset", "cryptocurrency"])
+
+
+@LATENCY_ENGINES
 @pytest.mark.parametrize("latency", [-2, -5000, 2147483647])
 def test_a_latency_below_minus_one_refuses_the_engine(make, at_creation, latency):
     with pytest.raises(Exception, match=re.escape("config latency is out of range")):
         make(cv.Int(latency))
     assert (engine_names() == []) == at_creation
+
+
+# A latency is a whole number of milliseconds: a fraction (below -1 or not) is refused as
+# the INT it must be, never cut to -1; -1 itself is taken.
+@LATENCY_ENGINES
+def test_a_latency_is_an_int_and_minus_one_is_taken(make, at_creation):
+    for latency in (-1.5, -1.0000001, -1.0):
+        with pytest.raises(Exception, match=re.escape("Invalid config: latency must be a INT scalar.")):
+            make(latency)
+    assert engine_names() == []
+    make(cv.Int(-1))
+    assert len(engine_names()) == 1
 
 
 @pytest.mark.parametrize("cash", [-1000.0, "-0.01"], ids=["negative", "negative decimal"])
@@ -305,9 +320,10 @@ EARLY = ts("2023.06.01T09:31:00.000")
 @pytest.mark.parametrize("feed, message", [
     (lambda: feed_crypto(crypto_bar(ts("3 00:00:00.000"), "2024.01.03"), crypto_bar(ts("2 00:00:00.000"))),
      "The dates of quotation must be increasive."),
-    # A time of 0 is 1970.01.01T00:00:00.000, early for a day of 2024 like any other.
-    (lambda: feed_crypto(crypto_bar(ts("1970.01.01T00:00:00.000"))),
-     "Invalid quotation of BTCUSDT on trading day 2024.01.02: tradeTime 1970.01.01T00:00:00.000 lies before "
+    # Time 0, 1970.01.01T00:00:00.000, is no quotation time, before any other check.
+    (lambda: feed_crypto(crypto_bar(ts("1970.01.01T00:00:00.000"))), "Quotation timestamp can'te be zero."),
+    (lambda: feed_crypto(crypto_bar(ts("1970.01.01T00:00:00.001"))),
+     "Invalid quotation of BTCUSDT on trading day 2024.01.02: tradeTime 1970.01.01T00:00:00.001 lies before "
      "startDate."),
     (lambda: feed_crypto(crypto_bar(None), crypto_bar(ts("2 00:01:00.000"))),
      "Invalid quotation of BTCUSDT on trading day 2024.01.02: tradeTime is null."),
@@ -324,7 +340,7 @@ EARLY = ts("2023.06.01T09:31:00.000")
      "Invalid quotation of IF2401 on trading day 2024.01.02: tradeTime is null."),
     (lambda: feed_multi_asset_without_a_time("stock", "600000.XSHG"),
      "Invalid quotation of 600000.XSHG: tradeTime is null."),
-], ids=["crypto date back", "crypto time 0", "crypto null time", "crypto early time", "futures null time",
+], ids=["crypto date back", "crypto time 0", "crypto time 0.001", "crypto null time", "crypto early time", "futures null time",
         "futures early time", "option null time", "option early time", "multi-asset futures null time",
         "multi-asset stock null time"])
 def test_a_quotation_time_that_cannot_be_right_is_refused_naming_the_row(feed, message):

@@ -3,7 +3,6 @@ and their fills in exact decimals, funding, daily settlement, the clock of snaps
 bars, the end of the data and the per-account results."""
 import re
 
-import pandas as pd
 import pytest
 
 import _corvalithcpp as cv
@@ -64,7 +63,7 @@ def test_a_fresh_engine_answers_its_queries_empty():
     assert recorder.calls == ["initialize"]  # once, at creation
     equity = table(cv.plugin_backtest_getTotalPortfolios(engine))
     assert equity.accountType.tolist() == ["spot"]
-    assert pd.isna(equity.tradeDate[0])  # no trade date before the first quotation
+    assert str(equity.tradeDate[0].date()) == "1969-12-31"  # trade date -1: no quotation yet
     assert equity.totalEquity[0] == D("10000")
     details = table(cv.plugin_backtest_getTradeDetails(engine))
     assert details.columns.tolist() == ["orderId", "symbol", "direction", "sendTime", "orderPrice", "orderQty",

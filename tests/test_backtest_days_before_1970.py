@@ -3,6 +3,7 @@ trading hours of their day, its timers fire at their time of day, and its days e
 are reported under their own dates. Each run is made on two days of 2024 and on two days
 of 1969 and must give the same results, dates aside."""
 import datetime as dt
+import re
 
 import numpy as np
 import pandas as pd
@@ -14,8 +15,9 @@ import bond_support as bds
 import futures_support as fts
 import margin_support as mgs
 import multi_asset_quote_support as mqs
+import multi_asset_support as mas
 import option_support as ops
-from backtest_support import (SNAPSHOT, TICK, TICK_WITH_SNAPSHOTS, RecordingStrategy, bars, create, end_message, fd,
+from backtest_support import (BT, SNAPSHOT, TICK, TICK_WITH_SNAPSHOTS, RecordingStrategy, bars, create, end_message, fd,
                               messages, noop1, snapshot_message, snapshots, stock_config, tick_message, trade_details,
                               unique, value)
 from simulator_support import table_of
@@ -163,28 +165,36 @@ def test_tick_data_before_1970_opens_and_ends_its_days_as_in_2024(data_type, quo
         ("before", 0), ("after", 0), ("before", 1)]
 
 
-# ---- every engine before 1970, across its start and from 1970.01.01T00:00:00.000 ----------------
+# ---- every engine before 1970, across its start and from 1970.01.01 -----------------------------
 #
 # Each engine runs a few trading days twice: from a day of 1969 or 1970 and from the same
 # date 56 years later, whose calendar is the same to the weekday (the margin engine's
 # trading days, the bonds' coupon dates and leap years fall alike). The two runs must give
 # the same callbacks, orders, trades, positions, day ends and results, every date and time
-# read as (days since the first day, time of day). The first row of each run is at
-# midnight of its first day: 1970.01.01T00:00:00.000 is time 0.
+# read as (days since the first day, time of day). The first row of each day is at its
+# start: midnight, or a millisecond later in the runs that hold 1970.01.01, whose midnight
+# is time 0, which no quotation may carry.
 
 LATER = 56
-FIRST_DAYS = {"in 1969": dt.date(1969, 12, 29), "across 1970": dt.date(1969, 12, 31),
-              "from 1970.01.01T00:00": dt.date(1970, 1, 1)}
+FIRST_DAYS = {"in 1969": (dt.date(1969, 12, 22), "00:00:00.000"),
+              "across 1970": (dt.date(1969, 12, 31), "00:00:00.001"),
+              "from 1970.01.01": (dt.date(1970, 1, 1), "00:00:00.001")}
 
 
 class Days:
-    """The first `count` weekdays from `first`; `date(k)` and `time(k, clock)` write day k
-    for the engine, `plain` reads what the engine gives back."""
+    """The first `count` weekdays from `first`, each with its first quotation at `start`;
+    `date(k)` and `time(k, clock)` write day k for the engine, `plain` reads what the engine
+    gives back."""
 
-    def __init__(self, first, count=3):
+    def __init__(self, first, count=3, start="00:00:00.000"):
         weekdays = (first + dt.timedelta(n) for n in range(3 * count))
-        self.first = first
+        self.first, self.start = first, start
         self.days = [d for d in weekdays if d.weekday() < 5][:count]
+
+    def clocks(self):
+        """The times of day of a day's quotations (the futures, option, margin,
+        cryptocurrency and multi-asset runs)."""
+        return (self.start, "10:00:00.000", "10:01:00.000", "14:59:00.000")
 
     def date(self, k):
         return f"{self.days[k]:%Y.%m.%d}"
@@ -248,9 +258,6 @@ class Calls:
                 "onTrade": fd(lambda ctx, t: None, "onTrade"), market: fd(self.market, market)}
 
 
-CLOCKS = ("00:00:00.000", "10:00:00.000", "10:01:00.000", "14:59:00.000")
-
-
 def submit(ctx, message, *extra):
     return cv.plugin_backtest_submitOrder(ctx["engine"], message, *extra)
 
@@ -268,7 +275,7 @@ def run_stock(days, data_type, **extra):
             calls.log.append(("bar", days.plain(ctx["barTime"]), sorted(str(k) for k, _ in msg.items())))
         callbacks["onBar"] = fd(on_bar, "onBar")
     engine = cv.plugin_backtest_createBacktester(unique("days"), config, callbacks)
-    clocks = ("00:00:00.000", "10:00:30.000", "10:01:30.000", "10:02:00.000", "14:59:00.000")
+    clocks = (days.start, "10:00:30.000", "10:01:30.000", "10:02:00.000", "14:59:00.000")
     times = [days.time(k, clock) for k in range(3) for clock in clocks]
     if data_type == 3:
         quotes = bars(*[(SYMBOL, t, 10.0, 9.8, 10.2, 10.0, 10_000) for t in times])
@@ -295,7 +302,7 @@ def run_futures(days):
     engine = cv.plugin_backtest_createBacktester(unique("days"), config, calls.callbacks("onSnapshot"), False,
                                                  fts.reference())
     rows = [fts.snapshot("IF2401", days.time(k, clock), 100.0 + n * 0.2, day=days.date(k))
-            for k in range(3) for n, clock in enumerate(CLOCKS)]
+            for k in range(3) for n, clock in enumerate(days.clocks())]
     cv.plugin_backtest_appendQuotationMsg(engine, fts.snapshots(*rows))
     cv.plugin_backtest_appendEndMarker(engine)
     return calls.log, days.results(engine)
@@ -311,14 +318,14 @@ def run_option(days):
     callbacks = calls.callbacks("onSnapshot")
     engine = cv.plugin_backtest_createBacktester(unique("days"), config, callbacks, False, reference)
     rows = [ops.snapshot(s, days.time(k, clock), p + n * 0.1, 104.0, day=days.date(k))
-            for k in range(3) for n, clock in enumerate(CLOCKS) for s, p in (("FC", 5.0), ("FP", 2.0))]
+            for k in range(3) for n, clock in enumerate(days.clocks()) for s, p in (("FC", 5.0), ("FP", 2.0))]
     cv.plugin_backtest_appendQuotationMsg(engine, ops.snapshots(*rows))
     cv.plugin_backtest_appendEndMarker(engine)
     return calls.log, days.results(engine)
 
 
 def run_bond(days):
-    # Day bars stamped at midnight; bonds whose latest coupon date is before the first day
+    # Day bars stamped at the day's start; bonds whose latest coupon date is before the first day
     # (in 1969 for the runs of 1969 and 1970), one of them held from before the first day,
     # bought on day 0 and partly sold on day 1.
     def date(offset):
@@ -333,7 +340,7 @@ def run_bond(days):
     config = bds.bond_config(data_type=4, matchingMode=cv.Int(3), startDate=days.days[0], endDate=days.days[-1])
     engine = cv.plugin_backtest_createBacktester(unique("days"), config, calls.callbacks("onBar"), False, reference)
     cv.plugin_backtest_setPosition(engine, bds.ANNUAL, 10, 100.0)
-    rows = [bds.bar(s, days.time(k, "00:00:00.000"), 100.0 + k * 0.5, yield_=0.04) for k in range(3)
+    rows = [bds.bar(s, days.time(k, days.start), 100.0 + k * 0.5, yield_=0.04) for k in range(3)
             for s in (bds.ANNUAL, bds.SEMI)]
     cv.plugin_backtest_appendQuotationMsg(engine, bds.cfets_bars(*rows))
     cv.plugin_backtest_appendEndMarker(engine)
@@ -343,7 +350,7 @@ def run_bond(days):
 def run_margin(days):
     # Four trading days, the third without quotations: it is walked all the same, and a
     # cash dividend is paid on it.
-    days = Days(days.first, 4)
+    days = Days(days.first, 4, days.start)
     dividend = cv._global_exec(
         f'table(["{SYMBOL}"] as symbol, [{days.date(0)}] as endDate, [{days.date(0)}] as annDate, '
         f'[{days.date(0)}] as recordDate, [{days.date(1)}] as exDate, [{days.date(2)}] as payDate, '
@@ -360,7 +367,7 @@ def run_margin(days):
                                secuLendingInterestRate=0.09, stockDividend=dividend)
     reference = mgs.reference(days=[days.date(k) for k in range(4)])
     engine = cv.plugin_backtest_createBacktester(unique("days"), config, calls.callbacks("onBar"), False, reference)
-    rows = [(s, days.time(k, clock), p, p, p, p, 100_000) for k in (0, 1, 3) for clock in CLOCKS
+    rows = [(s, days.time(k, clock), p, p, p, p, 100_000) for k in (0, 1, 3) for clock in days.clocks()
             for s, p in ((SYMBOL, 10.0 + k * 0.1), (mgs.STOCK_B, 20.0 - k * 0.1))]
     cv.plugin_backtest_appendQuotationMsg(engine, bars(*rows))
     cv.plugin_backtest_appendEndMarker(engine)
@@ -389,7 +396,7 @@ def run_crypto(days):
     engine = cv.plugin_backtest_createBacktester(unique("days"), config, callbacks, False, cps.securities())
     rows = []
     for k in range(3):
-        for n, clock in enumerate(CLOCKS):
+        for n, clock in enumerate(days.clocks()):
             for symbol in ("BTCUSDT", "BTCPERP"):
                 last = 100.0 + n
                 rows.append((cps.CONTRACT[symbol], symbol, days.time(k, clock), days.date(k), last, 0, 0, 5, 5,
@@ -419,7 +426,7 @@ def run_multi_asset(days, unified):
     engine = cv.plugin_backtest_createBacktester(unique("days"), config, calls.callbacks(market), False, reference)
     rows = []
     for k in range(3):
-        for n, clock in enumerate(CLOCKS):
+        for n, clock in enumerate(days.clocks()):
             rows.append(mqs.Q("stock", SYMBOL, days.time(k, clock), 10.0 + n * 0.1, None, days.date(k)))
             rows.append(mqs.Q("futures", "IF2401", days.time(k, clock), 3550.0 + n, None, days.date(k)))
             if k < 2:
@@ -430,7 +437,7 @@ def run_multi_asset(days, unified):
 
 
 def run_ticks(days, data_type, frequency=None):
-    """Order-by-order data from midnight of each day, as the strategy receives it (the
+    """Order-by-order data from the start of each day, as the strategy receives it (the
     simulators' snapshots of each interval where the data has a frequency)."""
     calls = Calls(days, {})
     on_snapshot = calls.market
@@ -444,7 +451,7 @@ def run_ticks(days, data_type, frequency=None):
     engine = cv.plugin_backtest_createBacktester(unique("days"), config, callbacks)
     # (time, direction, price, qty) of each day's entrusts; the snapshot at 09:30 where the
     # data holds snapshots.
-    entrusts = [("00:00:00.000", 1, 9.0, 100), ("09:30:01.000", 1, 9.5, 100), ("09:30:05.000", 2, 10.0, 300),
+    entrusts = [(days.start, 1, 9.0, 100), ("09:30:01.000", 1, 9.5, 100), ("09:30:05.000", 2, 10.0, 300),
                 ("09:30:09.000", 1, 10.0, 500), ("14:59:00.000", 1, 9.0, 100)]
     rows, seq = [], 0
     for k in range(3):
@@ -474,6 +481,7 @@ def run_ticks(days, data_type, frequency=None):
     return calls.log, days.results(engine)
 
 
+BOND_MEASURES = {"fullBondPrice", "duration", "convexity", "DV01"}
 ENGINES = {
     "stock bars": lambda days: run_stock(days, 3),
     "stock snapshots": lambda days: run_stock(days, 1),
@@ -496,10 +504,16 @@ ENGINES = {
 @pytest.mark.parametrize("first", FIRST_DAYS)
 @pytest.mark.parametrize("engine", ENGINES)
 def test_every_engine_runs_days_of_1969_and_1970_as_the_same_days_56_years_later(engine, first):
-    day = FIRST_DAYS[first]
-    calls, results = ENGINES[engine](Days(day))
-    later_calls, later_results = ENGINES[engine](Days(day.replace(year=day.year + LATER)))
+    day, start = FIRST_DAYS[first]
+    calls, results = ENGINES[engine](Days(day, start=start))
+    later_calls, later_results = ENGINES[engine](Days(day.replace(year=day.year + LATER), start=start))
     assert calls == later_calls
+    if engine == "bonds" and first != "in 1969":
+        # The analytics measure a coupon period holding 1970.01.01 from that day (see the
+        # test of bond analytics below): those four measures alone differ from 2026's.
+        for rows in (results, later_results):
+            rows[("positions", None)] = [{k: v for k, v in row.items() if k not in BOND_MEASURES}
+                                         for row in rows[("positions", None)]]
     assert results == later_results
     # The run did something: its days began and each ended with a row, and an order filled
     # (order-by-order data is only watched).
@@ -511,14 +525,112 @@ def test_every_engine_runs_days_of_1969_and_1970_as_the_same_days_56_years_later
                    for row in rows)
 
 
-@pytest.mark.parametrize("make", [
-    lambda: create(),
-    lambda: fts.FuturesStrategy().engine,
-    lambda: cps.create()[0],
-], ids=["stock", "futures", "cryptocurrencies"])
-def test_before_the_first_quotation_the_portfolio_has_no_trade_date(make):
-    # Neither 1970.01.01 nor 1969.12.31, which are trading days like any other.
-    portfolio = cv.plugin_backtest_getTotalPortfolios(make())
-    if isinstance(portfolio, cv.Table):
-        portfolio = portfolio.to_pandas().iloc[0]
-    assert pd.isna(value(portfolio["tradeDate"]))
+# ---- a quotation at time 0 ----------------------------------------------------------------------
+#
+# 1970.01.01T00:00:00.000 is time 0, which no quotation may carry: each run above, from
+# 1970.01.01 at its midnight, is refused at its first row and its engine ends there, as
+# after any failure. (Order-by-order rows, bars, snapshots of every handler, every strategy
+# group; the accounts' own tables of a multi-asset engine have their own message.)
+
+ZERO_ONLY = {
+    "stock snapshots as bars of snapshots": lambda days: run_stock(days, 1, callbackForSnapshot=cv.Int(2),
+                                                                   frequency=cv.Int(60000)),
+}
+
+
+def zero_refusal(engine):
+    if engine == "multi-asset, snapshots by account":
+        return BT + "The value of market data's timestamp can't be zero."
+    return BT + "Quotation timestamp can'te be zero."
+
+
+@pytest.mark.parametrize("engine", [*ENGINES, *ZERO_ONLY])
+def test_a_quotation_at_time_0_is_refused_and_ends_the_engine(engine, monkeypatch):
+    fed = []
+    append = cv.plugin_backtest_appendQuotationMsg
+    monkeypatch.setattr(cv, "plugin_backtest_appendQuotationMsg", lambda e, q: (fed.append(e), append(e, q))[1])
+    with pytest.raises(Exception, match=re.escape(zero_refusal(engine))):
+        {**ENGINES, **ZERO_ONLY}[engine](Days(dt.date(1970, 1, 1), start="00:00:00.000"))
+    with pytest.raises(Exception, match=re.escape("terminated due to receiving an error.(Error msg: " +
+                                                  zero_refusal(engine))):
+        cv.plugin_backtest_appendEndMarker(fed[-1])
+
+
+# ---- results before the first quotation -------------------------------------------------------
+#
+# Before its first quotation an engine reports the trade date it starts with: 1970.01.01,
+# and 1969.12.31 on the cryptocurrency engine; an end of the data before any quotation ends
+# that day under the same date, with the positions set before it (whose rows lacked their
+# date and failed the day end).
+
+def holding(symbol, qty, price):
+    return lambda engine: cv.plugin_backtest_setPosition(engine, symbol, qty, price)
+
+
+BEFORE_FIRST = {
+    "stock": (lambda: create(), (), "1970-01-01", holding(SYMBOL, 100, 10.0)),
+    "futures": (lambda: fts.FuturesStrategy().engine, (), "1970-01-01", None),
+    "options": (lambda: ops.OptionStrategy().engine, (), "1970-01-01", None),
+    "margin": (lambda: mgs.create_margin(), (), "1970-01-01", None),
+    "bonds": (lambda: bds.create_bond(), (), "1970-01-01", None),
+    "multi-asset": (lambda: mas.create(), ("stock", "futures", "option", "strategy"), "1970-01-01", None),
+    "cryptocurrencies": (lambda: cps.create()[0], ("spot", "futures"), "1969-12-31", None),
+}
+
+
+def dates_of(result):
+    """The tradeDate values of a portfolio result (a table or a dictionary)."""
+    if isinstance(result, cv.Table):
+        return [str(pd.Timestamp(d).date()) for d in result.to_pandas()["tradeDate"]]
+    return [str(pd.Timestamp(value(result["tradeDate"])).date())]
+
+
+@pytest.mark.parametrize("engine", BEFORE_FIRST)
+def test_before_the_first_quotation_results_carry_the_engines_first_trade_date(engine):
+    make, accounts, expected, hold = BEFORE_FIRST[engine]
+    e = make()
+    if hold:
+        hold(e)
+    for account in accounts or [None]:
+        portfolio = cv.plugin_backtest_getTotalPortfolios(e, *([account] if account else []))
+        assert dates_of(portfolio) == [expected], account
+    cv.plugin_backtest_appendEndMarker(e)
+    for account in accounts or [None]:
+        if account == "strategy":
+            continue
+        days = cv.plugin_backtest_getDailyTotalPortfolios(e, *([account] if account else []))
+        assert dates_of(days) == [expected], account
+    if hold:
+        assert dates_of(cv.plugin_backtest_getDailyPosition(e)) == [expected]
+
+
+# ---- bond analytics about 1970.01.01 ------------------------------------------------------------
+#
+# The day end prices bonds as bondDirtyPrice, bondDuration and bondConvexity do with the
+# start date 1970.01.01 (a coupon period holding it is cut short there); before 1970.01.01,
+# which would lie after the settlement, as a bond issued long before.
+
+BONDS_ABOUT_1970 = [(bds.ANNUAL, 5.0, 1, "1968.06.15", "1972.06.15"), (bds.SEMI, 4.0, 2, "1969.03.01", "1971.09.01")]
+
+
+def test_bonds_about_1970_are_measured_as_the_analytics_from_1970_01_01():
+    days = ["1969.12.31", "1970.01.02", "1970.01.05"]
+    config = bds.bond_config(data_type=4, matchingMode=cv.Int(3), startDate=dt.date(1969, 12, 31),
+                             endDate=dt.date(1970, 1, 6))
+    engine = bds.create_bond(config, security=bds.reference(BONDS_ABOUT_1970))
+    for symbol, *_ in BONDS_ABOUT_1970:
+        cv.plugin_backtest_setPosition(engine, symbol, 10, 100.0)
+    rows = [bds.bar(symbol, f"{day}T00:00:00.001", 100.0, yield_=0.04) for day in days
+            for symbol, *_ in BONDS_ABOUT_1970]
+    cv.plugin_backtest_appendQuotationMsg(engine, bds.cfets_bars(*rows))
+    cv.plugin_backtest_appendEndMarker(engine)
+    positions = cv.plugin_backtest_getDailyPosition(engine).to_pandas()
+    for symbol, coupon, frequency, _, maturity in BONDS_ABOUT_1970:
+        for day in days:
+            # Any start on or before the latest coupon date measures a whole period.
+            start = "1970.01.01" if day >= "1970.01.01" else "1960.01.01"
+            args = f'{start}, {maturity}, 100, {coupon / 100}, {frequency}, "ActualActual", "FixedRate", {day}, 0.04'
+            row = positions[(positions.symbol == symbol) & (positions.tradeDate == pd.Timestamp(day.replace(".", "-")))]
+            assert row.fullBondPrice.tolist() == [pytest.approx(X(f'bondDirtyPrice({args}, "YTM")').to_python())]
+            assert row.duration.tolist() == [pytest.approx(X(f'bondDuration({args}, "YTM")').to_python())]
+            assert row.convexity.tolist() == [pytest.approx(X(f'bondConvexity({args}, "YTM")').to_python())]

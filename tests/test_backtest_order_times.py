@@ -5,7 +5,8 @@ DATETIME, TIMESTAMP or NANOTIMESTAMP, a numpy datetime64 of any unit, a Python d
 a pandas Timestamp is booked at its millisecond timestamp (rounded toward the past); a time
 of day or a month names no moment and is refused, naming the field and the type, with
 nothing recorded; so is a null time (numpy's and pandas' NaT, or a null of any engine
-temporal type), while a stop order's null expiry is no expiry."""
+temporal type; a multi-asset order tuple refuses it as a required element left out),
+while a stop order's null expiry is no expiry."""
 import datetime as dt
 import re
 
@@ -223,23 +224,26 @@ def test_a_cryptocurrency_order_with_a_null_time_is_refused_and_takes_no_id(kind
 
 # A multi-asset order tuple of each account: (symbol, symbolSource, timestamp, orderType,
 # price, stopLossPrice, takeProfitPrice, orderQty, direction, slippage, timeInForce,
-# expireTime); an option exercise gives only symbol, source, time and direction 5.
+# expireTime); an option exercise gives only symbol, source, time and direction 5. A null
+# time is a required element left out, refused as such with the account's wording.
 MULTI_ASSET_ORDERS = {
-    "stock": ("600000.XSHG", "XSHG", 5, 10.5, 100, 1),
-    "futures": ("IF2401", "CFFEX", 5, 100.0, 1, 1),
-    "option exercise": ("FC", "SSE", None, None, None, 5),
+    "stock": (("600000.XSHG", "XSHG", 5, 10.5, 100, 1), "in stock account."),
+    "futures": (("IF2401", "CFFEX", 5, 100.0, 1, 1), "in futures or option account."),
+    "option": (("FC", "SSE", 5, 2.0, 1, 1), "in futures or option account."),
+    "option exercise": (("FC", "SSE", None, None, None, 5), "in exercise option in option account ."),
 }
 
 
-@pytest.mark.parametrize("kind", NULLS)
+@pytest.mark.parametrize("kind", [*NULLS, "None"])
 @pytest.mark.parametrize("account", MULTI_ASSET_ORDERS)
-def test_a_multi_asset_order_with_a_null_time_is_refused_as_on_every_engine(kind, account):
-    symbol, source, order_type, price, qty, direction = MULTI_ASSET_ORDERS[account]
+def test_a_multi_asset_order_with_a_null_time_cannot_leave_out_its_timestamp(kind, account):
+    (symbol, source, order_type, price, qty, direction), where = MULTI_ASSET_ORDERS[account]
     as_int = lambda v: None if v is None else cv.Int(v)  # noqa: E731
-    order = (symbol, source, NULLS[kind][0](), as_int(order_type), price, None, None, as_int(qty), cv.Int(direction),
-             None, None, None)
+    time = None if kind == "None" else NULLS[kind][0]()
+    order = (symbol, source, time, as_int(order_type), price, None, None, as_int(qty), cv.Int(direction), None, None,
+             None)
     engine = multi.create()
-    with pytest.raises(Exception, match="^" + re.escape(BT + NULL_REFUSAL)):
+    with pytest.raises(Exception, match="^" + re.escape(f"{BT}Can't ignore param timestamp {where}") + "$"):
         cv.plugin_backtest_submitOrder(engine, order)
 
 

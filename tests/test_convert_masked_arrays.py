@@ -1,11 +1,14 @@
 """numpy masked arrays: a masked element is a null (the empty text of a text type) wherever an array reaches the
 engine (vectors of any target type, matrices, table columns, session variables,
-array-vector rows, dictionary values), and numpy.ma.masked in a list or on its own is
-a null. Masked values are never range-checked or parsed."""
+array-vector rows, dictionary values), and a masked element standing alone
+(numpy.ma.masked, a zero-dimensional masked array with its mask set) is a null wherever
+it stands: on its own, or in a list, tuple, dict or object array. Masked values are never
+range-checked or parsed."""
 import datetime
 import decimal
 
 import numpy as np
+import pandas as pd
 import pytest
 
 import _corvalithcpp as cv
@@ -97,3 +100,88 @@ def test_the_masked_constant_in_a_list_is_a_null(items, type, expected):
 def test_the_masked_constant_on_its_own_is_a_null():
     assert cv._global_exec("isNull(x)", {"x": np.ma.masked}).to_python() is True
     assert T.to_scalar(np.ma.masked, "INT") == ("INT", None, None)
+
+
+def objects(*values):
+    """A numpy array of the Python objects given, each kept as it is."""
+    array = np.empty(len(values), dtype=object)
+    for i, value in enumerate(values):
+        array[i] = value
+    return array
+
+
+def session_value(m):
+    s = cv.Session()
+    s.variable({"v": m})
+    return [s.exec("isNull(v)").to_python()]
+
+
+# A masked element standing alone: numpy's masked constant, and zero-dimensional masked
+# arrays with the mask set, whose values would be refused or read as a number if the
+# conversion looked at them.
+MASKED_ELEMENTS = {
+    "numpy.ma.masked": np.ma.masked,
+    "masked int": MA(5, mask=True),
+    "masked wide int": MA(1000, mask=True),
+    "masked float": MA(1.5, mask=True),
+    "masked text": MA("x", mask=True),
+    "masked date": MA(np.datetime64("2024-01-02"), mask=True),
+}
+
+# Each way is given the masked element m and answers the values it made of it and of a
+# plain value beside it.
+WAYS_IN = {
+    "convert_scalar": (lambda m: [cv.convert_scalar(m).to_python()], [None]),
+    "convert_scalar INT": (lambda m: [cv.convert_scalar(m, "INT").to_python()], [None]),
+    "engine value": (lambda m: [cv._global_exec("isNull(x)", {"x": m}).to_python()], [True]),
+    "session variable": (session_value, [True]),
+    "operand": (lambda m: [(cv.Int(3) + m).to_python()], [None]),
+    "Decimal32 class": (lambda m: [cv.Decimal32(m, 2).to_python()], [None]),
+    "create_vector default": (lambda m: cv.create_vector("INT", 2, 2, m).to_list(), [None, None]),
+    "list": (lambda m: cv.Vector.from_list([m, 1]).to_list(), [None, 1]),
+    "list INT": (lambda m: cv.Vector.from_list([m, 1], type="INT").to_list(), [None, 1]),
+    "list CHAR": (lambda m: cv.Vector.from_list([m, 1], type="CHAR").to_list(), [None, 1]),
+    "list DOUBLE": (lambda m: cv.Vector.from_list([m, 1.5], type="DOUBLE").to_list(), [None, 1.5]),
+    "list DATE": (lambda m: cv.Vector.from_list([m, 1], type="DATE").to_list(), [None, datetime.date(1970, 1, 2)]),
+    "list DECIMAL32(1)": (lambda m: cv.Vector.from_list([m, 1], type="DECIMAL32(1)").to_list(),
+                          [None, decimal.Decimal("1.0")]),
+    "list STRING": (lambda m: cv.Vector.from_list([m, "a"], type="STRING").to_list(), ["", "a"]),
+    "list SYMBOL": (lambda m: cv.Vector.from_list([m, "a"], type="SYMBOL").to_list(), ["", "a"]),
+    "tuple INT": (lambda m: cv.Vector.from_tuple((m, 1), type="INT").to_list(), [None, 1]),
+    "objects": (lambda m: cv.Vector.from_numpy(objects(m, 1)).to_list(), [None, 1]),
+    "objects INT": (lambda m: cv.Vector.from_numpy(objects(m, 1), type="INT").to_list(), [None, 1]),
+    "objects BOOL": (lambda m: cv.Vector.from_numpy(objects(m, True), type="BOOL").to_list(), [None, True]),
+    "objects STRING": (lambda m: cv.Vector.from_numpy(objects(m, "a"), type="STRING").to_list(), ["", "a"]),
+    "pandas objects": (lambda m: cv.convert_vector(pd.Series(objects(m, 1)), 0).to_list(), [None, 1]),
+    "pandas objects INT": (lambda m: cv.convert_vector(pd.Series(objects(m, 1)), 0, "INT").to_list(), [None, 1]),
+    "any vector": (lambda m: cv.convert_vector([m, 1], 1).to_list(), [None, 1]),
+    "engine list": (lambda m: cv._global_exec("x", {"x": [m, 1]}).to_list(), [None, 1]),
+    "dict values": (lambda m: list(cv.convert_dictionary({"a": m, "b": 1}, None, None, True).to_dict().values()),
+                    [None, 1]),
+    "dict values INT": (lambda m: list(cv.convert_dictionary({"a": m, "b": 1}, "STRING", "INT", True)
+                                       .to_dict().values()), [None, 1]),
+    "engine dict": (lambda m: list(cv._global_exec("x", {"x": {"a": m, "b": 1}}).to_dict().values()), [None, 1]),
+    "matrix of lists": (lambda m: cv.convert_matrix([[m, 1]], "INT").to_list()[0], [None, 1]),
+    "array vector rows": (lambda m: cv.convert_vector([[m, 1]], 2).to_list()[0], [None, 1]),
+    "array vector rows INT[]": (lambda m: cv.convert_vector([[m, 1]], 2, "INT[]").to_list()[0], [None, 1]),
+    "table column INT": (lambda m: cv.convert_table({"a": [m, 1]}, {"a": "INT"})["a"].to_list(), [None, 1]),
+    "DataFrame column of objects": (lambda m: cv.convert_table(pd.DataFrame({"a": pd.Series(objects(m, 1))}), {})
+                                    ["a"].to_list(), [None, 1]),
+}
+
+
+@pytest.mark.filterwarnings("error")
+@pytest.mark.parametrize("element", MASKED_ELEMENTS)
+@pytest.mark.parametrize("way", WAYS_IN)
+def test_a_masked_element_is_a_null_wherever_it_stands(way, element):
+    convert, expected = WAYS_IN[way]
+    assert convert(MASKED_ELEMENTS[element]) == expected
+
+
+@pytest.mark.parametrize("convert,expected", [
+    (lambda m: cv.convert_scalar(m, "INT").to_python(), 5),
+    (lambda m: cv.Vector.from_list([m, 1], type="INT").to_list(), [5, 1]),
+    (lambda m: cv.Vector.from_numpy(objects(m, 1), type="INT").to_list(), [5, 1]),
+])
+def test_a_zero_dimensional_masked_array_without_its_mask_set_is_its_value(convert, expected):
+    assert convert(MA(5, mask=False)) == expected

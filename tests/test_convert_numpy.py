@@ -57,7 +57,6 @@ def test_numpy_arrays_to_vectors(array, type, expected):
     (np.array([300], dtype="int32"), "BOOL", "int32 cannot be converted because it exceeds the range of BOOL."),
     (np.array([2 ** 63], dtype="uint64"), "LONG", "uint64 cannot be converted because it exceeds the range of LONG."),
     (np.array([3e9]), "INT", "float64 cannot be converted because it exceeds the range of INT."),
-    (np.array([0.5, -1e300]), "FLOAT", "float64 cannot be converted because it exceeds the range of FLOAT."),
     (np.array([-40000.0], dtype="float32"), "SHORT", "float32 cannot be converted because it exceeds the range of SHORT."),
     (np.array([2 ** 40]), "DATE", "int64 cannot be converted because it exceeds the range of DATE."),
     (np.array([6e4], dtype="float16"), "SHORT", "float16 cannot be converted because it exceeds the range of SHORT."),

@@ -2,6 +2,7 @@
 text, decimals and numpy scalars. Each case converts a value and reads it back."""
 import datetime
 import decimal
+import math
 
 import numpy as np
 import pandas as pd
@@ -45,6 +46,7 @@ def needs_scalars_of(type):
     (1.5, None, ("DOUBLE", None, 1.5)),
     (1.5, "FLOAT", ("FLOAT", None, 1.5)),
     (0.1, "FLOAT", ("FLOAT", None, 0.10000000149011612)),
+    (1e300, "FLOAT", ("FLOAT", None, math.inf)),
     (float("inf"), "FLOAT", ("FLOAT", None, None)),
     (float("nan"), None, ("DOUBLE", None, None)),
     (float("nan"), "INT", ("INT", None, None)),
@@ -110,8 +112,6 @@ def test_values_and_their_engine_scalars(value, type, expected):
     (2 ** 200, "DECIMAL128(0)", "int cannot be converted because it exceeds the range of DECIMAL128."),
     (2 ** 40, "SHORT", "int cannot be converted because it exceeds the range of SHORT."),
     (300, "CHAR", "int cannot be converted because it exceeds the range of CHAR."),
-    (1e300, "FLOAT", "float cannot be converted because it exceeds the range of FLOAT."),
-    (np.float64(-1e300), "FLOAT", "float cannot be converted because it exceeds the range of FLOAT."),
     (5, "STRING", "Cannot convert int to STRING."),
     ("ab", "CHAR", "Cannot convert str to CHAR."),
     ("abc", "INT", "Cannot convert str to INT."),

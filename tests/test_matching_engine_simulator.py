@@ -2,6 +2,7 @@
 checks, the order-details layout, the registry (list, get, names), the readers of
 inserted data, price limits, reset and open orders."""
 import math
+import re
 
 import pytest
 
@@ -44,9 +45,10 @@ def test_backtester_form_of_configuration_creates_a_simulator():
     # The largest INT is how -1 is held: given, it held orders until released.
     ({"dataType": 1.0, "latency": 2147483647.0}, "config latency is out of range"),
     # Below -1 an order took effect before it was sent and filled at older quotes, on
-    # every data type that takes a latency.
+    # every data type that takes a latency; a fraction below -1 was cut to -1 and held
+    # orders until released.
     *[({"dataType": data_type, "latency": latency}, "config latency is out of range")
-      for data_type in (0.0, 1.0, 3.0, 6.0, 13.0) for latency in (-2.0, -5000.0)],
+      for data_type in (0.0, 1.0, 3.0, 6.0, 13.0) for latency in (-2.0, -5000.0, -1.5, -1.0000001)],
     ({"depth": float("inf")}, "config depth is out of range"),
     ({"dataType": 1e30}, "config dataType is out of range"),
     ({"matchingMode": 4.0}, "matchingMode must be 1, 2 or 3"),
@@ -65,6 +67,12 @@ def test_backtester_form_of_configuration_creates_a_simulator():
 def test_configuration_refusals(config, message):
     with pytest.raises(Exception, match=message.replace("(", r"\(").replace(".", r"\.")):
         create(config, details=empty_table(detail_columns({})))
+
+
+# -1 itself holds orders until released, on every data type that takes a latency.
+@pytest.mark.parametrize("data_type, exchange", [(0, "XSHE"), (1, "XSHE"), (3, "XSHE"), (6, "equity"), (13, "XSHE")])
+def test_a_latency_of_minus_one_is_taken(data_type, exchange):
+    assert isinstance(make_sim(data_type, exchange, latency=-1.0).sim, cv.MatchingEngineSimulator)
 
 
 def test_order_book_output_needs_a_positive_interval():
@@ -155,6 +163,25 @@ def test_inserted_quotations_with_a_null_time_are_refused(data_type, exchange, r
     nulls = tuple([] if kind.endswith("[]") else None for _, kind in schema)
     with pytest.raises(Exception, match=f"^The quotation field {role} must be a date or a point in time, not null\\.$"):
         s.sim.insert_market(table_of(schema, [nulls]))
+    assert list(s.sim.symbol_list) == []
+
+
+# Time 0, 1970.01.01T00:00:00.000, is where a market keeps "no quotation yet": a quotation
+# there was taken and never seen (an order at its prices was refused for want of quotes).
+# The table is refused whole, rows before 1970 and all (of a NANOTIMESTAMP, any time in
+# the first millisecond; of a DATE, 1970.01.01).
+@pytest.mark.parametrize("data_type, exchange, role", QUOTE_TIMES)
+@pytest.mark.parametrize("kind, zero", [("TIMESTAMP", "1970.01.01T00:00:00.000"),
+                                        ("NANOTIMESTAMP", "1970.01.01T00:00:00.000000500"),
+                                        ("DATE", "1970.01.01T00:00:00.000")])
+def test_inserted_quotations_at_time_0_are_refused_whole(data_type, exchange, role, kind, zero):
+    s = make_sim(data_type, exchange)
+    schema = [(name, kind if name == role else t) for name, t in QUOTE_SCHEMAS[data_type]]
+    row = lambda symbol, t: tuple(symbol if name == "symbol" else t if name == role else [] if k.endswith("[]")  # noqa: E731
+                                  else None for name, k in schema)
+    message = f"The quotation field {role} can't be 1970.01.01T00:00:00.000, the time that stands for no quotation yet."
+    with pytest.raises(Exception, match="^" + re.escape(message) + "$"):
+        s.sim.insert_market(table_of(schema, [row("S1", "1969.12.31T10:00:00.000"), row("S2", zero)]))
     assert list(s.sim.symbol_list) == []
 
 

@@ -160,7 +160,6 @@ def test_engine_voids_keep_their_kind():
     (lambda: cv.Char(-129), "exceeds the range of CHAR"),
     (lambda: cv.Short(40000), "40000 cannot be converted because it exceeds the range of SHORT."),
     (lambda: cv.DateHour(2**32 + 5), "exceeds the range of DATEHOUR"),
-    (lambda: cv.Float(1e300), "exceeds the range of FLOAT"),
     (lambda: cv.Decimal32(2**31, 0), "exceeds the range of DECIMAL32"),
     (lambda: cv.Decimal64(2**63, 0), "exceeds the range of DECIMAL64"),
     (lambda: cv.Decimal128(2**127, 0), "exceeds the range of DECIMAL128"),

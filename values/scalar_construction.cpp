@@ -1,10 +1,10 @@
 #include "values/scalar_construction.h"
 
-#include <cfloat>
 #include <cmath>
 #include <cstring>
 #include <limits>
 
+#include "convert/checked_conversion.h"
 #include "convert/converter.h"
 #include "convert/type_descriptor.h"
 #include "engine/types/calendar.h"
@@ -157,14 +157,9 @@ vlm::ConstantPtr makeInt(int value) { return vlm::Util::createInt(value); }
 
 vlm::ConstantPtr makeLong(long long value) { return vlm::Util::createLong(value); }
 
-vlm::ConstantPtr makeFloat(double value) {
-  if (std::isnan(value) || std::isinf(value)) return vlm::Util::createFloat(vlm::FLOAT_NULL);
-  if (std::fabs(value) > FLT_MAX) {
-    py::str text = py::repr(py::float_(value));
-    raiseExceeds(text.cast<std::string>(), vlm::DT_FLOAT);
-  }
-  return vlm::Util::createFloat(static_cast<float>(value));
-}
+// The value rounded to single precision: beyond the float range, and from an infinity,
+// an infinite FLOAT; a NaN stays a NaN (a null).
+vlm::ConstantPtr makeFloat(double value) { return vlm::Util::createFloat(narrowToFloat(value)); }
 
 vlm::ConstantPtr makeDouble(double value) {
   if (std::isnan(value) || std::isinf(value)) return vlm::Util::createDouble(vlm::DOUBLE_NULL);

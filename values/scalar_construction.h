@@ -17,6 +17,7 @@ vlm::ConstantPtr makeCharFromInt(const pybind11::int_& value);
 vlm::ConstantPtr makeShort(int value);
 vlm::ConstantPtr makeInt(int value);
 vlm::ConstantPtr makeLong(long long value);
+// FLOAT: the value rounded to single precision, infinite beyond the float range.
 vlm::ConstantPtr makeFloat(double value);
 vlm::ConstantPtr makeDouble(double value);
 vlm::ConstantPtr makeString(const std::string& bytes, bool blob);

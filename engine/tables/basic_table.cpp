@@ -168,15 +168,15 @@ TablePtr BasicTable::snapshot() {
   return view;
 }
 
-void BasicTable::detachColumn(VectorPtr& column) const {
+bool BasicTable::heldElsewhere(const Vector& column) const {
   // A reader's view still shows its rows, or the column is itself a view onto another
   // vector's storage (a read-only window: a message of a stream table).
-  if (publication_.shown(column.get()) || column->isView()) {
-    column = column->getValue().cast<Vector>();
-    return;
-  }
-  if (!column->sharedByTables() && !isSharedTable()) return;
-  if (column->refCount() > 1) {
+  if (publication_.shown(&column) || column.isView()) return true;
+  return (column.sharedByTables() || isSharedTable()) && column.refCount() > 1;
+}
+
+void BasicTable::detachColumn(VectorPtr& column) const {
+  if (heldElsewhere(*column)) {
     column = column->getValue().cast<Vector>();
   } else if (column->sharedByTables()) {
     column->markSharedByTables(false);  // the other tables have let it go: it is this table's alone
@@ -801,18 +801,57 @@ void BasicTable::keepRows(const std::vector<INDEX>& positions) {
   size_ = kept;
 }
 
+void BasicTable::removeRows(const RemovedElements& rows) {
+  const std::vector<ElementRange>& ranges = rows.ranges();
+  const INDEX removed = rows.count();
+  if (removed == 0) return;
+  if (publication_.inUse()) publication_.retract();
+  const INDEX kept = size_ - removed;
+  // A column that another holder sees, or that can't move its rows in place, becomes a
+  // copy of its kept rows: such copies are weighed as a whole and made before any column
+  // changes. Every other column drops the rows in place, which needs no room and can't be
+  // refused, so the change is whole or refused with nothing changed.
+  std::vector<size_t> copied;
+  long long bytes = 0;
+  for (size_t i = 0; i < columns_.size(); ++i) {
+    const Vector& column = *columns_[i];
+    if (heldElsewhere(column) || !columns_[i]->removeRanges(nullptr, 0)) {
+      copied.push_back(i);
+      bytes += weighed_write::copyBytes(column, kept);
+    }
+  }
+  std::vector<VectorPtr> copies;
+  if (!copied.empty()) {
+    std::vector<INDEX> positions;
+    positions.reserve(static_cast<size_t>(kept));
+    INDEX row = 0;
+    for (const ElementRange& range : ranges) {
+      for (; row < range.start; ++row) positions.push_back(row);
+      row = range.end;
+    }
+    for (; row < size_; ++row) positions.push_back(row);
+    weighed_write::Scope room(bytes);
+    for (size_t i : copied) copies.push_back(columns_[i]->getByIndices(positions.data(), kept));
+  }
+  for (size_t i = 0, next = 0; i < columns_.size(); ++i) {
+    VectorPtr& column = columns_[i];
+    if (next < copied.size() && copied[next] == i) {
+      column = copies[next++];
+      continue;
+    }
+    if (column->sharedByTables()) column->markSharedByTables(false);  // the other tables let it go
+    column->removeRanges(ranges.data(), ranges.size());
+  }
+  size_ = kept;
+}
+
 bool BasicTable::remove(const ConstantPtr& indexes, std::string& errMsg) {
   auto guard = lockIfShared();
   try {
     checkColumnSizes();
-    std::vector<INDEX> removed = row_positions::read(indexes, size_);
-    if (removed.empty()) return true;
-    std::vector<bool> gone(size_, false);
-    for (INDEX r : removed) gone[r] = true;
-    std::vector<INDEX> kept;
-    for (INDEX r = 0; r < size_; ++r)
-      if (!gone[r]) kept.push_back(r);
-    keepRows(kept);
+    RemovedElements removed(row_positions::read(indexes, size_));
+    if (removed.count() == 0) return true;
+    removeRows(removed);
     return true;
   } catch (const std::exception& e) {
     rethrowIfOutOfMemory(e);

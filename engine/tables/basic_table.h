@@ -11,6 +11,7 @@
 #include "engine/tables/rows_in_place.h"
 #include "engine/tables/table.h"
 #include "engine/tables/table_publication.h"
+#include "engine/values/removed_elements.h"
 
 namespace vlm {
 
@@ -140,6 +141,14 @@ class BasicTable : public Table {
   void detachFromReaders();
   // The same for one column (the published view withdrawn before).
   void detachColumn(VectorPtr& column) const;
+  // Whether detachColumn copies `column`: another holder than this table sees it.
+  bool heldElsewhere(const Vector& column) const;
+  // Drops the rows `rows` names from each column in place (Vector::removeRanges), which
+  // needs no room, except from a column that another holder sees (heldElsewhere): that
+  // one becomes a copy of the kept rows, weighed and made before any column changes.
+  // Throws MemoryException, nothing changed, when the limit has no room for such copies.
+  // A table that keeps row positions of its own moves them too.
+  virtual void removeRows(const RemovedElements& rows);
   // Before an append of these rows (a shared table's lock held): a column that another
   // holder references as above, whose storage a reader's view shows and would have to
   // move, or that is a view onto another vector's storage, is replaced by a copy with

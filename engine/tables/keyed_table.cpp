@@ -1,10 +1,12 @@
 #include "engine/tables/keyed_table.h"
 
 #include <algorithm>
+#include <iterator>
 
 #include "engine/tables/column_keys.h"
 #include "engine/tables/column_values.h"
 #include "engine/util/util.h"
+#include "engine_support/memory_budget.h"
 
 namespace vlm {
 
@@ -92,6 +94,7 @@ std::vector<std::string> KeyedTable::keysOf(const std::vector<ConstantPtr>& keyV
 
 void KeyedTable::rebuildIndex() {
   index_.clear();
+  std::vector<INDEX>().swap(gaps_);
   std::vector<ConstantPtr> keyColumns;
   for (INDEX k : keyColumns_) keyColumns.push_back(columns_[k]);
   std::vector<std::string> keys = keysOf(keyColumns, size());
@@ -139,7 +142,7 @@ VectorPtr KeyedTable::findRows(const std::vector<ConstantPtr>& keys) const {
   std::vector<int> positions(rows);
   for (INDEX r = 0; r < rows; ++r) {
     auto it = index_.find(hashKeys[r]);
-    positions[r] = it == index_.end() ? -1 : it->second;
+    positions[r] = it == index_.end() ? -1 : rowOf(it->second);
   }
   VectorPtr result = Util::createVector(DT_INT, rows);
   if (rows > 0) result->setInt(0, rows, positions.data());
@@ -177,13 +180,14 @@ bool KeyedTable::upsert(std::vector<ConstantPtr>& values, bool ignoreNull, INDEX
     for (INDEX r = 0; r < rows; ++r) {
       auto known = index_.find(keys[r]);
       if (known != index_.end()) {
+        const INDEX row = rowOf(known->second);
         if (!times) {
-          updates.emplace_back(known->second, r);
+          updates.emplace_back(row, r);
           continue;
         }
-        auto [slot, fresh] = updateSlot.emplace(known->second, updates.size());
+        auto [slot, fresh] = updateSlot.emplace(row, updates.size());
         if (fresh) {
-          if (isLatest(times, r, known->second)) updates.emplace_back(known->second, r);
+          if (isLatest(times, r, row)) updates.emplace_back(row, r);
           else updateSlot.erase(slot);
         } else if (notOlder(times, r, updates[slot->second].second)) {
           updates[slot->second].second = r;
@@ -208,7 +212,7 @@ bool KeyedTable::upsert(std::vector<ConstantPtr>& values, bool ignoreNull, INDEX
                                                           : ConstantPtr(v.cast<Vector>()->getByIndices(
                                                                 newRows.data(), added.rows)));
       appendPrepared(added);
-      for (INDEX i = 0; i < added.rows; ++i) index_[keys[newRows[i]]] = before + i;
+      for (INDEX i = 0; i < added.rows; ++i) index_[keys[newRows[i]]] = storedOf(before + i);
     }
     if (!updates.empty()) detachFromReaders();
     for (size_t c = 0; c < columns_.size(); ++c) {
@@ -228,11 +232,57 @@ bool KeyedTable::upsert(std::vector<ConstantPtr>& values, bool ignoreNull, INDEX
   }
 }
 
-bool KeyedTable::remove(const ConstantPtr& indexes, std::string& errMsg) {
-  auto guard = lockIfShared();
-  bool removed = BasicTable::remove(indexes, errMsg);
-  if (removed) rebuildIndex();
-  return removed;
+INDEX KeyedTable::rowOf(INDEX stored) const noexcept {
+  if (gaps_.empty()) return stored;
+  return stored - static_cast<INDEX>(std::lower_bound(gaps_.begin(), gaps_.end(), stored) - gaps_.begin());
+}
+
+INDEX KeyedTable::storedOf(INDEX row) const noexcept {
+  if (gaps_.empty()) return row;
+  // The gaps before the row's stored position are those with no more rows before them
+  // than the row has: gap j has gaps_[j] - j rows before it, which never falls as j grows.
+  size_t lo = 0, hi = gaps_.size();
+  while (lo < hi) {
+    size_t mid = (lo + hi) / 2;
+    if (gaps_[mid] - static_cast<INDEX>(mid) <= row) lo = mid + 1;
+    else hi = mid;
+  }
+  return row + static_cast<INDEX>(lo);
+}
+
+void KeyedTable::renumberIndex() noexcept {
+  if (gaps_.empty()) return;
+  for (auto& entry : index_) entry.second = rowOf(entry.second);
+  std::vector<INDEX>().swap(gaps_);
+}
+
+void KeyedTable::removeRows(const RemovedElements& rows) {
+  if (rows.count() == 0) return;
+  // Read before any column changes: the keys of the removed rows (for them alone, and let
+  // go at once: the limit counts them but does not refuse them), and the gaps once the
+  // rows are gone.
+  std::vector<INDEX> removed;
+  removed.reserve(static_cast<size_t>(rows.count()));
+  for (const ElementRange& range : rows.ranges())
+    for (INDEX row = range.start; row < range.end; ++row) removed.push_back(row);
+  std::vector<std::string> keys;
+  {
+    memory_budget::CountOnly unrefused;
+    std::vector<ConstantPtr> keyValues;
+    for (INDEX k : keyColumns_)
+      keyValues.push_back(columns_[k]->getByIndices(removed.data(), static_cast<INDEX>(removed.size())));
+    keys = keysOf(keyValues, static_cast<INDEX>(removed.size()));
+  }
+  std::vector<INDEX> gaps;
+  gaps.reserve(gaps_.size() + removed.size());
+  for (INDEX& row : removed) row = storedOf(row);
+  std::merge(gaps_.begin(), gaps_.end(), removed.begin(), removed.end(), std::back_inserter(gaps));
+  BasicTable::removeRows(rows);
+  for (const std::string& key : keys) index_.erase(key);
+  gaps_.swap(gaps);
+  // (Stored positions stay far below the largest INDEX as well.)
+  const long long gapCount = static_cast<long long>(gaps_.size());
+  if (gapCount > size() / 8 + 1024 || size() + gapCount > (1LL << 30)) renumberIndex();
 }
 
 void KeyedTable::sortBy(Heap* heap, const ConstantPtr& sortKeys, const ConstantPtr& sortOrder) {
@@ -245,6 +295,7 @@ bool KeyedTable::clear() {
   auto guard = lockIfShared();
   BasicTable::clear();
   index_.clear();
+  std::vector<INDEX>().swap(gaps_);
   return true;
 }
 

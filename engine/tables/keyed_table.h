@@ -48,8 +48,6 @@ class KeyedTable : public BasicTable {
   bool upsert(std::vector<ConstantPtr>& values, bool ignoreNull, INDEX& insertedRows, std::string& errMsg) override;
   bool upsert(std::vector<ConstantPtr>& values, bool ignoreNull, INDEX& insertedRows, INDEX& updatedRows,
               std::string& errMsg) override;
-  bool remove(const ConstantPtr& indexes, std::string& errMsg) override;
-  using BasicTable::remove;
   void sortBy(Heap* heap, const ConstantPtr& sortKeys, const ConstantPtr& sortOrder) override;
   bool clear() override;
   // Key columns can't be changed in place, updated, dropped or replaced (their values are
@@ -64,6 +62,9 @@ class KeyedTable : public BasicTable {
   KeyedTable(const std::vector<ConstantPtr>& columns, const std::vector<std::string>& names,
              const std::vector<std::string>& keyNames, TABLE_TYPE type, const std::string& timeName = "");
   TablePtr copyOver(const std::vector<ConstantPtr>& columns) const override;
+  // The index lets the keys of the removed rows go (made from those rows alone) and notes
+  // the rows as gaps (see gaps_): the other keys' entries stay as they are.
+  void removeRows(const RemovedElements& rows) override;
 
  private:
   // Refuses `values` for the time column `name` unless they are temporal or numeric.
@@ -79,10 +80,23 @@ class KeyedTable : public BasicTable {
   // Whether value row `a` of `times` is at or after value row `b`.
   bool notOlder(const ConstantPtr& times, INDEX a, INDEX b) const;
 
+  // The row of a position the index holds, and the position the index holds for a row.
+  INDEX rowOf(INDEX stored) const noexcept;
+  INDEX storedOf(INDEX row) const noexcept;
+  // Every position the index holds becomes its row again, and the gaps go.
+  void renumberIndex() noexcept;
+
   TABLE_TYPE type_;
   std::vector<INDEX> keyColumns_;
   INDEX timeColumn_ = -1;
-  std::unordered_map<std::string, INDEX> index_;  // key bytes -> row
+  std::unordered_map<std::string, INDEX> index_;  // key bytes -> the row's stored position
+  // The stored positions of the rows removed since the index was last renumbered, in
+  // order. Rows keep the positions they were stored at, so that a removal changes no other
+  // entry of the index: a row's position in the table is its stored position less the
+  // gaps before it. A row appended takes the position after the last stored one. Once the
+  // gaps grow past an eighth of the rows, one pass over the index renumbers it, so that a
+  // look-up's search among the gaps stays short and a removal costs its own rows.
+  std::vector<INDEX> gaps_;
 };
 
 class IndexedTable : public KeyedTable {

@@ -275,10 +275,10 @@ bool AnyVector::remove(INDEX count) {
   return true;
 }
 
-bool AnyVector::remove(const ConstantPtr& indices) {
-  INDEX remaining = vector_storage::removePositions(items_.data(), size(), *indices);
-  if (remaining < 0) return false;
-  items_.resize(remaining);
+bool AnyVector::removeRanges(const ElementRange* ranges, size_t count) {
+  if (keeper_) return false;  // a window's elements are borrowed
+  // The removed values are let go as the kept ones move over them, the rest at the end.
+  items_.resize(vector_storage::removeRanges(items_.data(), size(), ranges, count));
   return true;
 }
 

@@ -109,7 +109,7 @@ class AnyVector : public Vector {
   bool appendRepeat(const ConstantPtr& value, INDEX count) override;
 
   bool remove(INDEX count) override;
-  bool remove(const ConstantPtr& indices) override;
+  bool removeRanges(const ElementRange* ranges, size_t count) override;
   void clear() override { items_.clear(); }
   void reserve(INDEX capacity) override;
   bool resize(INDEX newSize) override;

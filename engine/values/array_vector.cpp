@@ -265,6 +265,33 @@ bool ArrayVector::remove(INDEX count) {
   return rowEnds_->remove(count);
 }
 
+bool ArrayVector::removeRanges(const ElementRange* ranges, size_t count) {
+  if (keeper_ || !rowEnds_->getDataArray() || !values_->removeRanges(nullptr, 0)) return false;
+  if (count == 0) return true;
+  // The values of each removed range of rows, and of those before it, read before any
+  // row end changes.
+  std::vector<ElementRange> values;
+  std::vector<INDEX> removedThrough(count);
+  INDEX removed = 0;
+  for (size_t i = 0; i < count; ++i) {
+    INDEX from = rowStart(ranges[i].start), to = rowStart(ranges[i].end);
+    if (to > from) values.push_back({from, to});
+    removedThrough[i] = removed += to - from;
+  }
+  // The kept rows between two removed ranges move down together, their ends less the
+  // values removed before them.
+  int* ends = static_cast<int*>(rowEnds_->getDataArray());
+  const INDEX rows = size();
+  INDEX out = ranges[0].start;
+  for (size_t i = 0; i < count; ++i) {
+    INDEX to = i + 1 < count ? ranges[i + 1].start : rows;
+    int shift = static_cast<int>(removedThrough[i]);
+    for (INDEX row = ranges[i].end; row < to; ++row) ends[out++] = ends[row] - shift;
+  }
+  values_->removeRanges(values.data(), values.size());
+  return rowEnds_->remove(rows - out);
+}
+
 void ArrayVector::clear() {
   checkChangeable();
   rowEnds_->clear();

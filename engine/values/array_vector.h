@@ -81,6 +81,9 @@ class ArrayVector : public Vector {
   bool append(const ConstantPtr& value, INDEX start, INDEX length) override;
 
   bool remove(INDEX count) override;
+  // The values of the removed rows go with them, the row ends of the kept ones move down
+  // by the values removed before them: both in place.
+  bool removeRanges(const ElementRange* ranges, size_t count) override;
   void clear() override;
   void reserve(INDEX capacity) override;
   bool resize(INDEX newSize) override;

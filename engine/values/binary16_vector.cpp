@@ -386,10 +386,9 @@ bool Binary16Vector::remove(INDEX count) {
   return true;
 }
 
-bool Binary16Vector::remove(const ConstantPtr& indices) {
-  INDEX remaining = vector_storage::removePositions(data_, size_, *indices);
-  if (remaining < 0) return false;
-  size_ = remaining;
+bool Binary16Vector::removeRanges(const ElementRange* ranges, size_t count) {
+  if (keeper_) return false;  // borrowed storage never changes
+  size_ = vector_storage::removeRanges(data_, size_, ranges, count);
   return true;
 }
 

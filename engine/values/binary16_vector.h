@@ -87,7 +87,7 @@ class Binary16Vector : public Vector {
   bool appendString(const std::string* buf, int len) override;
 
   bool remove(INDEX count) override;
-  bool remove(const ConstantPtr& indices) override;
+  bool removeRanges(const ElementRange* ranges, size_t count) override;
   void clear() override;
   void reserve(INDEX capacity) override;
   bool resize(INDEX newSize) override;

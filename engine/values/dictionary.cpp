@@ -101,7 +101,7 @@ bool HashDictionary::set(const ConstantPtr& key, const ConstantPtr& value) {
   // One text key the dictionary has: its value is replaced, nothing to insert or grow.
   INDEX position = -1;
   if (keys_.findText(key, position) && position >= 0) return values_->set(position, value);
-  INDEX before = keys_.size();
+  INDEX before = keys_.slots()->size();
   std::vector<INDEX> positions;
   // Keys, then values: each step either is done whole or changes nothing, and a refusal
   // of the values takes back the keys added, so that keys and values stay paired. The
@@ -109,7 +109,7 @@ bool HashDictionary::set(const ConstantPtr& key, const ConstantPtr& value) {
   if (!keys_.findOrInsert(key, positions)) return false;
   bool ok;
   try {
-    values_->resize(keys_.size());
+    values_->resize(keys_.slots()->size());
     if (key->isScalar()) {
       weighed_write::Scope whole(*values_, *value, 1);
       ok = values_->set(positions[0], value);
@@ -129,26 +129,20 @@ bool HashDictionary::set(const ConstantPtr& key, const ConstantPtr& value) {
 void HashDictionary::takeBackKeys(INDEX before) {
   // What the keys and values held before: the limit does not refuse it back.
   memory_budget::CountOnly unrefused;
-  std::vector<INDEX> added;
-  for (INDEX i = before; i < keys_.size(); ++i) added.push_back(i);
-  keys_.erase(added);
+  keys_.takeBack(before);
   if (values_->size() > before) values_->resize(before);
 }
 
 bool HashDictionary::remove(const ConstantPtr& key) {
   noteChange();
-  std::vector<INDEX> positions;
-  if (!keys_.find(key, positions)) return false;
   std::vector<INDEX> erased;
-  for (INDEX p : positions)
-    if (p >= 0) erased.push_back(p);
-  if (erased.empty()) return true;
-  // Everything the removal needs is built before the keys change; then keys and values
-  // lose their elements together, which the limit does not refuse.
-  ConstantPtr at = dictionary_detail::positionVector(erased);
-  memory_budget::CountOnly unrefused;
-  keys_.erase(erased);
-  values_->remove(at);
+  if (!keys_.eraseKeys(key, erased)) return false;
+  // The values of erased keys stay in their slots, held no longer (a value object goes
+  // with its last holder); they go with the keys' slots when those are dropped.
+  if (values_->getType() == DT_ANY)
+    for (INDEX p : erased) values_->setNull(p);
+  std::vector<ElementRange> dropped;
+  if (keys_.dropErased(dropped)) values_->removeRanges(dropped.data(), dropped.size());
   return true;
 }
 
@@ -164,11 +158,17 @@ bool HashDictionary::contain(const ConstantPtr& target, const ConstantPtr& resul
   return dictionary_detail::reportFound(positions, target->isScalar(), resultSet);
 }
 
-ConstantPtr HashDictionary::keys() const { return keys_.keys()->getValue(); }
+ConstantPtr HashDictionary::keys() const { return keys_.keys(); }
 
 ConstantPtr HashDictionary::values() const {
   noteValuesLent();
-  return values_->getValue();
+  return keys_.hasErased() ? keptValues() : values_->getValue();
+}
+
+VectorPtr HashDictionary::keptValues() const {
+  if (!keys_.hasErased()) return values_;
+  std::vector<INDEX> kept = keys_.positions();
+  return values_->getByIndices(kept.data(), static_cast<INDEX>(kept.size()));
 }
 
 ConstantPtr HashDictionary::getIterator(const ConstantPtr& self) const { return new ElementIterator(keys()); }
@@ -176,6 +176,7 @@ ConstantPtr HashDictionary::getIterator(const ConstantPtr& self) const { return 
 void HashDictionary::replaceValues(ValueReplacer replace) {
   noteChange();
   for (INDEX i = 0, n = values_->size(); i < n; ++i) {
+    if (keys_.isErased(i)) continue;
     ConstantPtr value = values_->get(i);
     ConstantPtr replaced = replace(value);
     if (replaced.get() != value.get()) values_->set(i, replaced);
@@ -188,21 +189,22 @@ ConstantPtr HashDictionary::getValue() const {
 }
 
 ConstantPtr HashDictionary::getInstance() const {
-  return new HashDictionary(getKeyType(), keys_.keys()->getScale(), keys_.keys()->getSymbolBase(), getValueType(),
+  return new HashDictionary(getKeyType(), keys_.slots()->getScale(), keys_.slots()->getSymbolBase(), getValueType(),
                             values_->getScale(), values_->getSymbolBase(), ordered_);
 }
 
 long long HashDictionary::getAllocatedMemory() const {
   checkNestingRoom("measure");
-  return static_cast<long long>(sizeof(*this)) + keys_.keys()->getAllocatedMemory() * 2 + values_->getAllocatedMemory();
+  return static_cast<long long>(sizeof(*this)) + keys_.slots()->getAllocatedMemory() * 2 + values_->getAllocatedMemory();
 }
 
 uint64_t HashDictionary::hash() const {
   // Independent of the order of the pairs.
   checkNestingRoom("hash");
   uint64_t h = mixHash(static_cast<uint64_t>(getKeyType()) << 8 | static_cast<uint64_t>(getValueType()));
-  const VectorPtr& keys = keys_.keys();
-  for (INDEX i = 0; i < size(); ++i) h += mixHash(keys->get(i)->hash() ^ (values_->get(i)->hash() << 1));
+  const VectorPtr& keys = keys_.slots();
+  for (INDEX i = 0, n = keys->size(); i < n; ++i)
+    if (!keys_.isErased(i)) h += mixHash(keys->get(i)->hash() ^ (values_->get(i)->hash() << 1));
   return h;
 }
 
@@ -211,13 +213,13 @@ bool HashDictionary::equal(const ConstantPtr& other) const {
   auto* o = dynamic_cast<const HashDictionary*>(other.get());
   if (!o || o->getKeyType() != getKeyType() || o->getValueType() != getValueType() || o->size() != size()) return false;
   checkNestingRoom("compare");
-  ConstantPtr myKeys = keys_.keys();
+  std::vector<INDEX> own = keys_.positions();
   std::vector<INDEX> positions;
-  if (!o->keys_.find(myKeys, positions)) return false;
+  if (!o->keys_.find(keys_.keys(), positions)) return false;
   for (INDEX p : positions)
     if (p < 0) return false;
-  for (INDEX i = 0; i < size(); ++i) {
-    ConstantPtr mine = values_->get(i), theirs = o->values_->get(positions[i]);
+  for (size_t i = 0; i < own.size(); ++i) {
+    ConstantPtr mine = values_->get(own[i]), theirs = o->values_->get(positions[i]);
     if (mine.get() != theirs.get() && !mine->equal(theirs)) return false;
   }
   return true;
@@ -226,8 +228,9 @@ bool HashDictionary::equal(const ConstantPtr& other) const {
 std::string HashDictionary::getString() const {
   checkNestingRoom("format");
   std::string out;
-  const VectorPtr& keys = keys_.keys();
-  for (INDEX i = 0; i < size(); ++i) {
+  const VectorPtr& keys = keys_.slots();
+  for (INDEX i = 0, n = keys->size(); i < n; ++i) {
+    if (keys_.isErased(i)) continue;
     out += keys->getString(i);
     out += "->";
     out += values_->getString(i);
@@ -238,7 +241,7 @@ std::string HashDictionary::getString() const {
 
 std::string HashDictionary::getScript() const {
   checkNestingRoom("format");
-  return "dict(" + keys_.keys()->getScript() + ", " + values_->getScript() + ")";
+  return "dict(" + keys_.keys()->getScript() + ", " + keptValues()->getScript() + ")";
 }
 
 // ---- HashSet ----------------------------------------------------------------------------------------
@@ -256,7 +259,10 @@ bool HashSet::append(const ConstantPtr& value) {
 
 bool HashSet::remove(const ConstantPtr& value) {
   std::vector<INDEX> erased;
-  return keys_.eraseKeys(value, erased);
+  if (!keys_.eraseKeys(value, erased)) return false;
+  std::vector<ElementRange> dropped;
+  keys_.dropErased(dropped);
+  return true;
 }
 
 bool HashSet::contain(const ConstantPtr& target, const ConstantPtr& resultSet) const {
@@ -277,28 +283,31 @@ bool HashSet::inverse(const ConstantPtr& value) {
   if (!absent.empty())
     toAdd = value->isScalar() ? value : ConstantPtr(value.as<Vector>()->getByIndices(absent.data(), static_cast<INDEX>(absent.size())));
   keys_.erase(toRemove);
+  std::vector<ElementRange> dropped;
+  keys_.dropErased(dropped);
   std::vector<INDEX> added;
   return !toAdd || keys_.findOrInsert(toAdd, added);
 }
 
-ConstantPtr HashSet::keys() const { return keys_.keys()->getValue(); }
+ConstantPtr HashSet::keys() const { return keys_.keys(); }
 
 ConstantPtr HashSet::getIterator(const ConstantPtr& self) const { return new ElementIterator(keys()); }
 
 ConstantPtr HashSet::getValue() const { return new HashSet(*this); }
 
 ConstantPtr HashSet::getInstance() const {
-  return new HashSet(getType(), keys_.keys()->getScale(), keys_.keys()->getSymbolBase());
+  return new HashSet(getType(), keys_.slots()->getScale(), keys_.slots()->getSymbolBase());
 }
 
 long long HashSet::getAllocatedMemory() const {
-  return static_cast<long long>(sizeof(*this)) + keys_.keys()->getAllocatedMemory() * 2;
+  return static_cast<long long>(sizeof(*this)) + keys_.slots()->getAllocatedMemory() * 2;
 }
 
 uint64_t HashSet::hash() const {
   uint64_t h = mixHash(static_cast<uint64_t>(getType()));
-  const VectorPtr& keys = keys_.keys();
-  for (INDEX i = 0; i < size(); ++i) h += mixHash(keys->get(i)->hash());
+  const VectorPtr& keys = keys_.slots();
+  for (INDEX i = 0, n = keys->size(); i < n; ++i)
+    if (!keys_.isErased(i)) h += mixHash(keys->get(i)->hash());
   return h;
 }
 

@@ -17,7 +17,7 @@ class HashDictionary : public Dictionary {
 
   bool isOrdered() const override { return ordered_; }
   INDEX size() const override { return keys_.size(); }
-  int getKeyScale() const { return keys_.keys()->getScale(); }
+  int getKeyScale() const { return keys_.slots()->getScale(); }
 
   ConstantPtr getMember(const ConstantPtr& key) const override;
   bool set(const ConstantPtr& key, const ConstantPtr& value) override;
@@ -48,6 +48,9 @@ class HashDictionary : public Dictionary {
   HashDictionary(const HashDictionary& other);
   // Removes the keys from position `before` on, and the values beside them.
   void takeBackKeys(INDEX before);
+  // The values in the order of their keys: the values vector itself, or a copy without
+  // the slots of erased keys.
+  VectorPtr keptValues() const;
 
   KeyIndex keys_;
   VectorPtr values_;
@@ -72,7 +75,7 @@ class HashSet : public Set {
 
   ConstantPtr getValue() const override;
   ConstantPtr getInstance() const override;
-  int getScale() const override { return keys_.keys()->getScale(); }
+  int getScale() const override { return keys_.slots()->getScale(); }
   int getExtraParamForType() const override { return getScale(); }
   long long getAllocatedMemory() const override;
   uint64_t hash() const override;

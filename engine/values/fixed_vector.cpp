@@ -1165,19 +1165,9 @@ bool FixedVector<T>::remove(INDEX count) {
 }
 
 template <class T>
-bool FixedVector<T>::remove(const ConstantPtr& indices) {
-  // One position (removeHead!(v, 1): a window's oldest element): the elements after it
-  // move down once, as the general way below moves them, without its position lists.
-  if (indices->size() == 1 && (indices->isScalar() || indices->getForm() == DF_VECTOR)) {
-    INDEX p = indices->isScalar() ? indices->getIndex() : indices->getIndex(0);
-    if (p < 0 || p >= size_) return false;
-    if (p + 1 < size_) std::memmove(static_cast<void*>(data_ + p), data_ + p + 1, static_cast<size_t>(size_ - p - 1) * sizeof(T));
-    --size_;
-    return true;
-  }
-  INDEX remaining = vector_storage::removePositions(data_, size_, *indices);
-  if (remaining < 0) return false;
-  size_ = remaining;
+bool FixedVector<T>::removeRanges(const ElementRange* ranges, size_t count) {
+  if (keeper_) return false;  // borrowed storage never changes
+  size_ = vector_storage::removeRanges(data_, size_, ranges, count);
   return true;
 }
 

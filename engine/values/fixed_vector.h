@@ -257,7 +257,7 @@ class FixedVector : public Vector {
 
   // ---- edits -----------------------------------------------------------------------------
   bool remove(INDEX count) override;
-  bool remove(const ConstantPtr& indices) override;
+  bool removeRanges(const ElementRange* ranges, size_t count) override;
   void clear() override;
   void reserve(INDEX capacity) override;
   bool resize(INDEX newSize) override;

@@ -2,10 +2,12 @@
 
 #include <xxhash.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "engine/util/util.h"
 #include "engine/values/element_convert.h"
+#include "engine/values/removed_elements.h"
 #include "engine/values/text_vector.h"
 
 namespace vlm {
@@ -63,6 +65,8 @@ KeyIndex KeyIndex::copy() const {
   c.fixed_ = fixed_;
   c.texts_ = texts_;
   c.textCount_ = textCount_;
+  c.erased_ = erased_;
+  c.erasedCount_ = erasedCount_;
   return c;
 }
 
@@ -109,6 +113,18 @@ std::vector<char> KeyIndex::inexactElements(const ConstantPtr& probe, const Vect
     any = any || inexact[i];
   }
   return any ? inexact : std::vector<char>();
+}
+
+KeyIndex::Bits KeyIndex::bitsAt(INDEX position) const {
+  unsigned char bytes[16] = {};
+  if (!keys_->getBinary(position, 1, width_, bytes))
+    throw RuntimeException("Keys of type " + getDataTypeName(keys_->getType()) + " can't be read.");
+  if (keys_->getType() == DT_DOUBLE) key_index_detail::normaliseFloating<double>(bytes);
+  else if (keys_->getType() == DT_FLOAT) key_index_detail::normaliseFloating<float>(bytes);
+  Bits b;
+  std::memcpy(&b.lo, bytes, 8);
+  std::memcpy(&b.hi, bytes + 8, 8);
+  return b;
 }
 
 void KeyIndex::bitsOf(const Vector& v, std::vector<Bits>& out) const {
@@ -233,6 +249,8 @@ bool KeyIndex::eraseKeys(const ConstantPtr& probe, std::vector<INDEX>& erased) {
   erased.clear();
   for (INDEX p : positions)
     if (p >= 0) erased.push_back(p);
+  std::sort(erased.begin(), erased.end());
+  erased.erase(std::unique(erased.begin(), erased.end()), erased.end());
   erase(erased);
   return true;
 }
@@ -313,15 +331,96 @@ bool KeyIndex::findOrInsertText(const ConstantPtr& probe, std::vector<INDEX>& po
   return true;
 }
 
-void KeyIndex::erase(const std::vector<INDEX>& positions) {
+void KeyIndex::erase(std::vector<INDEX> positions) {
   if (positions.empty()) return;
-  VectorPtr drop = Util::createVector(DT_INT, 0, static_cast<INDEX>(positions.size()));
-  drop->appendInt(positions.data(), static_cast<int>(positions.size()));
-  // Once the keys change, the index follows them without a refusal of the limit: it takes
-  // no more than it held.
-  memory_budget::CountOnly unrefused;
-  keys_->remove(drop);
-  rebuild();
+  std::sort(positions.begin(), positions.end());
+  positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
+  // The flags first, the one step that may fail; then the keys leave the index.
+  if (erased_.size() <= static_cast<size_t>(positions.back())) erased_.resize(static_cast<size_t>(positions.back()) + 1);
+  for (INDEX p : positions) {
+    if (isErased(p)) continue;
+    unindex(p);
+    erased_[static_cast<size_t>(p)] = true;
+    ++erasedCount_;
+  }
+}
+
+void KeyIndex::unindex(INDEX position) {
+  if (!text_) {
+    fixed_.erase(bitsAt(position));
+    return;
+  }
+  if (texts_.empty()) return;
+  const size_t mask = texts_.size() - 1;
+  for (size_t at = textHash(keys_->getStringRef(position)) & mask; texts_[at].position >= 0; at = (at + 1) & mask) {
+    if (texts_[at].position != position) continue;
+    emptyTextSlot(at);
+    --textCount_;
+    return;
+  }
+}
+
+void KeyIndex::emptyTextSlot(size_t slot) noexcept {
+  const size_t mask = texts_.size() - 1;
+  size_t hole = slot;
+  for (size_t at = (hole + 1) & mask; texts_[at].position >= 0; at = (at + 1) & mask) {
+    // A slot stays where its probe, from its home place, passes no empty slot before it:
+    // where its home lies after the hole (cyclically, up to the slot itself).
+    size_t home = texts_[at].hash & mask;
+    bool reached = hole < at ? home > hole && home <= at : home > hole || home <= at;
+    if (reached) continue;
+    texts_[hole] = texts_[at];
+    hole = at;
+  }
+  texts_[hole].position = -1;
+}
+
+bool KeyIndex::dropErased(std::vector<ElementRange>& dropped) {
+  dropped.clear();
+  if (erasedCount_ == 0 || erasedCount_ < size()) return false;
+  std::vector<INDEX> gone;
+  gone.reserve(static_cast<size_t>(erasedCount_));
+  for (size_t i = 0; i < erased_.size(); ++i)
+    if (erased_[i]) gone.push_back(static_cast<INDEX>(i));
+  RemovedElements removed(std::move(gone));
+  keys_->removeRanges(removed.ranges().data(), removed.ranges().size());
+  // The index keeps its slots and entries: only their positions move down.
+  if (text_) {
+    for (TextSlot& s : texts_)
+      if (s.position >= 0) s.position = removed.positionAfter(s.position);
+  } else {
+    for (auto& entry : fixed_) entry.second = removed.positionAfter(entry.second);
+  }
+  std::vector<bool>().swap(erased_);
+  erasedCount_ = 0;
+  dropped = removed.ranges();
+  return true;
+}
+
+void KeyIndex::takeBack(INDEX from) {
+  const INDEX n = keys_->size();
+  if (from < 0 || from >= n) return;
+  for (INDEX p = from; p < n; ++p)
+    if (!isErased(p)) unindex(p);
+  if (erased_.size() > static_cast<size_t>(from)) {
+    for (size_t p = static_cast<size_t>(from); p < erased_.size(); ++p) erasedCount_ -= erased_[p] ? 1 : 0;
+    erased_.resize(static_cast<size_t>(from));
+  }
+  keys_->remove(n - from);
+}
+
+std::vector<INDEX> KeyIndex::positions() const {
+  std::vector<INDEX> out;
+  out.reserve(static_cast<size_t>(size()));
+  for (INDEX i = 0, n = keys_->size(); i < n; ++i)
+    if (!isErased(i)) out.push_back(i);
+  return out;
+}
+
+VectorPtr KeyIndex::keys() const {
+  if (erasedCount_ == 0) return keys_->getValue().as<Vector>();
+  std::vector<INDEX> kept = positions();
+  return keys_->getByIndices(kept.data(), static_cast<INDEX>(kept.size()));
 }
 
 void KeyIndex::clear() {
@@ -329,6 +428,8 @@ void KeyIndex::clear() {
   fixed_.clear();
   memory_budget::CountedVector<TextSlot>().swap(texts_);
   textCount_ = 0;
+  std::vector<bool>().swap(erased_);
+  erasedCount_ = 0;
 }
 
 void KeyIndex::rebuild() {
@@ -338,16 +439,18 @@ void KeyIndex::rebuild() {
   INDEX n = keys_->size();
   if (text_) {
     // The keys are distinct: each takes the first empty slot from its place.
-    reserveTexts(static_cast<size_t>(n));
+    reserveTexts(static_cast<size_t>(size()));
     for (INDEX i = 0; i < n; ++i) {
+      if (isErased(i)) continue;
       std::string_view text = keys_->getStringRef(i);
       placeSlot(texts_, textSlot(text, textHash(text), i));
     }
-    textCount_ = static_cast<size_t>(n);
+    textCount_ = static_cast<size_t>(size());
   } else {
     std::vector<Bits> bits;
     bitsOf(*keys_, bits);
-    for (INDEX i = 0; i < n; ++i) fixed_.emplace(bits[i], i);
+    for (INDEX i = 0; i < n; ++i)
+      if (!isErased(i)) fixed_.emplace(bits[i], i);
   }
 }
 

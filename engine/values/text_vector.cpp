@@ -593,10 +593,11 @@ bool TextVector<Store>::remove(INDEX count) {
 }
 
 template <class Store>
-bool TextVector<Store>::remove(const ConstantPtr& indices) {
-  INDEX remaining = vector_storage::removePositions(store_.items.data(), size(), *indices);
-  if (remaining < 0) return false;
-  store_.items.resize(remaining);
+bool TextVector<Store>::removeRanges(const ElementRange* ranges, size_t count) {
+  if (keeper_) return false;  // a window's elements are borrowed
+  // The texts move with their buffers (no text is copied); the buffers of the removed
+  // ones end past the kept texts and go with them.
+  store_.items.resize(vector_storage::removeRanges(store_.items.data(), size(), ranges, count));
   return true;
 }
 

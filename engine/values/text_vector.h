@@ -172,7 +172,7 @@ class TextVector : public Vector {
   }
 
   bool remove(INDEX count) override;
-  bool remove(const ConstantPtr& indices) override;
+  bool removeRanges(const ElementRange* ranges, size_t count) override;
   void clear() override;
   void reserve(INDEX capacity) override;
   bool resize(INDEX newSize) override;

@@ -188,6 +188,20 @@ bool Vector::set(INDEX column, INDEX row, const ConstantPtr& value) {
   return true;
 }
 
+bool Vector::remove(const ConstantPtr& indices) {
+  if (!indices || !removeRanges(nullptr, 0)) return false;
+  // One position (removeHead!(v, 1): a window's oldest element) needs no list of them.
+  if (indices->isScalar() || indices->size() == 1) {
+    INDEX p = indices->isScalar() ? indices->getIndex() : indices->getIndex(0);
+    if (p < 0 || p >= size()) return false;
+    ElementRange one{p, p + 1};
+    return removeRanges(&one, 1);
+  }
+  std::vector<ElementRange> ranges;
+  if (!vector_storage::rangesOf(*indices, size(), ranges)) return false;
+  return removeRanges(ranges.data(), ranges.size());
+}
+
 ConstantPtr Vector::getWindow(INDEX colStart, int colLength, INDEX rowStart, int rowLength) const {
   if (getForm() != DF_MATRIX) return getSubVector(rowStart, rowLength);
   if (colLength < 0 || rowLength < 0) throw RuntimeException("A matrix window can't have a negative size.");
@@ -254,20 +268,36 @@ PagesAheadAfterwards::~PagesAheadAfterwards() {
   held.count = 0;
 }
 
-bool removalMask(const Constant& indices, INDEX size, std::vector<char>& drop) {
-  drop.assign(size, 0);
+bool rangesOf(const Constant& indices, INDEX size, std::vector<ElementRange>& ranges) {
+  ranges.clear();
+  if (indices.isScalar()) {
+    INDEX p = indices.getIndex();
+    if (p < 0 || p >= size) return false;
+    ranges.push_back({p, p + 1});
+    return true;
+  }
   INDEX n = indices.size();
   std::vector<INDEX> positions(n);
-  if (indices.isScalar()) {
-    positions[0] = indices.getIndex();
-  } else if (n > 0 && !indices.getIndex(0, n, positions.data())) {
-    return false;
+  if (n > 0 && !indices.getIndex(0, n, positions.data())) return false;
+  bool ascending = true;
+  for (INDEX i = 0; i < n; ++i) {
+    if (positions[i] < 0 || positions[i] >= size) return false;
+    ascending = ascending && (i == 0 || positions[i - 1] < positions[i]);
   }
-  for (INDEX p : positions) {
-    if (p < 0 || p >= size) return false;
-    drop[p] = 1;
+  if (!ascending) {
+    std::sort(positions.begin(), positions.end());
+    positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
   }
+  rangesOfSorted(positions.data(), static_cast<INDEX>(positions.size()), ranges);
   return true;
+}
+
+void rangesOfSorted(const INDEX* positions, INDEX count, std::vector<ElementRange>& ranges) {
+  ranges.clear();
+  for (INDEX i = 0; i < count; ++i) {
+    if (!ranges.empty() && ranges.back().end == positions[i]) ++ranges.back().end;
+    else ranges.push_back({positions[i], positions[i] + 1});
+  }
 }
 
 bool readPositions(const Constant& index, INDEX size, std::vector<INDEX>& positions) {

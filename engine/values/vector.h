@@ -11,6 +11,12 @@
 
 namespace vlm {
 
+// Elements [start, end) of a vector.
+struct ElementRange {
+  INDEX start;
+  INDEX end;
+};
+
 class Vector : public Constant {
  public:
   using Constant::Constant;
@@ -70,7 +76,16 @@ class Vector : public Constant {
 
   // ---- edits -----------------------------------------------------------------------
   virtual bool remove(INDEX count) { return false; }  // drops the last `count` elements
-  virtual bool remove(const ConstantPtr& indices) { return false; }
+  // Drops the elements at the positions `indices` lists (a scalar or a vector, in any
+  // order, repeats allowed), as removeRanges does; false, nothing changed, for a position
+  // outside the vector or a vector that can't.
+  virtual bool remove(const ConstantPtr& indices);
+  // Drops the elements of `ranges` (ascending, disjoint, none empty, each within the
+  // vector) and moves the kept ones down within the vector's own storage, in their order:
+  // nothing is allocated, so nothing refuses part of the way. False, with nothing changed,
+  // for a vector that can't change its storage in place (a window onto another vector's
+  // storage, a view); with no ranges it answers that alone.
+  virtual bool removeRanges(const ElementRange* ranges, size_t count) { return false; }
   virtual void clear() {}
   virtual void reserve(INDEX capacity) {}
   virtual bool resize(INDEX newSize) { return false; }  // new elements are null

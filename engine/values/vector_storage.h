@@ -1,17 +1,19 @@
 // Storage helpers of the vector classes: element buffers (allocated within the
-// engine's memory limit, engine_support/memory_budget.h) that grow geometrically, size checks against the 2^31-1 element limit, and the removal mask
-// of a list of positions.
+// engine's memory limit, engine_support/memory_budget.h) that grow geometrically, size
+// checks against the 2^31-1 element limit, and the removal of elements in place.
 #pragma once
 
 #include <cstdint>
 #include <cstdlib>
+#include <algorithm>
 #include <cstring>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include <sys/mman.h>
 
-#include "engine/values/constant.h"
+#include "engine/values/vector.h"
 #include "engine_support/mapped_buffers.h"
 #include "engine_support/memory_budget.h"
 
@@ -160,26 +162,34 @@ int serializeElements(const T* data, INDEX count, char* buf, int bufSize, int of
   return n;
 }
 
-// Marks in `drop` (one byte per element of a vector of `size`) the positions listed
-// by `indices` (a scalar or a vector of positions); false when a position is outside.
-bool removalMask(const Constant& indices, INDEX size, std::vector<char>& drop);
-
 // The positions an index vector selects in a vector of `size`: its integers, or the
 // true positions of a BOOL mask of the same length. False when a position is outside.
 bool readPositions(const Constant& index, INDEX size, std::vector<INDEX>& positions);
 
-// Drops the elements at the positions `indices` lists from `data` (of `size`), keeping
-// the order of the rest; the new size, or -1 (nothing changed) for a bad position.
+// The elements at the positions `indices` lists (a scalar or a vector of positions, in
+// any order, repeats allowed) as ascending, disjoint ranges; false when a position is
+// outside a vector of `size`.
+bool rangesOf(const Constant& indices, INDEX size, std::vector<ElementRange>& ranges);
+// The same for `count` positions already ascending and distinct.
+void rangesOfSorted(const INDEX* positions, INDEX count, std::vector<ElementRange>& ranges);
+
+// Drops the elements of `ranges` (as Vector::removeRanges takes them) from `data` (of
+// `size`), moving the kept ones down in their order; answers the new size. What the
+// elements past it hold is left for the caller to drop (moved-from or removed values).
 template <class T>
-INDEX removePositions(T* data, INDEX size, const Constant& indices) {
-  std::vector<char> drop;
-  if (!removalMask(indices, size, drop)) return -1;
-  INDEX out = 0;
-  for (INDEX i = 0; i < size; ++i)
-    if (!drop[i]) {
-      if (out != i) data[out] = std::move(data[i]);
-      ++out;
+INDEX removeRanges(T* data, INDEX size, const ElementRange* ranges, size_t count) {
+  if (count == 0) return size;
+  INDEX out = ranges[0].start;
+  for (size_t i = 0; i < count; ++i) {
+    INDEX from = ranges[i].end, to = i + 1 < count ? ranges[i + 1].start : size;
+    if (to <= from) continue;
+    if constexpr (std::is_trivially_copyable_v<T>) {
+      std::memmove(static_cast<void*>(data + out), data + from, static_cast<size_t>(to - from) * sizeof(T));
+    } else {
+      std::move(data + from, data + to, data + out);
     }
+    out += to - from;
+  }
   return out;
 }
 

@@ -100,11 +100,14 @@ void getConfigFromArgument(const ConstantPtr& dict, Config& config) {
   readInt("dataType", config.dataType);
   config.latencyConfigured = false;
   if (auto v = readConfigNumber(dict, "latency")) {
+    // Below -1 an order would take effect before it was sent and fill at quotes older than
+    // itself; the value is compared before it is cut to a whole number, which would make
+    // -1.5 the -1 of orders held until released.
+    if (*v < -1.0) outOfRange("latency");
     int latency = configInt(*v, "latency");
     // The largest int stands for -1 once read: given as itself it would hold orders until
-    // released instead of delaying them. Below -1 an order would take effect before it
-    // was sent and fill at quotes older than itself.
-    if (latency == LATENCY_UNTIL_RELEASED || latency < -1) outOfRange("latency");
+    // released instead of delaying them.
+    if (latency == LATENCY_UNTIL_RELEASED) outOfRange("latency");
     config.latency = latency == -1 ? LATENCY_UNTIL_RELEASED : latency;
     config.latencyConfigured = latency != -1;
   }

@@ -25,6 +25,23 @@ std::string timeNullRefusal(const std::string& subject, const std::string& field
 
 std::string orderTimeNullRefusal(const std::string& field) { return timeNullRefusal("order", field); }
 
+std::string timeZeroRefusal(const std::string& subject, const std::string& field) {
+  return "The " + subject + " field " + field +
+         " can't be 1970.01.01T00:00:00.000, the time that stands for no quotation yet.";
+}
+
+bool holdsTimeZero(const Constant& value) {
+  constexpr int CHUNK = 1024;
+  long long millis[CHUNK];
+  const INDEX n = value.size();
+  for (INDEX done = 0; done < n; done += CHUNK) {
+    const int m = static_cast<int>(std::min<INDEX>(n - done, CHUNK));
+    if (!readOrderTimes(value, done, m, millis)) return false;
+    if (std::find(millis, millis + m, 0LL) != millis + m) return true;
+  }
+  return false;
+}
+
 bool readOrderTimes(const Constant& value, INDEX start, int count, long long* out) {
   const int type = value.getType();
   if (type == DT_TIMESTAMP) return value.getLong(start, count, out);

@@ -34,6 +34,16 @@ std::string timeNullRefusal(const std::string& subject, const std::string& field
 // point in time, not null."
 std::string orderTimeNullRefusal(const std::string& field);
 
+// The reason a quotation at time 0 is refused, where a time of 0 stands for "no
+// quotation yet": "The <subject> field <field> can't be 1970.01.01T00:00:00.000, the time
+// that stands for no quotation yet."
+std::string timeZeroRefusal(const std::string& subject, const std::string& field);
+
+// Whether some value of `value` (a vector of a type that names a moment, without nulls)
+// is time 0 in milliseconds, 1970.01.01T00:00:00.000 (of a NANOTIMESTAMP, any time in its
+// first millisecond).
+bool holdsTimeZero(const Constant& value);
+
 // Values [start, start + count) of `value` (a scalar or a vector of a type that names a
 // moment, see isOrderTimeType) as milliseconds since the epoch; a null is the LONG null.
 // False when the values cannot be read.

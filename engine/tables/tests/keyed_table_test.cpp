@@ -95,6 +95,48 @@ TEST(KeyedTable, KeysStayUniqueThroughEdits) {
   EXPECT_EQ(t->size(), 2);
 }
 
+// Removals of a few rows and of many (past the point where the index renumbers its
+// rows), between appends of new keys: every key is found at its own row, and a removed one
+// nowhere until it comes back as a new row.
+VectorPtr intVector(const std::vector<int>& values) {
+  VectorPtr vec = Util::createVector(DT_INT, 0, static_cast<INDEX>(values.size()));
+  vec->appendInt(values.data(), static_cast<int>(values.size()));
+  return vec;
+}
+
+TEST(KeyedTable, EveryKeyFindsItsRowThroughRemovalsAndAppends) {
+  std::vector<int> keys;  // the keys in row order
+  for (int k = 0; k < 3000; ++k) keys.push_back(k);
+  ObjectPtr<KeyedTable> t = new KeyedTable({intVector(keys), intVector(keys)}, {"k", "x"}, {"k"});
+  std::string err;
+  int next = 3000;
+  for (int step = 0; step < 12; ++step) {
+    // Every fifth, or every other, of 600 rows from a place that moves on with the steps;
+    // at times a few rows only. The gaps pass the renumbering point on the way.
+    std::vector<int> positions, removedKeys;
+    const int stride = step % 3 == 2 ? 2 : 5, from = (step * 37) % 50;
+    for (int p = from; p < from + 600 && p < static_cast<int>(keys.size()); p += stride) positions.push_back(p);
+    if (step % 4 == 1) positions.resize(std::min<size_t>(positions.size(), 3));
+    ASSERT_FALSE(positions.empty());
+    for (int p : positions) removedKeys.push_back(keys[p]);
+    ASSERT_TRUE(t->remove(intVector(positions), err)) << err;
+    for (auto p = positions.rbegin(); p != positions.rend(); ++p) keys.erase(keys.begin() + *p);
+    std::vector<int> added{next++, next++, removedKeys.front()};  // two new keys, a removed one back
+    INDEX inserted = 0;
+    std::vector<ConstantPtr> rows{intVector(added), ints({1, 2, 3})};
+    ASSERT_TRUE(t->append(rows, inserted, err)) << err;
+    ASSERT_EQ(inserted, 3);
+    keys.insert(keys.end(), added.begin(), added.end());
+    ASSERT_EQ(t->size(), static_cast<INDEX>(keys.size()));
+    std::vector<std::string> expected;
+    for (size_t row = 0; row < keys.size(); ++row) expected.push_back(std::to_string(row));
+    expected.push_back("-1");
+    std::vector<int> probe = keys;
+    probe.push_back(removedKeys.back() == removedKeys.front() ? -5 : removedKeys.back());
+    ASSERT_EQ(cells(t->findRows({intVector(probe)})), expected) << "step " << step;
+  }
+}
+
 TEST(KeyedTable, TextKeysMatchAcrossStringAndSymbol) {
   ObjectPtr<KeyedTable> t = new KeyedTable({symbols({"IBM", "MSFT"}), doubles({1, 2})}, {"sym", "px"}, {"sym"});
   std::vector<ConstantPtr> rows{strings({"MSFT", "AAPL"}), doubles({3, 4})};

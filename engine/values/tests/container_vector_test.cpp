@@ -101,6 +101,21 @@ TEST(ArrayVector, RowsAreVectorsOfTheElementType) {
   EXPECT_EQ(a->getValueVector()->size(), 2);
 }
 
+// Rows removed at positions in any order, repeats included, go with their values; the row
+// ends of the rows kept move down by the values removed before them.
+TEST(ArrayVector, RemovedRowsTakeTheirValuesAlong) {
+  VectorPtr av = new ArrayVector(ints({2, 2, 5, 6, 9}), ints({1, 2, 3, 4, 5, 6, 7, 8, 9}));
+  ASSERT_TRUE(av->remove(ints({3, 0, 3})));
+  EXPECT_EQ(av->getString(), "[[],[3,4,5],[7,8,9]]");
+  EXPECT_EQ(static_cast<ArrayVector*>(av.get())->getIndexVector()->getString(), "[0,3,6]");
+  ASSERT_TRUE(av->append(ints({10})));
+  EXPECT_EQ(av->getString(), "[[],[3,4,5],[7,8,9],[10]]");
+  EXPECT_FALSE(av->remove(ints({4})));  // outside: nothing removed
+  ASSERT_TRUE(av->remove(ints({0, 1, 2, 3})));
+  EXPECT_EQ(av->size(), 0);
+  EXPECT_EQ(static_cast<ArrayVector*>(av.get())->getValueVector()->size(), 0);
+}
+
 TEST(ArrayVector, AppendRowsOfAnotherArrayVectorAndCopy) {
   VectorPtr a = Util::createArrayVector(DT_DOUBLE + DT_ARRAY_BASE, 0, 0, 0, 0);
   VectorPtr b = Util::createArrayVector(DT_DOUBLE + DT_ARRAY_BASE, 0, 0, 0, 0);

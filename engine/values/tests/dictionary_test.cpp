@@ -336,6 +336,22 @@ void expectWholeOrNothing(const ConstantPtr& container, const std::function<void
   EXPECT_GT(refusals, 0);  // the limit met the change
 }
 
+// Makes `change` of `container` with no room left under the limit: it is done, as it is
+// without a limit (a removal of keys needs no room).
+void expectDoneWithoutRoom(const ConstantPtr& container, const std::function<void(const ConstantPtr&)>& change) {
+  ConstantPtr expected = container->getValue();
+  change(expected);
+  memory_budget::setLimit(memory_budget::used() + 1);
+  try {
+    change(container);
+  } catch (const MemoryException& e) {
+    ADD_FAILURE() << "refused: " << e.what();
+  }
+  memory_budget::setLimit(0);
+  EXPECT_TRUE(container->equal(expected));
+  EXPECT_EQ(container->keys()->getString(), expected->keys()->getString());
+}
+
 TEST_F(ContainersAtTheLimit, DictionaryChangesAreWholeOrNothing) {
   const int n = 5000;
   // Values set for keys half known and half new, long texts as values or as keys.
@@ -345,8 +361,11 @@ TEST_F(ContainersAtTheLimit, DictionaryChangesAreWholeOrNothing) {
   DictionaryPtr byText = dict(DT_STRING, DT_INT);
   ASSERT_TRUE(byText->set(longTexts("key", 0, n), range(0, n)));
   expectWholeOrNothing(byText, [&](const ConstantPtr& d) { ASSERT_TRUE(d->set(longTexts("key", n / 2, n), range(-n, n))); });
-  expectWholeOrNothing(byText, [&](const ConstantPtr& d) { ASSERT_TRUE(static_cast<Dictionary&>(*d).remove(longTexts("key", 0, n / 2))); });
-  expectWholeOrNothing(texts, [&](const ConstantPtr& d) { ASSERT_TRUE(static_cast<Dictionary&>(*d).remove(range(0, n / 2))); });
+  // Removals, of keys made beforehand, need no room.
+  ConstantPtr textKeys = longTexts("key", 0, n / 2), intKeys = range(0, n / 2), oneKey = Util::createInt(n - 1);
+  expectDoneWithoutRoom(byText, [&](const ConstantPtr& d) { ASSERT_TRUE(static_cast<Dictionary&>(*d).remove(textKeys)); });
+  expectDoneWithoutRoom(texts, [&](const ConstantPtr& d) { ASSERT_TRUE(static_cast<Dictionary&>(*d).remove(intKeys)); });
+  expectDoneWithoutRoom(texts, [&](const ConstantPtr& d) { ASSERT_TRUE(static_cast<Dictionary&>(*d).remove(oneKey)); });
 }
 
 TEST_F(ContainersAtTheLimit, SetChangesAreWholeOrNothing) {
@@ -354,7 +373,9 @@ TEST_F(ContainersAtTheLimit, SetChangesAreWholeOrNothing) {
   SetPtr s = Util::createSet(DT_STRING, SymbolBasePtr(), 0);
   ASSERT_TRUE(s->append(longTexts("key", 0, n)));
   expectWholeOrNothing(s, [&](const ConstantPtr& c) { ASSERT_TRUE(static_cast<Set&>(*c).append(longTexts("key", n / 2, n))); });
-  expectWholeOrNothing(s, [&](const ConstantPtr& c) { ASSERT_TRUE(static_cast<Set&>(*c).remove(longTexts("key", 0, n / 2))); });
+  ConstantPtr half = longTexts("key", 0, n / 2), one = longTexts("key", n / 2, 1);
+  expectDoneWithoutRoom(s, [&](const ConstantPtr& c) { ASSERT_TRUE(static_cast<Set&>(*c).remove(half)); });
+  expectDoneWithoutRoom(s, [&](const ConstantPtr& c) { ASSERT_TRUE(static_cast<Set&>(*c).remove(one)); });
 }
 
 }  // namespace vlm::dictionary_test

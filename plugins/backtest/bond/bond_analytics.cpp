@@ -32,7 +32,7 @@ double cfetsAccruedSince(const BondReference& reference, int tradeDate, int last
 }
 
 int analyticsStartDate(const BondReference& reference, int settlement) {
-  return std::min(0, lastCouponDate(reference, settlement));
+  return settlement >= 0 ? 0 : lastCouponDate(reference, settlement);
 }
 
 namespace {
@@ -61,8 +61,12 @@ bool BondAnalyticsCache::measure(const BondReference& reference, int settlement,
     terms.frequency = reference.frequency;
     entry.built = false;
   }
-  if (!entry.built || settlement < entry.schedule.previousCoupon || settlement >= entry.schedule.nextCoupon) {
-    terms.start = analyticsStartDate(reference, settlement);
+  // (A settlement before 1970.01.01 takes another start than one after it, in one coupon
+  // period too.)
+  const int start = analyticsStartDate(reference, settlement);
+  if (!entry.built || start != terms.start || settlement < entry.schedule.previousCoupon ||
+      settlement >= entry.schedule.nextCoupon) {
+    terms.start = start;
     if (bond::couponCount(terms, terms.start) > bond::kMaxCoupons) {
       entry.built = false;
       return false;

@@ -27,8 +27,9 @@ int lastCouponDate(const BondReference& reference, int date);
 double cfetsAccruedInterest(const BondReference& reference, int tradeDate);
 // The same with the latest coupon date on or before `tradeDate` known.
 double cfetsAccruedSince(const BondReference& reference, int tradeDate, int lastCoupon);
-// The start date the analytics take for a bond seen from `settlement`: 1970.01.01, or the
-// latest coupon date on or before the settlement when that is earlier, so that the
+// The start date the analytics take for a bond seen from `settlement`: 1970.01.01 for a
+// settlement on or after it; for one before it (where 1970.01.01 would lie after the
+// settlement) the latest coupon date on or before the settlement, so that the
 // settlement's coupon period is a whole one, as for a bond issued long before.
 int analyticsStartDate(const BondReference& reference, int settlement);
 

@@ -241,7 +241,8 @@ void BondBacktestEngine::writeDailyPositions(Heap* callerHeap) {
     }
     ++place;
   }
-  const int today = currentTradeDate;
+  // (The day of the rows: 1970.01.01 for data that ends before its first quotation.)
+  const int today = resultTradeDate();
   for (size_t held : heldPlaces_) {
     const BondReference& reference = *slots[held].reference;
     if (today < reference.valueDate)
@@ -282,13 +283,13 @@ void BondBacktestEngine::writeDailyPositions(Heap* callerHeap) {
   if (inPlace) {
     LentColumns lent(columns, dayValues_);
     appended = appendPositionRowsInPlace(positionSchema.dailyPositionTable, dayRowsInPlace_, lent.list(),
-                                         positionRows_, true, currentTradeDate, false, symbolsKept);
+                                         positionRows_, true, resultTradeDate(), false, symbolsKept);
   }
   // The symbols are written by the in-place call, also when the table took no rows so.
   const bool symbolsWritten = symbolsKept || inPlace;
   if (!appended) {
     for (size_t c = symbolsWritten ? 1 : 0; c < columns.size(); ++c) columns[c]->clear();
-    appendPositionRowsValues(positionSchema, columns, positionRows_, true, currentTradeDate, false, symbolsWritten);
+    appendPositionRowsValues(positionSchema, columns, positionRows_, true, resultTradeDate(), false, symbolsWritten);
   }
   symbolColumnPlaces_ = heldPlaces_;
   if (counted) ++winningRateDays;

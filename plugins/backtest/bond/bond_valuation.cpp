@@ -200,7 +200,7 @@ void BondBacktestEngine::writeBondPortfolioRow(bool realTime, bool asDictionary)
   BondPortfolioValues v = computeBondPortfolioValues(realTime);
   ResultRecord& record = portfolioSchema;
   auto put = [&](int column, double value) { record.setDouble(column, nullIfNotFinite(value), realTime, asDictionary); };
-  record.setInt(BOND_P_TRADE_DATE, currentTradeDate, realTime, asDictionary);
+  record.setInt(BOND_P_TRADE_DATE, resultTradeDate(), realTime, asDictionary);
   put(BOND_P_CASH, v.cash);
   put(BOND_P_TOTAL_MARKET_VALUE, v.totalMarketValue);
   put(BOND_P_TOTAL_EQUITY, v.totalEquity);
@@ -222,7 +222,7 @@ ConstantPtr BondBacktestEngine::computeRealTimeTotalPortfolios() {
   }
   BondPortfolioValues v = computeBondPortfolioValues(true);
   Falcore::JITOstrelInstance& object = *jitObjects.portfolioObject;
-  object.writeInt(BOND_P_TRADE_DATE, currentTradeDate);
+  object.writeInt(BOND_P_TRADE_DATE, resultTradeDate());
   const double values[] = {v.cash, v.totalMarketValue, v.totalEquity, v.netValue,
                            v.totalReturn, v.ratio, v.pnl, v.totalProfit};
   for (int i = 0; i < 8; ++i) object.writeDouble(BOND_P_CASH + i, nullIfNotFinite(values[i]));

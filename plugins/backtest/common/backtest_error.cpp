@@ -16,4 +16,6 @@ void throwUnsortedQuotation() {
   throwBacktestError("Invalid cache quotation data, may due to the inserted quotation was not sorted by timestamp.");
 }
 
+void throwZeroQuotationTime() { throwBacktestError("Quotation timestamp can'te be zero."); }
+
 }  // namespace vlm::BacktestPlugin

@@ -15,5 +15,9 @@ std::string backtestMessage(const std::string& text);
 // row earlier than one already routed): "[PLUGIN::BACKTEST] Invalid cache quotation data,
 // may due to the inserted quotation was not sorted by timestamp.".
 [[noreturn]] void throwUnsortedQuotation();
+// The refusal of a quotation row stamped at time 0 (1970.01.01T00:00:00.000), which the
+// simulators read as "no quotation yet": "[PLUGIN::BACKTEST] Quotation timestamp can'te
+// be zero.".
+[[noreturn]] void throwZeroQuotationTime();
 
 }  // namespace vlm::BacktestPlugin

@@ -651,6 +651,9 @@ class BacktestEngine {
   long long lastQuotationTime = NO_QUOTATION_TIME;
   long long nextUserOrderId = 1;
   int currentTradeDate = NO_TRADE_DATE;
+  // The trade date of the engine's results: currentTradeDate, 1970.01.01 before the
+  // first quotation.
+  int resultTradeDate() const { return reportedTradeDate(currentTradeDate); }
   int firstTradeDate = 0;
   long long reservedValue = 0;
   std::deque<Heap*> heapStack;

@@ -133,6 +133,7 @@ void runHandler(BacktestEngine& e, Heap* heap, const TablePtr& fed, int& sourceB
         return;
       }
       const long long time = batch.times[i];
+      if (time == 0) throwZeroQuotationTime();
       const int date = readDays ? batch.days[i] : static_cast<int>(MatchingEnginePlugin::dayOf(time));
       const long long compared = dayWindow ? date : time;
       if (compared < e.windowStart) {

@@ -117,8 +117,9 @@ void CryptocurrencyEngine::settleDay() {
     s.todayBuyVolume = s.todayBuyValue = s.todaySellVolume = s.todaySellValue = kDecimalZero;
   }
   AccountPortfolio portfolio = computePortfolio();
-  dailyRecords.push_back({tradeDate, portfolio});
-  outputDailyPortfolio(tradeDate, portfolio);
+  const int date = reportedTradeDate(tradeDate, CRYPTO_DATE_BEFORE_FIRST_QUOTATION);
+  dailyRecords.push_back({date, portfolio});
+  outputDailyPortfolio(date, portfolio);
   appendValue(netValues, portfolio.netValue);
   std::set<std::string> held;
   for (const auto& [symbol, s] : b.accounts)

@@ -213,7 +213,7 @@ void CryptocurrencyEngine::outputPortfolio() {
   const TablePtr& output = realTimeOutputTables.tables[RealTimeOutputTables::TOTAL_PORTFOLIOS];
   if (!isOutputTableSet(output)) return;
   TableRowWriter writer(portfolioTable);
-  writer.appendInt(tradeDate);
+  writer.appendInt(reportedTradeDate(tradeDate, CRYPTO_DATE_BEFORE_FIRST_QUOTATION));
   writer.appendString(accountName);
   pushAccountNetValue(writer, computePortfolio());
   appendRow(output, buildTableFromColumns(writer));

@@ -71,6 +71,7 @@ void Cryptocurrency::advanceTime(long long time) {
 }
 
 void Cryptocurrency::checkRowTime(std::string_view symbol, int tradingDay, long long time, const char* column) const {
+  if (time == 0) throwZeroQuotationTime();
   checkTradingDayRowTime(symbol, tradingDay, time, column);
   // Dates never go back, as on every engine.
   if (tradingDay < tradeDate) throwBacktestError("The dates of quotation must be increasive.");

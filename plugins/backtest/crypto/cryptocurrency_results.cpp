@@ -73,12 +73,13 @@ ConstantPtr Cryptocurrency::getEquity(const std::string& accountType) {
   if (found == accountIndexByName.end()) throwBacktestArgumentError("getEquity", "unknown accountType: " + accountType);
   CryptocurrencyEngine& account = accounts[static_cast<size_t>(found->second)];
   AccountPortfolio portfolio = account.computePortfolio();
+  const int date = reportedTradeDate(tradeDate, CRYPTO_DATE_BEFORE_FIRST_QUOTATION);
   if (config.jit) {
-    setInstance(equityInstance, equityValues(tradeDate, account.accountName, portfolio));
+    setInstance(equityInstance, equityValues(date, account.accountName, portfolio));
     return equityInstance;
   }
   TableRowWriter writer(equitySpec);
-  writer.appendInt(tradeDate);
+  writer.appendInt(date);
   writer.appendString(account.accountName);
   pushAccountNetValue(writer, portfolio);
   return buildTableFromColumns(writer);

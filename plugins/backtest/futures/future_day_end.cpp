@@ -58,7 +58,7 @@ void FutureBacktestEngine::buildPositionRow(std::string_view symbol, bool asDict
 }
 
 void FutureBacktestEngine::buildTradingStatisticsRow(const std::string& symbol, TradingStatisticsRow& row) {
-  initContractStatisticsRow(row, symbol, currentTradeDate, getOrCreateLongPosition(symbol),
+  initContractStatisticsRow(row, symbol, resultTradeDate(), getOrCreateLongPosition(symbol),
                             getOrCreateShortPosition(symbol));
 }
 
@@ -75,7 +75,7 @@ void FutureBacktestEngine::settleDay(bool counted) {
     FuturePositionBook& shortBook = getOrCreateShortPosition(symbol);
     initContractPositionRow(row, false, symbol, longBook, shortBook);
     if (row.longPosition != 0 || row.shortPosition != 0) {
-      appendPositionRowValues(positionSchema, columns, row, false, currentTradeDate);
+      appendPositionRowValues(positionSchema, columns, row, false, resultTradeDate());
       held.insert(symbol);
     }
     // A contract counts for the winning rate when it was held or traded today.

@@ -163,7 +163,7 @@ void FutureBacktestEngine::appendPortfolioRow(bool dayEnd, bool asDictionary, bo
   ResultRecord& record = portfolioSchema;
   const bool realTime = !dayEnd;
   auto put = [&](int column, double value) { record.setDouble(column, nullIfNotFinite(value), realTime, asDictionary); };
-  record.setInt(FUTURE_P_TRADE_DATE, currentTradeDate, realTime, asDictionary);
+  record.setInt(FUTURE_P_TRADE_DATE, resultTradeDate(), realTime, asDictionary);
   put(FUTURE_P_MARGIN, f.margin);
   put(FUTURE_P_FLOATING_PNL, f.floatingPnl);
   put(FUTURE_P_REALIZED_PNL, realizedTotal);
@@ -211,7 +211,7 @@ ConstantPtr FutureBacktestEngine::computeRealTimePortfolioJIT() {
   Falcore::JITOstrelInstance& object = *jitObjects.portfolioObject;
   // The compiled object has a ratio of 0 where the table row has none.
   const double ratio = f.hasPrevious && f.previousEquity == 0 ? 0 : f.ratio;
-  object.writeInt(FUTURE_P_TRADE_DATE, currentTradeDate);
+  object.writeInt(FUTURE_P_TRADE_DATE, resultTradeDate());
   const double values[] = {f.margin,   f.floatingPnl, realizedTotal, realizedTotal + f.floatingPnl,
                            f.cash,     f.equity,      f.marginRatio, f.pnl,
                            f.netValue, f.netValue - 1, ratio,        totalFee};

@@ -216,7 +216,7 @@ void MarginTradingEngine::appendPortfolioRow(bool realTime, bool dictionaryForm)
   MarginAccountValues v;
   computeAccountValues(v, realTime);
   ResultRecord& r = portfolioSchema;
-  r.setInt(0, currentTradeDate, realTime, dictionaryForm);
+  r.setInt(0, resultTradeDate(), realTime, dictionaryForm);
   for (int i = 0; i <= MarginAccountValues::PNL; ++i) r.setDouble(i + 1, nullIfNotFinite(v[i]), realTime, dictionaryForm);
   r.setDouble(20, nullIfNotFinite(frozenFunds()), realTime, dictionaryForm);
   int next = 21;
@@ -232,7 +232,7 @@ ConstantPtr MarginTradingEngine::computeRealTimeTotalPortfolios() {
     MarginAccountValues v;
     computeAccountValues(v, true);
     Falcore::JITOstrelInstance& instance = *jitClasses.portfolio;
-    instance.writeInt(0, currentTradeDate);
+    instance.writeInt(0, resultTradeDate());
     for (int i = 0; i <= MarginAccountValues::PNL; ++i) instance.writeDouble(i + 1, nullIfNotFinite(v[i]));
     instance.writeDouble(20, nullIfNotFinite(frozenFunds()));
     if (config.hasInitialPositions) instance.writeDouble(21, nullIfNotFinite(v[MarginAccountValues::BOTTOM_NET_VALUE]));

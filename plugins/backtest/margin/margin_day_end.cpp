@@ -104,7 +104,7 @@ void MarginTradingEngine::revalueAfterTrade() {
     const double last = lastPriceOf(s);
     cursor = 0;
     appendText(s);
-    appendInt(currentTradeDate);
+    appendInt(resultTradeDate());
     appendLong(collateralLastDay);
     appendDouble(marginLastDayDebt);
     appendDouble(lendingLastDayDebt);

@@ -9,7 +9,6 @@
 #include <array>
 #include <charconv>
 
-#include "engine/plugin_bases/matching/order_time.h"
 #include "engine/util/util.h"
 #include "plugins/backtest/common/backtest_error.h"
 #include "plugins/backtest/common/default_values.h"
@@ -22,7 +21,6 @@ namespace vlm::BacktestPlugin {
 namespace multi_asset_orders {
 
 constexpr int ORDER_TUPLE_SIZE = 12;
-constexpr int TIME_POSITION = 2;
 constexpr int PRICE_POSITION = 4;
 constexpr int DIRECTION_POSITION = 8;
 
@@ -78,9 +76,6 @@ int MultiBacktestEngine::submitOrder(const ConstantPtr& message, const std::stri
     if (position == PRICE_POSITION && required[static_cast<size_t>(position)] &&
         element->getCategory() == FLOATING)
       throwBacktestError("Order price must be a finite number.");
-    // A null time (numpy's or pandas' NaT) is there, but no time, as on every engine.
-    if (position == TIME_POSITION && element->getCategory() == TEMPORAL)
-      throwBacktestError(MatchingEnginePlugin::orderTimeNullRefusal("timestamp"));
     if (const char* field = required[static_cast<size_t>(position)])
       throwBacktestError(std::string("Can't ignore param ") + field + where);
     // The default values are read, never written, by the account engines: one scalar

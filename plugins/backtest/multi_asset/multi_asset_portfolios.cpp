@@ -105,7 +105,7 @@ void MultiBacktestEngine::getAccountTotalPortfolios(const std::string& accountNa
   const double availableCash = shared.cash - shared.frozenCash + shared.pnl - shared.margin;
   t.initialCash += shared.initialCash;
   t.equity += availableCash;
-  row.putDate(currentTradeDate);
+  row.putDate(resultTradeDate());
   if (!strategy) {
     row.putAssetType(getAccountTypeName(group, false, true));
     row.put(P_MARGIN, a.margin);
@@ -171,7 +171,7 @@ void MultiBacktestEngine::getAccountTotalPortfolios(const std::string& accountNa
 
 void MultiBacktestEngine::fillStrategyPortfolioRow(const StrategyPortfoliosData& s, bool dictionary, bool realTime) {
   RowWriter row{portfolioSchema, realTime, dictionary && realTime};
-  row.putDate(currentTradeDate);
+  row.putDate(resultTradeDate());
   row.putAssetType(strategyAccountType);
   row.put(P_MARGIN, s.margin);
   row.put(P_FLOATING_PNL, s.floatingPnl);

@@ -73,6 +73,8 @@ std::pair<long long, int> MultiAssetQuotationInput::peekAccountTime(AccountQuota
   if (state.batchIndex >= state.batchLength && !readKeyBatch(state)) return {LLONG_MAX, 0};
   const int i = state.batchIndex;
   const long long t = state.keys.times[i];
+  if (t == 0 && state.keys.symbols[i] != "END")
+    throwBacktestError("The value of market data's timestamp can't be zero.");
   // A null time has no place among the other accounts' times: refused, as in one table.
   if (t == NO_QUOTATION_TIME && state.keys.symbols[i] != "END")
     owner.refuseTradingDayRowTime(state.keys.symbols[i], state.tradingDayColumn ? state.keys.days[i] : NO_TRADE_DATE,

@@ -206,7 +206,7 @@ void OptionBacktestEngine::appendPortfolioRow(bool dayEnd, bool asDictionary, bo
   ResultRecord& record = portfolioSchema;
   const bool realTime = !dayEnd;
   auto put = [&](int column, double value) { record.setDouble(column, nullIfNotFinite(value), realTime, asDictionary); };
-  record.setInt(O_TRADE_DATE, currentTradeDate, realTime, asDictionary);
+  record.setInt(O_TRADE_DATE, resultTradeDate(), realTime, asDictionary);
   put(O_MARGIN, f.occupied);
   put(O_FLOATING_PNL, f.floatingPnl);
   put(O_REALIZED_PNL, realizedTotal);
@@ -239,7 +239,7 @@ ConstantPtr OptionBacktestEngine::computeRealTimeTotalPortfolios() {
   }
   OptionFigures f = computeOptionFigures(*this);
   Falcore::JITOstrelInstance& object = *jitObjects.portfolioObject;
-  object.writeInt(O_TRADE_DATE, currentTradeDate);
+  object.writeInt(O_TRADE_DATE, resultTradeDate());
   const double values[] = {f.occupied,   f.floatingPnl, realizedTotal,        f.floatingPnl + realizedTotal,
                            f.longMarketValue, f.available, f.equity,        f.marginRatio,
                            f.pnl,        f.netValue,    f.netValue - 1.0,     f.ratio == DOUBLE_NULL ? 0 : f.ratio,

@@ -115,7 +115,7 @@ class StockBacktestEngine : public BacktestEngine {
   bool replayTickOrSnapshotRow(Heap* heap, const ReplayBlock& block, int i);
   bool replayIntervalTickRow(Heap* heap, const ReplayBlock& block, int i);
   // The tick handler of the row's exchange, and the row's entry in replaySymbols; null
-  // for a row the universe or the backtest window leaves out.
+  // for a row the universe or the backtest window leaves out. A zero timestamp fails.
   QuotationHandler* replayRowHandler(const ReplayBlock& block, int i, ReplaySymbols::Symbol*& symbol);
   void acceptReplayRow(long long time);
   // The tick of `body` to the pending ticks of the exchange of `handler`: as a row of the

@@ -155,7 +155,7 @@ void StockBacktestEngine::writeDailyPositions(bool countDay) {
     // Only symbols still held at the day end have a row; a symbol closed out has none.
     if (row.longPosition != 0 || row.shortPosition != 0) {
       makeColumns();
-      appendPositionRowValues(positionSchema, columns, row, false, currentTradeDate);
+      appendPositionRowValues(positionSchema, columns, row, false, resultTradeDate());
     }
     counted = counted || activeToday(*book);
   }

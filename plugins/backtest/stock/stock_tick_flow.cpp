@@ -54,6 +54,7 @@ void StockBacktestEngine::handleMixedQuotation(Heap* callerHeap, const TablePtr&
         return;
       }
       const long long time = times[i];
+      if (time == 0) throwZeroQuotationTime();
       if (checkDataSourceWindow(row, time, windowStart, firstRowPastEnd, quotationSource.batchEnd)) continue;
       const int day = static_cast<int>(MatchingEnginePlugin::dayOf(time));
       const long long last = lastQuotationTime;

@@ -157,6 +157,7 @@ inline QuotationHandler* StockBacktestEngine::replayRowHandler(const ReplayBlock
   QuotationHandler* handler = entry->shanghai ? &xshgQuotationHandler : &xsheQuotationHandler;
   if (!universe.empty() && !universe.contains(symbol)) return nullptr;
   const long long time = block.times[i];
+  if (time == 0) throwZeroQuotationTime();
   if (time < windowStart || time > windowEnd) return nullptr;
   return handler;
 }

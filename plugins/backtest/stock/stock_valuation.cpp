@@ -88,7 +88,7 @@ void StockBacktestEngine::writePortfolioRow(bool realTime, bool dictionaryMode, 
   PortfolioTotals t;
   computePortfolioTotals(t, realTime, countDay);
   ResultRecord& record = portfolioSchema;
-  record.setInt(0, currentTradeDate, realTime, dictionaryMode);
+  record.setInt(0, resultTradeDate(), realTime, dictionaryMode);
   int column = 1;
   for (double v : portfolioValues(*this, t)) record.setDouble(column++, v, realTime, dictionaryMode);
   if (realTime || config.multiAssetSubEngine || config.benchmark.empty()) return;
@@ -122,7 +122,7 @@ ConstantPtr StockBacktestEngine::computeRealTimeTotalPortfolios() {
   PortfolioTotals t;
   computePortfolioTotals(t, true, true);
   Falcore::JITOstrelInstance& instance = *compiledResults.totalPortfolios;
-  instance.writeInt(0, currentTradeDate);
+  instance.writeInt(0, resultTradeDate());
   int attribute = 1;
   for (double v : portfolioValues(*this, t)) instance.writeDouble(attribute++, v);
   return compiledResults.totalPortfolios;

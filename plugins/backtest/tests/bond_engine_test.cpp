@@ -293,14 +293,17 @@ TEST(BondEngine, TheAnalyticsTakeTheTenArgumentFormAtTheTradeDateForAllBondsAtOn
   EXPECT_NEAR(convexity[1], 1.422907, 1e-6);
   EXPECT_NEAR(dirty[1], 100.0, 1e-6);
   EXPECT_EQ(duration[2], DOUBLE_NULL);
-  // Where a latest coupon date is before 1970 the start is the earliest of them instead, so
-  // no bond's period is cut short: 1969.01.02 for the annual bond, 1969.07.02 for the
-  // semi-annual one, also seen from 1970.01.01.
+  // Before 1970.01.01, which would lie after the settlement, the start is the earliest
+  // latest coupon date instead, so no bond's period is cut short: 1969.01.02 for the
+  // annual bond, 1969.07.02 for the semi-annual one. From 1970.01.01 on it is 1970.01.01
+  // whatever the coupon dates.
   e.currentTradeDate = day("1969.12.30");
   EXPECT_EQ(e.analyticsArguments({&annual, &semi}, {0.05, 0.04})[0]->getInt(), day("1969.01.02"));
   EXPECT_EQ(e.analyticsArguments({&semi}, {0.04})[0]->getInt(), day("1969.07.02"));
-  e.currentTradeDate = day("1970.01.01");
-  EXPECT_EQ(e.analyticsArguments({&semi}, {0.04})[0]->getInt(), day("1969.07.02"));
+  for (const char* date : {"1970.01.01", "1970.01.05"}) {
+    e.currentTradeDate = day(date);
+    EXPECT_EQ(e.analyticsArguments({&annual, &semi}, {0.05, 0.04})[0]->getInt(), 0) << date;
+  }
 }
 
 // The day end measures bonds through a schedule kept across days; it must give the

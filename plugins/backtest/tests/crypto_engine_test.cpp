@@ -78,8 +78,8 @@ TEST_F(CryptoEngineTest, AccountQueriesRefuseNamesTheEngineDoesNotHave) {
   EXPECT_EQ(engine->getAccount("").size(), 3u);
   EXPECT_EQ(engine->getAccount("option").front(), &engine->accounts[OPTION_ACCOUNT]);
   TablePtr equity = engine->getEquity("spot").as<Table>();
-  // No trade date before the first quotation.
-  EXPECT_TRUE(equity->getColumn("tradeDate")->get(0)->isNull());
+  // Before the first quotation the trade date is -1 (1969.12.31).
+  EXPECT_EQ(equity->getColumn("tradeDate")->getInt(0), -1);
 }
 
 }  // namespace vlm::BacktestPlugin

@@ -84,7 +84,7 @@ TEST_F(BacktestQuotationFlow, TheEndRowDeliversEndsTheDayAndIgnoresTheRest) {
   EXPECT_EQ(logOf(*kept), "bar:A|;after;fin;");
 }
 
-TEST_F(BacktestQuotationFlow, DatesGoingBackAreRefusedOnEveryDataType) {
+TEST_F(BacktestQuotationFlow, MalformedTimesAreRefusedOnEveryDataType) {
   for (int dataType : {3, 1}) {
     SCOPED_TRACE(dataType);
     auto rows = [&](const std::vector<Row>& r) { return dataType == 3 ? bars(r) : snapshots(r); };
@@ -94,12 +94,20 @@ TEST_F(BacktestQuotationFlow, DatesGoingBackAreRefusedOnEveryDataType) {
     e->appendQuotationMsg(heap(), rows({{"A", ts("2024.01.03T09:31:00.000"), 10}}));
     EXPECT_EQ(failure([&] { e->appendQuotationMsg(heap(), rows({{"A", ts("2024.01.02T09:31:00.000"), 10}})); }),
               "[PLUGIN::BACKTEST] The dates of quotation must be increasive.");
+    // Time 0, 1970.01.01T00:00:00.000, is no quotation time, whether or not the row lies
+    // in the window.
+    auto zero = engine(config(dataType));
+    attach(*zero, dataType == 3 ? script("def (mutable ctx, msg, ind) { }") : FunctionDefPtr(),
+           dataType == 1 ? script("def (mutable ctx, msg, ind) { }") : FunctionDefPtr());
+    EXPECT_EQ(failure([&] { zero->appendQuotationMsg(heap(), rows({{"A", 0, 10}})); }),
+              "[PLUGIN::BACKTEST] Quotation timestamp can'te be zero.");
+    EXPECT_EQ(zero->currentTradeDate, NO_TRADE_DATE);
   }
 }
 
-// Day 0 and time 0 (1970.01.01T00:00:00.000) are a day and a time like any other: a
-// first row there opens its day, and the day after it ends it.
-TEST_F(BacktestQuotationFlow, TheFirstDayMayBe1970_01_01FromItsMidnight) {
+// Day 0 (1970.01.01) is a day like any other: a first row there opens its day, and the
+// day after it ends it.
+TEST_F(BacktestQuotationFlow, TheFirstDayMayBe1970_01_01) {
   for (int dataType : {3, 1}) {
     SCOPED_TRACE(dataType);
     auto rows = [&](const std::vector<Row>& r) { return dataType == 3 ? bars(r) : snapshots(r); };
@@ -111,12 +119,12 @@ TEST_F(BacktestQuotationFlow, TheFirstDayMayBe1970_01_01FromItsMidnight) {
     FunctionDefPtr logging = script("def (mutable ctx, msg, ind) { ctx[\"log\"] = ctx[\"log\"] + \"call;\" }");
     attach(*e, dataType == 3 ? logging : FunctionDefPtr(), dataType == 1 ? logging : FunctionDefPtr(),
            FunctionDefPtr(), script("def (mutable ctx) { ctx[\"log\"] = ctx[\"log\"] + \"after;\" }"));
-    e->appendQuotationMsg(heap(), rows({{"A", 0, 10},
+    e->appendQuotationMsg(heap(), rows({{"A", 1, 10},
                                         {"A", ts("1970.01.01T00:01:00.000"), 10},
                                         {"A", ts("1970.01.02T09:31:00.000"), 10}}));
     EXPECT_EQ(e->currentTradeDate, 1);
     EXPECT_EQ(e->countLog("updateAllDates 1"), 1);
-    // The rows of 00:00 and of 00:01 are two deliveries, then the day ends (the row of the
+    // The rows of 00:00:00.001 and of 00:01 are two deliveries, then the day ends (the row of the
     // next day waits for the next table).
     EXPECT_EQ(logOf(*e), "call;call;after;");
   }

@@ -23,7 +23,11 @@ void checkOrderTimeColumn(const TablePtr& table, int column) {
 void checkInsertedQuoteTime(const TablePtr& table, int column, const char* role) {
   const int type = table->getColumnType(column);
   if (isTimeOfDayType(type)) throw RuntimeException(timeTypeRefusal("quotation", role, type));
-  if (table->getColumn(column)->hasNull()) throw RuntimeException(timeNullRefusal("quotation", role));
+  const ConstantPtr& times = table->getColumn(column);
+  if (times->hasNull()) throw RuntimeException(timeNullRefusal("quotation", role));
+  // The handlers read a market time of 0 as "no quotation yet": a quotation there would
+  // be taken and then not seen.
+  if (times->getCategory() == TEMPORAL && holdsTimeZero(*times)) throw RuntimeException(timeZeroRefusal("quotation", role));
 }
 
 TablePtr toCheckedSnapshotQuoteTable(const EngineArgument& argument, const ConstantPtr& data, int matchMode) {

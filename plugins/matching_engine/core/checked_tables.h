@@ -11,7 +11,8 @@ namespace vlm::MatchingEnginePlugin {
 // of day, as the dummy quote table's is refused at creation: they would be read as times
 // of 1970.01.01. RuntimeException "The quotation field <role> must be a date or a point in
 // time, not <TYPE>.". A null time places a quotation nowhere and is refused the same way
-// ("..., not null.").
+// ("..., not null."), and so is a time of 0, 1970.01.01T00:00:00.000, which the handlers
+// read as "no quotation yet" ("... can't be 1970.01.01T00:00:00.000, ...").
 void checkInsertedQuoteTime(const TablePtr& table, int column, const char* role);
 
 // Stock snapshots: symbol, time, bid and offer prices and quantities (array vectors),

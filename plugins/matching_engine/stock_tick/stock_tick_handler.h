@@ -17,6 +17,7 @@
 #pragma once
 
 #include <algorithm>
+#include <climits>
 #include <string>
 #include <vector>
 
@@ -195,7 +196,10 @@ class StockTickHandler : public StockHandler {
   int closeTime() const;
 
   TickOrderBook& book_;
-  long long nextSnapshotTime = 0;
+  // The time of the next order-book row; none before the first tick (every time, 0 and
+  // those before 1970 too, may be a boundary).
+  static constexpr long long NO_SNAPSHOT_YET = LLONG_MIN;
+  long long nextSnapshotTime = NO_SNAPSHOT_YET;
   // The depth admitted orders execute against, read after each tick: the first level of
   // each side, a side completed to the configured depth once an order reaches it
   // (sideComplete_, by bid side), less what orders took since the tick.

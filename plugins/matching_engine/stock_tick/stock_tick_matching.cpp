@@ -5,6 +5,7 @@
 #include <cmath>
 #include <limits>
 
+#include "engine/types/calendar.h"
 #include "plugins/matching_engine/stock_tick/stock_tick_handler.h"
 
 namespace vlm::MatchingEnginePlugin {
@@ -309,7 +310,9 @@ long long StockTickHandler::sweepReachedDepth(int levelLimit, DepthBook& depth, 
 
 void StockTickHandler::writeSnapshotIfDue(long long t) {
   long long interval = config->outputInterval;
-  if (nextSnapshotTime == 0) nextSnapshotTime = interval * (t / interval + 1);
+  // The first boundary after the first tick, a multiple of the interval: taken with a
+  // floor, so that the rows of a day before 1970 fall at the times of day of any other.
+  if (nextSnapshotTime == NO_SNAPSHOT_YET) nextSnapshotTime = t - calendar::floorMod(t, interval) + interval;
   if (t <= nextSnapshotTime) return;
   if (options->snapshotRowsWritten) {
     thread_local DepthBook depth;

@@ -136,7 +136,7 @@ void StockTickHandler::resetState(bool cancelOrders) {
   appendMatchResults();
   book_.clear();
   clearOrdersAndClock();
-  nextSnapshotTime = 0;
+  nextSnapshotTime = NO_SNAPSHOT_YET;
   depthDirty = true;
   clearHeldMarketOrder();
   lastTick.qty = 0;
