@@ -72,7 +72,7 @@ def test_every_kernel_equals_the_bulk_context_by_query(piece):
 
 
 # The moving statistics whose sums are compensated and recomputed from the window at
-# fixed rows (every 1,024 rows for the short windows) and when a spread loses precision.
+# fixed rows (every 16 x window rows) and when a spread loses precision.
 RECOMPUTED = ["msum(px, 5)", "mavg(px, 7)", "mstd(px, 5)", "mstdp(py, 6)", "mvar(py, 5)", "mvarp(px, 1500)",
               "mprod(px / 100, 4)", "mcorr(px, py, 5)", "mcovar(py, px, 9)", "mbeta(px, py, 5)", "mwavg(px, py, 3)",
               "mwsum(py, px, 4)", "sma(px, 6)", "wma(py, 5)",
