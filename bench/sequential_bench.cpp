@@ -36,6 +36,10 @@ int run(int argc, char** argv) {
   double* ys = static_cast<double*>(y->getDataArray());
   const double* xs = static_cast<const double*>(x->getDataArray());
   for (INDEX i = 0; i < n; ++i) ys[i] = xs[(i + 1) % n];
+  // The times of the time-window functions: one row a millisecond.
+  VectorPtr t = Util::createVector(DT_TIMESTAMP, n, n);
+  long long* ts = static_cast<long long*>(t->getDataArray());
+  for (INDEX i = 0; i < n; ++i) ts[i] = i;
   int runs = argc > 3 ? std::stoi(argv[3]) : 5;
   ConstantPtr w = Util::createInt(std::stoi(argv[2]));
   volatile INDEX sink = 0;
@@ -52,7 +56,8 @@ int run(int argc, char** argv) {
       {"mvar", {x, w}},    {"mvarp", {x, w}},               {"mfirst", {x, w}},    {"mlast", {x, w}},
       {"mprod", {x, w}},   {"mcorr", {x, y, w}},            {"mcovar", {x, y, w}}, {"mbeta", {x, y, w}},
       {"mwavg", {x, y, w}}, {"mwsum", {x, y, w}},           {"ema", {x, w}},       {"sma", {x, w}},
-      {"wma", {x, w}},
+      {"wma", {x, w}},        {"tmsum", {t, x, w}},           {"tmavg", {t, x, w}},  {"tmvar", {t, x, w}},
+      {"tmcorr", {t, x, y, w}},
   };
   for (const Case& c : cases) {
     FunctionDefPtr fn = FunctionRegistry::instance().find(c.name);

@@ -28,6 +28,9 @@ def main():
     s = pd.Series(x)
     y = pd.Series(np.roll(x, -1))
     r = s.rolling(WINDOW)
+    # The time windows: one row a millisecond, a window of WINDOW milliseconds.
+    timed = pd.Series(x, index=pd.Timestamp("2024-01-02") + pd.to_timedelta(np.arange(N), unit="ms"))
+    tr = timed.rolling(f"{WINDOW}ms")
     peers = {
         "prev": lambda: s.shift(1),
         "move": lambda: s.shift(3),
@@ -64,6 +67,10 @@ def main():
         "sma": lambda: r.mean(),
         # pandas has no linearly weighted window; a weighted window of its own kind.
         "wma": lambda: s.rolling(WINDOW, win_type="triang").mean(),
+        "tmsum": lambda: tr.sum(),
+        "tmavg": lambda: tr.mean(),
+        "tmvar": lambda: tr.var(),
+        "tmcorr": lambda: tr.corr(pd.Series(np.roll(x, -1), index=timed.index)),
     }
     pandas_ms = {name: best_ms(fn, RUNS) for name, fn in peers.items()}
     engine_ms = run_on_data(exe, x.astype("<f8").tobytes(), WINDOW, RUNS)

@@ -385,7 +385,7 @@ def long_values(session):
     times of December 2025 and values near the top of the range with either sign, each
     with nulls; keyed by a symbol (few values), an integer of many values, a hashed 64-bit
     id and a bucket of four values. Returned with each group's exact mean (its exact sum
-    as a double over its count, as the ungrouped avg takes it) by every key."""
+    over its count, rounded once, as the ungrouped avg takes it) by every key."""
     rng = np.random.default_rng(19)
     n = 300_000
     stamps = 1_765_929_600_000_000_000 + rng.integers(0, 10**12, n)
@@ -409,7 +409,8 @@ def long_values(session):
             if v is not pd.NA:
                 sums[key] += int(v)
                 counts[key] += 1
-        return {key: float(sums[key]) / counts[key] if counts[key] else None for key in sums}
+        # Python's quotient of two integers is the double nearest to the exact one.
+        return {key: sums[key] / counts[key] if counts[key] else None for key in sums}
     return frame, exact_means
 
 

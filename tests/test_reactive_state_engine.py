@@ -72,7 +72,7 @@ def test_every_kernel_equals_the_bulk_context_by_query(piece):
 
 
 # The moving statistics whose sums are compensated and recomputed from the window at
-# fixed rows (every 1,024 rows for the short windows) and when a spread loses precision.
+# fixed rows (every 16 x window rows) and when a spread loses precision.
 RECOMPUTED = ["msum(px, 5)", "mavg(px, 7)", "mstd(px, 5)", "mstdp(py, 6)", "mvar(py, 5)", "mvarp(px, 1500)",
               "mprod(px / 100, 4)", "mcorr(px, py, 5)", "mcovar(py, px, 9)", "mbeta(px, py, 5)", "mwavg(px, py, 3)",
               "mwsum(py, px, 4)", "sma(px, 6)", "wma(py, 5)",
@@ -99,6 +99,38 @@ def test_recomputed_moving_statistics_equal_the_bulk_query_across_batches(piece)
         src = table(take(`a`b, n) as symbol, ts, px, py)
     """)
     assert_engine_equals_bulk(RECOMPUTED, rows, piece)
+
+
+# The statistics whose sums are exact (integers near the LONG range, their means and
+# weighted means) or taken again once huge ticks, pairs of them that cancel, have left.
+EXACT = ["cumsum(px)", "cumavg(px)", "cumavg(pl)", "msum(pl, 3)", "mavg(pl, 4)", "sma(pl, 3)", "wma(pl, 4)",
+         "wma(px, 3)", "msum(px, 4)", "mvar(px, 5)", "mstdp(px, 3)", "mcorr(px, py, 4)", "mcovar(py, px, 5)",
+         "mbeta(px, py, 4)", "mwsum(px, py, 3)", "mwavg(pl, ql, 3)", "mwsum(pl, ql, 4)",
+         "tmsum(ts, px, 3s)", "tmsum(ts, pl, 2s)", "tmavg(ts, pl, 3s)", "tmsum2(ts, px, 4s)", "tmvar(ts, px, 3s)",
+         "tmcount(ts, px, 1s)", "tmskew(ts, px, 4s, false)", "tmkurtosis(ts, px, 5s)", "tmcorr(ts, px, py, 4s)",
+         "tmbeta(ts, px, py, 3s)", "tmwavg(ts, pl, ql, 3s)", "tmwsum(ts, pl, ql, 2s)", "tmwavg(ts, px, py, 4s)"]
+
+
+@pytest.mark.parametrize("piece", [1, 333, None])
+def test_exact_and_retaken_sums_equal_the_bulk_query_across_batches(piece):
+    rows = 3000
+    E(f"""
+        setRandomSeed(91)
+        n = {rows}
+        px = 100.0 + randNormal(0.0, 1.0, n)
+        px[[30, 1200, 2500]] = 1e20
+        px[[31, 1203, 2502]] = -1e20
+        px[[700, 1900]] = 3.7e25
+        px[rand(n, 100)] = NULL
+        py = 50.0 + randNormal(0.0, 1.0, n)
+        pl = (long(rand(2000000000, n)) * 2000000000 + rand(1000, n)) * (2 * rand(2, n) - 1)
+        pl[rand(n, 100)] = NULL
+        ql = long(rand(1000, n)) - 100
+        ql[[5, 900, 901]] = 4000000000000000000
+        ts = 2024.01.02T09:30:00.000 + cumsum(rand(0 1000 2000, n))
+        src = table(take(`a`b`c, n) as symbol, ts, px, py, pl, ql)
+    """)
+    assert_engine_equals_bulk(EXACT, rows, piece)
 
 
 # An indicator subscription as a backtest makes it: metrics parsed from text, keyed on

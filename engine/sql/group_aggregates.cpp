@@ -4,6 +4,7 @@
 #include <atomic>
 #include <memory>
 
+#include "engine/functions/support/exact_sums.h"
 #include "engine/functions/support/function_args.h"
 #include "engine/functions/support/group_ids.h"
 #include "engine/functions/support/group_kernels.h"
@@ -215,14 +216,15 @@ class SumOrMean {
         }
       });
     } else {
+      // The means of integers: each exact sum over its count, rounded once.
       double* out = fnargs::dataOf<double>(out_);
       const int* carries = this->carries();
       parallel::forRange(k_, [&](INDEX begin, INDEX end) {
         for (INDEX g = begin; g < end; ++g) {
-          double sum = static_cast<double>(sums_[g]);
-          if constexpr (std::is_same_v<Sum, long long>)
-            if (carries) sum = static_cast<double>(kernels::exactSum(sums_[g], carries[g]));
-          out[g] = counts[g] ? sum / counts[g] : DOUBLE_NULL;
+          if constexpr (!kFloating) {
+            const __int128 sum = carries ? kernels::exactSum(sums_[g], carries[g]) : sums_[g];
+            out[g] = counts[g] ? kernels::roundedQuotient(sum, counts[g]) : DOUBLE_NULL;
+          }
         }
       });
     }

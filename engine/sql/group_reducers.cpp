@@ -8,6 +8,7 @@
 #include <memory>
 #include <type_traits>
 
+#include "engine/functions/support/exact_sums.h"
 #include "engine/functions/support/function_args.h"
 #include "engine/functions/support/kernel_support.h"
 #include "engine/sql/group_aggregates.h"
@@ -485,49 +486,82 @@ class MomentsReducer final : public ColumnReducer<T, Moments, MomentsReducer<T>>
 };
 
 // Sums over the rows where every input is a value: of x * w and of w (wsum, wavg), or of
-// x * x (sum2), in doubles.
+// x * x (sum2), read as V: in doubles, or, for wsum and wavg of two integral columns
+// (V = long long), exactly (the products in 192 bits, the weights in 128) and rounded
+// once at the end.
+template <class V>
 struct WeightedSums {
   double products = 0, weights = 0;
   INDEX valid = 0;
 
+  void take(double x, double w) {
+    products += x * w;
+    weights += w;
+    ++valid;
+  }
   void join(const WeightedSums& b) {
     products += b.products;
     weights += b.weights;
     valid += b.valid;
   }
+  double sum() const { return products; }
+  double average() const { return weights != 0 ? products / weights : DOUBLE_NULL; }
+};
+
+template <>
+struct WeightedSums<long long> {
+  kernels::WideSum products;
+  __int128 weights = 0;
+  INDEX valid = 0;
+
+  void take(long long x, long long w) {
+    products.add(static_cast<__int128>(x) * w);
+    weights += w;
+    ++valid;
+  }
+  void join(const WeightedSums& b) {
+    products.add(b.products);
+    weights += b.weights;
+    valid += b.valid;
+  }
+  double sum() const { return kernels::toDouble(products); }
+  double average() const { return weights != 0 ? kernels::roundedQuotient(products, weights) : DOUBLE_NULL; }
 };
 
 enum class Weighting { Sum, Average, Squares };
 
+template <class V>
 class WeightedReducer final : public GroupReducer {
+  using Sums = WeightedSums<V>;
+
  public:
   // w is null for sum2 (x weighs itself).
   WeightedReducer(const ConstantPtr& x, const ConstantPtr& w, Weighting kind, INDEX k)
       : x_(x), w_(w), kind_(kind), k_(k) {}
-  long long blockBytes() const override { return static_cast<long long>(k_) * sizeof(WeightedSums); }
-  void startBlocks(INDEX slots) override { states_.start(slots, k_, WeightedSums{}); }
+  long long blockBytes() const override { return static_cast<long long>(k_) * sizeof(Sums); }
+  void startBlocks(INDEX slots) override { states_.start(slots, k_, Sums{}); }
   void addBlock(INDEX slot, INDEX begin, INDEX end, const int* group) override {
     addRows(states_.reset(slot), begin, end, group);
   }
   void foldBlock(INDEX slot, INDEX from, INDEX to) override {
-    const WeightedSums* p = states_.at(slot);
-    WeightedSums* t = states_.totals();
+    const Sums* p = states_.at(slot);
+    Sums* t = states_.totals();
     for (INDEX g = from; g < to; ++g) t[g].join(p[g]);
   }
-  void startSweep(INDEX spares) override { states_.start(0, k_ + spares, WeightedSums{}); }
+  void startSweep(INDEX spares) override { states_.start(0, k_ + spares, Sums{}); }
   void addSlice(INDEX first, INDEX rows, const int* group, const SliceParts* parts) override {
-    WeightedSums* s = states_.totals();
+    Sums* s = states_.totals();
     if (!parts) {
       addRows(s, first, first + rows, group);
       return;
     }
-    // The slice's values as doubles (in place where the column holds doubles).
+    // The slice's values as V (in place where the column holds them).
     xs_.resize(static_cast<size_t>(rows));
-    const double* x = x_->getDoubleConst(first, static_cast<int>(rows), xs_.data());
-    const double* w = x;
+    const V* x = read(x_, first, static_cast<int>(rows), xs_.data());
+    const V* w = x;
     if (w_) {
       ws_.resize(static_cast<size_t>(rows));
-      w = w_->getDoubleConst(first, static_cast<int>(rows), ws_.data());
+      w = read(w_, first, static_cast<int>(rows), ws_.data());
     }
     const int* row = parts->rowsInPlace();
     parts->forParts([&](INDEX begin, INDEX end) {
@@ -537,11 +571,11 @@ class WeightedReducer final : public GroupReducer {
   ConstantPtr finish() override {
     VectorPtr out = fnargs::newVector(DT_DOUBLE, k_);
     double* o = fnargs::dataOf<double>(out);
-    const WeightedSums* t = states_.totals();
+    const Sums* t = states_.totals();
     parallel::forRange(k_, [&](INDEX begin, INDEX end) {
       for (INDEX g = begin; g < end; ++g) {
-        if (kind_ == Weighting::Average) o[g] = t[g].valid && t[g].weights != 0 ? t[g].products / t[g].weights : DOUBLE_NULL;
-        else o[g] = t[g].valid ? t[g].products : DOUBLE_NULL;
+        if (!t[g].valid) o[g] = DOUBLE_NULL;
+        else o[g] = kind_ == Weighting::Average ? t[g].average() : t[g].sum();
       }
     });
     out->setNullFlag(true);
@@ -549,35 +583,37 @@ class WeightedReducer final : public GroupReducer {
   }
 
  private:
-  static void take(WeightedSums& s, double x, double w) {
-    if (isNullValue(x) || isNullValue(w)) return;
-    s.products += x * w;
-    s.weights += w;
-    ++s.valid;
+  static const V* read(const ConstantPtr& column, INDEX start, int len, V* buffer) {
+    if constexpr (std::is_same_v<V, long long>) return column->getLongConst(start, len, buffer);
+    else return column->getDoubleConst(start, len, buffer);
   }
-  static void add(WeightedSums* s, const double* x, const double* w, INDEX n, const int* group) {
+  static void take(Sums& s, V x, V w) {
+    if (isNullValue(x) || isNullValue(w)) return;
+    s.take(x, w);
+  }
+  static void add(Sums* s, const V* x, const V* w, INDEX n, const int* group) {
     for (INDEX i = 0; i < n; ++i) take(s[group[i]], x[i], w[i]);
   }
-  // Rows [begin, end), group[i] the group of row begin + i, their values read as doubles
-  // a buffer at a time (no scratch of the reducer's own: safe on several threads).
-  void addRows(WeightedSums* s, INDEX begin, INDEX end, const int* group) const {
-    double xb[Util::BUF_SIZE], wb[Util::BUF_SIZE];
+  // Rows [begin, end), group[i] the group of row begin + i, their values read as V a
+  // buffer at a time (no scratch of the reducer's own: safe on several threads).
+  void addRows(Sums* s, INDEX begin, INDEX end, const int* group) const {
+    V xb[Util::BUF_SIZE], wb[Util::BUF_SIZE];
     for (INDEX at = begin; at < end; at += Util::BUF_SIZE) {
       const int len = static_cast<int>(std::min<INDEX>(Util::BUF_SIZE, end - at));
-      const double* x = x_->getDoubleConst(at, len, xb);
-      const double* w = w_ ? w_->getDoubleConst(at, len, wb) : x;
+      const V* x = read(x_, at, len, xb);
+      const V* w = w_ ? read(w_, at, len, wb) : x;
       add(s, x, w, len, group + (at - begin));
     }
   }
-  static void addAt(WeightedSums* s, const double* x, const double* w, const int* row, INDEX n, const int* group) {
+  static void addAt(Sums* s, const V* x, const V* w, const int* row, INDEX n, const int* group) {
     for (INDEX j = 0; j < n; ++j) take(s[group[j]], x[row[j]], w[row[j]]);
   }
 
   ConstantPtr x_, w_;
   Weighting kind_;
   INDEX k_;
-  BlockStates<WeightedSums> states_;
-  std::vector<double> xs_, ws_;
+  BlockStates<Sums> states_;
+  std::vector<V> xs_, ws_;
 };
 
 bool perRowColumn(const ConstantPtr& x, INDEX rows) {
@@ -601,7 +637,10 @@ std::unique_ptr<GroupReducer> makeReducer(const std::string& name, const std::ve
   if (name == "size" && args.empty()) return std::make_unique<CountReducer>(ConstantPtr(), k);
   if (args.size() == 2 && (name == "wsum" || name == "wavg")) {
     if (!numericColumn(args[0], rows) || !numericColumn(args[1], rows)) return nullptr;
-    return std::make_unique<WeightedReducer>(args[0], args[1], name == "wsum" ? Weighting::Sum : Weighting::Average, k);
+    const Weighting kind = name == "wsum" ? Weighting::Sum : Weighting::Average;
+    if (fnargs::integralType(args[0]->getType()) && fnargs::integralType(args[1]->getType()))
+      return std::make_unique<WeightedReducer<long long>>(args[0], args[1], kind, k);
+    return std::make_unique<WeightedReducer<double>>(args[0], args[1], kind, k);
   }
   if (args.size() != 1 || !perRowColumn(args[0], rows)) return nullptr;
   const ConstantPtr& x = args[0];
@@ -617,7 +656,7 @@ std::unique_ptr<GroupReducer> makeReducer(const std::string& name, const std::ve
   }
   if (!numericColumn(x, rows)) return nullptr;
   if (name == "sum" || name == "avg" || name == "mean") return makeSumReducer(x, name != "sum", k);
-  if (name == "sum2") return std::make_unique<WeightedReducer>(x, ConstantPtr(), Weighting::Squares, k);
+  if (name == "sum2") return std::make_unique<WeightedReducer<double>>(x, ConstantPtr(), Weighting::Squares, k);
   if (name == "std" || name == "stdp" || name == "var" || name == "varp") {
     const bool sample = name == "std" || name == "var", root = name == "std" || name == "stdp";
     return fnargs::withStorage(type, name, [&](auto tag) -> std::unique_ptr<GroupReducer> {

@@ -12,14 +12,13 @@
 // from the kept tail only for the first `window` rows, so that one step over a long
 // series runs as a plain loop over it.
 //
-// Floating-point statistics keep their running sums compensated (CompensatedSum): a
-// value that enters and later leaves a window (one bad tick among prices) leaves the
-// sums as exact as if it had never come, and the error does not grow along the series.
-// They are also recomputed from the window's values, at fixed positions of the series
-// (every max(16 * window, 1024) rows) and whenever the sums of a spread have drifted far from
-// the window's mean (the subtraction that gives the spread would lose too many bits);
-// a recomputation centres the sums on the window's mean, taken in a first pass. Both
-// depend on the series alone, so stepping in pieces still gives what one step gives.
+// The sums, spreads and pair statistics slide the accumulators of
+// window_accumulators.h: integral values add up exactly, floating ones in running
+// sums that are taken again from the window's values at fixed positions of the series
+// (every 16 * window rows) and whenever the accumulator tells that they
+// have lost precision (a value that dwarfs the window has left it, or the mean has
+// drifted far from the sums' centre). Both depend on the series alone, so stepping in
+// pieces still gives what one step gives.
 #pragma once
 
 #include <algorithm>
@@ -27,18 +26,13 @@
 #include <type_traits>
 
 #include "engine/functions/sequential/series_tail.h"
-#include "engine/functions/support/compensated_sum.h"
+#include "engine/functions/sequential/window_accumulators.h"
 #include "engine/functions/support/kernel_support.h"
 #include "engine_support/cancellation.h"
 
 namespace vlm::sequential {
 
-using kernels::CompensatedSum;
-
 namespace moving_steps_detail {
-
-// The rows between the recomputations of a window's statistic from its values.
-inline long long rebuildPeriod(INDEX window) { return std::max<long long>(16LL * window, 1024); }
 
 // f(p, value) for the positions p in [first, last] of a series of which `seen` values
 // came before the step's values x, the last of them kept in `tail` (first must be at
@@ -51,17 +45,6 @@ void forEachInWindow(const SeriesTail<T>& tail, long long seen, const T* x, long
   for (; p <= last; ++p) f(p, x[p - seen]);
 }
 
-using kernels::spreadCancels;
-
-// Accumulators whose statistic is recomputed from the window (kRebuilt): reset, an
-// optional centre(mean) before the values, then add of each non-null value in order,
-// and imprecise(valid), whether the sums should be recomputed now.
-template <class Acc>
-constexpr bool rebuilt() {
-  if constexpr (requires { Acc::kRebuilt; }) return Acc::kRebuilt;
-  else return false;
-}
-
 }  // namespace moving_steps_detail
 
 // ---- one series: values enter and leave a window --------------------------------------
@@ -69,7 +52,7 @@ constexpr bool rebuilt() {
 template <class T, class Acc>
 struct SlideState {
   SlideState(INDEX window, const Acc& a)
-      : tail(window), nextRebuild(moving_steps_detail::rebuildPeriod(window) - 1), acc(a) {}
+      : tail(window), nextRebuild(rebuildPeriod(window) - 1), acc(a) {}
   SeriesTail<T> tail;
   long long seen = 0;
   long long nextRebuild;  // the position of the series at which the next periodic recomputation falls
@@ -79,56 +62,35 @@ struct SlideState {
 
 namespace moving_steps_detail {
 
-// `acc` recomputed from the non-null values of the window that ends at position `last`
-// of the series (see forEachInWindow), centred on their mean. Taken and given by value,
-// so that the stepping loop keeps its accumulator in registers.
+// `acc` taken again from the non-null values of the window that ends at position
+// `last` of the series (see forEachInWindow). Taken and given by value, so that the
+// stepping loop keeps its accumulator in registers.
 template <class T, class Acc>
 [[gnu::noinline]] Acc rebuiltFrom(Acc acc, const SeriesTail<T>& tail, long long seen, const T* x, long long last,
                                   INDEX window) {
   const long long first = std::max<long long>(0, last - window + 1);
-  acc.reset();
-  if constexpr (requires { acc.centre(0.0); }) {
-    CompensatedSum total;
-    INDEX count = 0;
+  return recomputed(acc, [&](auto f) {
     forEachInWindow(tail, seen, x, first, last, [&](long long, T v) {
-      if (isNullValue(v)) return;
-      total.add(static_cast<double>(v));
-      ++count;
+      if (!isNullValue(v)) f(v);
     });
-    if (count > 0) acc.centre(total.value() / static_cast<double>(count));
-  }
-  forEachInWindow(tail, seen, x, first, last, [&](long long, T v) {
-    if (!isNullValue(v)) acc.add(v);
   });
-  return acc;
 }
 
 // The same for a pair accumulator over the pairs of two series, both non-null.
-template <class Acc>
-[[gnu::noinline]] Acc rebuiltFromPairs(Acc acc, const SeriesTail<double>& xs, const SeriesTail<double>& ys,
-                                       long long seen, const double* x, const double* y, long long last, INDEX window) {
+template <class V, class Acc>
+[[gnu::noinline]] Acc rebuiltFromPairs(Acc acc, const SeriesTail<V>& xs, const SeriesTail<V>& ys, long long seen,
+                                       const V* x, const V* y, long long last, INDEX window) {
   const long long first = std::max<long long>(0, last - window + 1);
-  auto forEachPair = [&](auto f) {
+  return recomputed(acc, [&](auto f) {
     long long p = first;
     const long long kept = seen - xs.size();
     for (; p <= last && p < seen; ++p) {
-      double a = xs.at(static_cast<INDEX>(p - kept)), b = ys.at(static_cast<INDEX>(p - kept));
+      V a = xs.at(static_cast<INDEX>(p - kept)), b = ys.at(static_cast<INDEX>(p - kept));
       if (!isNullValue(a) && !isNullValue(b)) f(a, b);
     }
     for (; p <= last; ++p)
       if (!isNullValue(x[p - seen]) && !isNullValue(y[p - seen])) f(x[p - seen], y[p - seen]);
-  };
-  CompensatedSum mx, my;
-  INDEX count = 0;
-  forEachPair([&](double a, double b) {
-    mx.add(a);
-    my.add(b);
-    ++count;
   });
-  acc.reset();
-  if (count > 0) acc.centre(mx.value() / static_cast<double>(count), my.value() / static_cast<double>(count));
-  forEachPair([&](double a, double b) { acc.add(a, b, 1); });
-  return acc;
 }
 
 // Runs body(acc, valid) on local copies of a small accumulator (kept in registers
@@ -154,7 +116,7 @@ void withLocals(State& s, Body body) {
 template <class T, class R, class Acc>
 void slideStep(SlideState<T, Acc>& s, const T* x, INDEX n, INDEX window, INDEX minPeriods, R* out) {
   cancellation::WorkMeter meter;  // some accumulators take time in the window's length
-  const long long period = moving_steps_detail::rebuildPeriod(window);
+  const long long period = rebuildPeriod(window);
   const long long seen = s.seen;
   long long nextRebuild = s.nextRebuild;
   moving_steps_detail::withLocals(s, [&](Acc& acc, INDEX& valid) __attribute__((always_inline)) {
@@ -171,7 +133,7 @@ void slideStep(SlideState<T, Acc>& s, const T* x, INDEX n, INDEX window, INDEX m
         acc.add(x[i]);
         ++valid;
       }
-      if constexpr (moving_steps_detail::rebuilt<Acc>()) {
+      if constexpr (rebuilt<Acc>()) {
         const long long g = seen + i;
         const bool periodic = g == nextRebuild;
         if (periodic) nextRebuild += period;
@@ -194,123 +156,6 @@ void slideStep(SlideState<T, Acc>& s, const T* x, INDEX n, INDEX window, INDEX m
   s.tail.append(x, n);
   s.seen += n;
 }
-
-// The window's sum, or its average; integral values add up exactly (the sum wrapping
-// as the plain sums do, the average of the exact sum, which 64-bit values keep in 128
-// bits), floating ones in a compensated sum.
-template <class T>
-struct SumAcc {
-  static constexpr bool kRebuilt = std::is_floating_point_v<T>;
-  using Exact = std::conditional_t<std::is_integral_v<T> && sizeof(T) == 8, __int128, kernels::WrappingSum<T>>;
-  bool average = false;
-  Exact s = 0;                          // integral values
-  CompensatedSum f = CompensatedSum();  // floating values
-  void add(T v) {
-    if constexpr (kRebuilt) f.add(static_cast<double>(v));
-    else s += static_cast<Exact>(v);
-  }
-  void remove(T v) {
-    if constexpr (kRebuilt) f.add(-static_cast<double>(v));
-    else s -= static_cast<Exact>(v);
-  }
-  void reset() {
-    s = 0;
-    f = CompensatedSum();
-  }
-  bool imprecise(INDEX) const { return false; }
-  double result(INDEX valid) const {
-    if constexpr (kRebuilt) return average ? f.value() / valid : f.value();
-    // The sum as a signed value: a WrappingSum is unsigned.
-    const auto wrapped = static_cast<kernels::SumType<T>>(static_cast<kernels::WrappingSum<T>>(s));
-    if (!average) return static_cast<double>(wrapped);
-    if constexpr (std::is_same_v<Exact, __int128>) return static_cast<double>(s) / valid;
-    else return static_cast<double>(wrapped) / valid;
-  }
-};
-
-template <class T>
-struct CountAcc {
-  void add(T) {}
-  void remove(T) {}
-  void reset() {}
-  int result(INDEX valid) const { return valid; }
-};
-
-// Zeros are counted apart so that they can leave the window without a division by
-// zero, and the product is kept as mantissa and binary exponent so that it never
-// overflows on the way: a window whose product is finite gets it back exactly however
-// large the values that left before.
-template <class T>
-struct ProductAcc {
-  static constexpr bool kRebuilt = true;  // divisions are not exact: recomputed now and then
-  double mantissa = 1;
-  long long exponent = 0;
-  INDEX zeros = 0;
-  void scale(double factor, bool divide) {
-    int e = 0;
-    double m = std::frexp(factor, &e);
-    mantissa = divide ? mantissa / m : mantissa * m;
-    exponent += divide ? -e : e;
-    mantissa = std::frexp(mantissa, &e);
-    exponent += e;
-  }
-  void add(T v) {
-    if (v == 0) ++zeros;
-    else scale(static_cast<double>(v), false);
-  }
-  void remove(T v) {
-    if (v == 0) --zeros;
-    else scale(static_cast<double>(v), true);
-  }
-  void reset() { mantissa = 1, exponent = 0, zeros = 0; }
-  bool imprecise(INDEX) const { return false; }
-  double result(INDEX) const {
-    if (zeros) return 0.0;
-    long long e = std::clamp<long long>(exponent, -4000, 4000);
-    return std::ldexp(mantissa, static_cast<int>(e));
-  }
-};
-
-// The sample or population variance, or its square root, from compensated sums of the
-// values and of their squares, shifted by a centre near the window's mean (the first
-// value after a reset, the mean at a recomputation).
-template <class T>
-struct VarianceAcc {
-  static constexpr bool kRebuilt = true;
-  bool sample = true, stddev = false;
-  bool centred = false;
-  double shift = 0;
-  CompensatedSum s1, s2;
-  void centre(double mean) {
-    shift = mean;
-    centred = true;
-  }
-  void add(T t) {
-    double v = static_cast<double>(t);
-    if (!centred) centre(v);
-    double d = v - shift;
-    s1.add(d);
-    s2.add(d * d);
-  }
-  void remove(T t) {
-    double d = static_cast<double>(t) - shift;
-    s1.add(-d);
-    s2.add(-(d * d));
-  }
-  void reset() {
-    centred = false;
-    shift = 0;
-    s1 = s2 = CompensatedSum();
-  }
-  bool imprecise(INDEX valid) const { return moving_steps_detail::spreadCancels(s1.sum, s2.sum, valid); }
-  double result(INDEX valid) const {
-    if (valid < (sample ? 2 : 1)) return DOUBLE_NULL;
-    double a = s1.value();
-    double m2 = std::max(0.0, s2.value() - a * a / static_cast<double>(valid));
-    double var = m2 / static_cast<double>(sample ? valid - 1 : valid);
-    return stddev ? std::sqrt(var) : var;
-  }
-};
 
 // ---- extremes: a queue of candidates, oldest first --------------------------------------
 
@@ -394,32 +239,32 @@ void pickStep(PickState<T>& s, const T* x, INDEX n, INDEX window, INDEX minPerio
 
 // ---- pairs of series ----------------------------------------------------------------------
 
-template <class Acc>
+template <class V, class Acc>
 struct PairSlideState {
   PairSlideState(INDEX window, const Acc& a)
-      : xs(window), ys(window), nextRebuild(moving_steps_detail::rebuildPeriod(window) - 1), acc(a) {}
-  SeriesTail<double> xs, ys;
+      : xs(window), ys(window), nextRebuild(rebuildPeriod(window) - 1), acc(a) {}
+  SeriesTail<V> xs, ys;
   long long seen = 0;
   long long nextRebuild;  // as SlideState's
   INDEX valid = 0;
   Acc acc;
 };
 
-// Slides `acc` over pairs (x, y): a pair of non-null values enters (sign 1) and leaves
-// (sign -1); a window with fewer than max(minPeriods, leastPairs) pairs is null.
-template <class Acc>
-void pairSlideStep(PairSlideState<Acc>& s, const double* x, const double* y, INDEX n, INDEX window, INDEX minPeriods,
+// Slides `acc` over pairs (x, y): a pair of non-null values enters and leaves; a window
+// with fewer than max(minPeriods, leastPairs) pairs is null.
+template <class V, class Acc>
+void pairSlideStep(PairSlideState<V, Acc>& s, const V* x, const V* y, INDEX n, INDEX window, INDEX minPeriods,
                    INDEX leastPairs, double* out) {
   Acc acc = s.acc;
   INDEX valid = s.valid;
   INDEX split = std::min(n, window);
-  const long long period = moving_steps_detail::rebuildPeriod(window), seen = s.seen;
+  const long long period = rebuildPeriod(window), seen = s.seen;
   long long nextRebuild = s.nextRebuild;
   cancellation::WorkMeter meter;
   for (INDEX i = 0; i < n; ++i) {
     meter.step(window);
     if (i >= split || s.seen + i >= window) {
-      double a, b;
+      V a, b;
       if (i >= split) {
         a = x[i - window];
         b = y[i - window];
@@ -429,19 +274,20 @@ void pairSlideStep(PairSlideState<Acc>& s, const double* x, const double* y, IND
         b = s.ys.at(k);
       }
       if (!isNullValue(a) && !isNullValue(b)) {
-        acc.add(a, b, -1);
+        acc.remove(a, b);
         if (--valid == 0) acc.reset();
       }
     }
     if (!isNullValue(x[i]) && !isNullValue(y[i])) {
-      acc.add(x[i], y[i], 1);
+      acc.add(x[i], y[i]);
       ++valid;
     }
-    const long long g = seen + i;
-    const bool periodic = g == nextRebuild;
-    if (periodic) nextRebuild += period;
-    if (valid > 0 && (periodic || acc.imprecise(valid) || ((g & 63) == 0 && acc.drifted(valid)))) [[unlikely]] {
-      acc = moving_steps_detail::rebuiltFromPairs(acc, s.xs, s.ys, seen, x, y, g, window);
+    if constexpr (rebuilt<Acc>()) {
+      const long long g = seen + i;
+      const bool periodic = g == nextRebuild;
+      if (periodic) nextRebuild += period;
+      if (valid > 0 && (periodic || acc.imprecise(valid))) [[unlikely]]
+        acc = moving_steps_detail::rebuiltFromPairs(acc, s.xs, s.ys, seen, x, y, g, window);
     }
     out[i] = valid >= minPeriods && valid >= leastPairs ? kernels::finiteOrNull(acc.result(valid)) : DOUBLE_NULL;
   }
@@ -452,87 +298,6 @@ void pairSlideStep(PairSlideState<Acc>& s, const double* x, const double* y, IND
   s.ys.append(y, n);
   s.seen += n;
 }
-
-// Running sums over pairs, shifted by a centre near the means (the first pair after a
-// reset, the means at a recomputation). Five sums would cost five compensations per
-// value: they are plain instead, and recomputed (besides every max(16 * window, 1024) rows)
-// once a deviation that dwarfs the window's spread has passed through them (a bad tick
-// that left), or once the means have drifted far from the centre (drifted, looked at
-// every 64th row of the series).
-struct PairSums {
-  bool hasCentre = false;
-  double kx = 0, ky = 0;
-  double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
-  double peak = 0;  // the largest squared deviation added since the last recomputation
-  void centre(double mx, double my) {
-    kx = mx;
-    ky = my;
-    hasCentre = true;
-  }
-  void add(double x, double y, double sign) {
-    if (!hasCentre) centre(x, y);
-    double dx = x - kx, dy = y - ky, dxx = dx * dx, dyy = dy * dy;
-    sx += sign * dx;
-    sy += sign * dy;
-    sxx += sign * dxx;
-    syy += sign * dyy;
-    sxy += sign * (dx * dy);
-    if (sign > 0) peak = std::max(peak, std::max(dxx, dyy));
-  }
-  void reset() { *this = PairSums(); }
-  bool imprecise(INDEX) const { return peak > 1024.0 * (sxx + syy); }
-  // Whether the means have drifted far from the centre (looked at every 64th row: the
-  // drift is slow, and the look costs).
-  bool drifted(INDEX n) const {
-    return moving_steps_detail::spreadCancels(sx, sxx, n) || moving_steps_detail::spreadCancels(sy, syy, n);
-  }
-  // Centred sums of squares and products over n pairs.
-  void centred(INDEX n, double& cxx, double& cyy, double& cxy) const {
-    double inverse = 1.0 / static_cast<double>(n);
-    cxx = std::max(0.0, sxx - sx * sx * inverse);
-    cyy = std::max(0.0, syy - sy * sy * inverse);
-    cxy = sxy - sx * sy * inverse;
-  }
-};
-
-// Covariance, correlation or regression slope (of y on x) of the pairs in a window.
-enum class PairStatistic { COVARIANCE, CORRELATION, BETA };
-struct PairStatAcc : PairSums {
-  PairStatistic stat = PairStatistic::COVARIANCE;
-  void reset() { static_cast<PairSums&>(*this) = PairSums(); }
-  double result(INDEX valid) const {
-    double cxx, cyy, cxy;
-    centred(valid, cxx, cyy, cxy);
-    switch (stat) {
-      case PairStatistic::COVARIANCE: return cxy / (valid - 1);
-      case PairStatistic::CORRELATION: return cxx > 0 && cyy > 0 ? cxy / std::sqrt(cxx * cyy) : DOUBLE_NULL;
-      case PairStatistic::BETA: break;
-    }
-    return cxx > 0 ? cxy / cxx : DOUBLE_NULL;
-  }
-};
-
-// Weighted sum, or weighted average, of the pairs (value, weight) in a window. The sums
-// are plain and recomputed as PairSums' are: every max(16 * window, 1024) rows and once
-// a pair that dwarfs the window's pairs has passed through them (the window's
-// magnitude, the sum of |value * weight| + |weight|, tells).
-struct WeightedAcc {
-  bool average = false;
-  double weighted = 0, weights = 0;
-  double magnitude = 0, peak = 0;
-  void centre(double, double) {}
-  void add(double v, double w, double sign) {
-    double vw = v * w, size = std::fabs(vw) + std::fabs(w);
-    weighted += sign * vw;
-    weights += sign * w;
-    magnitude += sign * size;
-    if (sign > 0) peak = std::max(peak, size);
-  }
-  void reset() { weighted = weights = magnitude = peak = 0; }
-  bool imprecise(INDEX) const { return peak > 1024.0 * magnitude; }
-  bool drifted(INDEX) const { return false; }
-  double result(INDEX) const { return average ? (weights != 0 ? weighted / weights : DOUBLE_NULL) : weighted; }
-};
 
 // ---- averages -------------------------------------------------------------------------------
 
@@ -569,32 +334,68 @@ void emaStep(EmaState& s, const T* x, INDEX n, INDEX window, double* out) {
 
 // Linearly weighted moving average (weights 1 .. window, the newest value heaviest);
 // null unless the whole window is non-null. With nulls counted as the centre, the sum S
-// and the weighted sum W of a window's deviations from a centre near its values slide
-// in O(1): W' = W - S + window * d_new, S' = S - d_old + d_new, and the average is the
-// centre plus W over the sum of the weights. Both are recomputed from the window, centred
-// on its mean, every max(16 * window, 1024) rows and once a deviation that dwarfs the
-// window's has passed through them (a bad tick that left).
+// and the weighted sum W of a window's deviations from a centre slide in O(1):
+// W' = W - S + window * d_new, S' = S - d_old + d_new, and the average is the centre
+// plus W over the sum of the weights. Integral values are their own deviations (the
+// centre 0) and slide exactly in 128 bits: the average is rounded once. Floating ones
+// are taken about a centre near the window's values, and both sums are taken again
+// from the window, centred on its mean, every 16 * window rows, once a
+// deviation that dwarfs the window's has passed through them (a bad tick that left),
+// and once the centre dwarfs the window's average (it was such a tick).
 template <class T>
 struct WmaState {
   explicit WmaState(INDEX window)
-      : tail(window), nextRebuild(moving_steps_detail::rebuildPeriod(window) - 1) {}
+      : tail(window), nextRebuild(rebuildPeriod(window) - 1) {}
   SeriesTail<T> tail;
   long long seen = 0;
   long long nextRebuild;
-  bool hasCentre = false;
+  INDEX nulls = 0;
+  __int128 exactPlain = 0, exactWeighted = 0;  // integral values
+  bool hasCentre = false;                      // floating values
   double centre = 0;
   double plain = 0, weighted = 0;
   double magnitude = 0;  // the sum of the window's absolute deviations
   double peak = 0;       // the largest absolute deviation since the last recomputation
-  INDEX nulls = 0;
 };
+
+namespace moving_steps_detail {
+// The exact linearly weighted average of integral values.
+template <class T>
+void wmaExactStep(WmaState<T>& s, const T* x, INDEX n, INDEX window, double* out) {
+  __int128 plain = s.exactPlain, weighted = s.exactWeighted;
+  const __int128 denominator = static_cast<__int128>(window) * (window + 1) / 2;
+  INDEX nulls = s.nulls;
+  auto value = [](T v) -> __int128 { return isNullValue(v) ? 0 : v; };
+  for (INDEX i = 0; i < n; ++i) {
+    const long long g = s.seen + i;
+    nulls += isNullValue(x[i]);
+    weighted += window * value(x[i]) - plain;
+    plain += value(x[i]);
+    if (g >= window) {
+      T old = valueBefore(s.tail, x, i, window);
+      if (isNullValue(old)) --nulls;
+      plain -= value(old);
+    }
+    out[i] = g + 1 >= window && nulls == 0 ? kernels::roundedQuotient(weighted, denominator) : DOUBLE_NULL;
+  }
+  s.exactPlain = plain;
+  s.exactWeighted = weighted;
+  s.nulls = nulls;
+}
+}  // namespace moving_steps_detail
 
 template <class T>
 void wmaStep(WmaState<T>& s, const T* x, INDEX n, INDEX window, double* out) {
+  if constexpr (std::is_integral_v<T>) {
+    moving_steps_detail::wmaExactStep(s, x, n, window, out);
+    s.tail.append(x, n);
+    s.seen += n;
+    return;
+  }
   double plain = s.plain, weighted = s.weighted, magnitude = s.magnitude, peak = s.peak, centre = s.centre;
   bool hasCentre = s.hasCentre;
   const double denominator = window * (window + 1.0) / 2;
-  const long long period = moving_steps_detail::rebuildPeriod(window);
+  const long long period = rebuildPeriod(window);
   INDEX nulls = s.nulls;
   long long nextRebuild = s.nextRebuild;
   auto deviation = [&](T v) { return isNullValue(v) ? 0.0 : static_cast<double>(v) - centre; };
@@ -617,9 +418,10 @@ void wmaStep(WmaState<T>& s, const T* x, INDEX n, INDEX window, double* out) {
       plain -= e;
       magnitude -= std::fabs(e);
     }
+    double average = centre + weighted / denominator;
     const bool periodic = g == nextRebuild;
     if (periodic) nextRebuild += period;
-    if (periodic || peak > 1024.0 * magnitude) [[unlikely]] {
+    if (periodic | dwarfs(peak, magnitude) | dwarfs(std::fabs(centre), std::fabs(average))) [[unlikely]] {
       const long long first = std::max<long long>(0, g - window + 1);
       CompensatedSum total;
       INDEX count = 0;
@@ -628,7 +430,8 @@ void wmaStep(WmaState<T>& s, const T* x, INDEX n, INDEX window, double* out) {
         total.add(static_cast<double>(v));
         ++count;
       });
-      if (count > 0) centre = total.value() / static_cast<double>(count);
+      const double mean = count > 0 ? total.value() / static_cast<double>(count) : 0.0;
+      centre = std::isfinite(mean) ? mean : 0.0;
       plain = weighted = magnitude = peak = 0;
       moving_steps_detail::forEachInWindow(s.tail, s.seen, x, first, g, [&](long long p, T v) {
         double w = deviation(v);
@@ -637,8 +440,9 @@ void wmaStep(WmaState<T>& s, const T* x, INDEX n, INDEX window, double* out) {
         magnitude += std::fabs(w);
         peak = std::max(peak, std::fabs(w));
       });
+      average = centre + weighted / denominator;
     }
-    out[i] = g + 1 >= window && nulls == 0 ? centre + weighted / denominator : DOUBLE_NULL;
+    out[i] = g + 1 >= window && nulls == 0 ? average : DOUBLE_NULL;
   }
   s.plain = plain;
   s.weighted = weighted;

@@ -13,6 +13,8 @@
 #include <type_traits>
 
 #include "engine/functions/sequential/series_tail.h"
+#include "engine/functions/support/compensated_sum.h"
+#include "engine/functions/support/exact_sums.h"
 #include "engine/functions/support/kernel_support.h"
 
 namespace vlm::sequential {
@@ -27,9 +29,10 @@ struct RunningState {
 };
 
 // Feeds the non-null values to `acc.add`, whose answer each position receives (the
-// last answer at a null input).
+// last answer at a null input). The accumulator's fields stay apart in registers: kept
+// as one vector (a compensated sum's two halves), each row would wait on its shuffles.
 template <class T, class R, class Acc>
-void runningStep(RunningState<R, Acc>& s, const T* x, INDEX n, R* out) {
+[[gnu::optimize("no-tree-slp-vectorize")]] void runningStep(RunningState<R, Acc>& s, const T* x, INDEX n, R* out) {
   R last = s.last;
   Acc acc = s.acc;
   for (INDEX i = 0; i < n; ++i) {
@@ -40,10 +43,21 @@ void runningStep(RunningState<R, Acc>& s, const T* x, INDEX n, R* out) {
   s.acc = acc;
 }
 
+// Integral values add up in 64 bits, wrapping as the plain sums do (the result is
+// LONG); floating ones in a compensated sum, so that values that cancel (a bad tick
+// and its correction) leave the running sum as exact as if they had never come.
 template <class T>
 struct RunningSumAcc {
   kernels::WrappingSum<T> s = 0;
-  kernels::SumType<T> add(T v) { return static_cast<kernels::SumType<T>>(s += static_cast<kernels::WrappingSum<T>>(v)); }
+  kernels::CompensatedSum f;
+  kernels::SumType<T> add(T v) {
+    if constexpr (std::is_floating_point_v<T>) {
+      f.add(static_cast<double>(v));
+      return f.value();
+    } else {
+      return static_cast<kernels::SumType<T>>(s += static_cast<kernels::WrappingSum<T>>(v));
+    }
+  }
 };
 
 template <class T>
@@ -64,16 +78,30 @@ struct RunningExtremeAcc {
   }
 };
 
-// The count is kept as a double (exact to 2^53): no integer conversion per value.
-template <class T>
-struct RunningAverageAcc {
-  double s = 0;
+// The mean of the values so far: of floating values, their compensated sum over the
+// count (kept as a double, exact to 2^53: no integer conversion per value); of integral
+// ones, their exact sum (in 128 bits) over the count, rounded once.
+namespace running_steps_detail {
+struct FloatingMean {
+  kernels::CompensatedSum f;
   double count = 0;
-  double add(T v) {
-    s += static_cast<double>(v);
-    return s / (count += 1);
+  double add(double v) {
+    f.add(v);
+    return f.value() / (count += 1);
   }
 };
+struct IntegralMean {
+  __int128 exact = 0;
+  long long count = 0;
+  double add(long long v) {
+    exact += v;
+    return kernels::roundedQuotient(exact, ++count);
+  }
+};
+}  // namespace running_steps_detail
+template <class T>
+using RunningAverageAcc = std::conditional_t<std::is_floating_point_v<T>, running_steps_detail::FloatingMean,
+                                             running_steps_detail::IntegralMean>;
 
 // Welford's update: the running sample or population variance, or its square root.
 template <class T>

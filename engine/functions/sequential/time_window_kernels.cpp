@@ -4,11 +4,18 @@
 // statistic; each row enters, the rows that its time pushes out leave, in that order,
 // and the statistic gives the row's value. Nulls in X are skipped; a window without a
 // non-null value gives null.
+//
+// The sums, spreads, shapes and pair statistics slide the accumulators the count
+// windows slide (window_accumulators.h), taken again from the window's rows at fixed
+// rows of the series (every 16 * rows in the window rows) and whenever the
+// accumulator tells that its running sums have lost precision.
+#include <algorithm>
 #include <array>
 #include <deque>
 
 #include "engine/functions/sequential/series_tail.h"
 #include "engine/functions/sequential/timed_kernel.h"
+#include "engine/functions/sequential/window_accumulators.h"
 #include "engine/functions/support/reduce_kernels.h"
 #include "engine/functions/windows/range_window.h"
 #include "engine_support/memory_budget.h"
@@ -18,8 +25,6 @@ namespace vlm::sequential {
 namespace time_window_kernels_detail {
 
 using namespace fnargs;
-using range_window::Moment;
-using range_window::PairMoment;
 
 // The rows a window holds, tracked against the memory limit: the reactive state engine
 // keeps one window per key (see memory_budget::TrackingAllocator), and steps it in place.
@@ -27,7 +32,7 @@ template <class T>
 using TrackedDeque = RowQueue<T>;
 
 // The rows inside the window and the statistic `Acc` over them: acc.enter(row),
-// acc.leave(row) and acc.result(rows) -> R.
+// acc.leave(row) and acc.result(rows) -> R, called once per row of the series.
 template <class V, int Inputs, class Acc>
 struct WindowState {
   TrackedDeque<long long> times;
@@ -51,9 +56,6 @@ KernelPtr windowKernel(const char* name, int resultType, long long length, Acc a
         s.times.pop_front();
         s.rows.pop_front();
       }
-      // Sums whose centre the values' mean has left far behind are taken again about
-      // the window's mean.
-      if constexpr (requires { s.acc.recentre(s.rows); }) s.acc.recentre(s.rows);
       out[i] = s.acc.result(s.rows);
     }
   });
@@ -62,29 +64,64 @@ KernelPtr windowKernel(const char* name, int resultType, long long length, Acc a
 using Row = std::array<double, 1>;
 using Rows = TrackedDeque<Row>;
 
-struct MomentAcc {
-  Moment moment;
-  range_window::PowerSums sums;
-  void enter(const Row& r) { sums.enter(r[0]); }
-  void leave(const Row& r) { sums.leave(r[0]); }
-  void recentre(const Rows& rows) {
-    if (!sums.imprecise()) [[likely]]
-      return;
-    kernels::CompensatedSum total;
-    for (const Row& r : rows)
-      if (!isNullValue(r[0])) total.add(r[0]);
-    sums.recentre(total.value() / static_cast<double>(sums.count));
-    for (const Row& r : rows) sums.enter(r[0]);
+template <class V, size_t Inputs>
+bool complete(const std::array<V, Inputs>& r) {
+  for (const V& v : r)
+    if (isNullValue(v)) return false;
+  return true;
+}
+
+// f(the values of a complete row): x, or x and y (swapped when `Swap`: tmbeta(T, Y, X)
+// regresses Y on X, and the accumulator takes X first).
+template <bool Swap, class V, size_t Inputs, class F>
+void withValues(const std::array<V, Inputs>& r, F f) {
+  if constexpr (Inputs == 1) f(r[0]);
+  else if constexpr (Swap) f(r[1], r[0]);
+  else f(r[0], r[1]);
+}
+
+// An accumulator of window_accumulators.h over the complete rows of the window (every
+// value non-null), `valid` of them; a window without one gives null. Taken again from
+// the window's rows every 16 * (rows in the window) rows of the series and whenever it
+// tells that its running sums have lost precision.
+template <class V, class R, int Inputs, class Acc, bool Swap = false>
+struct Sliding {
+  using Row = std::array<V, Inputs>;
+  Acc acc;
+  INDEX valid = 0;
+  long long seen = 0;
+  long long nextRebuild = rebuildPeriod(1) - 1;  // the row of the series at which the next periodic recomputation falls
+  void enter(const Row& r) {
+    if (!complete(r)) return;
+    withValues<Swap>(r, [&](auto... v) { acc.add(v...); });
+    ++valid;
   }
-  double result(const Rows&) const { return sums.result(moment, 1); }
+  void leave(const Row& r) {
+    if (!complete(r)) return;
+    withValues<Swap>(r, [&](auto... v) { acc.remove(v...); });
+    if (--valid == 0) acc.reset();
+  }
+  R result(const TrackedDeque<Row>& rows) {
+    if constexpr (rebuilt<Acc>()) {
+      const bool periodic = seen == nextRebuild;
+      if (periodic) nextRebuild += rebuildPeriod(static_cast<long long>(rows.size()));
+      if (valid > 0 && (periodic || acc.imprecise(valid))) [[unlikely]]
+        acc = recomputed(acc, [&](auto f) {
+          for (const Row& r : rows)
+            if (complete(r)) withValues<Swap>(r, f);
+        });
+    }
+    ++seen;
+    if (valid == 0) return nullValueOf<R>();
+    if constexpr (Inputs == 2) return kernels::finiteOrNull(acc.result(valid));
+    else return acc.result(valid);
+  }
 };
 
-struct CountAcc {
-  int valid = 0;
-  void enter(const Row& r) { valid += isNullValue(r[0]) ? 0 : 1; }
-  void leave(const Row& r) { valid -= isNullValue(r[0]) ? 0 : 1; }
-  int result(const Rows&) const { return valid; }
-};
+template <class V, class R, int Inputs, bool Swap = false, class Acc>
+KernelPtr slidingKernel(const char* name, int resultType, long long length, const Acc& acc) {
+  return windowKernel<V, R, Inputs>(name, resultType, length, Sliding<V, R, Inputs, Acc, Swap>{acc});
+}
 
 // A statistic with no incremental form over the window's non-null values, in order.
 template <class Stat>
@@ -157,24 +194,6 @@ struct EndAcc {
   V result(const TypedRows<V>& rows) const { return First ? rows.front()[0] : rows.back()[0]; }
 };
 
-using PairRows = TrackedDeque<std::array<double, 2>>;
-struct PairAcc {
-  range_window::PairSums sums;
-  void enter(const std::array<double, 2>& r) { sums.enter(r[0], r[1]); }
-  void leave(const std::array<double, 2>& r) { sums.leave(r[0], r[1]); }
-  void recentre(const PairRows& rows) {
-    if (!sums.imprecise()) [[likely]]
-      return;
-    kernels::CompensatedSum tx, ty;
-    for (const auto& r : rows)
-      if (!isNullValue(r[0]) && !isNullValue(r[1])) tx.add(r[0]), ty.add(r[1]);
-    const double count = static_cast<double>(sums.count);
-    sums.recentre(tx.value() / count, ty.value() / count);
-    for (const auto& r : rows) sums.enter(r[0], r[1]);
-  }
-  double result(const PairRows&) const { return sums.result(1); }
-};
-
 // The time column and window of tmX(T, X, ..., window, ...), and X checked numeric.
 long long windowOf(const char* name, const std::vector<ConstantPtr>& args, size_t windowIndex, int values = 1) {
   checkTimeSeries(name, args[0]);
@@ -182,13 +201,29 @@ long long windowOf(const char* name, const std::vector<ConstantPtr>& args, size_
   return timeWindowLength(name, args[0], args[windowIndex]);
 }
 
-template <Moment M>
-KernelPtr bindMoment(const char* name, const std::vector<ConstantPtr>& args) {
-  return windowKernel<double, double, 1>(name, DT_DOUBLE, windowOf(name, args, 2), MomentAcc{M, range_window::PowerSums(range_window::PowerSums::orderOf(M))});
+// tmsum / tmavg: integral values exactly (read as long long), others as doubles.
+template <bool Average>
+KernelPtr bindSum(const char* name, const std::vector<ConstantPtr>& args) {
+  const long long length = windowOf(name, args, 2);
+  if (integralType(numericInput(name, args[1])))
+    return slidingKernel<long long, double, 1>(name, DT_DOUBLE, length, SumAcc<long long>{Average});
+  return slidingKernel<double, double, 1>(name, DT_DOUBLE, length, SumAcc<double>{Average});
+}
+
+KernelPtr bindSquares(const char* name, const std::vector<ConstantPtr>& args) {
+  return slidingKernel<double, double, 1>(name, DT_DOUBLE, windowOf(name, args, 2), SquaresAcc<double>());
+}
+
+template <bool Sample, bool Root>
+KernelPtr bindSpread(const char* name, const std::vector<ConstantPtr>& args) {
+  VarianceAcc<double> acc;
+  acc.sample = Sample;
+  acc.stddev = Root;
+  return slidingKernel<double, double, 1>(name, DT_DOUBLE, windowOf(name, args, 2), acc);
 }
 
 KernelPtr bindCount(const char* name, const std::vector<ConstantPtr>& args) {
-  return windowKernel<double, int, 1>(name, DT_INT, windowOf(name, args, 2), CountAcc());
+  return slidingKernel<double, int, 1>(name, DT_INT, windowOf(name, args, 2), CountAcc<double>());
 }
 
 // tmskew / tmkurtosis(T, X, window, [biased=true]).
@@ -196,11 +231,9 @@ template <bool Kurtosis>
 KernelPtr bindShape(const char* name, const std::vector<ConstantPtr>& args) {
   long long length = windowOf(name, args, 2);
   ConstantPtr biasedArg = optionalArg(args, 3);
-  bool biased = biasedArg ? boolParam(name, "biased", biasedArg) : true;
-  if (biased) return windowKernel<double, double, 1>(name, DT_DOUBLE, length, MomentAcc{Kurtosis ? Moment::KURTOSIS : Moment::SKEW, range_window::PowerSums(Kurtosis ? 4 : 3)});
-  return windowKernel<double, double, 1>(name, DT_DOUBLE, length, generic([](const double* v, INDEX c) {
-    return Kurtosis ? kernels::kurtosisOf(v, c, false) : kernels::skewnessOf(v, c, false);
-  }));
+  ShapeAcc<double, Kurtosis> acc;
+  acc.biased = biasedArg ? boolParam(name, "biased", biasedArg) : true;
+  return slidingKernel<double, double, 1>(name, DT_DOUBLE, length, acc);
 }
 
 KernelPtr bindProduct(const char* name, const std::vector<ConstantPtr>& args) {
@@ -263,20 +296,36 @@ KernelPtr bindEnd(const char* name, const std::vector<ConstantPtr>& args) {
   });
 }
 
-// tmbeta(T, Y, X, window), tmcorr / tmcovar / tmwsum / tmwavg(T, X, Y, window).
-template <PairMoment M>
-KernelPtr bindPair(const char* name, const std::vector<ConstantPtr>& args) {
-  return windowKernel<double, double, 2>(name, DT_DOUBLE, windowOf(name, args, 3, 2), PairAcc{range_window::PairSums(M)});
+// tmbeta(T, Y, X, window), tmcorr / tmcovar(T, X, Y, window).
+template <PairStatistic Statistic>
+KernelPtr bindPairStatistic(const char* name, const std::vector<ConstantPtr>& args) {
+  PairStatAcc acc;
+  acc.stat = Statistic;
+  const long long length = windowOf(name, args, 3, 2);
+  return slidingKernel<double, double, 2, Statistic == PairStatistic::BETA>(name, DT_DOUBLE, length, acc);
+}
+
+// tmwsum / tmwavg(T, X, Y, window): exact over two integral series, rounded once.
+template <bool Average>
+KernelPtr bindWeighted(const char* name, const std::vector<ConstantPtr>& args) {
+  const long long length = windowOf(name, args, 3, 2);
+  auto bind = [&](auto tag) {
+    using V = decltype(tag);
+    WeightedAcc<V> acc;
+    acc.average = Average;
+    return slidingKernel<V, double, 2>(name, DT_DOUBLE, length, acc);
+  };
+  return integralType(numericInput(name, args[1])) && integralType(numericInput(name, args[2])) ? bind(0LL) : bind(0.0);
 }
 
 const KernelRegistrar registrars[] = {
-    {"tmsum", 2, bindMoment<Moment::SUM>},
-    {"tmsum2", 2, bindMoment<Moment::SUM2>},
-    {"tmavg", 2, bindMoment<Moment::AVG>},
-    {"tmstd", 2, bindMoment<Moment::STD>},
-    {"tmstdp", 2, bindMoment<Moment::STDP>},
-    {"tmvar", 2, bindMoment<Moment::VAR>},
-    {"tmvarp", 2, bindMoment<Moment::VARP>},
+    {"tmsum", 2, bindSum<false>},
+    {"tmsum2", 2, bindSquares},
+    {"tmavg", 2, bindSum<true>},
+    {"tmstd", 2, bindSpread<true, true>},
+    {"tmstdp", 2, bindSpread<false, true>},
+    {"tmvar", 2, bindSpread<true, false>},
+    {"tmvarp", 2, bindSpread<false, false>},
     {"tmcount", 2, bindCount},
     {"tmskew", 2, bindShape<false>},
     {"tmkurtosis", 2, bindShape<true>},
@@ -288,11 +337,11 @@ const KernelRegistrar registrars[] = {
     {"tmmin", 2, bindExtreme<false>},
     {"tmfirst", 2, bindEnd<true>},
     {"tmlast", 2, bindEnd<false>},
-    {"tmbeta", 3, bindPair<PairMoment::BETA>},
-    {"tmcorr", 3, bindPair<PairMoment::CORR>},
-    {"tmcovar", 3, bindPair<PairMoment::COVAR>},
-    {"tmwsum", 3, bindPair<PairMoment::WSUM>},
-    {"tmwavg", 3, bindPair<PairMoment::WAVG>},
+    {"tmbeta", 3, bindPairStatistic<PairStatistic::BETA>},
+    {"tmcorr", 3, bindPairStatistic<PairStatistic::CORRELATION>},
+    {"tmcovar", 3, bindPairStatistic<PairStatistic::COVARIANCE>},
+    {"tmwsum", 3, bindWeighted<false>},
+    {"tmwavg", 3, bindWeighted<true>},
 };
 
 }  // namespace time_window_kernels_detail

@@ -5,6 +5,7 @@
 
 #include "engine/functions/support/decimal_reductions.h"
 #include "engine/functions/support/element_keys.h"
+#include "engine/functions/support/exact_sums.h"
 #include "engine/functions/support/function_args.h"
 #include "engine/functions/support/group_ids.h"
 #include "engine/functions/support/reduce_kernels.h"
@@ -341,21 +342,21 @@ ConstantPtr nuniqueFn(Heap*, std::vector<ConstantPtr>& args) {
   });
 }
 
-// Two numeric arguments of one length as doubles; a scalar is repeated.
-struct DoublePair {
-  std::vector<double> x, y;
+// Two numeric arguments of one length as V; a scalar is repeated.
+template <class V>
+struct TypedPair {
+  std::vector<V> x, y;
 };
 
-DoublePair doublePair(const char* name, const ConstantPtr& a, const ConstantPtr& b) {
-  numericInput(name, a);
-  numericInput(name, b);
-  TypedArray<double> x(a), y(b);
+template <class V = double>
+TypedPair<V> typedPair(const char* name, const ConstantPtr& a, const ConstantPtr& b) {
+  TypedArray<V> x(a), y(b);
   INDEX n = std::max(x.size(), y.size());
   if ((!a->isScalar() && x.size() != n) || (!b->isScalar() && y.size() != n))
     throwArgument(name, "The arguments of " + std::string(name) + " must have the same length.");
-  DoublePair p;
-  p.x.assign(n, x.size() ? x.data()[0] : DOUBLE_NULL);
-  p.y.assign(n, y.size() ? y.data()[0] : DOUBLE_NULL);
+  TypedPair<V> p;
+  p.x.assign(n, x.size() ? x.data()[0] : nullValueOf<V>());
+  p.y.assign(n, y.size() ? y.data()[0] : nullValueOf<V>());
   if (!a->isScalar()) p.x.assign(x.data(), x.data() + n);
   if (!b->isScalar()) p.y.assign(y.data(), y.data() + n);
   return p;
@@ -363,12 +364,23 @@ DoublePair doublePair(const char* name, const ConstantPtr& a, const ConstantPtr&
 
 template <class Stat>
 ConstantPtr pairStatistic(const char* name, std::vector<ConstantPtr>& args, Stat statistic) {
-  DoublePair p = doublePair(name, args[0], args[1]);
+  numericInput(name, args[0]);
+  numericInput(name, args[1]);
+  TypedPair<double> p = typedPair(name, args[0], args[1]);
   return doubleScalar(statistic(p.x.data(), p.y.data(), static_cast<INDEX>(p.x.size())));
 }
 
-ConstantPtr wsumFn(Heap*, std::vector<ConstantPtr>& args) { return pairStatistic("wsum", args, kernels::weightedSum); }
-ConstantPtr wavgFn(Heap*, std::vector<ConstantPtr>& args) { return pairStatistic("wavg", args, kernels::weightedAverage); }
+// wsum / wavg: exact over two integral arguments, rounded once.
+template <bool Average>
+ConstantPtr weightedFn(Heap*, std::vector<ConstantPtr>& args) {
+  const char* name = Average ? "wavg" : "wsum";
+  if (integralType(numericInput(name, args[0])) && integralType(numericInput(name, args[1]))) {
+    TypedPair<long long> p = typedPair<long long>(name, args[0], args[1]);
+    return doubleScalar(kernels::exactWeighted(p.x.data(), p.y.data(), static_cast<INDEX>(p.x.size()), Average));
+  }
+  return pairStatistic(name, args, Average ? kernels::weightedAverage : kernels::weightedSum);
+}
+
 ConstantPtr corrFn(Heap*, std::vector<ConstantPtr>& args) { return pairStatistic("corr", args, kernels::correlationOf); }
 ConstantPtr betaFn(Heap*, std::vector<ConstantPtr>& args) { return pairStatistic("beta", args, kernels::betaOf); }
 ConstantPtr covarFn(Heap*, std::vector<ConstantPtr>& args) {
@@ -428,8 +440,8 @@ const FunctionRegistrar registrars[] = {
     {"sum4", sumPowerFn<4>, 1, 1, {"X"}, AGG},
     {"var", spreadFn<true, false>, 1, 1, {"X"}, AGG},
     {"varp", spreadFn<false, false>, 1, 1, {"X"}, AGG},
-    {"wavg", wavgFn, 2, 2, {"X", "W"}, AGG},
-    {"wsum", wsumFn, 2, 2, {"X", "W"}, AGG},
+    {"wavg", weightedFn<true>, 2, 2, {"X", "W"}, AGG},
+    {"wsum", weightedFn<false>, 2, 2, {"X", "W"}, AGG},
     {"zscore", zscoreFn, 1, 1, {"X"}, FunctionFlags::sequentialFn()},
 };
 

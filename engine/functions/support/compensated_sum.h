@@ -19,11 +19,4 @@ struct CompensatedSum {
   double value() const { return sum + lost; }
 };
 
-// Whether the sums s1 (of d) and s2 (of d squared) of n deviations d from a centre lose
-// more than 10 bits when the spread s2 - s1 * s1 / n is taken: the values' mean has
-// drifted far from the centre, and the sums should be taken again about a new one.
-inline bool spreadCancels(double s1, double s2, INDEX n) {
-  return 1024.0 * s1 * s1 > 1023.0 * s2 * static_cast<double>(n);
-}
-
 }  // namespace vlm::kernels

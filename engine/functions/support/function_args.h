@@ -109,18 +109,25 @@ ConstantPtr transformColumns(const ConstantPtr& input, const TypedArray<T>& in, 
   return shapedLike(input, out);
 }
 
-// Two numeric vectors (or matrices) of one length read as doubles: runs
-// kernel(x, y, rows, out) over each column pair into a new DOUBLE result shaped like
-// `first`.
-template <class Kernel>
+// Whether a type that numericInput answered holds integers (BOOL, CHAR, SHORT, INT,
+// LONG), which long long reads exactly.
+inline bool integralType(int type) {
+  const Storage s = storageOf(type);
+  return s == Storage::CHAR || s == Storage::SHORT || s == Storage::INT || s == Storage::LONG;
+}
+
+// Two numeric vectors (or matrices) of one length read as V (doubles unless the
+// caller asks for long long): runs kernel(x, y, rows, out) over each column pair into
+// a new DOUBLE result shaped like `first`.
+template <class V = double, class Kernel>
 ConstantPtr transformPairColumns(const std::string& function, const ConstantPtr& first, const ConstantPtr& second,
                                  Kernel kernel) {
   numericInput(function, first);
   numericInput(function, second);
   if (first->isScalar() || second->isScalar() || first->size() != second->size())
     throwArgument(function, "The first two arguments of " + function + " must be vectors of the same length.");
-  TypedArray<double> a(first), b(second);
-  return transformColumns<double>(first, a, DT_DOUBLE, [&](const double* src, INDEX n, double* dst) {
+  TypedArray<V> a(first), b(second);
+  return transformColumns<double>(first, a, DT_DOUBLE, [&](const V* src, INDEX n, double* dst) {
     kernel(src, b.data() + (src - a.data()), n, dst);
   });
 }

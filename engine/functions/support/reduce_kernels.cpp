@@ -1,5 +1,6 @@
 #include "engine/functions/support/reduce_kernels.h"
 
+#include "engine/functions/support/exact_sums.h"
 #include "engine/functions/support/group_ids.h"
 #include "engine/functions/support/order_statistics.h"
 #include "engine/parallel/parallel.h"
@@ -388,10 +389,13 @@ double meanOf(const T* x, INDEX n) {
           a.count += b.count;
           return a;
         });
-    return total.count ? static_cast<double>(total.sum) / total.count : DOUBLE_NULL;
+    return total.count ? roundedQuotient(total.sum, total.count) : DOUBLE_NULL;
   } else {
     SumType<T> s = sumValid(x, n, valid);
-    return valid ? static_cast<double>(s) / valid : DOUBLE_NULL;
+    if (!valid) return DOUBLE_NULL;
+    // The exact sum of narrower integers over the count, rounded once.
+    if constexpr (std::is_integral_v<T>) return roundedQuotient(s, valid);
+    else return static_cast<double>(s) / valid;
   }
 }
 

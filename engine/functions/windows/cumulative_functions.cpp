@@ -113,10 +113,10 @@ ConstantPtr cumnuniqueFn(Heap*, std::vector<ConstantPtr>& args) {
 }
 
 // Running statistics of pairs: the moving-window kernels over one window as long as
-// the data, so every position sees all the pairs up to it.
-template <class Kernel>
+// the data, so every position sees all the pairs up to it; the series read as V.
+template <class V = double, class Kernel>
 ConstantPtr runningPairs(const char* name, const ConstantPtr& first, const ConstantPtr& second, Kernel kernel) {
-  return transformPairColumns(name, first, second, [&](const double* x, const double* y, INDEX n, double* out) {
+  return transformPairColumns<V>(name, first, second, [&](const V* x, const V* y, INDEX n, double* out) {
     kernel(x, y, n, std::max<INDEX>(n, 1), out);
   });
 }
@@ -136,11 +136,16 @@ ConstantPtr cumbetaFn(Heap*, std::vector<ConstantPtr>& a) {
     kernels::movingBeta(y, x, n, w, 1, out);
   });
 }
+// cumwsum / cumwavg: exact over two integral series (read as long long), rounded once.
 template <bool Average>
 ConstantPtr cumweightedFn(Heap*, std::vector<ConstantPtr>& a) {
-  return runningPairs(Average ? "cumwavg" : "cumwsum", a[0], a[1], [](const double* x, const double* w, INDEX n, INDEX win, double* out) {
+  const char* name = Average ? "cumwavg" : "cumwsum";
+  auto weighted = [](const auto* x, const auto* w, INDEX n, INDEX win, double* out) {
     kernels::movingWeighted(x, w, n, win, 1, Average, out);
-  });
+  };
+  if (integralType(numericInput(name, a[0])) && integralType(numericInput(name, a[1])))
+    return runningPairs<long long>(name, a[0], a[1], weighted);
+  return runningPairs(name, a[0], a[1], weighted);
 }
 
 const FunctionFlags SEQ = FunctionFlags::sequentialFn();

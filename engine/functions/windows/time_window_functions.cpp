@@ -20,8 +20,6 @@ namespace vlm::time_window_functions {
 using namespace breadth;
 using fnargs::throwArgument;
 using Args = std::vector<ConstantPtr>;
-using range_window::Moment;
-using range_window::PairMoment;
 
 using sequential::timeColumn;
 

@@ -27,83 +27,18 @@ void slide(const T* x, INDEX n, INDEX window, INDEX minPeriods, R* out, const Ac
   sequential::slideStep(state, x, n, window, minPeriods, out);
 }
 
-// Compensated power sums of the values minus a shift near their mean (the first value
-// after a reset, the mean at a recomputation), which keeps the cancellation in the
-// central moments small.
-struct PowerSums {
-  bool shifted = false;
-  double shift = 0;
-  CompensatedSum s1, s2, s3, s4;
-  void centre(double mean) {
-    shift = mean;
-    shifted = true;
-  }
-  void add(double v) {
-    if (!shifted) centre(v);
-    double d = v - shift, d2 = d * d;
-    s1.add(d);
-    s2.add(d2);
-    s3.add(d2 * d);
-    s4.add(d2 * d2);
-  }
-  void remove(double v) {
-    double d = v - shift, d2 = d * d;
-    s1.add(-d);
-    s2.add(-d2);
-    s3.add(-(d2 * d));
-    s4.add(-(d2 * d2));
-  }
-  void reset() { *this = PowerSums(); }
-  // Central moments m2, m3, m4 (divided by n).
-  void centralMoments(INDEX n, double& m2, double& m3, double& m4) const {
-    double mean = s1.value() / n, a2 = s2.value() / n, a3 = s3.value() / n, a4 = s4.value() / n;
-    m2 = std::max(0.0, a2 - mean * mean);
-    m3 = a3 - 3 * mean * a2 + 2 * mean * mean * mean;
-    m4 = std::max(0.0, a4 - 4 * mean * a3 + 6 * mean * mean * a2 - 3 * mean * mean * mean * mean);
-  }
-};
-
-// Moving skewness, or kurtosis when `kurtosis`, from shifted power sums.
-template <class T>
-struct ShapeAcc : PowerSums {
-  static constexpr bool kRebuilt = true;
-  bool biased = false, kurtosis = false;
-  void add(T v) { PowerSums::add(static_cast<double>(v)); }
-  void remove(T v) { PowerSums::remove(static_cast<double>(v)); }
-  void reset() { static_cast<PowerSums&>(*this) = PowerSums(); }
-  bool imprecise(INDEX valid) const { return spreadCancels(s1.sum, s2.sum, valid); }
-  double result(INDEX valid) const {
-    double m2, m3, m4;
-    centralMoments(valid, m2, m3, m4);
-    return kurtosis ? kurtosisFromMoments(valid, m2, m4, biased) : skewFromMoments(valid, m2, m3, biased);
-  }
-};
-
-// The compensated sum of the squares of a window's values.
-template <class T>
-struct SquaresAcc {
-  static constexpr bool kRebuilt = true;
-  CompensatedSum s;
-  void add(T v) { s.add(static_cast<double>(v) * static_cast<double>(v)); }
-  void remove(T v) { s.add(-(static_cast<double>(v) * static_cast<double>(v))); }
-  void reset() { s = CompensatedSum(); }
-  bool imprecise(INDEX) const { return false; }
-  double result(INDEX) const { return s.value(); }
-};
-
-template <class T>
-void movingShape(const T* x, INDEX n, INDEX window, INDEX minPeriods, bool biased, bool kurtosis, double* out) {
-  ShapeAcc<T> acc;
+template <class T, bool Kurtosis>
+void movingShape(const T* x, INDEX n, INDEX window, INDEX minPeriods, bool biased, double* out) {
+  sequential::ShapeAcc<T, Kurtosis> acc;
   acc.biased = biased;
-  acc.kurtosis = kurtosis;
   slide(x, n, window, minPeriods, out, acc);
 }
 
 // Slides a pair accumulator over the whole arrays from a fresh state.
-template <class Acc>
-void slidePairs(const double* x, const double* y, INDEX n, INDEX window, INDEX minPeriods, INDEX leastPairs,
-                double* out, const Acc& acc) {
-  sequential::PairSlideState<Acc> state(window, acc);
+template <class V, class Acc>
+void slidePairs(const V* x, const V* y, INDEX n, INDEX window, INDEX minPeriods, INDEX leastPairs, double* out,
+                const Acc& acc) {
+  sequential::PairSlideState<V, Acc> state(window, acc);
   sequential::pairSlideStep(state, x, y, n, window, minPeriods, leastPairs, out);
 }
 
@@ -171,7 +106,7 @@ void movingIndexOfExtreme(const T* x, INDEX n, INDEX window, INDEX minPeriods, b
 
 template <class T>
 void movingSumOfSquares(const T* x, INDEX n, INDEX window, INDEX minPeriods, double* out) {
-  window_detail::slide(x, n, window, minPeriods, out, window_detail::SquaresAcc<T>());
+  window_detail::slide(x, n, window, minPeriods, out, sequential::SquaresAcc<T>());
 }
 
 template <class T>
@@ -196,12 +131,12 @@ void movingVariance(const T* x, INDEX n, INDEX window, INDEX minPeriods, bool sa
 
 template <class T>
 void movingSkew(const T* x, INDEX n, INDEX window, INDEX minPeriods, bool biased, double* out) {
-  window_detail::movingShape(x, n, window, minPeriods, biased, false, out);
+  window_detail::movingShape<T, false>(x, n, window, minPeriods, biased, out);
 }
 
 template <class T>
 void movingKurtosis(const T* x, INDEX n, INDEX window, INDEX minPeriods, bool biased, double* out) {
-  window_detail::movingShape(x, n, window, minPeriods, biased, true, out);
+  window_detail::movingShape<T, true>(x, n, window, minPeriods, biased, out);
 }
 
 template <class T>
@@ -255,11 +190,14 @@ void movingBeta(const double* y, const double* x, INDEX n, INDEX window, INDEX m
   window_detail::slidePairs(x, y, n, window, minPeriods, 2, out, window_detail::pairStat(sequential::PairStatistic::BETA));
 }
 
-void movingWeighted(const double* x, const double* w, INDEX n, INDEX window, INDEX minPeriods, bool average, double* out) {
-  sequential::WeightedAcc acc;
+template <class V>
+void movingWeighted(const V* x, const V* w, INDEX n, INDEX window, INDEX minPeriods, bool average, double* out) {
+  sequential::WeightedAcc<V> acc;
   acc.average = average;
   window_detail::slidePairs(x, w, n, window, minPeriods, 1, out, acc);
 }
+template void movingWeighted<double>(const double*, const double*, INDEX, INDEX, INDEX, bool, double*);
+template void movingWeighted<long long>(const long long*, const long long*, INDEX, INDEX, INDEX, bool, double*);
 
 template <class T>
 void exponentialMovingAverage(const T* x, INDEX n, INDEX window, double* out) {

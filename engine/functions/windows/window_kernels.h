@@ -45,8 +45,10 @@ void movingCorrelation(const double* x, const double* y, INDEX n, INDEX window, 
 // Slope of the regression of y on x over each window.
 void movingBeta(const double* y, const double* x, INDEX n, INDEX window, INDEX minPeriods, double* out);
 // Sum of x * w over each window, or that sum divided by the sum of w when `average`
-// (null when the weights add up to 0).
-void movingWeighted(const double* x, const double* w, INDEX n, INDEX window, INDEX minPeriods, bool average, double* out);
+// (null when the weights add up to 0); over doubles, or exactly over integers (V =
+// long long), rounded once.
+template <class V>
+void movingWeighted(const V* x, const V* w, INDEX n, INDEX window, INDEX minPeriods, bool average, double* out);
 
 // Exponential moving average with alpha = 2 / (window + 1), seeded with the plain
 // average of the first `window` non-null values; null before that seed and at null

@@ -11,6 +11,7 @@
 #include <random>
 
 #include "engine/functions/tests/builtin_test_support.h"
+#include "engine/functions/support/exact_sums.h"
 #include "engine/functions/support/group_kernels.h"
 #include "engine/parallel/parallel.h"
 #include "engine/sql/group_aggregates.h"
@@ -1324,7 +1325,8 @@ namespace vlm::sql::grouping_test {
 // The values: nanosecond timestamps (every sum of a few wraps 64 bits), values near the
 // LONG range of both signs (sums that wrap back and forth), and small values that turn
 // huge deep in the rows (early blocks' sums fit, later ones wrap); with nulls and without.
-// Each group's mean is its exact sum divided by its count, as the ungrouped avg gives.
+// Each group's mean is its exact sum divided by its count, rounded once, as the ungrouped
+// avg gives.
 TEST(GroupAggregates, MeansOfLongsAreOfTheExactSumsOnEveryPath) {
   std::mt19937_64 rng(43);
   const INDEX n = 1200000;
@@ -1400,7 +1402,7 @@ TEST(GroupAggregates, MeansOfLongsAreOfTheExactSumsOnEveryPath) {
               ASSERT_TRUE(out[a]->isNull(g)) << "group " << g;
               continue;
             }
-            ASSERT_EQ(out[a]->getDouble(g), static_cast<double>(sums[g]) / static_cast<double>(counts[g])) << "group " << g;
+            ASSERT_EQ(out[a]->getDouble(g), kernels::roundedQuotient(sums[g], counts[g])) << "group " << g;
           }
         }
       }

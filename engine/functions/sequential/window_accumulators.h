@@ -1,0 +1,412 @@
+// The running statistics of a window whose values enter and leave one at a time: the
+// count windows (moving_steps.h) and the time windows (time_window_kernels.cpp) slide
+// the same accumulators, so that a statistic and its time-window form agree.
+//
+// An accumulator over one series has add(v), remove(v), reset() (the window is empty)
+// and result(valid) over its `valid` non-null values; one over pairs the same with
+// (x, y). Integral values add up exactly, in 128 bits (192 for products of two), and
+// a mean of them is that exact sum over the count, rounded once. Floating values go to
+// running sums, which the owner takes again from the window's values (rebuilt: reset,
+// an optional centre(mean) of the window, then add of each value) at fixed rows (see
+// rebuildPeriod) and whenever imprecise(valid) tells that they have lost precision:
+//  - a term that dwarfs what the window holds now has passed through them (one bad
+//    tick that left, a pair of huge values that cancel): the largest term since the
+//    sums were taken is over 1024 times the window's magnitude (the sum of its terms'
+//    sizes), or that magnitude is no longer a number (an infinity that left);
+//  - the values' mean has drifted far from the centre the sums are taken about.
+// The window after any tick is thus as exact as one computed afresh.
+#pragma once
+
+#include <algorithm>
+#include <cmath>
+#include <type_traits>
+
+#include "engine/functions/support/compensated_sum.h"
+#include "engine/functions/support/exact_sums.h"
+#include "engine/functions/support/kernel_support.h"
+#include "engine/functions/support/reduce_kernels.h"
+
+namespace vlm::sequential {
+
+using kernels::CompensatedSum;
+
+// The rows between two recomputations of a window of `rows` rows from its values: each
+// costs a pass over the window, 1/16 of a pass per row, and the running sums between
+// them take at most 32 times as many values as the window holds.
+inline long long rebuildPeriod(long long rows) { return 16 * std::max<long long>(rows, 1); }
+
+// Whether a term of size `peak` dwarfs a window of `magnitude` (true, too, when the
+// magnitude is not a number).
+inline bool dwarfs(double peak, double magnitude) { return !(peak <= 1024.0 * magnitude); }
+
+// Whether the sums s1 (of d) and s2 (of d squared) of n deviations d from a centre
+// tell that the values' mean lies more than four standard deviations from the centre:
+// the powers of the deviations then carry more than the spread (for the fourth power,
+// 256 times its rounding), and the sums should be taken again about the mean.
+inline bool drifted(double s1, double s2, INDEX n) { return 17.0 * s1 * s1 > 16.0 * s2 * static_cast<double>(n); }
+
+// Whether an accumulator's statistic is taken again from the window (kRebuilt).
+template <class Acc>
+constexpr bool rebuilt() {
+  if constexpr (requires { Acc::kRebuilt; }) return Acc::kRebuilt;
+  else return false;
+}
+
+// `acc` taken again from a window's values: forEach(f) calls f(v), or f(x, y) for a
+// pair accumulator, for each of its non-null values or pairs in order. A centred
+// accumulator is centred on the window's mean (on 0 when that mean is not finite).
+template <class Acc, class ForEach>
+Acc recomputed(Acc acc, ForEach forEach) {
+  acc.reset();
+  if constexpr (requires { acc.centre(0.0); }) {
+    CompensatedSum total;
+    INDEX count = 0;
+    forEach([&](auto v) {
+      total.add(static_cast<double>(v));
+      ++count;
+    });
+    const double mean = count > 0 ? total.value() / static_cast<double>(count) : 0.0;
+    acc.centre(std::isfinite(mean) ? mean : 0.0);
+  } else if constexpr (requires { acc.centre(0.0, 0.0); }) {
+    CompensatedSum tx, ty;
+    INDEX count = 0;
+    forEach([&](double a, double b) {
+      tx.add(a);
+      ty.add(b);
+      ++count;
+    });
+    const double n = static_cast<double>(count > 0 ? count : 1), mx = tx.value() / n, my = ty.value() / n;
+    acc.centre(std::isfinite(mx) ? mx : 0.0, std::isfinite(my) ? my : 0.0);
+  }
+  forEach([&](auto... v) { acc.add(v...); });
+  return acc;
+}
+
+// ---- one series ------------------------------------------------------------------------
+
+// The window's sum, or its average: integral values exactly (in 128 bits, one rounding
+// at the end), floating ones in a compensated sum. Each kind has an accumulator of its
+// own, so that a step keeps the floating one's few doubles in registers.
+namespace window_accumulators_detail {
+template <class T>
+struct FloatingSum {
+  static constexpr bool kRebuilt = true;
+  bool average = false;
+  CompensatedSum s = CompensatedSum();
+  double magnitude = 0, peak = 0;
+  void add(T v) {
+    const double d = static_cast<double>(v), size = std::fabs(d);
+    s.add(d);
+    magnitude += size;
+    peak = std::max(peak, size);
+  }
+  void remove(T v) {
+    const double d = static_cast<double>(v);
+    s.add(-d);
+    magnitude -= std::fabs(d);
+  }
+  void reset() {
+    s = CompensatedSum();
+    magnitude = peak = 0;
+  }
+  bool imprecise(INDEX) const { return dwarfs(peak, magnitude); }
+  double result(INDEX valid) const { return average ? s.value() / static_cast<double>(valid) : s.value(); }
+};
+
+template <class T>
+struct IntegralSum {
+  bool average = false;
+  __int128 exact = 0;
+  void add(T v) { exact += v; }
+  void remove(T v) { exact -= v; }
+  void reset() { exact = 0; }
+  double result(INDEX valid) const {
+    return average ? kernels::roundedQuotient(exact, valid) : static_cast<double>(exact);
+  }
+};
+}  // namespace window_accumulators_detail
+
+template <class T>
+using SumAcc = std::conditional_t<std::is_floating_point_v<T>, window_accumulators_detail::FloatingSum<T>,
+                                  window_accumulators_detail::IntegralSum<T>>;
+
+template <class T>
+struct CountAcc {
+  void add(T) {}
+  void remove(T) {}
+  void reset() {}
+  int result(INDEX valid) const { return static_cast<int>(valid); }
+};
+
+// Zeros are counted apart so that they can leave the window without a division by
+// zero, and the product is kept as mantissa and binary exponent so that it never
+// overflows on the way: a window whose product is finite gets it back exactly however
+// large the values that left before.
+template <class T>
+struct ProductAcc {
+  static constexpr bool kRebuilt = true;  // divisions are not exact: taken again at fixed rows
+  double mantissa = 1;
+  long long exponent = 0;
+  INDEX zeros = 0;
+  void scale(double factor, bool divide) {
+    int e = 0;
+    double m = std::frexp(factor, &e);
+    mantissa = divide ? mantissa / m : mantissa * m;
+    exponent += divide ? -e : e;
+    mantissa = std::frexp(mantissa, &e);
+    exponent += e;
+  }
+  void add(T v) {
+    if (v == 0) ++zeros;
+    else scale(static_cast<double>(v), false);
+  }
+  void remove(T v) {
+    if (v == 0) --zeros;
+    else scale(static_cast<double>(v), true);
+  }
+  void reset() { mantissa = 1, exponent = 0, zeros = 0; }
+  bool imprecise(INDEX) const { return false; }
+  double result(INDEX) const {
+    if (zeros) return 0.0;
+    long long e = std::clamp<long long>(exponent, -4000, 4000);
+    return std::ldexp(mantissa, static_cast<int>(e));
+  }
+};
+
+// The compensated sum of the squares of a window's values.
+template <class T>
+struct SquaresAcc {
+  static constexpr bool kRebuilt = true;
+  CompensatedSum s;
+  double peak = 0;
+  void add(T v) {
+    const double d = static_cast<double>(v), square = d * d;
+    s.add(square);
+    peak = std::max(peak, square);
+  }
+  void remove(T v) {
+    const double d = static_cast<double>(v);
+    s.add(-(d * d));
+  }
+  void reset() {
+    s = CompensatedSum();
+    peak = 0;
+  }
+  bool imprecise(INDEX) const { return dwarfs(peak, s.sum); }
+  double result(INDEX) const { return s.value(); }
+};
+
+// Compensated sums of the powers 1 .. Order of the values' deviations from a centre
+// near their mean (the first value after a reset, the mean at a recomputation), which
+// keeps the cancellation in the central moments small.
+template <int Order>
+struct CentredPowers {
+  bool centred = false;
+  double shift = 0;
+  CompensatedSum s[Order];
+  double peak = 0;  // the largest squared deviation since the sums were taken
+  void centre(double mean) {
+    shift = mean;
+    centred = true;
+  }
+  void enter(double v) {
+    if (!centred) centre(v);
+    const double d = v - shift, d2 = d * d;
+    take(d, d2, 1.0);
+    peak = std::max(peak, d2);
+  }
+  void leave(double v) {
+    const double d = v - shift;
+    take(d, d * d, -1.0);
+  }
+  void clear() { *this = CentredPowers(); }
+  // The sum of the squared deviations from the values' mean, over n values.
+  double centredSquares(INDEX n) const {
+    const double a = s[0].value();
+    return std::max(0.0, s[1].value() - a * a / static_cast<double>(n));
+  }
+  // The mean has drifted far from the centre, or a deviation that dwarfs the window's
+  // spread has passed through the sums.
+  bool imprecise(INDEX valid) const {
+    return drifted(s[0].sum, s[1].sum, valid) | dwarfs(peak, s[1].sum);
+  }
+  // The deviations' mean and the central moments m2 .. m(Order) (divided by n).
+  void centralMoments(INDEX n, double& m2, double& m3, double& m4) const {
+    const double c = static_cast<double>(n), mean = s[0].value() / c, a2 = s[1].value() / c;
+    m2 = std::max(0.0, a2 - mean * mean);
+    m3 = m4 = 0;
+    if constexpr (Order >= 3) {
+      const double a3 = s[2].value() / c;
+      m3 = a3 - 3 * mean * a2 + 2 * mean * mean * mean;
+      if constexpr (Order >= 4)
+        m4 = std::max(0.0, s[3].value() / c - 4 * mean * a3 + 6 * mean * mean * a2 - 3 * mean * mean * mean * mean);
+    }
+  }
+
+ private:
+  void take(double d, double d2, double sign) {
+    s[0].add(sign * d);
+    s[1].add(sign * d2);
+    if constexpr (Order >= 3) s[2].add(sign * (d2 * d));
+    if constexpr (Order >= 4) s[3].add(sign * (d2 * d2));
+  }
+};
+
+// An accumulator of the centred powers of one series' values.
+template <class T, int Order>
+struct CentredAcc {
+  static constexpr bool kRebuilt = true;
+  CentredPowers<Order> sums;
+  void centre(double mean) { sums.centre(mean); }
+  void add(T v) { sums.enter(static_cast<double>(v)); }
+  void remove(T v) { sums.leave(static_cast<double>(v)); }
+  void reset() { sums.clear(); }
+  bool imprecise(INDEX valid) const { return sums.imprecise(valid); }
+};
+
+// The sample or population variance, or its square root.
+template <class T>
+struct VarianceAcc : CentredAcc<T, 2> {
+  bool sample = true, stddev = false;
+  double result(INDEX valid) const {
+    if (valid < (sample ? 2 : 1)) return DOUBLE_NULL;
+    const double var = this->sums.centredSquares(valid) / static_cast<double>(sample ? valid - 1 : valid);
+    return stddev ? std::sqrt(var) : var;
+  }
+};
+
+// Skewness, or kurtosis when `Kurtosis`, biased or not.
+template <class T, bool Kurtosis>
+struct ShapeAcc : CentredAcc<T, Kurtosis ? 4 : 3> {
+  bool biased = true;
+  double result(INDEX valid) const {
+    double m2, m3, m4;
+    this->sums.centralMoments(valid, m2, m3, m4);
+    return Kurtosis ? kernels::kurtosisFromMoments(valid, m2, m4, biased) : kernels::skewFromMoments(valid, m2, m3, biased);
+  }
+};
+
+// ---- pairs of series ------------------------------------------------------------------------
+
+// Running sums over pairs, shifted by a centre near the means (the first pair after a
+// reset, the means at a recomputation). Five sums would cost five compensations per
+// pair: they are plain instead, and taken again once a deviation that dwarfs its
+// series' spread in the window has passed through them or the means have drifted far
+// from the centre.
+struct PairSums {
+  bool hasCentre = false;
+  double kx = 0, ky = 0;
+  double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
+  double peakX = 0, peakY = 0;  // the largest squared deviations since the sums were taken
+  void centre(double mx, double my) {
+    kx = mx;
+    ky = my;
+    hasCentre = true;
+  }
+  void add(double x, double y) {
+    if (!hasCentre) centre(x, y);
+    const double dx = x - kx, dy = y - ky, dxx = dx * dx, dyy = dy * dy;
+    sx += dx;
+    sy += dy;
+    sxx += dxx;
+    syy += dyy;
+    sxy += dx * dy;
+    peakX = std::max(peakX, dxx);
+    peakY = std::max(peakY, dyy);
+  }
+  void remove(double x, double y) {
+    const double dx = x - kx, dy = y - ky;
+    sx -= dx;
+    sy -= dy;
+    sxx -= dx * dx;
+    syy -= dy * dy;
+    sxy -= dx * dy;
+  }
+  bool imprecise(INDEX n) const {
+    // Looked at every row: all three at once, with one branch.
+    return dwarfs(peakX, sxx) | dwarfs(peakY, syy) | drifted(sx, sxx, n) | drifted(sy, syy, n);
+  }
+  // Centred sums of squares and products over n pairs.
+  void centred(INDEX n, double& cxx, double& cyy, double& cxy) const {
+    double inverse = 1.0 / static_cast<double>(n);
+    cxx = std::max(0.0, sxx - sx * sx * inverse);
+    cyy = std::max(0.0, syy - sy * sy * inverse);
+    cxy = sxy - sx * sy * inverse;
+  }
+};
+
+// Covariance, correlation or regression slope (of y on x) of the pairs in a window.
+enum class PairStatistic { COVARIANCE, CORRELATION, BETA };
+struct PairStatAcc : PairSums {
+  static constexpr bool kRebuilt = true;
+  PairStatistic stat = PairStatistic::COVARIANCE;
+  void reset() { static_cast<PairSums&>(*this) = PairSums(); }
+  double result(INDEX valid) const {
+    if (valid < 2) return DOUBLE_NULL;
+    double cxx, cyy, cxy;
+    centred(valid, cxx, cyy, cxy);
+    switch (stat) {
+      case PairStatistic::COVARIANCE: return cxy / static_cast<double>(valid - 1);
+      case PairStatistic::CORRELATION: return cxx > 0 && cyy > 0 ? cxy / std::sqrt(cxx * cyy) : DOUBLE_NULL;
+      case PairStatistic::BETA: break;
+    }
+    return cxx > 0 ? cxy / cxx : DOUBLE_NULL;
+  }
+};
+
+// Weighted sum, or weighted average, of the pairs (value, weight) in a window. Floating
+// pairs go to plain sums, taken again once a pair that dwarfs the window's has passed
+// through them (the window's magnitude is the sum of |value * weight| + |weight|);
+// integral ones (V = long long) to exact sums of the products and of the weights.
+namespace window_accumulators_detail {
+struct FloatingWeighted {
+  static constexpr bool kRebuilt = true;
+  bool average = false;
+  double weighted = 0, weights = 0;
+  double magnitude = 0, peak = 0;
+  void add(double v, double w) {
+    const double vw = v * w, size = std::fabs(vw) + std::fabs(w);
+    weighted += vw;
+    weights += w;
+    magnitude += size;
+    peak = std::max(peak, size);
+  }
+  void remove(double v, double w) {
+    const double vw = v * w;
+    weighted -= vw;
+    weights -= w;
+    magnitude -= std::fabs(vw) + std::fabs(w);
+  }
+  void reset() { weighted = weights = magnitude = peak = 0; }
+  bool imprecise(INDEX) const { return dwarfs(peak, magnitude); }
+  double result(INDEX) const { return average ? (weights != 0 ? weighted / weights : DOUBLE_NULL) : weighted; }
+};
+
+struct IntegralWeighted {
+  bool average = false;
+  kernels::WideSum products;
+  __int128 weights = 0;
+  void add(long long v, long long w) {
+    products.add(static_cast<__int128>(v) * w);
+    weights += w;
+  }
+  void remove(long long v, long long w) {
+    products.subtract(static_cast<__int128>(v) * w);
+    weights -= w;
+  }
+  void reset() {
+    products = kernels::WideSum();
+    weights = 0;
+  }
+  double result(INDEX) const {
+    if (!average) return kernels::toDouble(products);
+    return weights != 0 ? kernels::roundedQuotient(products, weights) : DOUBLE_NULL;
+  }
+};
+}  // namespace window_accumulators_detail
+
+template <class V>
+using WeightedAcc = std::conditional_t<std::is_floating_point_v<V>, window_accumulators_detail::FloatingWeighted,
+                                       window_accumulators_detail::IntegralWeighted>;
+
+}  // namespace vlm::sequential

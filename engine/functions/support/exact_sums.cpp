@@ -1,0 +1,142 @@
+#include "engine/functions/support/exact_sums.h"
+
+#include <bit>
+#include <cmath>
+
+namespace vlm::kernels {
+
+namespace exact_sums_detail {
+
+using U128 = unsigned __int128;
+
+// An unsigned 192-bit integer, least significant limb first.
+struct U192 {
+  unsigned long long w[3] = {0, 0, 0};
+  static U192 of(U128 v, unsigned long long top = 0) {
+    U192 r;
+    r.w[0] = static_cast<unsigned long long>(v);
+    r.w[1] = static_cast<unsigned long long>(v >> 64);
+    r.w[2] = top;
+    return r;
+  }
+  bool fits128() const { return w[2] == 0; }
+  U128 low128() const { return (static_cast<U128>(w[1]) << 64) | w[0]; }
+  int bits() const {
+    for (int k = 2; k >= 0; --k)
+      if (w[k]) return 64 * k + 64 - __builtin_clzll(w[k]);
+    return 0;
+  }
+  U192 shiftedLeft(int k) const {
+    U192 r;
+    for (int i = 2; i >= 0; --i) {
+      const int from = i - k / 64, bit = k % 64;
+      unsigned long long v = 0;
+      if (from >= 0) v = w[from] << bit;
+      if (bit && from - 1 >= 0) v |= w[from - 1] >> (64 - bit);
+      r.w[i] = v;
+    }
+    return r;
+  }
+  void halve() {
+    w[0] = (w[0] >> 1) | (w[1] << 63);
+    w[1] = (w[1] >> 1) | (w[2] << 63);
+    w[2] >>= 1;
+  }
+  bool atLeast(const U192& o) const {
+    for (int k = 2; k >= 0; --k)
+      if (w[k] != o.w[k]) return w[k] > o.w[k];
+    return true;
+  }
+  void subtract(const U192& o) {
+    unsigned long long borrow = 0;
+    for (int k = 0; k < 3; ++k) {
+      const unsigned long long a = w[k], b = o.w[k];
+      const unsigned long long d = a - b - borrow;
+      borrow = (a < b) || (a == b && borrow) ? 1 : 0;
+      w[k] = d;
+    }
+  }
+  bool zero() const { return !(w[0] | w[1] | w[2]); }
+};
+
+// 2^-s for -1000 <= s <= 1000.
+double powerOfTwoBelow(int s) { return std::bit_cast<double>(static_cast<unsigned long long>(1023 - s) << 52); }
+
+// The double nearest to a / b (b > 0). q = a * 2^s / b is taken to at least 55
+// significant bits, with a last bit set where the division leaves a remainder: that bit
+// lies below the one rounding decides on, so that converting q rounds as the exact
+// quotient would.
+double ratioOfMagnitudes(const U192& a, const U192& b) {
+  if (a.zero()) return 0.0;
+  const int la = a.bits(), lb = b.bits();
+  if (la <= 53 && lb <= 53) return static_cast<double>(a.low128()) / static_cast<double>(b.low128());
+  const int s = 56 + lb - la;
+  if (a.fits128() && lb <= 64) {
+    // One division of integers: a << shift has at most max(la, 56 + lb) <= 128 bits.
+    const int shift = s > 0 ? s : 0;
+    const U128 n = a.low128() << shift;
+    const unsigned long long d = b.w[0];
+    if (!(n >> 64)) {
+      const unsigned long long n64 = static_cast<unsigned long long>(n), q = n64 / d;
+      return static_cast<double>(q | (q * d != n64 ? 1 : 0)) * powerOfTwoBelow(shift);
+    }
+    const U128 q = n / d;
+    return static_cast<double>(q | (q * d != n ? 1 : 0)) * powerOfTwoBelow(shift);
+  }
+  // Both aligned so that n / d lies in [2^55, 2^57): 57 steps of long division.
+  U192 n = s >= 0 ? a.shiftedLeft(s) : a;
+  U192 d = s >= 0 ? b : b.shiftedLeft(-s);
+  d = d.shiftedLeft(56);
+  unsigned long long q = 0;
+  for (int i = 0; i <= 56; ++i) {
+    q <<= 1;
+    if (n.atLeast(d)) {
+      n.subtract(d);
+      q |= 1;
+    }
+    d.halve();
+  }
+  if (!n.zero()) q |= 1;
+  return static_cast<double>(q) * powerOfTwoBelow(s);
+}
+
+U128 magnitude(__int128 v) { return v < 0 ? -static_cast<U128>(v) : static_cast<U128>(v); }
+
+}  // namespace exact_sums_detail
+
+double exact_sums_detail::roundedQuotientWide(__int128 num, __int128 den) {
+  using namespace exact_sums_detail;
+  const double r = ratioOfMagnitudes(U192::of(magnitude(num)), U192::of(magnitude(den)));
+  return (num < 0) != (den < 0) ? -r : r;
+}
+
+double roundedQuotient(const WideSum& num, __int128 den) {
+  using namespace exact_sums_detail;
+  const bool negative = num.high < 0;
+  // |num| as 192 bits: the two's complement of a negative sum.
+  U128 low = num.low;
+  unsigned long long high = static_cast<unsigned long long>(num.high);
+  if (negative) {
+    low = ~low + 1;
+    high = ~high + (low == 0 ? 1 : 0);
+  }
+  const double r = ratioOfMagnitudes(U192::of(low, high), U192::of(magnitude(den)));
+  return negative != (den < 0) ? -r : r;
+}
+
+double exactWeighted(const long long* x, const long long* w, INDEX n, bool average) {
+  WideSum products;
+  __int128 weights = 0;
+  INDEX valid = 0;
+  for (INDEX i = 0; i < n; ++i) {
+    if (x[i] == LONG_NULL || w[i] == LONG_NULL) continue;
+    products.add(static_cast<__int128>(x[i]) * w[i]);
+    weights += w[i];
+    ++valid;
+  }
+  if (!valid) return DOUBLE_NULL;
+  if (!average) return toDouble(products);
+  return weights != 0 ? roundedQuotient(products, weights) : DOUBLE_NULL;
+}
+
+}  // namespace vlm::kernels

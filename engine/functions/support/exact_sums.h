@@ -1,0 +1,62 @@
+// Exact sums of integers and their one rounding to double: the means of integers
+// (the sum over the count) and the weighted means (the sum of the products over the
+// sum of the weights) are the double nearest to the exact quotient, ties to even,
+// whatever the sizes of the values.
+#pragma once
+
+#include "engine/types/data_type.h"
+
+namespace vlm::kernels {
+
+namespace exact_sums_detail {
+double roundedQuotientWide(__int128 num, __int128 den);
+// Whether |v| <= 2^53, where a double holds v exactly.
+inline bool exactAsDouble(__int128 v) {
+  return static_cast<unsigned __int128>(v + (static_cast<__int128>(1) << 53)) <= (static_cast<unsigned __int128>(1) << 54);
+}
+}  // namespace exact_sums_detail
+
+// The double nearest to num / den (den != 0). Where both are exact as doubles, one
+// division of doubles rounds once.
+inline double roundedQuotient(__int128 num, __int128 den) {
+  if (exact_sums_detail::exactAsDouble(num) && exact_sums_detail::exactAsDouble(den))
+    return static_cast<double>(static_cast<long long>(num)) / static_cast<double>(static_cast<long long>(den));
+  return exact_sums_detail::roundedQuotientWide(num, den);
+}
+
+// A signed 192-bit integer, low 128 bits and high 64: holds any sum of up to 2^63
+// products of two 64-bit integers.
+struct WideSum {
+  unsigned __int128 low = 0;
+  long long high = 0;
+  void add(__int128 v) {
+    const unsigned __int128 before = low;
+    low += static_cast<unsigned __int128>(v);
+    high += (low < before) - (v < 0);
+  }
+  void subtract(__int128 v) {
+    const unsigned __int128 before = low;
+    low -= static_cast<unsigned __int128>(v);
+    high -= (low > before) - (v < 0);
+  }
+  void add(const WideSum& b) {
+    const unsigned __int128 before = low;
+    low += b.low;
+    high += b.high + (low < before);
+  }
+  // Whether the sum fits a signed 128-bit integer (then it is static_cast<__int128>(low)).
+  bool narrow() const { return high == (static_cast<__int128>(low) < 0 ? -1 : 0); }
+};
+
+// The double nearest to num / den (den != 0), and to num itself.
+double roundedQuotient(const WideSum& num, __int128 den);
+inline double toDouble(const WideSum& num) {
+  return num.narrow() ? static_cast<double>(static_cast<__int128>(num.low)) : roundedQuotient(num, 1);
+}
+
+// The sum of x[i] * w[i] over the pairs where both are non-null, or (average) that sum
+// over the sum of their weights, exact and rounded once; null without such a pair and,
+// for the average, when the weights add up to 0.
+double exactWeighted(const long long* x, const long long* w, INDEX n, bool average);
+
+}  // namespace vlm::kernels

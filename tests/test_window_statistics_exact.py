@@ -1,0 +1,355 @@
+"""Moving, time-window and cumulative statistics against exact fractions. After a huge
+tick, a pair of ticks that cancel or two unrelated ticks have left a window, the window
+is as exact as one computed afresh; a running sum gets back to the exact sum once ticks
+cancel; and every mean and weighted mean of integers is the double nearest to its exact
+value (the exact sum over the count, rounded once)."""
+import math
+from fractions import Fraction as F
+
+import numpy as np
+import pandas as pd
+import pytest
+
+import _corvalithcpp as cv
+
+E = cv._global_exec
+ROWS = 36
+SEEDS = range(60)
+HUGE = 1e8  # a window holding a value beyond this is not compared
+
+
+@pytest.fixture(scope="module", autouse=True)
+def runtime():
+    cv.pyobjs_init()
+    cv.cr_init([])
+
+
+def prices(rng, n):
+    return 100 + rng.standard_normal(n).round(2)
+
+
+def ticked(rng, n):
+    """Prices with huge ticks: one, a pair that cancels, a pair that cancels beside
+    nulls, one in a series far from 100, or two unrelated ones."""
+    x = prices(rng, n)
+    h = float(10.0 ** rng.integers(10, 33) * rng.choice([-1, 1]) * (1 + rng.random()))
+    at = 0 if rng.random() < 0.3 else int(rng.integers(0, n // 2))
+    kind = rng.integers(5)
+    x[at] = h
+    if kind in (1, 2):
+        x[at + (1 if kind == 2 else int(rng.integers(1, 4)))] = -h
+    if kind == 2:
+        x[rng.integers(0, n, 3)] = np.nan
+    if kind == 3:
+        x = x * 10.0 ** rng.integers(-3, 4) + 1e6 * rng.integers(0, 2)
+        x[at] = h
+    if kind == 4:
+        x[at + int(rng.integers(1, 4))] = float(10.0 ** rng.integers(20, 33) * rng.choice([-1, 1]) * (1 + rng.random()))
+    return x
+
+
+def case(seed):
+    rng = np.random.default_rng(seed)
+    x = ticked(rng, ROWS)
+    y = ticked(rng, ROWS) if rng.random() < 0.3 else 50 + rng.standard_normal(ROWS).round(2)
+    t = np.cumsum(rng.integers(0, 3, ROWS)).astype("int64")  # equal times included
+    return x, y, t, int(rng.integers(2, 9))
+
+
+def present(v):
+    return not math.isnan(v)
+
+
+# ---- exact statistics of a window's values (a list of floats) -------------------------
+
+def moments(w):
+    n = len(w)
+    mean = sum(map(F, w)) / n
+    d = [F(v) - mean for v in w]
+    return n, sum(e * e for e in d), sum(e ** 3 for e in d), sum(e ** 4 for e in d)
+
+
+def spread(sample, root):
+    def stat(w):
+        n, s2, _, _ = moments(w)
+        if n < (2 if sample else 1):
+            return None
+        v = s2 / (n - 1 if sample else n)
+        return (math.sqrt(v) if root else v), 0
+    return stat
+
+
+def shape(kurtosis):
+    def stat(w):
+        n, s2, s3, s4 = moments(w)
+        if s2 == 0:
+            return None
+        m2, m3, m4 = s2 / n, s3 / n, s4 / n
+        # Skewness is ill-conditioned near 0: compared against its natural scale 1.
+        return (float(m4 / (m2 * m2)), 0) if kurtosis else (float(m3) / float(m2) ** 1.5, 1)
+    return stat
+
+
+# name -> (exact value, scale) of the window's non-null values; the scale bounds the
+# error of a fresh computation where the value cancels.
+ONE_SERIES = {
+    "sum": lambda w: (sum(map(F, w)), sum(abs(F(v)) for v in w)),
+    "avg": lambda w: (sum(map(F, w)) / len(w), sum(abs(F(v)) for v in w) / len(w)),
+    "sum2": lambda w: (sum(F(v) ** 2 for v in w), 0),
+    "var": spread(True, False), "varp": spread(False, False), "std": spread(True, True), "stdp": spread(False, True),
+    "skew": shape(False), "kurtosis": shape(True),
+    "count": lambda w: (len(w), 0),
+}
+
+
+def centred(a, b):
+    n = len(a)
+    mx, my = sum(map(F, a)) / n, sum(map(F, b)) / n
+    dx, dy = [F(v) - mx for v in a], [F(v) - my for v in b]
+    return n, sum(e * e for e in dx), sum(e * e for e in dy), sum(e * f for e, f in zip(dx, dy))
+
+
+def covar(a, b):
+    n, cxx, cyy, cxy = centred(a, b)
+    return (cxy / (n - 1), math.sqrt(float(cxx) * float(cyy)) / (n - 1)) if n >= 2 else None
+
+
+def corr(a, b):
+    n, cxx, cyy, cxy = centred(a, b)
+    return (float(cxy) / math.sqrt(float(cxx) * float(cyy)), 1) if n >= 2 and cxx > 0 and cyy > 0 else None
+
+
+def beta(a, b):  # the slope of b regressed on a
+    n, cxx, cyy, cxy = centred(a, b)
+    return (cxy / cxx, math.sqrt(float(cyy) / float(cxx))) if n >= 2 and cxx > 0 else None
+
+
+def weighted(average):
+    def stat(a, b):
+        s = sum(F(v) * F(w) for v, w in zip(a, b))
+        size = sum(abs(F(v) * F(w)) for v, w in zip(a, b))
+        if not average:
+            return s, size
+        weights = sum(map(F, b))
+        return (s / weights, size / abs(weights)) if weights != 0 else None
+    return stat
+
+
+PAIRS = {"covar": covar, "corr": corr, "beta": beta, "wsum": weighted(False), "wavg": weighted(True)}
+
+
+def matches(got, want):
+    if want is None:
+        return math.isnan(got)
+    value, scale = want
+    return not math.isnan(got) and abs(got - float(value)) <= 1e-9 * abs(float(value)) + 1e-12 * float(scale)
+
+
+def moving_call(name, w):
+    if name in PAIRS:
+        return f"m{name}({'y, x' if name == 'beta' else 'x, y'}, {w}, 1)"
+    return f"m{name}(x, {w}{', true' if name in ('skew', 'kurtosis') else ''}, 1)"
+
+
+def time_call(name, w):
+    if name in PAIRS:
+        return f"tm{name}(t, {'y, x' if name == 'beta' else 'x, y'}, {w})"
+    return f"tm{name}(t, x, {w})"
+
+
+def window_failures(form):
+    """(call, seed, row, got, exact) of every window free of huge values whose result is
+    not as exact as a fresh computation."""
+    failures = []
+    for seed in SEEDS:
+        x, y, t, w = case(seed)
+        for name in [*ONE_SERIES, *PAIRS]:
+            call = moving_call(name, w) if form == "moving" else time_call(name, w)
+            got = np.asarray(E(call, {"x": x, "y": y, "t": t}).to_numpy(), dtype=float)
+            for i in range(ROWS):
+                first = max(0, i - w + 1) if form == "moving" else int(np.searchsorted(t, t[i] - w, side="right"))
+                rows = range(first, i + 1)
+                if name in PAIRS:
+                    rows = [j for j in rows if present(x[j]) and present(y[j])]
+                    if any(abs(x[j]) > HUGE or abs(y[j]) > HUGE for j in rows):
+                        continue
+                    want = PAIRS[name]([x[j] for j in rows], [y[j] for j in rows]) if rows else None
+                else:
+                    values = [x[j] for j in rows if present(x[j])]
+                    if any(abs(v) > HUGE for v in values):
+                        continue
+                    want = ONE_SERIES[name](values) if values else None
+                if not matches(got[i], want):
+                    failures.append((call, seed, i, got[i], want))
+    return failures
+
+
+@pytest.mark.parametrize("form", ["moving", "time window"])
+def test_windows_after_huge_ticks_are_as_exact_as_a_fresh_computation(form):
+    failures = window_failures(form)
+    assert not failures, f"{len(failures)} windows off, the first: {failures[:5]}"
+
+
+def test_the_linearly_weighted_average_after_huge_ticks_is_exact():
+    failures = []
+    for seed in SEEDS:
+        x, _, _, w = case(seed)
+        got = E(f"wma(x, {w})", {"x": x}).to_numpy()
+        weights = range(1, w + 1)
+        for i in range(w - 1, ROWS):
+            window = x[i - w + 1:i + 1]
+            if any(abs(v) > HUGE for v in window) or not all(map(present, window)):
+                continue
+            exact = sum(k * F(v) for k, v in zip(weights, window)) / (w * (w + 1) // 2)
+            if not matches(got[i], (exact, 0)):
+                failures.append((seed, i, got[i], float(exact)))
+    assert not failures, failures[:5]
+
+
+def test_running_sums_and_means_are_exact_once_ticks_cancel():
+    failures = []
+    for seed in SEEDS:
+        x, _, _, _ = case(seed)
+        sums, means = (E(f"{f}(x)", {"x": x}).to_numpy() for f in ("cumsum", "cumavg"))
+        total, count = F(0), 0
+        for i in range(ROWS):
+            if present(x[i]):
+                total, count = total + F(x[i]), count + 1
+            if count and not (matches(sums[i], (total, 0)) and matches(means[i], (total / count, 0))):
+                failures.append((seed, i, sums[i], float(total), means[i], float(total / count)))
+    assert not failures, failures[:5]
+
+
+@pytest.mark.parametrize("call, expected", [
+    # A window without a non-null value is null.
+    ("tmcount(0..4, [1.0, NULL, NULL, NULL, 2.0], 2)", [1, 1, None, None, 1]),
+    ("tmsum(0..4, [1.0, NULL, NULL, NULL, 2.0], 2)", [1.0, 1.0, None, None, 2.0]),
+    # The examples that fell through before.
+    ("tmsum(0..5, [1e16, 1.0, -1e16, 1.0, 1.0, 1.0], 10)", [1e16, 1e16, 1.0, 2.0, 3.0, 4.0]),
+    ("tmsum(0..5, [1e16, -1e16, 100.5, 101.25, 99.75, 100], 3)", [1e16, 0.0, 100.5, -1e16 + 201.75, 301.5, 301.0]),
+    ("mcovar([1e16, 100.5, 101.25, 99.75, 100.0], [50.5, 49.0, 52.25, 51.0, 48.5], 3)[3:]", [0.46875, 0.9895833333333334]),
+    ("wma([1e17, -1e17, 100.5, 101.25, 99.75], 2)[3:]", [101.0, 100.25]),
+])
+def test_edge_windows(call, expected):
+    expected = [np.nan if v is None else v for v in expected]
+    np.testing.assert_allclose(E(call).to_numpy().astype(float), expected, rtol=1e-15, equal_nan=True)
+
+
+# ---- means of integers ------------------------------------------------------------------
+
+def long_case(seed, rows=40):
+    """LONG values near +-2^62 among small ones, some null, and LONG weights up to 2^62,
+    some negative: sums beyond 2^64, sums of products beyond 2^127."""
+    rng = np.random.default_rng(1000 + seed)
+    big = rng.integers(2**62 - 2**20, 2**62, rows) * rng.choice([-1, 1], rows)
+    x = np.where(rng.random(rows) < 0.5, big, rng.integers(-1000, 1000, rows)).astype("int64")
+    weights = np.where(rng.random(rows) < 0.3, rng.integers(1, 2**62, rows), rng.integers(-3, 50, rows)).astype("int64")
+    x[rng.random(rows) < 0.1] = np.iinfo(np.int64).min  # LONG null
+    t = np.cumsum(rng.integers(0, 3, rows)).astype("int64")
+    return x, weights, t, int(rng.integers(2, 8))
+
+
+def mean_of(values, weights):
+    return F(sum(values), len(values)) if values else None
+
+
+def sum_of(values, weights):
+    return F(sum(values)) if values else None
+
+
+def weighted_mean_of(values, weights):
+    total = sum(weights)
+    return F(sum(v * w for v, w in zip(values, weights)), total) if values and total else None
+
+
+def weighted_sum_of(values, weights):
+    return F(sum(v * w for v, w in zip(values, weights))) if values else None
+
+
+# call -> (the rows it takes at row i: 0 its count window, 1 its time window, 2 all rows
+# up to it; the exact statistic of their non-null values and weights)
+INTEGER_CALLS = {
+    "mavg(x, {w}, 1)": (0, mean_of), "msum(x, {w}, 1)": (0, sum_of),
+    "tmavg(t, x, {w})": (1, mean_of), "tmsum(t, x, {w})": (1, sum_of), "cumavg(x)": (2, mean_of),
+    "mwavg(x, wt, {w}, 1)": (0, weighted_mean_of), "mwsum(x, wt, {w}, 1)": (0, weighted_sum_of),
+    "tmwavg(t, x, wt, {w})": (1, weighted_mean_of), "tmwsum(t, x, wt, {w})": (1, weighted_sum_of),
+    "cumwavg(x, wt)": (2, weighted_mean_of), "cumwsum(x, wt)": (2, weighted_sum_of),
+}
+WHOLE = {"avg(x)": mean_of, "mean(x)": mean_of, "wavg(x, wt)": weighted_mean_of, "wsum(x, wt)": weighted_sum_of}
+
+
+def same(got, exact):
+    return math.isnan(got) if exact is None else got == float(exact)
+
+
+def test_every_mean_of_integers_is_of_the_exact_sum_rounded_once():
+    null = np.iinfo(np.int64).min
+    wrong = []
+    for seed in range(40):
+        x, wt, t, w = long_case(seed)
+        bound = {"x": x, "wt": wt, "t": t}
+        def pick(rows):
+            rows = [j for j in rows if x[j] != null]
+            return [int(x[j]) for j in rows], [int(wt[j]) for j in rows]
+        windows = [(pick(range(max(0, i - w + 1), i + 1)),
+                    pick(range(int(np.searchsorted(t, t[i] - w, side="right")), i + 1)), pick(range(i + 1)))
+                   for i in range(len(x))]
+        for template, (which, stat) in INTEGER_CALLS.items():
+            call = template.format(w=w)
+            got = E(call, bound).to_numpy()
+            for i, taken in enumerate(windows):
+                if which == 2 and x[i] == null:
+                    continue  # a null input repeats the running result before it
+                if not same(got[i], stat(*taken[which])):
+                    wrong.append((call, seed, i, got[i], stat(*taken[which])))
+        for call, stat in WHOLE.items():
+            got, exact = float(E(call, bound)), stat(*pick(range(len(x))))
+            if not same(got, exact):
+                wrong.append((call, seed, got, exact))
+    assert not wrong, f"{len(wrong)} off, the first: {wrong[:5]}"
+
+
+def test_the_linearly_weighted_average_of_integers_is_exact():
+    wrong = []
+    for seed in range(20):
+        x, _, _, w = long_case(seed)
+        x[x == np.iinfo(np.int64).min] = 7
+        got = E(f"wma(x, {w})", {"x": x}).to_numpy()
+        for i in range(w - 1, len(x)):
+            exact = F(sum(k * int(v) for k, v in zip(range(1, w + 1), x[i - w + 1:i + 1])), w * (w + 1) // 2)
+            if got[i] != float(exact):
+                wrong.append((seed, i, got[i], float(exact)))
+    assert not wrong, wrong[:5]
+
+
+def test_grouped_and_context_by_means_of_integers_round_once():
+    # LONG nanosecond times: every group's sum lies far beyond 2^53, where a mean rounded
+    # twice (the sum to a double, then the quotient) is an ulp off in many groups.
+    rng = np.random.default_rng(7)
+    rows, groups = 40_000, 2_000
+    key = rng.integers(0, groups, rows)
+    ns = (1_700_000_000_000_000_000 + rng.integers(0, 10**15, rows)).astype("int64")
+    weight = rng.integers(-5, 1000, rows).astype("int64")
+    frame = pd.DataFrame({"k": key, "ns": ns, "w": weight})
+    bound = {"t": cv.Table.from_pandas(frame)}
+    grouped = E("select avg(ns) as m, mean(ns) as e, wavg(ns, w) as a, wsum(ns, w) as s from t group by k order by k",
+                bound).to_pandas()
+    totals = {}
+    for k, v, w in zip(key.tolist(), ns.tolist(), weight.tolist()):
+        total, count, products, weights = totals.get(k, (0, 0, 0, 0))
+        totals[k] = (total + v, count + 1, products + v * w, weights + w)
+    groups_in_order = [totals[k] for k in sorted(totals)]
+    exact = [float(F(total, count)) for total, count, _, _ in groups_in_order]
+    assert grouped["m"].tolist() == exact and grouped["e"].tolist() == exact
+    assert grouped["a"].tolist() == [float(F(p, w)) for _, _, p, w in groups_in_order]
+    assert grouped["s"].tolist() == [float(p) for _, _, p, _ in groups_in_order]
+    # context by gives each group's rows together, the groups in order of appearance.
+    running = E("select k, cumavg(ns) as r, wavg(ns, w) as a from t context by k", bound).to_pandas()
+    expected, sums = {}, {}
+    for k, v in zip(key.tolist(), ns.tolist()):
+        total, count = sums.get(k, (0, 0))
+        sums[k] = (total + v, count + 1)
+        expected.setdefault(k, []).append(float(F(*sums[k])))
+    order = list(dict.fromkeys(key.tolist()))
+    assert running["r"].tolist() == [m for k in order for m in expected[k]]
+    assert running["a"].tolist() == [float(F(totals[k][2], totals[k][3])) for k in order for _ in expected[k]]
