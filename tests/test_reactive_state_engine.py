@@ -336,3 +336,56 @@ def test_a_batch_whose_times_go_back_for_a_key_changes_no_metric():
     got = out.to_pandas()
     assert got["m0"].tolist() == [1.0, 10.0, 3.0, 40.0]
     assert got["m1"].tolist() == [1.0, 10.0, 3.0, 40.0]
+
+
+# A batch that a metric refuses part way, after the windows stepped through huge ticks,
+# cancelling pairs and huge integers, and through enough rows to take their sums again,
+# leaves every window as it was: the engine goes on to give the bulk query's values over
+# the good rows alone.
+TAKEN_BACK = ["cumsum(px)", "cumavg(pl)", "msum(pl, 3)", "msum(px, 4)", "mavg(px, 3)", "mvar(px, 5)",
+              "mcovar(py, px, 5)", "mcorr(px, py, 4)", "mwavg(pl, ql, 3)", "mwsum(px, py, 3)", "wma(px, 3)",
+              "tmsum(ts, px, 3s)", "tmavg(ts, pl, 3s)", "tmvar(ts, px, 4s)", "tmcount(ts, px, 1s)",
+              "tmkurtosis(ts, px, 5s)", "tmcorr(ts, px, py, 4s)", "tmwavg(ts, pl, ql, 3s)"]
+
+
+@pytest.mark.parametrize("split", [1, 700])
+def test_a_refused_batch_leaves_the_window_sums_as_they_were(split):
+    rows = 1400
+    E(f"""
+        def refuses999(w, x) {{ if (x == 999.0) throw "the metric refuses 999"; return x }}
+        setRandomSeed(93)
+        n = {rows}
+        px = 100.0 + randNormal(0.0, 1.0, n)
+        px[rand(n, 50)] = NULL
+        py = 50.0 + randNormal(0.0, 1.0, n)
+        pl = long(rand(1000000, n)) - 500000
+        ql = long(rand(1000, n)) - 100
+        ts = 2024.01.02T09:30:00.000 + cumsum(rand(0 1000 2000, n))
+        src = table(take(`a`b, n) as symbol, ts, px, py, pl, ql)
+        m = 600
+        bx = 100.0 + randNormal(0.0, 1.0, m)
+        bx[[5, 301]] = 1e20
+        bx[[6, 302]] = -1e20
+        bx[m - 1] = 999.0
+        bl = long(rand(2000000000, m)) * 2000000000
+        bl[7] = 4000000000000000000
+        bq = long(rand(1000, m))
+        bq[8] = 4000000000000000000
+        bad = table(take(`a`b, m) as symbol, take(ts[{split - 1}], m) as ts, bx as px,
+                    50.0 + randNormal(0.0, 1.0, m) as py, bl as pl, bq as ql)
+    """)
+    metrics = TAKEN_BACK + ["genericStateIterate(px, px, 1, refuses999)"]
+    columns = ", ".join(f"{m} as m{i}" for i, m in enumerate(metrics))
+    expected = E(f"select symbol, {columns} from src context by symbol").to_pandas()
+    E(f"out = select symbol, {columns} from src where 1 = 0")
+    name = unique("takenBack")
+    E(f'engine = createReactiveStateEngine("{name}", [{", ".join(f"<{m}>" for m in metrics)}], src, out, "symbol")')
+    try:
+        E(f"tableInsert(engine, src[0:{split}])")
+        with pytest.raises(RuntimeError, match="the metric refuses 999"):
+            E("tableInsert(engine, bad)")
+        E(f"tableInsert(engine, src[{split}:{rows}])")
+        actual = E("select * from out").to_pandas().sort_values("symbol", kind="stable").reset_index(drop=True)
+        same_bits(expected.sort_values("symbol", kind="stable").reset_index(drop=True), actual)
+    finally:
+        E(f'dropStreamEngine("{name}")')

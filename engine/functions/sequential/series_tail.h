@@ -20,11 +20,19 @@
 
 namespace vlm::sequential {
 
+// The entries a series' window container makes room for at once, at first.
+inline constexpr INDEX FIRST_ROOM = 8;
+
 // The last `capacity` values of a series, oldest first.
 template <class T>
 class SeriesTail : JournaledContainer {
  public:
-  explicit SeriesTail(INDEX capacity = 0) : capacity_(capacity) {}
+  // The room for the first values is taken when the tail is made, so that what a new
+  // key's state takes before its first row is also what its first row leaves it with
+  // (the stream engines weigh the states of a batch's new keys by the first one made).
+  explicit SeriesTail(INDEX capacity = 0) : capacity_(capacity) {
+    if (capacity_ > 0) values_.reserve(static_cast<size_t>(std::min<INDEX>(capacity_, FIRST_ROOM)));
+  }
   SeriesTail(const SeriesTail& other) : capacity_(other.capacity_) {
     if (copiesValues(other)) assign(other);
   }
@@ -72,7 +80,7 @@ class SeriesTail : JournaledContainer {
   // push, the change noted in the journal in force.
   [[gnu::noinline]] void pushNoted(T v) {
     if (size_ < capacity_ && values_.size() == values_.capacity())  // grown before the change is noted
-      values_.reserve(std::min<size_t>(static_cast<size_t>(capacity_), std::max<size_t>(8, values_.size() * 2)));
+      values_.reserve(std::min<size_t>(static_cast<size_t>(capacity_), std::max<size_t>(FIRST_ROOM, values_.size() * 2)));
     StateJournal* journal = journalFor(*this, capacity_);
     if (size_ < capacity_) {
       if (journal) journal->note<&SeriesTail::undoFill>(this, Filled{});
@@ -138,7 +146,10 @@ inline T valueBefore(const SeriesTail<T>& tail, const T* x, INDEX i, INDEX lag) 
 template <class E>
 class RingDeque : JournaledContainer {
  public:
-  explicit RingDeque(INDEX capacity = 1) : capacity_(capacity > 0 ? capacity : 1) {}
+  // Made with the room for its first entries, as a SeriesTail is.
+  explicit RingDeque(INDEX capacity = 1) : capacity_(capacity > 0 ? capacity : 1) {
+    entries_.resize(static_cast<size_t>(std::min<INDEX>(capacity_, FIRST_ROOM)));
+  }
   RingDeque(const RingDeque& other) : capacity_(other.capacity_) {
     if (copiesValues(other)) assign(other);
   }
@@ -195,7 +206,7 @@ class RingDeque : JournaledContainer {
   // Doubles the ring (at most to the capacity), the entries moved to its start in order.
   void grow() {
     INDEX size = static_cast<INDEX>(entries_.size());
-    INDEX next = std::min(capacity_, std::max<INDEX>(8, size > capacity_ / 2 ? capacity_ : size * 2));
+    INDEX next = std::min(capacity_, std::max<INDEX>(FIRST_ROOM, size > capacity_ / 2 ? capacity_ : size * 2));
     memory_budget::TrackedVector<E> bigger;
     bigger.reserve(static_cast<size_t>(next));
     for (INDEX k = 0; k < count_; ++k) bigger.push_back(entries_[static_cast<size_t>(wrap(head_ + k))]);
