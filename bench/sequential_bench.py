@@ -1,17 +1,21 @@
 """The stateful vector functions (each runs its sequential kernel over the whole
 series) on 10 million doubles with 1% nulls, against the pandas operation that
-computes the same thing, in the same run.
+computes the same thing, in the same run. The rows "f LONG" run f on LONG values near
+1e15 (the doubles times 1e13), whose means are of exact sums, beside pandas on the same
+values as doubles (a LONG column with nulls reaches pandas as float64); the rows
+"tmf 60s" run the time windows over 60 seconds (60,000 rows).
 
-Run with `python -m bench.sequential_bench` (or `make bench`) after `make build`.
-Prints one line per function with both timings and the ratio engine / pandas; the goal
-is a ratio of at most 1.5.
+Run with `python -m bench.sequential_bench [NAME ...]` (or `make bench`) after `make
+build`; names choose the rows. Prints one line per function with both timings (the best
+thread CPU time of the runs) and the ratio engine / pandas; the goal is a ratio of at
+most 1.5.
 """
 import sys
 
 import numpy as np
 import pandas as pd
 
-from bench.support import best_ms, program, report, run_on_data
+from bench.support import best_cpu_ms, program, report, run_on_data
 
 N = 10_000_000
 WINDOW = 20
@@ -29,8 +33,15 @@ def main():
     y = pd.Series(np.roll(x, -1))
     r = s.rolling(WINDOW)
     # The time windows: one row a millisecond, a window of WINDOW milliseconds.
-    timed = pd.Series(x, index=pd.Timestamp("2024-01-02") + pd.to_timedelta(np.arange(N), unit="ms"))
+    times = pd.Timestamp("2024-01-02") + pd.to_timedelta(np.arange(N), unit="ms")
+    timed = pd.Series(x, index=times)
     tr = timed.rolling(f"{WINDOW}ms")
+    timed_y = pd.Series(np.roll(x, -1), index=times)
+    minute = timed.rolling("60s")
+    # The LONG rows' values as pandas holds them: doubles (the nulls as NaN).
+    longs = pd.Series(np.round(x * 1e13))
+    timed_longs = pd.Series(longs.to_numpy(), index=times)
+    minute_longs = timed_longs.rolling("60s")
     peers = {
         "prev": lambda: s.shift(1),
         "move": lambda: s.shift(3),
@@ -70,11 +81,26 @@ def main():
         "tmsum": lambda: tr.sum(),
         "tmavg": lambda: tr.mean(),
         "tmvar": lambda: tr.var(),
-        "tmcorr": lambda: tr.corr(pd.Series(np.roll(x, -1), index=timed.index)),
+        "tmcorr": lambda: tr.corr(timed_y),
+        "cumsum LONG": lambda: longs.cumsum(),
+        "cumavg LONG": lambda: longs.expanding().mean(),
+        "msum LONG": lambda: longs.rolling(WINDOW).sum(),
+        "mavg LONG": lambda: longs.rolling(WINDOW).mean(),
+        "tmsum 60s": lambda: minute.sum(),
+        "tmavg 60s": lambda: minute.mean(),
+        "tmvar 60s": lambda: minute.var(),
+        "tmcorr 60s": lambda: minute.corr(timed_y),
+        "tmsum 60s LONG": lambda: minute_longs.sum(),
+        "tmavg 60s LONG": lambda: minute_longs.mean(),
+        "tmvar 60s LONG": lambda: minute_longs.var(),
+        "tmcorr 60s LONG": lambda: minute_longs.corr(pd.Series(np.roll(longs.to_numpy(), -1), index=times)),
     }
-    pandas_ms = {name: best_ms(fn, RUNS) for name, fn in peers.items()}
-    engine_ms = run_on_data(exe, x.astype("<f8").tobytes(), WINDOW, RUNS)
-    report(f"{N:,} doubles (1% null), window {WINDOW}, best of {RUNS} runs", engine_ms, pandas_ms, peer="pandas")
+    chosen = sys.argv[1:]
+    if chosen:
+        peers = {name: fn for name, fn in peers.items() if name in chosen}
+    pandas_ms = {name: best_cpu_ms(fn, RUNS) for name, fn in peers.items()}
+    engine_ms = run_on_data(exe, x.astype("<f8").tobytes(), WINDOW, RUNS, *peers)
+    report(f"{N:,} doubles (1% null), window {WINDOW}, best CPU time of {RUNS} runs", engine_ms, pandas_ms, peer="pandas")
     return 0
 
 

@@ -27,6 +27,7 @@
 
 #include "engine/functions/sequential/series_tail.h"
 #include "engine/functions/sequential/window_accumulators.h"
+#include "engine/functions/support/exact_quotients.h"
 #include "engine/functions/support/kernel_support.h"
 #include "engine_support/cancellation.h"
 
@@ -111,10 +112,10 @@ void withLocals(State& s, Body body) {
 }  // namespace moving_steps_detail
 
 // `acc` sees each non-null value enter and leave (add, remove) and is reset once the
-// window holds no value, so rounding left by removals cannot build up; result(valid)
-// gives the statistic.
-template <class T, class R, class Acc>
-void slideStep(SlideState<T, Acc>& s, const T* x, INDEX n, INDEX window, INDEX minPeriods, R* out) {
+// window holds no value, so rounding left by removals cannot build up; emit(i, acc,
+// valid) gives row i its statistic.
+template <class T, class Acc, class Emit>
+void slideStepWith(SlideState<T, Acc>& s, const T* x, INDEX n, INDEX window, Emit emit) {
   cancellation::WorkMeter meter;  // some accumulators take time in the window's length
   const long long period = rebuildPeriod(window);
   const long long seen = s.seen;
@@ -140,7 +141,7 @@ void slideStep(SlideState<T, Acc>& s, const T* x, INDEX n, INDEX window, INDEX m
         if (valid > 0 && (periodic || acc.imprecise(valid))) [[unlikely]]
           acc = moving_steps_detail::rebuiltFrom(acc, s.tail, seen, x, g, window);
       }
-      out[i] = valid >= minPeriods ? acc.result(valid) : nullValueOf<R>();
+      emit(i, acc, valid);
     };
     INDEX split = std::min(n, window);
     for (INDEX i = 0; i < split; ++i) {
@@ -155,6 +156,26 @@ void slideStep(SlideState<T, Acc>& s, const T* x, INDEX n, INDEX window, INDEX m
   s.nextRebuild = nextRebuild;
   s.tail.append(x, n);
   s.seen += n;
+}
+
+// result(valid) of each window with at least minPeriods values, the null of the others;
+// the means of integers rounded a block of rows at a time.
+template <class T, class R, class Acc>
+void slideStep(SlideState<T, Acc>& s, const T* x, INDEX n, INDEX window, INDEX minPeriods, R* out) {
+  if constexpr (requires { Acc::kExactMean; }) {
+    if (s.acc.average) {
+      kernels::QuotientWriter means(out);
+      slideStepWith(s, x, n, window, [&](INDEX, const Acc& acc, INDEX valid) __attribute__((always_inline)) {
+        const bool enough = valid >= minPeriods;
+        means.put(enough ? acc.exact : 0, enough ? valid : 0);
+      });
+      means.finish();
+      return;
+    }
+  }
+  slideStepWith(s, x, n, window, [&](INDEX i, const Acc& acc, INDEX valid) __attribute__((always_inline)) {
+    out[i] = valid >= minPeriods ? acc.result(valid) : nullValueOf<R>();
+  });
 }
 
 // ---- extremes: a queue of candidates, oldest first --------------------------------------
@@ -363,9 +384,10 @@ namespace moving_steps_detail {
 template <class T>
 void wmaExactStep(WmaState<T>& s, const T* x, INDEX n, INDEX window, double* out) {
   __int128 plain = s.exactPlain, weighted = s.exactWeighted;
-  const __int128 denominator = static_cast<__int128>(window) * (window + 1) / 2;
+  const long long denominator = static_cast<long long>(window) * (window + 1) / 2;
   INDEX nulls = s.nulls;
   auto value = [](T v) -> __int128 { return isNullValue(v) ? 0 : v; };
+  kernels::QuotientWriter averages(out);
   for (INDEX i = 0; i < n; ++i) {
     const long long g = s.seen + i;
     nulls += isNullValue(x[i]);
@@ -376,8 +398,10 @@ void wmaExactStep(WmaState<T>& s, const T* x, INDEX n, INDEX window, double* out
       if (isNullValue(old)) --nulls;
       plain -= value(old);
     }
-    out[i] = g + 1 >= window && nulls == 0 ? kernels::roundedQuotient(weighted, denominator) : DOUBLE_NULL;
+    const bool full = g + 1 >= window && nulls == 0;
+    averages.put(full ? weighted : 0, full ? denominator : 0);
   }
+  averages.finish();
   s.exactPlain = plain;
   s.exactWeighted = weighted;
   s.nulls = nulls;

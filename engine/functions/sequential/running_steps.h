@@ -14,6 +14,7 @@
 
 #include "engine/functions/sequential/series_tail.h"
 #include "engine/functions/support/compensated_sum.h"
+#include "engine/functions/support/exact_quotients.h"
 #include "engine/functions/support/exact_sums.h"
 #include "engine/functions/support/kernel_support.h"
 
@@ -102,6 +103,26 @@ struct IntegralMean {
 template <class T>
 using RunningAverageAcc = std::conditional_t<std::is_floating_point_v<T>, running_steps_detail::FloatingMean,
                                              running_steps_detail::IntegralMean>;
+
+// The running mean of integers: each row's exact sum and count put to a
+// QuotientWriter, which rounds a block of rows at once (a null row puts what the row
+// before put: its mean again, and the null before the first value).
+template <class T>
+void runningStep(RunningState<double, running_steps_detail::IntegralMean>& s, const T* x, INDEX n, double* out) {
+  __int128 exact = s.acc.exact;
+  long long count = s.acc.count;
+  kernels::QuotientWriter means(out);
+  for (INDEX i = 0; i < n; ++i) {
+    const bool present = !isNullValue(x[i]);
+    exact += present ? static_cast<long long>(x[i]) : 0;
+    count += present;
+    means.put(exact, count);
+  }
+  means.finish();
+  s.acc.exact = exact;
+  s.acc.count = count;
+  if (n > 0) s.last = out[n - 1];
+}
 
 // Welford's update: the running sample or population variance, or its square root.
 template <class T>

@@ -1,8 +1,8 @@
 // The kernels of the time-window functions tmX(T, X, window): the window at row i holds
 // the rows j <= i whose time lies in (T[i] - window, T[i]]. The state keeps the rows
-// still inside the window (their times and values) and the window's running
-// statistic; each row enters, the rows that its time pushes out leave, in that order,
-// and the statistic gives the row's value. Nulls in X are skipped; a window without a
+// still inside the window after a step (their times and values) and the window's
+// running statistic; each row enters, the rows that its time pushes out leave, in that
+// order, and the statistic gives the row's value. Nulls in X are skipped; a window without a
 // non-null value gives null.
 //
 // The sums, spreads, shapes and pair statistics slide the accumulators the count
@@ -11,11 +11,13 @@
 // accumulator tells that its running sums have lost precision.
 #include <algorithm>
 #include <array>
-#include <deque>
+#include <type_traits>
+#include <utility>
 
 #include "engine/functions/sequential/series_tail.h"
 #include "engine/functions/sequential/timed_kernel.h"
 #include "engine/functions/sequential/window_accumulators.h"
+#include "engine/functions/support/exact_quotients.h"
 #include "engine/functions/support/reduce_kernels.h"
 #include "engine/functions/windows/range_window.h"
 #include "engine_support/memory_budget.h"
@@ -31,8 +33,9 @@ using namespace fnargs;
 template <class T>
 using TrackedDeque = RowQueue<T>;
 
-// The rows inside the window and the statistic `Acc` over them: acc.enter(row),
-// acc.leave(row) and acc.result(rows) -> R, called once per row of the series.
+// The rows inside the window after a step (their times and values) and the statistic
+// `Acc` over them: acc.enter(row), acc.leave(row) and acc.result(window) -> R, called
+// once per row of the series.
 template <class V, int Inputs, class Acc>
 struct WindowState {
   TrackedDeque<long long> times;
@@ -40,32 +43,102 @@ struct WindowState {
   Acc acc;
 };
 
+// The row j of a step's inputs.
+template <class V, int Inputs>
+std::array<V, Inputs> rowAt(const V* const* in, INDEX j) {
+  std::array<V, Inputs> row;
+  for (int k = 0; k < Inputs; ++k) row[static_cast<size_t>(k)] = in[k][j];
+  return row;
+}
+
+// The rows of the window at a row of a step, oldest first: those kept from the steps
+// before (`kept`), then the step's own rows first .. last, the last the current one.
+template <class V, int Inputs>
+struct WindowRows {
+  using Row = std::array<V, Inputs>;
+  const TrackedDeque<Row>& kept;
+  const V* const* in;
+  INDEX first, last;
+  size_t size() const { return kept.size() + static_cast<size_t>(last - first + 1); }
+  Row front() const { return kept.empty() ? rowAt<V, Inputs>(in, first) : kept.front(); }
+  Row back() const { return rowAt<V, Inputs>(in, last); }
+  template <class F>
+  void forEach(F f) const {
+    for (const Row& r : kept) f(r);
+    for (INDEX j = first; j <= last; ++j) f(rowAt<V, Inputs>(in, j));
+  }
+};
+
+// Each row of the step enters the window, then the rows that its time pushes out leave
+// it (the kept rows first), and emit(i, acc, window) gives row i its value. The step
+// reads its own rows where they stand: only those still inside the window at its end
+// are kept for the next step. A small accumulator is stepped in a local copy, kept in
+// registers.
+template <class V, int Inputs, class Acc, class Emit>
+void slideTimes(WindowState<V, Inputs, Acc>& s, const long long* t, const V* const* in, INDEX n, long long length,
+                Emit emit) {
+  // Inlined, so that a local accumulator stays in registers.
+  auto run = [&](Acc& acc) __attribute__((always_inline)) {
+    INDEX first = 0;  // the step's first row still inside the window
+    for (INDEX i = 0; i < n; ++i) {
+      const long long now = t[i];
+      acc.enter(rowAt<V, Inputs>(in, i));
+      if (!s.times.empty()) [[unlikely]] {
+        while (!s.times.empty() && range_window::beforeWindow(s.times.front(), now, length)) {
+          acc.leave(s.rows.front());
+          s.times.pop_front();
+          s.rows.pop_front();
+        }
+      }
+      if (s.times.empty())
+        for (; range_window::beforeWindow(t[first], now, length); ++first) acc.leave(rowAt<V, Inputs>(in, first));
+      emit(i, acc, WindowRows<V, Inputs>{s.rows, in, first, i});
+    }
+    return first;
+  };
+  INDEX first;
+  if constexpr (std::is_trivially_copyable_v<Acc>) {
+    Acc acc = s.acc;
+    first = run(acc);
+    s.acc = acc;
+  } else {
+    first = run(s.acc);
+  }
+  for (INDEX j = first; j < n; ++j) {
+    s.times.push_back(t[j]);
+    s.rows.push_back(rowAt<V, Inputs>(in, j));
+  }
+}
+
+// The statistic's result(window) at each row; the means of integers (an accumulator
+// with meanParts()) rounded a block of rows at a time.
 template <class V, class R, int Inputs, class Acc>
 KernelPtr windowKernel(const char* name, int resultType, long long length, Acc acc) {
   using State = WindowState<V, Inputs, Acc>;
   return makeTimedKernel<V, R, Inputs>(name, resultType, State{{}, {}, std::move(acc)},
                                        [length](State& s, const long long* t, const V* const* in, INDEX n, R* out) {
-    for (INDEX i = 0; i < n; ++i) {
-      std::array<V, Inputs> row;
-      for (int k = 0; k < Inputs; ++k) row[static_cast<size_t>(k)] = in[k][i];
-      s.times.push_back(t[i]);
-      s.rows.push_back(row);
-      s.acc.enter(row);
-      while (range_window::beforeWindow(s.times.front(), t[i], length)) {
-        s.acc.leave(s.rows.front());
-        s.times.pop_front();
-        s.rows.pop_front();
+    using Window = WindowRows<V, Inputs>;
+    if constexpr (requires(Acc a) { a.meanParts(); }) {
+      if (s.acc.averages()) {
+        kernels::QuotientWriter means(out);
+        slideTimes(s, t, in, n, length, [&](INDEX, Acc& a, const Window&) __attribute__((always_inline)) {
+          const auto [sum, count] = a.meanParts();
+          means.put(sum, count);
+        });
+        means.finish();
+        return;
       }
-      out[i] = s.acc.result(s.rows);
     }
+    slideTimes(s, t, in, n, length,
+               [&](INDEX i, Acc& a, const Window& rows) __attribute__((always_inline)) { out[i] = a.result(rows); });
   });
 }
 
 using Row = std::array<double, 1>;
-using Rows = TrackedDeque<Row>;
+using Rows = WindowRows<double, 1>;
 
 template <class V, size_t Inputs>
-bool complete(const std::array<V, Inputs>& r) {
+[[gnu::always_inline]] inline bool complete(const std::array<V, Inputs>& r) {
   for (const V& v : r)
     if (isNullValue(v)) return false;
   return true;
@@ -101,14 +174,27 @@ struct Sliding {
     withValues<Swap>(r, [&](auto... v) { acc.remove(v...); });
     if (--valid == 0) acc.reset();
   }
-  R result(const TrackedDeque<Row>& rows) {
+  // A mean of integers: the exact sum and the count (0 for a window without a value,
+  // the null), for a QuotientWriter, in place of result().
+  bool averages() const {
+    if constexpr (requires { Acc::kExactMean; }) return acc.average;
+    else return false;
+  }
+  std::pair<__int128, long long> meanParts()
+    requires requires { Acc::kExactMean; }
+  {
+    ++seen;
+    return {valid > 0 ? acc.exact : 0, valid};
+  }
+  R result(const WindowRows<V, Inputs>& rows) {
     if constexpr (rebuilt<Acc>()) {
       const bool periodic = seen == nextRebuild;
       if (periodic) nextRebuild += rebuildPeriod(static_cast<long long>(rows.size()));
       if (valid > 0 && (periodic || acc.imprecise(valid))) [[unlikely]]
         acc = recomputed(acc, [&](auto f) {
-          for (const Row& r : rows)
+          rows.forEach([&](const Row& r) {
             if (complete(r)) withValues<Swap>(r, f);
+          });
         });
     }
     ++seen;
@@ -132,8 +218,9 @@ struct GenericAcc {
   void leave(const Row&) {}
   double result(const Rows& rows) const {
     buffer.clear();
-    for (const Row& r : rows)
+    rows.forEach([&](const Row& r) {
       if (!isNullValue(r[0])) buffer.push_back(r[0]);
+    });
     return buffer.empty() ? DOUBLE_NULL : stat(buffer.data(), static_cast<INDEX>(buffer.size()));
   }
 };
@@ -154,18 +241,18 @@ struct RankAcc {
     double x = rows.back()[0];
     if (isNullValue(x)) return nullValueOf<R>();
     INDEX below = 0, count = 0;
-    for (const Row& r : rows) {
-      if (isNullValue(r[0])) continue;
+    rows.forEach([&](const Row& r) {
+      if (isNullValue(r[0])) return;
       ++count;
       if (ascending ? r[0] < x : r[0] > x) ++below;
-    }
+    });
     if constexpr (std::is_same_v<R, double>) return static_cast<double>(below + 1) / static_cast<double>(count);
     else return static_cast<R>(below);
   }
 };
 
 template <class V>
-using TypedRows = TrackedDeque<std::array<V, 1>>;
+using TypedRows = WindowRows<V, 1>;
 
 // The window's largest / smallest non-null value (the latest among equals), kept in a
 // monotonic queue of (row number, value).

@@ -36,19 +36,17 @@ class TimedKernel final : public HeldStateKernel<TimedStateHolder<State>> {
   KernelStatePtr newState() const override { return std::make_unique<Holder>(initial_); }
 
   ConstantPtr runSeries(const std::vector<ConstantPtr>& series) const override {
-    std::vector<long long> times = timeColumn(name_, series[0]);
+    fnargs::TypedArray<long long> times = checkedTimes(name_, series[0]);
     std::array<fnargs::TypedArray<V>, Inputs> arrays = typedArrays(series, std::make_index_sequence<Inputs>());
-    INDEX n = static_cast<INDEX>(times.size());
+    INDEX n = times.size();
     for (const auto& a : arrays)
       if (a.size() != n)
         fnargs::throwArgument(name_, Inputs == 1 ? "T and X must have the same length." : "T, X and Y must have the same length.");
-    std::vector<R> results(static_cast<size_t>(n));
     const V* inputs[Inputs];
     for (int k = 0; k < Inputs; ++k) inputs[k] = arrays[k].data();
-    State state = initial_;
-    step_(state, times.data(), inputs, n, results.data());
     VectorPtr out = fnargs::newVector(resultType_, n);
-    std::copy(results.begin(), results.end(), fnargs::dataOf<R>(out));
+    State state = initial_;
+    step_(state, times.data(), inputs, n, fnargs::dataOf<R>(out));
     return out;
   }
 
@@ -81,13 +79,9 @@ class TimedKernel final : public HeldStateKernel<TimedStateHolder<State>> {
     fnargs::TypedArray<long long> timeArray(t);
     std::vector<long long> times(static_cast<size_t>(runs.rows));
     inKeyOrder(timeArray.data(), runs, times.data());
-    for (INDEX r = 0; r < runs.runCount; ++r) {
-      long long previous = static_cast<Holder*>(states[r])->lastTime;
-      for (INDEX i = runs.starts[r]; i < runs.starts[r + 1]; ++i) {
-        checkNextTime(name_, previous, times[static_cast<size_t>(i)]);
-        previous = times[static_cast<size_t>(i)];
-      }
-    }
+    for (INDEX r = 0; r < runs.runCount; ++r)
+      checkTimes(name_, static_cast<Holder*>(states[r])->lastTime, times.data() + runs.starts[r],
+                 runs.starts[r + 1] - runs.starts[r]);
     return times;
   }
 

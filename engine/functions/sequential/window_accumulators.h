@@ -113,15 +113,17 @@ struct FloatingSum {
   double result(INDEX valid) const { return average ? s.value() / static_cast<double>(valid) : s.value(); }
 };
 
+// A mean (average) is put to a QuotientWriter, which rounds a block of rows at once.
 template <class T>
 struct IntegralSum {
+  static constexpr bool kExactMean = true;
   bool average = false;
   __int128 exact = 0;
   void add(T v) { exact += v; }
   void remove(T v) { exact -= v; }
   void reset() { exact = 0; }
   double result(INDEX valid) const {
-    return average ? kernels::roundedQuotient(exact, valid) : static_cast<double>(exact);
+    return average ? kernels::roundedQuotient(exact, valid) : kernels::nearestDouble(exact);
   }
 };
 }  // namespace window_accumulators_detail

@@ -32,16 +32,32 @@ void checkNextTime(const std::string& name, long long previous, long long t) {
   if (t < previous) fnargs::throwArgument(name, "T must be in ascending order.");
 }
 
-std::vector<long long> timeColumn(const std::string& name, const ConstantPtr& t) {
+void checkTimes(const std::string& name, long long previous, const long long* t, INDEX n) {
+  // One pass without branches; the rows again, one by one, for the error of the first
+  // one that fails.
+  bool ordered = true;
+  long long before = previous;
+  for (INDEX i = 0; i < n; ++i) {
+    ordered &= (t[i] != LONG_NULL) & (t[i] >= before);
+    before = t[i];
+  }
+  if (ordered) return;
+  for (INDEX i = 0; i < n; ++i) {
+    checkNextTime(name, previous, t[i]);
+    previous = t[i];
+  }
+}
+
+fnargs::TypedArray<long long> checkedTimes(const std::string& name, const ConstantPtr& t) {
   checkTimeSeries(name, t);
   fnargs::TypedArray<long long> in(t);
-  std::vector<long long> out(in.data(), in.data() + in.size());
-  long long previous = LLONG_MIN;
-  for (long long v : out) {
-    checkNextTime(name, previous, v);
-    previous = v;
-  }
-  return out;
+  checkTimes(name, LLONG_MIN, in.data(), in.size());
+  return in;
+}
+
+std::vector<long long> timeColumn(const std::string& name, const ConstantPtr& t) {
+  fnargs::TypedArray<long long> in = checkedTimes(name, t);
+  return std::vector<long long>(in.data(), in.data() + in.size());
 }
 
 long long timeWindowLength(const std::string& name, const ConstantPtr& t, const ConstantPtr& window) {

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "engine/functions/support/function_args.h"
 #include "engine/values/constant.h"
 
 namespace vlm::sequential {
@@ -25,11 +26,13 @@ WindowParameters windowParameters(const char* name, const std::vector<ConstantPt
 // Checks that T is a temporal or integral vector: "T must be a temporal or integral vector.".
 void checkTimeSeries(const std::string& name, const ConstantPtr& t);
 // T as longs, checked ascending and free of nulls ("T must not hold nulls.", "T must be
-// in ascending order.").
+// in ascending order."): a copy, or T's own values (checkedTimes).
 std::vector<long long> timeColumn(const std::string& name, const ConstantPtr& t);
+fnargs::TypedArray<long long> checkedTimes(const std::string& name, const ConstantPtr& t);
 // The check of one time after `previous` (LLONG_MIN before the first), with the errors
-// of timeColumn.
+// of timeColumn; and of the times t[0 .. n) after `previous`.
 void checkNextTime(const std::string& name, long long previous, long long t);
+void checkTimes(const std::string& name, long long previous, const long long* t, INDEX n);
 // The window length in T's unit: a positive integer or a duration (3d, 5m), which needs
 // a temporal T.
 long long timeWindowLength(const std::string& name, const ConstantPtr& t, const ConstantPtr& window);

@@ -24,6 +24,12 @@ inline double roundedQuotient(__int128 num, __int128 den) {
   return exact_sums_detail::roundedQuotientWide(num, den);
 }
 
+// The double nearest to v: one conversion while v fits 64 bits.
+inline double nearestDouble(__int128 v) {
+  const long long narrow = static_cast<long long>(v);
+  return narrow == v ? static_cast<double>(narrow) : static_cast<double>(v);
+}
+
 // A signed 192-bit integer, low 128 bits and high 64: holds any sum of up to 2^63
 // products of two 64-bit integers.
 struct WideSum {
@@ -51,7 +57,7 @@ struct WideSum {
 // The double nearest to num / den (den != 0), and to num itself.
 double roundedQuotient(const WideSum& num, __int128 den);
 inline double toDouble(const WideSum& num) {
-  return num.narrow() ? static_cast<double>(static_cast<__int128>(num.low)) : roundedQuotient(num, 1);
+  return num.narrow() ? nearestDouble(static_cast<__int128>(num.low)) : roundedQuotient(num, 1);
 }
 
 // The sum of x[i] * w[i] over the pairs where both are non-null, or (average) that sum
