@@ -159,15 +159,15 @@ void slideStepWith(SlideState<T, Acc>& s, const T* x, INDEX n, INDEX window, Emi
 }
 
 // result(valid) of each window with at least minPeriods values, the null of the others;
-// the means of integers rounded a block of rows at a time.
+// the means of integers (quotient()) rounded a block of rows at a time.
 template <class T, class R, class Acc>
 void slideStep(SlideState<T, Acc>& s, const T* x, INDEX n, INDEX window, INDEX minPeriods, R* out) {
-  if constexpr (requires { Acc::kExactMean; }) {
+  if constexpr (requires(const Acc& a) { a.quotient(1); }) {
     if (s.acc.average) {
       kernels::QuotientWriter means(out);
       slideStepWith(s, x, n, window, [&](INDEX, const Acc& acc, INDEX valid) __attribute__((always_inline)) {
-        const bool enough = valid >= minPeriods;
-        means.put(enough ? acc.exact : 0, enough ? valid : 0);
+        const auto [sum, count] = acc.quotient(valid);
+        means.put(valid >= minPeriods ? sum : 0, valid >= minPeriods ? count : 0);
       });
       means.finish();
       return;

@@ -110,24 +110,22 @@ void slideTimes(WindowState<V, Inputs, Acc>& s, const long long* t, const V* con
   }
 }
 
-// The statistic's result(window) at each row; the means of integers (an accumulator
-// with meanParts()) rounded a block of rows at a time.
+// The statistic's result(window) at each row; the sums and means of integers (an
+// accumulator with quotient()) rounded a block of rows at a time.
 template <class V, class R, int Inputs, class Acc>
 KernelPtr windowKernel(const char* name, int resultType, long long length, Acc acc) {
   using State = WindowState<V, Inputs, Acc>;
   return makeTimedKernel<V, R, Inputs>(name, resultType, State{{}, {}, std::move(acc)},
                                        [length](State& s, const long long* t, const V* const* in, INDEX n, R* out) {
     using Window = WindowRows<V, Inputs>;
-    if constexpr (requires(Acc a) { a.meanParts(); }) {
-      if (s.acc.averages()) {
-        kernels::QuotientWriter means(out);
-        slideTimes(s, t, in, n, length, [&](INDEX, Acc& a, const Window&) __attribute__((always_inline)) {
-          const auto [sum, count] = a.meanParts();
-          means.put(sum, count);
-        });
-        means.finish();
-        return;
-      }
+    if constexpr (requires(Acc a) { a.quotient(); }) {
+      kernels::QuotientWriter results(out);
+      slideTimes(s, t, in, n, length, [&](INDEX, Acc& a, const Window&) __attribute__((always_inline)) {
+        const auto [num, den] = a.quotient();
+        results.put(num, den);
+      });
+      results.finish();
+      return;
     }
     slideTimes(s, t, in, n, length,
                [&](INDEX i, Acc& a, const Window& rows) __attribute__((always_inline)) { out[i] = a.result(rows); });
@@ -174,17 +172,13 @@ struct Sliding {
     withValues<Swap>(r, [&](auto... v) { acc.remove(v...); });
     if (--valid == 0) acc.reset();
   }
-  // A mean of integers: the exact sum and the count (0 for a window without a value,
-  // the null), for a QuotientWriter, in place of result().
-  bool averages() const {
-    if constexpr (requires { Acc::kExactMean; }) return acc.average;
-    else return false;
-  }
-  std::pair<__int128, long long> meanParts()
-    requires requires { Acc::kExactMean; }
+  // A sum or mean of integers as a quotient for a QuotientWriter, in place of result():
+  // a window without a value gives 0 / 0, the null.
+  std::pair<__int128, long long> quotient()
+    requires requires(const Acc& a) { a.quotient(1); }
   {
     ++seen;
-    return {valid > 0 ? acc.exact : 0, valid};
+    return valid > 0 ? acc.quotient(valid) : std::pair<__int128, long long>{0, 0};
   }
   R result(const WindowRows<V, Inputs>& rows) {
     if constexpr (rebuilt<Acc>()) {
@@ -288,39 +282,66 @@ long long windowOf(const char* name, const std::vector<ConstantPtr>& args, size_
   return timeWindowLength(name, args[0], args[windowIndex]);
 }
 
-// tmsum / tmavg: integral values exactly (read as long long), others as doubles.
+// make(value) with a long long when the value series args[1 .. values] are all
+// integral, else a double: the type the window reads them as. Integral series are read
+// as they are (a LONG series in place), and each value converted where it enters.
+template <class Make>
+KernelPtr byValueType(const char* name, const std::vector<ConstantPtr>& args, int values, Make make) {
+  for (int k = 1; k <= values; ++k)
+    if (!integralType(numericInput(name, args[static_cast<size_t>(k)]))) return make(0.0);
+  return make(0LL);
+}
+
+// tmsum / tmavg: integral values exactly, others in compensated sums.
 template <bool Average>
 KernelPtr bindSum(const char* name, const std::vector<ConstantPtr>& args) {
   const long long length = windowOf(name, args, 2);
-  if (integralType(numericInput(name, args[1])))
-    return slidingKernel<long long, double, 1>(name, DT_DOUBLE, length, SumAcc<long long>{Average});
-  return slidingKernel<double, double, 1>(name, DT_DOUBLE, length, SumAcc<double>{Average});
+  return byValueType(name, args, 1, [&](auto value) {
+    using V = decltype(value);
+    return slidingKernel<V, double, 1>(name, DT_DOUBLE, length, SumAcc<V>{Average});
+  });
 }
 
 KernelPtr bindSquares(const char* name, const std::vector<ConstantPtr>& args) {
-  return slidingKernel<double, double, 1>(name, DT_DOUBLE, windowOf(name, args, 2), SquaresAcc<double>());
+  const long long length = windowOf(name, args, 2);
+  return byValueType(name, args, 1, [&](auto value) {
+    using V = decltype(value);
+    return slidingKernel<V, double, 1>(name, DT_DOUBLE, length, SquaresAcc<V>());
+  });
 }
 
 template <bool Sample, bool Root>
 KernelPtr bindSpread(const char* name, const std::vector<ConstantPtr>& args) {
-  VarianceAcc<double> acc;
-  acc.sample = Sample;
-  acc.stddev = Root;
-  return slidingKernel<double, double, 1>(name, DT_DOUBLE, windowOf(name, args, 2), acc);
+  const long long length = windowOf(name, args, 2);
+  return byValueType(name, args, 1, [&](auto value) {
+    using V = decltype(value);
+    VarianceAcc<V> acc;
+    acc.sample = Sample;
+    acc.stddev = Root;
+    return slidingKernel<V, double, 1>(name, DT_DOUBLE, length, acc);
+  });
 }
 
 KernelPtr bindCount(const char* name, const std::vector<ConstantPtr>& args) {
-  return slidingKernel<double, int, 1>(name, DT_INT, windowOf(name, args, 2), CountAcc<double>());
+  const long long length = windowOf(name, args, 2);
+  return byValueType(name, args, 1, [&](auto value) {
+    using V = decltype(value);
+    return slidingKernel<V, int, 1>(name, DT_INT, length, CountAcc<V>());
+  });
 }
 
 // tmskew / tmkurtosis(T, X, window, [biased=true]).
 template <bool Kurtosis>
 KernelPtr bindShape(const char* name, const std::vector<ConstantPtr>& args) {
-  long long length = windowOf(name, args, 2);
+  const long long length = windowOf(name, args, 2);
   ConstantPtr biasedArg = optionalArg(args, 3);
-  ShapeAcc<double, Kurtosis> acc;
-  acc.biased = biasedArg ? boolParam(name, "biased", biasedArg) : true;
-  return slidingKernel<double, double, 1>(name, DT_DOUBLE, length, acc);
+  const bool biased = biasedArg ? boolParam(name, "biased", biasedArg) : true;
+  return byValueType(name, args, 1, [&](auto value) {
+    using V = decltype(value);
+    ShapeAcc<V, Kurtosis> acc;
+    acc.biased = biased;
+    return slidingKernel<V, double, 1>(name, DT_DOUBLE, length, acc);
+  });
 }
 
 KernelPtr bindProduct(const char* name, const std::vector<ConstantPtr>& args) {
@@ -389,7 +410,10 @@ KernelPtr bindPairStatistic(const char* name, const std::vector<ConstantPtr>& ar
   PairStatAcc acc;
   acc.stat = Statistic;
   const long long length = windowOf(name, args, 3, 2);
-  return slidingKernel<double, double, 2, Statistic == PairStatistic::BETA>(name, DT_DOUBLE, length, acc);
+  return byValueType(name, args, 2, [&](auto value) {
+    using V = decltype(value);
+    return slidingKernel<V, double, 2, Statistic == PairStatistic::BETA>(name, DT_DOUBLE, length, acc);
+  });
 }
 
 // tmwsum / tmwavg(T, X, Y, window): exact over two integral series, rounded once.
@@ -402,7 +426,7 @@ KernelPtr bindWeighted(const char* name, const std::vector<ConstantPtr>& args) {
     acc.average = Average;
     return slidingKernel<V, double, 2>(name, DT_DOUBLE, length, acc);
   };
-  return integralType(numericInput(name, args[1])) && integralType(numericInput(name, args[2])) ? bind(0LL) : bind(0.0);
+  return byValueType(name, args, 2, bind);
 }
 
 const KernelRegistrar registrars[] = {

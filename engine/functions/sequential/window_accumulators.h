@@ -20,6 +20,7 @@
 #include <algorithm>
 #include <cmath>
 #include <type_traits>
+#include <utility>
 
 #include "engine/functions/support/compensated_sum.h"
 #include "engine/functions/support/exact_sums.h"
@@ -113,10 +114,10 @@ struct FloatingSum {
   double result(INDEX valid) const { return average ? s.value() / static_cast<double>(valid) : s.value(); }
 };
 
-// A mean (average) is put to a QuotientWriter, which rounds a block of rows at once.
+// Its result is also the quotient exact / count (or exact / 1), which a QuotientWriter
+// rounds a block of rows at a time.
 template <class T>
 struct IntegralSum {
-  static constexpr bool kExactMean = true;
   bool average = false;
   __int128 exact = 0;
   void add(T v) { exact += v; }
@@ -125,6 +126,7 @@ struct IntegralSum {
   double result(INDEX valid) const {
     return average ? kernels::roundedQuotient(exact, valid) : kernels::nearestDouble(exact);
   }
+  std::pair<__int128, long long> quotient(INDEX valid) const { return {exact, average ? valid : 1}; }
 };
 }  // namespace window_accumulators_detail
 

@@ -29,14 +29,14 @@ void oneByOne(const long long* high, const unsigned long long* low, const long l
 //     exact error (two fast two-sums; exact for |S| < 2^100, |H| < 2^36).
 //  2. q = hi * (1 / n) lies within 10 units of its last place (ulp) of S / n, so that
 //     R = S - q * n = (hi - q * n) + lo is exact: the fused product and the sum each
-//     land on a multiple of ulp (or of 1) below 2^43 ulp (or 2^53), for n < 2^38 and
-//     |q| < 2^64.
+//     land on a multiple of ulp, or of 1, below 2^42 ulp, or 2^51, for n < 2^38 and
+//     n * ulp <= 2^46.
 //  3. z = q + R / n, fused (R / n with the rounding of 1 / n), is the quotient rounded
 //     once unless S / n lies very near a midpoint between two doubles: the rest
 //     n * (S / n - z) = R - (z - q) * n, exact, below half of n * ulp(z) settles it.
-//     A z on a power of two (the doubles below it are closer together) or past 2^63
-//     (which keeps q below 2^64), a rest of exactly half (a tie) and counts of 0 or
-//     past 2^38 are redone.
+//     A z on a power of two (the doubles below it are closer together) or with
+//     n * ulp(z) past 2^45 (which keeps n * ulp(q) within 2^46), a rest of exactly
+//     half (a tie) and counts of 0 or past 2^38 are redone.
 __attribute__((target("avx2,fma"))) void byFours(const long long* high, const unsigned long long* low,
                                                   const long long* den, INDEX n, double* out) {
   const __m256i signedMagic = _mm256_set1_epi64x(0x4338000000000000LL);  // 1.5 * 2^52
@@ -46,12 +46,11 @@ __attribute__((target("avx2,fma"))) void byFours(const long long* high, const un
   const __m256i low32 = _mm256_set1_epi64x(0xFFFFFFFFLL);
   const __m256i exponentBits = _mm256_set1_epi64x(0x7FF0000000000000LL);
   const __m256i mantissaBits = _mm256_set1_epi64x(0x000FFFFFFFFFFFFFLL);
-  const __m256i largestQuotient = _mm256_set1_epi64x(((1023LL + 63) << 52) - 1);  // |z| < 2^63
   const __m256i highBias = _mm256_set1_epi64x(1LL << 36), highRange = _mm256_set1_epi64x((1LL << 37) - 1);
   const __m256i countRange = _mm256_set1_epi64x((1LL << 38) - 2), one64 = _mm256_set1_epi64x(1);
   const __m256i zero = _mm256_setzero_si256();
   const __m256d one = _mm256_set1_pd(1.0), two64 = _mm256_set1_pd(0x1p64), two32 = _mm256_set1_pd(0x1p32),
-                halfUlpOfOne = _mm256_set1_pd(0x1p-53);
+                halfUlpOfOne = _mm256_set1_pd(0x1p-53), largestHalfSpacing = _mm256_set1_pd(0x1p44);
   const __m256d magnitude = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FFFFFFFFFFFFFFFLL));
   __m256d lastCount = _mm256_setzero_pd(), inverse = _mm256_setzero_pd();
   INDEX i = 0;
@@ -90,9 +89,9 @@ __attribute__((target("avx2,fma"))) void byFours(const long long* high, const un
     const __m256i zBits = _mm256_castpd_si256(_mm256_and_pd(z, magnitude));
     const __m256d halfSpacing =
         _mm256_mul_pd(_mm256_mul_pd(_mm256_castsi256_pd(_mm256_and_si256(zBits, exponentBits)), halfUlpOfOne), count);
-    const __m256d settled = _mm256_cmp_pd(_mm256_and_pd(rest, magnitude), halfSpacing, _CMP_LT_OQ);
+    const __m256d settled = _mm256_and_pd(_mm256_cmp_pd(_mm256_and_pd(rest, magnitude), halfSpacing, _CMP_LT_OQ),
+                                          _mm256_cmp_pd(halfSpacing, largestHalfSpacing, _CMP_LE_OQ));
     redo = _mm256_or_si256(redo, _mm256_cmpeq_epi64(_mm256_and_si256(zBits, mantissaBits), zero));
-    redo = _mm256_or_si256(redo, _mm256_cmpgt_epi64(zBits, largestQuotient));
     const int lanes = _mm256_movemask_pd(_mm256_castsi256_pd(redo)) | (_mm256_movemask_pd(settled) ^ 15);
     if (lanes) [[unlikely]] {
       for (int lane = 0; lane < 4; ++lane)

@@ -24,10 +24,22 @@ inline double roundedQuotient(__int128 num, __int128 den) {
   return exact_sums_detail::roundedQuotientWide(num, den);
 }
 
-// The double nearest to v: one conversion while v fits 64 bits.
+// The double nearest to v: one conversion while v fits 64 bits; beyond, the conversion
+// of its top 63 bits with a last bit set where the bits below them are not all zero
+// (that bit lies below the one rounding decides on), scaled back.
 inline double nearestDouble(__int128 v) {
   const long long narrow = static_cast<long long>(v);
-  return narrow == v ? static_cast<double>(narrow) : static_cast<double>(v);
+  if (narrow == v) [[likely]]
+    return static_cast<double>(narrow);
+  using U128 = unsigned __int128;
+  const U128 a = v < 0 ? -static_cast<U128>(v) : static_cast<U128>(v);
+  const unsigned long long high = static_cast<unsigned long long>(a >> 64);
+  const int shift = high == 0 ? 1 : 65 - __builtin_clzll(high);  // a >> shift has 63 bits
+  const U128 dropped = a & ((static_cast<U128>(1) << shift) - 1);
+  const long long top = static_cast<long long>(static_cast<unsigned long long>(a >> shift) | (dropped != 0));
+  const double scaled =
+      static_cast<double>(top) * __builtin_bit_cast(double, static_cast<unsigned long long>(1023 + shift) << 52);
+  return v < 0 ? -scaled : scaled;
 }
 
 // A signed 192-bit integer, low 128 bits and high 64: holds any sum of up to 2^63
