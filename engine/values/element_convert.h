@@ -29,7 +29,9 @@ constexpr T nullValueOf() {
 
 template <class T>
 inline bool isNullValue(T v) {
-  if constexpr (std::is_floating_point_v<T>) return v == nullValueOf<T>() || v != v;
+  // Equal to the null or unordered (NaN): one comparison, which a step over doubles
+  // checks with one branch.
+  if constexpr (std::is_floating_point_v<T>) return !__builtin_islessgreater(v, nullValueOf<T>());
   else return v == nullValueOf<T>();
 }
 

@@ -53,7 +53,7 @@ struct RunningSumAcc {
   kernels::CompensatedSum f;
   kernels::SumType<T> add(T v) {
     if constexpr (std::is_floating_point_v<T>) {
-      f.add(static_cast<double>(v));
+      f.addLargerFirst(static_cast<double>(v));
       return f.value();
     } else {
       return static_cast<kernels::SumType<T>>(s += static_cast<kernels::WrappingSum<T>>(v));
@@ -87,7 +87,7 @@ struct FloatingMean {
   kernels::CompensatedSum f;
   double count = 0;
   double add(double v) {
-    f.add(v);
+    f.addLargerFirst(v);
     return f.value() / (count += 1);
   }
 };

@@ -166,24 +166,30 @@ class RingDeque : JournaledContainer {
   const E& back() const noexcept { return entries_[static_cast<size_t>(wrap(head_ + count_ - 1))]; }
   // The k-th entry from the front (0 <= k < size()).
   const E& operator[](INDEX k) const noexcept { return entries_[static_cast<size_t>(wrap(head_ + k))]; }
+  // Each change is made in place; a deque that was backed up notes it first, out of
+  // line, so that a step over a fresh one (a whole series) keeps its loop small.
   void popFront() {
-    if (StateJournal* journal = journalForChange()) journal->note<&RingDeque::undoPopFront>(this, front());
+    if (journaled()) [[unlikely]] noteChange<&RingDeque::undoPopFront>(front());
     head_ = wrap(head_ + 1);
     --count_;
   }
   void popBack() {
-    if (StateJournal* journal = journalForChange()) journal->note<&RingDeque::undoPopBack>(this, back());
+    if (journaled()) [[unlikely]] noteChange<&RingDeque::undoPopBack>(back());
     --count_;
   }
   void pushBack(const E& e) {
-    if (count_ == static_cast<INDEX>(entries_.size())) grow();  // the same entries in more room
-    if (StateJournal* journal = journalForChange()) journal->note<&RingDeque::undoPushBack>(this, Pushed{});
+    if (count_ == static_cast<INDEX>(entries_.size())) [[unlikely]] grow();  // the same entries in more room
+    if (journaled()) [[unlikely]] noteChange<&RingDeque::undoPushBack>(Pushed{});
     entries_[static_cast<size_t>(wrap(head_ + count_))] = e;
     ++count_;
   }
 
  private:
   friend class StateJournal;
+  template <auto Undo, class Payload>
+  [[gnu::noinline]] void noteChange(const Payload& payload) {
+    if (StateJournal* journal = journalForChange()) journal->note<Undo>(this, payload);
+  }
   StateJournal* journalForChange() { return journaled() ? journalFor(*this, static_cast<long long>(count_) + 16) : nullptr; }
   void restoreFrom(RingDeque&& saved) noexcept {
     entries_.swap(saved.entries_);
@@ -204,7 +210,7 @@ class RingDeque : JournaledContainer {
   }
   INDEX wrap(INDEX p) const noexcept { return p >= static_cast<INDEX>(entries_.size()) ? p - static_cast<INDEX>(entries_.size()) : p; }
   // Doubles the ring (at most to the capacity), the entries moved to its start in order.
-  void grow() {
+  [[gnu::noinline]] void grow() {
     INDEX size = static_cast<INDEX>(entries_.size());
     INDEX next = std::min(capacity_, std::max<INDEX>(FIRST_ROOM, size > capacity_ / 2 ? capacity_ : size * 2));
     memory_budget::TrackedVector<E> bigger;
