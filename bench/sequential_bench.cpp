@@ -6,8 +6,9 @@
 // and reports the ratios.
 //
 // The rows named "f LONG" run f on LONG values near 1e15 (the doubles times 1e13,
-// rounded; nulls kept), where every mean is of an exact sum; "tmf 60s" runs the time
-// window over 60 seconds (60,000 rows, one a millisecond). Names given after the runs
+// rounded; nulls kept), where every mean is of an exact sum past 2^53, and "f INT" on
+// INT values near 1e4 (the doubles times 100), whose sums stay within 2^53; "tmf 60s"
+// runs the time window over 60 seconds (60,000 rows, one a millisecond). Names given after the runs
 // choose the rows to time (all of them without).
 #include <cmath>
 #include <cstdio>
@@ -33,6 +34,14 @@ VectorPtr scaledLongs(const double* xs, INDEX n) {
   return v;
 }
 
+// The doubles times 100 as INT (prices in cents), rounded, a null as the INT null.
+VectorPtr cents(const double* xs, INDEX n) {
+  VectorPtr v = Util::createVector(DT_INT, n, n);
+  int* out = static_cast<int*>(v->getDataArray());
+  for (INDEX i = 0; i < n; ++i) out[i] = std::isnan(xs[i]) ? INT_NULL : static_cast<int>(std::lround(xs[i] * 100));
+  return v;
+}
+
 int run(int argc, char** argv) {
   if (argc < 3) {
     std::fprintf(stderr, "usage: sequential_bench DATA_FILE WINDOW [RUNS [NAME...]]\n");
@@ -52,7 +61,7 @@ int run(int argc, char** argv) {
   double* ys = static_cast<double*>(y->getDataArray());
   const double* xs = static_cast<const double*>(x->getDataArray());
   for (INDEX i = 0; i < n; ++i) ys[i] = xs[(i + 1) % n];
-  VectorPtr lx = scaledLongs(xs, n), ly = scaledLongs(ys, n);
+  VectorPtr lx = scaledLongs(xs, n), ly = scaledLongs(ys, n), ix = cents(xs, n);
   // The times of the time-window functions: one row a millisecond.
   VectorPtr t = Util::createVector(DT_TIMESTAMP, n, n);
   long long* ts = static_cast<long long*>(t->getDataArray());
@@ -108,6 +117,9 @@ int run(int argc, char** argv) {
       {"cumavg LONG", "cumavg", {lx}},
       {"msum LONG", "msum", {lx, w}},
       {"mavg LONG", "mavg", {lx, w}},
+      {"wma LONG", "wma", {lx, w}},
+      {"cumavg INT", "cumavg", {ix}},
+      {"mavg INT", "mavg", {ix, w}},
       {"tmsum 60s", "tmsum", {t, x, minute}},
       {"tmavg 60s", "tmavg", {t, x, minute}},
       {"tmvar 60s", "tmvar", {t, x, minute}},

@@ -2,8 +2,9 @@
 series) on 10 million doubles with 1% nulls, against the pandas operation that
 computes the same thing, in the same run. The rows "f LONG" run f on LONG values near
 1e15 (the doubles times 1e13), whose means are of exact sums, beside pandas on the same
-values as doubles (a LONG column with nulls reaches pandas as float64); the rows
-"tmf 60s" run the time windows over 60 seconds (60,000 rows).
+values as doubles (a LONG column with nulls reaches pandas as float64), and "f INT"
+on INT values near 1e4 (the doubles times 100); the rows "tmf 60s" run the time
+windows over 60 seconds (60,000 rows).
 
 Run with `python -m bench.sequential_bench [NAME ...]` (or `make bench`) after `make
 build`; names choose the rows. Prints one line per function with both timings (the best
@@ -40,6 +41,7 @@ def main():
     minute = timed.rolling("60s")
     # The LONG rows' values as pandas holds them: doubles (the nulls as NaN).
     longs = pd.Series(np.round(x * 1e13))
+    cents = pd.Series(np.round(x * 100))
     timed_longs = pd.Series(longs.to_numpy(), index=times)
     minute_longs = timed_longs.rolling("60s")
     peers = {
@@ -86,6 +88,9 @@ def main():
         "cumavg LONG": lambda: longs.expanding().mean(),
         "msum LONG": lambda: longs.rolling(WINDOW).sum(),
         "mavg LONG": lambda: longs.rolling(WINDOW).mean(),
+        "wma LONG": lambda: longs.rolling(WINDOW, win_type="triang").mean(),
+        "cumavg INT": lambda: cents.expanding().mean(),
+        "mavg INT": lambda: cents.rolling(WINDOW).mean(),
         "tmsum 60s": lambda: minute.sum(),
         "tmavg 60s": lambda: minute.mean(),
         "tmvar 60s": lambda: minute.var(),

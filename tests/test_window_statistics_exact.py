@@ -353,3 +353,95 @@ def test_grouped_and_context_by_means_of_integers_round_once():
     order = list(dict.fromkeys(key.tolist()))
     assert running["r"].tolist() == [m for k in order for m in expected[k]]
     assert running["a"].tolist() == [float(F(totals[k][2], totals[k][3])) for k in order for _ in expected[k]]
+
+
+# ---- where the quick paths hand over ------------------------------------------------------
+
+def edge_series(seed, rows=80):
+    """LONG series whose sums cross 2^53 (a double holds the sum: one division) and 2^63
+    (64 bits hold it), whose means fall on ties and beside powers of two, and whose huge
+    values sit among tiny ones."""
+    rng = np.random.default_rng(5000 + seed)
+    kind = seed % 4
+    if kind == 0:  # around the LONG range, both signs: sums past 2^63 and back
+        x = (2**62 - rng.integers(0, 2**20, rows)) * rng.choice([-1, 1], rows)
+        small = rng.random(rows) < 0.4
+        x[small] = rng.integers(-10, 10, small.sum())
+    elif kind == 1:  # around 2^51: sums cross 2^53 as the window grows and shrinks
+        x = 2**51 + rng.integers(-2**20, 2**20, rows) * rng.choice([1, 1, -3], rows)
+    elif kind == 2:  # multiples of 4 near 2^54 (and their midpoints): means on ties
+        x = 2**54 + 2 * rng.integers(-8, 8, rows)
+    else:  # powers of two, a unit off them, and tiny values
+        x = (2 ** rng.integers(40, 62, rows) + rng.integers(-1, 2, rows)) * rng.choice([-1, 1], rows)
+        x[rng.random(rows) < 0.3] = 1
+    x = x.astype("int64")
+    x[rng.random(rows) < 0.05] = np.iinfo(np.int64).min  # LONG null
+    t = np.cumsum(rng.integers(0, 3, rows)).astype("int64")
+    return x, t, int(rng.integers(2, 9))
+
+
+def nearest(values, count=None):
+    return float(F(sum(values), count if count is not None else len(values))) if values else None
+
+
+def test_integer_means_and_sums_where_the_quick_paths_hand_over_are_exact():
+    null = np.iinfo(np.int64).min
+    wrong = []
+    for seed in range(40):
+        x, t, w = edge_series(seed)
+        bound = {"x": x, "t": t}
+        def taken(rows):
+            return [int(x[j]) for j in rows if x[j] != null]
+        for call, rows_at, stat in [
+            (f"mavg(x, {w}, 1)", lambda i: range(max(0, i - w + 1), i + 1), nearest),
+            (f"sma(x, {w})", lambda i: range(max(0, i - w + 1), i + 1),
+             lambda v: nearest(v) if len(v) == w else None),
+            (f"msum(x, {w}, 1)", lambda i: range(max(0, i - w + 1), i + 1), lambda v: nearest(v, 1)),
+            ("cumavg(x)", lambda i: range(i + 1), nearest),
+            (f"tmavg(t, x, {w})", lambda i: range(int(np.searchsorted(t, t[i] - w, side="right")), i + 1), nearest),
+            (f"tmsum(t, x, {w})", lambda i: range(int(np.searchsorted(t, t[i] - w, side="right")), i + 1),
+             lambda v: nearest(v, 1)),
+        ]:
+            got = E(call, bound).to_numpy()
+            for i in range(len(x)):
+                want = stat(taken(rows_at(i)))
+                if want is None and call.startswith("cumavg"):
+                    continue
+                if not (math.isnan(got[i]) if want is None else got[i] == want):
+                    wrong.append((call, seed, i, got[i], want))
+        full = np.where(x == null, 7, x)
+        got = E(f"wma(x, {w})", {"x": full}).to_numpy()
+        for i in range(w - 1, len(x)):
+            exact = F(sum(k * int(v) for k, v in zip(range(1, w + 1), full[i - w + 1:i + 1])), w * (w + 1) // 2)
+            if got[i] != float(exact):
+                wrong.append(("wma", seed, i, got[i], float(exact)))
+    assert not wrong, f"{len(wrong)} off, the first: {wrong[:5]}"
+
+
+def two_sum_running(values):
+    """cumsum and cumavg of doubles as a compensated sum with Knuth's two-sum computes
+    them: the bits the engine gives."""
+    total, lost, count, sums, means = 0.0, 0.0, 0, [], []
+    for v in values:
+        if not math.isnan(v):
+            t = total + v
+            back = t - total
+            lost += (total - (t - back)) + (v - back)
+            total, count = t, count + 1
+        sums.append(total + lost if count else math.nan)
+        means.append((total + lost) / count if count else math.nan)
+    return sums, means
+
+
+@pytest.mark.parametrize("seed", range(6))
+def test_cumulative_sums_and_means_of_doubles_keep_the_bits_of_a_two_sum(seed):
+    # Huge and tiny values of both signs, values that cancel the total, and a total that
+    # stays near 0: the running total is now the larger operand, now the smaller.
+    rng = np.random.default_rng(seed)
+    x = rng.standard_normal(400) * 10.0 ** rng.integers(-8, 20, 400)
+    x[rng.integers(0, 400, 20)] = np.nan
+    x[200:260] = np.where(np.arange(60) % 2, 1.0, -1.0) * 2.5
+    sums, means = two_sum_running(x.tolist())
+    got_sums, got_means = (E(f"{f}(x)", {"x": x}).to_numpy() for f in ("cumsum", "cumavg"))
+    np.testing.assert_array_equal(got_sums, np.array(sums))
+    np.testing.assert_array_equal(got_means, np.array(means))

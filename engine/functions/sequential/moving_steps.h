@@ -159,15 +159,15 @@ void slideStepWith(SlideState<T, Acc>& s, const T* x, INDEX n, INDEX window, Emi
 }
 
 // result(valid) of each window with at least minPeriods values, the null of the others;
-// the means of integers (quotient()) rounded a block of rows at a time.
+// the means of integers (exact / divisor()) rounded a block of rows at a time.
 template <class T, class R, class Acc>
 void slideStep(SlideState<T, Acc>& s, const T* x, INDEX n, INDEX window, INDEX minPeriods, R* out) {
-  if constexpr (requires(const Acc& a) { a.quotient(1); }) {
+  if constexpr (requires(const Acc& a) { a.divisor(1); }) {
     if (s.acc.average) {
       kernels::QuotientWriter means(out);
-      slideStepWith(s, x, n, window, [&](INDEX, const Acc& acc, INDEX valid) __attribute__((always_inline)) {
-        const auto [sum, count] = acc.quotient(valid);
-        means.put(valid >= minPeriods ? sum : 0, valid >= minPeriods ? count : 0);
+      slideStepWith(s, x, n, window, [&](INDEX i, const Acc& acc, INDEX valid) __attribute__((always_inline)) {
+        if (valid >= minPeriods) means.put(i, acc.exact, acc.divisor(valid));
+        else means.putNull(i);
       });
       means.finish();
       return;
@@ -371,7 +371,7 @@ struct WmaState {
   long long seen = 0;
   long long nextRebuild;
   INDEX nulls = 0;
-  __int128 exactPlain = 0, exactWeighted = 0;  // integral values
+  kernels::ExactSum exactPlain, exactWeighted;  // integral values
   bool hasCentre = false;                      // floating values
   double centre = 0;
   double plain = 0, weighted = 0;
@@ -383,23 +383,29 @@ namespace moving_steps_detail {
 // The exact linearly weighted average of integral values.
 template <class T>
 void wmaExactStep(WmaState<T>& s, const T* x, INDEX n, INDEX window, double* out) {
-  __int128 plain = s.exactPlain, weighted = s.exactWeighted;
+  kernels::ExactSum plain = s.exactPlain, weighted = s.exactWeighted;
   const long long denominator = static_cast<long long>(window) * (window + 1) / 2;
   INDEX nulls = s.nulls;
-  auto value = [](T v) -> __int128 { return isNullValue(v) ? 0 : v; };
+  auto value = [](T v) -> long long { return isNullValue(v) ? 0 : v; };
   kernels::QuotientWriter averages(out);
   for (INDEX i = 0; i < n; ++i) {
-    const long long g = s.seen + i;
+    const long long g = s.seen + i, v = value(x[i]);
     nulls += isNullValue(x[i]);
-    weighted += window * value(x[i]) - plain;
-    plain += value(x[i]);
+    // W += window * v - P, in 64 bits while they hold the terms.
+    long long term;
+    if ((plain.beyond == 0) & !__builtin_mul_overflow(static_cast<long long>(window), v, &term) &&
+        !__builtin_sub_overflow(term, plain.narrow, &term)) [[likely]]
+      weighted.add(term);
+    else
+      weighted.addWide(static_cast<__int128>(window) * v - plain.value());
+    plain.add(v);
     if (g >= window) {
       T old = valueBefore(s.tail, x, i, window);
       if (isNullValue(old)) --nulls;
-      plain -= value(old);
+      plain.subtract(value(old));
     }
-    const bool full = g + 1 >= window && nulls == 0;
-    averages.put(full ? weighted : 0, full ? denominator : 0);
+    if (g + 1 >= window && nulls == 0) averages.put(i, weighted, denominator);
+    else averages.putNull(i);
   }
   averages.finish();
   s.exactPlain = plain;

@@ -81,7 +81,7 @@ struct RunningExtremeAcc {
 
 // The mean of the values so far: of floating values, their compensated sum over the
 // count (kept as a double, exact to 2^53: no integer conversion per value); of integral
-// ones, their exact sum (in 128 bits) over the count, rounded once.
+// ones, their exact sum over the count, rounded once.
 namespace running_steps_detail {
 struct FloatingMean {
   kernels::CompensatedSum f;
@@ -92,11 +92,11 @@ struct FloatingMean {
   }
 };
 struct IntegralMean {
-  __int128 exact = 0;
+  kernels::ExactSum exact = kernels::ExactSum();
   long long count = 0;
   double add(long long v) {
-    exact += v;
-    return kernels::roundedQuotient(exact, ++count);
+    exact.add(v);
+    return kernels::roundedQuotient(exact.value(), ++count);
   }
 };
 }  // namespace running_steps_detail
@@ -105,18 +105,19 @@ using RunningAverageAcc = std::conditional_t<std::is_floating_point_v<T>, runnin
                                              running_steps_detail::IntegralMean>;
 
 // The running mean of integers: each row's exact sum and count put to a
-// QuotientWriter, which rounds a block of rows at once (a null row puts what the row
-// before put: its mean again, and the null before the first value).
+// QuotientWriter (a null row puts what the row before put: its mean again, and the null
+// before the first value).
 template <class T>
 void runningStep(RunningState<double, running_steps_detail::IntegralMean>& s, const T* x, INDEX n, double* out) {
-  __int128 exact = s.acc.exact;
+  kernels::ExactSum exact = s.acc.exact;
   long long count = s.acc.count;
   kernels::QuotientWriter means(out);
   for (INDEX i = 0; i < n; ++i) {
     const bool present = !isNullValue(x[i]);
-    exact += present ? static_cast<long long>(x[i]) : 0;
+    exact.add(present ? static_cast<long long>(x[i]) : 0);
     count += present;
-    means.put(exact, count);
+    if (count > 0) [[likely]] means.put(i, exact, count);
+    else means.putNull(i);
   }
   means.finish();
   s.acc.exact = exact;

@@ -118,12 +118,10 @@ KernelPtr windowKernel(const char* name, int resultType, long long length, Acc a
   return makeTimedKernel<V, R, Inputs>(name, resultType, State{{}, {}, std::move(acc)},
                                        [length](State& s, const long long* t, const V* const* in, INDEX n, R* out) {
     using Window = WindowRows<V, Inputs>;
-    if constexpr (requires(Acc a) { a.quotient(); }) {
+    if constexpr (requires(Acc a, kernels::QuotientWriter& w) { a.putTo(w, 0); }) {
       kernels::QuotientWriter results(out);
-      slideTimes(s, t, in, n, length, [&](INDEX, Acc& a, const Window&) __attribute__((always_inline)) {
-        const auto [num, den] = a.quotient();
-        results.put(num, den);
-      });
+      slideTimes(s, t, in, n, length,
+                 [&](INDEX i, Acc& a, const Window&) __attribute__((always_inline)) { a.putTo(results, i); });
       results.finish();
       return;
     }
@@ -172,13 +170,14 @@ struct Sliding {
     withValues<Swap>(r, [&](auto... v) { acc.remove(v...); });
     if (--valid == 0) acc.reset();
   }
-  // A sum or mean of integers as a quotient for a QuotientWriter, in place of result():
-  // a window without a value gives 0 / 0, the null.
-  std::pair<__int128, long long> quotient()
-    requires requires(const Acc& a) { a.quotient(1); }
+  // A sum or mean of integers put to a QuotientWriter as row `row`, in place of
+  // result(): a window without a value gives the null.
+  void putTo(kernels::QuotientWriter& results, INDEX row)
+    requires requires(const Acc& a) { a.divisor(1); }
   {
     ++seen;
-    return valid > 0 ? acc.quotient(valid) : std::pair<__int128, long long>{0, 0};
+    if (valid > 0) results.put(row, acc.exact, acc.divisor(valid));
+    else results.putNull(row);
   }
   R result(const WindowRows<V, Inputs>& rows) {
     if constexpr (rebuilt<Acc>()) {

@@ -20,7 +20,6 @@
 #include <algorithm>
 #include <cmath>
 #include <type_traits>
-#include <utility>
 
 #include "engine/functions/support/compensated_sum.h"
 #include "engine/functions/support/exact_sums.h"
@@ -85,8 +84,8 @@ Acc recomputed(Acc acc, ForEach forEach) {
 
 // ---- one series ------------------------------------------------------------------------
 
-// The window's sum, or its average: integral values exactly (in 128 bits, one rounding
-// at the end), floating ones in a compensated sum. Each kind has an accumulator of its
+// The window's sum, or its average: integral values exactly (in 64 bits while they hold
+// the sum, 128 beyond; one rounding at the end), floating ones in a compensated sum. Each kind has an accumulator of its
 // own, so that a step keeps the floating one's few doubles in registers.
 namespace window_accumulators_detail {
 template <class T>
@@ -114,19 +113,19 @@ struct FloatingSum {
   double result(INDEX valid) const { return average ? s.value() / static_cast<double>(valid) : s.value(); }
 };
 
-// Its result is also the quotient exact / count (or exact / 1), which a QuotientWriter
-// rounds a block of rows at a time.
+// Its result is also the quotient exact / divisor(count), which a QuotientWriter rounds
+// a block of rows at a time.
 template <class T>
 struct IntegralSum {
   bool average = false;
-  __int128 exact = 0;
-  void add(T v) { exact += v; }
-  void remove(T v) { exact -= v; }
-  void reset() { exact = 0; }
+  kernels::ExactSum exact = kernels::ExactSum();
+  void add(T v) { exact.add(v); }
+  void remove(T v) { exact.subtract(v); }
+  void reset() { exact = kernels::ExactSum(); }
   double result(INDEX valid) const {
-    return average ? kernels::roundedQuotient(exact, valid) : kernels::nearestDouble(exact);
+    return average ? kernels::roundedQuotient(exact.value(), valid) : kernels::nearestDouble(exact.value());
   }
-  std::pair<__int128, long long> quotient(INDEX valid) const { return {exact, average ? valid : 1}; }
+  INDEX divisor(INDEX valid) const { return average ? valid : 1; }
 };
 }  // namespace window_accumulators_detail
 

@@ -1,7 +1,5 @@
 #include "engine/functions/support/exact_quotients.h"
 
-#include "engine/functions/support/exact_sums.h"
-
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define VLM_EXACT_QUOTIENTS_BY_FOURS 1
@@ -116,12 +114,6 @@ void roundedQuotients(const long long* high, const unsigned long long* low, cons
   if (exact_quotients_detail::byFoursHere()) return exact_quotients_detail::byFours(high, low, den, n, out);
 #endif
   exact_quotients_detail::oneByOne(high, low, den, n, out);
-}
-
-void QuotientWriter::flush() {
-  roundedQuotients(high_, low_, den_, size_, out_);
-  out_ += size_;
-  size_ = 0;
 }
 
 }  // namespace vlm::kernels

@@ -1,13 +1,14 @@
 // The means of integers that a window or running statistic gives row after row, each
-// the exact sum over the count rounded once (roundedQuotient), taken a block of rows at
-// a time: a kernel puts each row's exact sum and count and the block writes the
-// quotients out together. On processors with AVX2 and FMA four rows go at once through
+// the exact sum over the count rounded once (roundedQuotient): a kernel puts each row's
+// exact sum and count, and the sums past 2^53 are rounded together, a block of rows at
+// a time. On processors with AVX2 and FMA four rows go at once through
 // a division of doubles whose last unit is checked against the exact remainder; the
 // rows where that check does not settle the rounding (a tie, a quotient beside a power
 // of two, sums beyond 2^100) and other processors take roundedQuotient. The results are
 // the same bits either way.
 #pragma once
 
+#include "engine/functions/support/exact_sums.h"
 #include "engine/types/data_type.h"
 
 namespace vlm::kernels {
@@ -17,28 +18,67 @@ namespace vlm::kernels {
 void roundedQuotients(const long long* high, const unsigned long long* low, const long long* den, INDEX n,
                       double* out);
 
-// Collects the quotients of consecutive rows and writes them from `out` on, a block at
-// a time: put() one row after another, then finish().
+// Writes the quotients of a step's rows into out[row]: put() the rows in order, then
+// finish(). A quotient of a sum within 2^53 (a double holds it exactly) is one division,
+// written at once; the others are collected and rounded a block of rows at a time.
 class QuotientWriter {
  public:
   static constexpr INDEX kRows = 256;
   explicit QuotientWriter(double* out) noexcept : out_(out) {}
   QuotientWriter(const QuotientWriter&) = delete;
   QuotientWriter& operator=(const QuotientWriter&) = delete;
-  // The next row's quotient num / den; den 0 gives the null.
-  void put(__int128 num, long long den) {
+  // Row `row`'s quotient num / den (den >= 1).
+  void put(INDEX row, const ExactSum& num, long long den) {
+    // One branch for the three: num within 64 bits and both within 2^53.
+    if ((num.beyond == 0) & fitsDouble(num.narrow) & fitsDouble(den)) [[likely]] return write(row, num.narrow, den);
+    collect(row, num.value(), den);
+  }
+  // The same for a count of rows, which a double holds.
+  void put(INDEX row, const ExactSum& num, INDEX count) {
+    if ((num.beyond == 0) & fitsDouble(num.narrow)) [[likely]] return write(row, num.narrow, count);
+    collect(row, num.value(), count);
+  }
+  void put(INDEX row, __int128 num, long long den) {
+    if (exact_sums_detail::exactAsDouble(num) & fitsDouble(den)) [[likely]]
+      return write(row, static_cast<long long>(num), den);
+    collect(row, num, den);
+  }
+  // Row `row`'s null.
+  void putNull(INDEX row) {
+    if (size_ > 0) [[unlikely]] flush();
+    out_[row] = DOUBLE_NULL;
+  }
+  // Writes the rows collected since the last block.
+  void finish() { flush(); }
+
+ private:
+  static bool fitsDouble(long long v) {
+    return static_cast<unsigned long long>(v) + (1ULL << 53) <= (1ULL << 54);
+  }
+  // One division rounds the quotient of two doubles exact.
+  void write(INDEX row, long long num, long long den) {
+    if (size_ > 0) [[unlikely]] flush();  // the rows before go first
+    out_[row] = static_cast<double>(num) / static_cast<double>(den);
+  }
+  void collect(INDEX row, __int128 num, long long den) {
+    if (size_ == 0) first_ = row;
     high_[size_] = static_cast<long long>(num >> 64);
     low_[size_] = static_cast<unsigned long long>(num);
     den_[size_] = den;
     if (++size_ == kRows) [[unlikely]] flush();
   }
-  // Writes the rows put since the last block.
-  void finish() { flush(); }
-
- private:
-  void flush();
+  // Inline, so that a step keeps the writer's counts in registers: the arrays alone go
+  // out (only the rows put are read, which the compiler does not see).
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+  void flush() {
+    if (size_ == 0) return;
+    roundedQuotients(high_, low_, den_, size_, out_ + first_);
+    size_ = 0;
+  }
+#pragma GCC diagnostic pop
   double* out_;
-  INDEX size_ = 0;
+  INDEX first_ = 0, size_ = 0;  // the rows first_ .. first_ + size_ collected
   alignas(32) long long high_[kRows];
   alignas(32) unsigned long long low_[kRows];
   alignas(32) long long den_[kRows];

@@ -42,6 +42,41 @@ inline double nearestDouble(__int128 v) {
   return v < 0 ? -scaled : scaled;
 }
 
+// An exact sum of 64-bit integers: kept in 64 bits while they hold it (one addition a
+// value, which a step keeps in a register), the part beyond them in 128 bits, moved
+// there only when an addition would overflow.
+struct ExactSum {
+  long long narrow = 0;
+  __int128 beyond = 0;
+  void add(long long v) {
+    long long r;
+    if (__builtin_add_overflow(narrow, v, &r)) [[unlikely]] {
+      beyond = spilled(beyond, narrow, v);
+      r = 0;
+    }
+    narrow = r;
+  }
+  void subtract(long long v) {
+    long long r;
+    if (__builtin_sub_overflow(narrow, v, &r)) [[unlikely]] {
+      beyond = spilled(beyond, narrow, -static_cast<__int128>(v));
+      r = 0;
+    }
+    narrow = r;
+  }
+  void addWide(__int128 v) {
+    beyond = spilled(beyond, narrow, v);
+    narrow = 0;
+  }
+  __int128 value() const { return beyond + narrow; }
+
+ private:
+  // Out of line and by value, so that the sum stays in registers where it is stepped.
+  [[gnu::noinline]] static __int128 spilled(__int128 beyond, long long narrow, __int128 change) {
+    return beyond + narrow + change;
+  }
+};
+
 // A signed 192-bit integer, low 128 bits and high 64: holds any sum of up to 2^63
 // products of two 64-bit integers.
 struct WideSum {
