@@ -104,22 +104,55 @@ template <class T>
 using RunningAverageAcc = std::conditional_t<std::is_floating_point_v<T>, running_steps_detail::FloatingMean,
                                              running_steps_detail::IntegralMean>;
 
-// The running mean of integers: each row's exact sum and count put to a
-// QuotientWriter (a null row puts what the row before put: its mean again, and the null
-// before the first value).
+// The running mean of integers (a null row gives the mean of the row before again, and
+// the null before the first value). While the sums stay within 2^53, where a double
+// holds them, each row is one division; from the first sum beyond, the rows' exact sums
+// are rounded a block at a time (roundedQuotients).
 template <class T>
 void runningStep(RunningState<double, running_steps_detail::IntegralMean>& s, const T* x, INDEX n, double* out) {
   kernels::ExactSum exact = s.acc.exact;
   long long count = s.acc.count;
-  kernels::QuotientWriter means(out);
-  for (INDEX i = 0; i < n; ++i) {
+  INDEX i = 0;
+  double counted = static_cast<double>(count);  // the count as a double, exact below 2^53
+  for (; i < n; ++i) {
     const bool present = !isNullValue(x[i]);
-    exact.add(present ? static_cast<long long>(x[i]) : 0);
+    kernels::ExactSum next = exact;
+    next.add(present ? static_cast<long long>(x[i]) : 0);
+    if (!next.fitsDouble()) [[unlikely]]
+      break;
+    exact = next;
     count += present;
-    if (count > 0) [[likely]] means.put(i, exact, count);
-    else means.putNull(i);
+    counted += present ? 1.0 : 0.0;
+    const double mean = static_cast<double>(exact.narrow) / counted;  // NaN before a value
+    out[i] = count > 0 ? mean : DOUBLE_NULL;
   }
-  means.finish();
+  if (i < n) {
+    // The sum in two halves, which a step keeps in registers.
+    const __int128 start = exact.value();
+    unsigned long long low = static_cast<unsigned long long>(start);
+    long long high = static_cast<long long>(start >> 64);
+    constexpr INDEX kRows = 256;
+    alignas(32) long long highs[kRows], counts[kRows];
+    alignas(32) unsigned long long lows[kRows];
+    for (; i < n;) {
+      const INDEX rows = std::min(kRows, n - i);
+      for (INDEX k = 0; k < rows; ++k) {
+        const bool present = !isNullValue(x[i + k]);
+        const long long v = present ? static_cast<long long>(x[i + k]) : 0;
+        const unsigned long long sum = low + static_cast<unsigned long long>(v);
+        high += (v >> 63) + (sum < low);
+        low = sum;
+        count += present;
+        highs[k] = high;
+        lows[k] = low;
+        counts[k] = count;
+      }
+      kernels::roundedQuotients(highs, lows, counts, rows, out + i);
+      i += rows;
+    }
+    exact = kernels::ExactSum();
+    exact.addWide((static_cast<__int128>(high) << 64) | low);
+  }
   s.acc.exact = exact;
   s.acc.count = count;
   if (n > 0) s.last = out[n - 1];

@@ -29,13 +29,22 @@ class QuotientWriter {
   QuotientWriter& operator=(const QuotientWriter&) = delete;
   // Row `row`'s quotient num / den (den >= 1).
   void put(INDEX row, const ExactSum& num, long long den) {
-    // One branch for the three: num within 64 bits and both within 2^53.
-    if ((num.beyond == 0) & fitsDouble(num.narrow) & fitsDouble(den)) [[likely]] return write(row, num.narrow, den);
+    // One branch for both: num and den within 2^53.
+    if (num.fitsDouble() & fitsDouble(den)) [[likely]] return write(row, num.narrow, den);
     collect(row, num.value(), den);
   }
-  // The same for a count of rows, which a double holds.
+  // The same for a count of rows, which a double holds (and which a window keeps from
+  // row to row: converted once).
   void put(INDEX row, const ExactSum& num, INDEX count) {
-    if ((num.beyond == 0) & fitsDouble(num.narrow)) [[likely]] return write(row, num.narrow, count);
+    if (num.fitsDouble()) [[likely]] {
+      if (count != count_) [[unlikely]] {
+        count_ = count;
+        counted_ = static_cast<double>(count);
+      }
+      if (size_ > 0) [[unlikely]] flush();
+      out_[row] = static_cast<double>(num.narrow) / counted_;
+      return;
+    }
     collect(row, num.value(), count);
   }
   void put(INDEX row, __int128 num, long long den) {
@@ -79,6 +88,8 @@ class QuotientWriter {
 #pragma GCC diagnostic pop
   double* out_;
   INDEX first_ = 0, size_ = 0;  // the rows first_ .. first_ + size_ collected
+  INDEX count_ = 0;             // the last count put, as a double
+  double counted_ = 0;
   alignas(32) long long high_[kRows];
   alignas(32) unsigned long long low_[kRows];
   alignas(32) long long den_[kRows];

@@ -69,6 +69,10 @@ struct ExactSum {
     narrow = 0;
   }
   __int128 value() const { return beyond + narrow; }
+  // Whether a double holds the sum exactly (within 2^53, as narrow).
+  bool fitsDouble() const {
+    return (beyond == 0) & (static_cast<unsigned long long>(narrow) + (1ULL << 53) <= (1ULL << 54));
+  }
 
  private:
   // Out of line and by value, so that the sum stays in registers where it is stepped.
