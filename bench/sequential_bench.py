@@ -23,7 +23,7 @@ WINDOW = 20
 RUNS = 3
 
 
-def main():
+def main(chosen=()):
     exe = program("sequential_bench")
     if exe is None:
         return 1
@@ -100,7 +100,6 @@ def main():
         "tmvar 60s LONG": lambda: minute_longs.var(),
         "tmcorr 60s LONG": lambda: minute_longs.corr(pd.Series(np.roll(longs.to_numpy(), -1), index=times)),
     }
-    chosen = sys.argv[1:]
     if chosen:
         peers = {name: fn for name, fn in peers.items() if name in chosen}
     pandas_ms = {name: best_cpu_ms(fn, RUNS) for name, fn in peers.items()}
@@ -110,4 +109,4 @@ def main():
 
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(main(sys.argv[1:]))

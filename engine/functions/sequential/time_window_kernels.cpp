@@ -2,8 +2,8 @@
 // the rows j <= i whose time lies in (T[i] - window, T[i]]. The state keeps the rows
 // still inside the window after a step (their times and values) and the window's
 // running statistic; each row enters, the rows that its time pushes out leave, in that
-// order, and the statistic gives the row's value. Nulls in X are skipped; a window without a
-// non-null value gives null.
+// order, and the statistic gives the row's value. Nulls in X are skipped; a window
+// without a non-null value gives null.
 //
 // The sums, spreads, shapes and pair statistics slide the accumulators the count
 // windows slide (window_accumulators.h), taken again from the window's rows at fixed
@@ -111,7 +111,7 @@ void slideTimes(WindowState<V, Inputs, Acc>& s, const long long* t, const V* con
 }
 
 // The statistic's result(window) at each row; the sums and means of integers (an
-// accumulator with quotient()) rounded a block of rows at a time.
+// accumulator with putTo()) rounded a block of rows at a time.
 template <class V, class R, int Inputs, class Acc>
 KernelPtr windowKernel(const char* name, int resultType, long long length, Acc acc) {
   using State = WindowState<V, Inputs, Acc>;

@@ -85,8 +85,9 @@ Acc recomputed(Acc acc, ForEach forEach) {
 // ---- one series ------------------------------------------------------------------------
 
 // The window's sum, or its average: integral values exactly (in 64 bits while they hold
-// the sum, 128 beyond; one rounding at the end), floating ones in a compensated sum. Each kind has an accumulator of its
-// own, so that a step keeps the floating one's few doubles in registers.
+// the sum, in 128 beyond; one rounding at the end), floating ones in a compensated sum.
+// Each kind has an accumulator of its own, so that a step keeps the floating one's few
+// doubles in registers.
 namespace window_accumulators_detail {
 template <class T>
 struct FloatingSum {

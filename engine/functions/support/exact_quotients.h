@@ -1,11 +1,11 @@
-// The means of integers that a window or running statistic gives row after row, each
-// the exact sum over the count rounded once (roundedQuotient): a kernel puts each row's
-// exact sum and count, and the sums past 2^53 are rounded together, a block of rows at
-// a time. On processors with AVX2 and FMA four rows go at once through
-// a division of doubles whose last unit is checked against the exact remainder; the
-// rows where that check does not settle the rounding (a tie, a quotient beside a power
-// of two, sums beyond 2^100) and other processors take roundedQuotient. The results are
-// the same bits either way.
+// The means (and sums) of integers that a window or running statistic gives row after
+// row, each the exact sum over the count rounded once (roundedQuotient): a kernel puts
+// each row's exact sum and count, and the sums past 2^53 are rounded together, a block
+// of rows at a time. On processors with AVX2 and FMA four rows go at once through a
+// division of doubles whose last unit is checked against the exact remainder; the rows
+// where that check does not settle the rounding (a tie, a quotient on a power of two,
+// sums beyond 2^100), and every row on other processors, take roundedQuotient. The
+// results are the same bits either way.
 #pragma once
 
 #include "engine/functions/support/exact_sums.h"
@@ -46,11 +46,6 @@ class QuotientWriter {
       return;
     }
     collect(row, num.value(), count);
-  }
-  void put(INDEX row, __int128 num, long long den) {
-    if (exact_sums_detail::exactAsDouble(num) & fitsDouble(den)) [[likely]]
-      return write(row, static_cast<long long>(num), den);
-    collect(row, num, den);
   }
   // Row `row`'s null.
   void putNull(INDEX row) {

@@ -116,10 +116,22 @@ TEST(ExactQuotients, AWriterPutsEveryRowInItsPlace) {
           expected[i] = DOUBLE_NULL;
           continue;
         }
+        // The sum as a kernel makes it, added a piece of 64 bits at a time (where it fits
+        // them, it stays within them), or put beyond them at once.
         ExactSum sum;
-        sum.addWide(num);
-        if (runs() & 1) writer.put(i, sum, den);
-        else writer.put(i, num, den);
+        const __int128 piece = kOne << 62;
+        if (num > -16 * piece && num < 16 * piece && runs() & 1) {
+          for (__int128 rest = num; rest != 0;) {
+            const __int128 part = rest > piece ? piece : rest < -piece ? -piece : rest;
+            sum.add(static_cast<long long>(part));
+            rest -= part;
+          }
+        } else {
+          sum.addWide(num);
+        }
+        ASSERT_EQ(sum.value(), num);
+        if (den <= INT32_MAX && runs() & 1) writer.put(i, sum, static_cast<INDEX>(den));  // a count of rows
+        else writer.put(i, sum, den);
         expected[i] = reference(num, den);
       }
     }
