@@ -56,12 +56,13 @@ kernels::SumType<T> addRun(kernels::SumType<T> sum, const T* x, INDEX n) {
 }
 #pragma GCC pop_options
 
-// Whether the sums of a mean of x[0, n) keep count of their wraps (kernels::addCarrying):
-// a mean of 64-bit integers is of the exact sum, which their sums hold as they are
-// where the values are too small to wrap any sum.
+// Whether the sums of x[0, n) keep count of their wraps (kernels::addCarrying): the
+// sums and means of 64-bit integers are of the exact sums (a sum beyond the LONG range
+// is null), which their sums hold as they are where the values are too small to wrap
+// any sum. Narrower integers never wrap 64 bits.
 template <class T>
-bool carriesFor(bool mean, const T* x, INDEX n) {
-  if constexpr (std::is_same_v<T, long long>) return mean && !kernels::longSumsFit(x, n);
+bool carriesFor(const T* x, INDEX n) {
+  if constexpr (std::is_same_v<T, long long>) return !kernels::longSumsFit(x, n);
   else return false;
 }
 
@@ -161,15 +162,16 @@ class TypedGroupSum final : public GroupSum {
 
 // The sums or means of one column per group: the sums are kept in the result's own
 // storage where it has their type (sums of any numbers, means of floating values), so
-// that no second vector of one value per group is made. The means of 64-bit integers
-// are of the exact sums: their sums count their wraps (carries()).
+// that no second vector of one value per group is made. The sums and means of 64-bit
+// integers are of the exact sums: their sums count their wraps (carries()), and a sum
+// beyond the LONG range is null.
 template <class T>
 class SumOrMean {
  public:
   using Sum = kernels::SumType<T>;
   static constexpr bool kFloating = std::is_floating_point_v<T>;
 
-  // With `carrying` (a mean of 64-bit integers, see carriesFor), the sums count their
+  // With `carrying` (64-bit integers, see carriesFor), the sums count their
   // wraps. With `sharedCounts`, the counts of another column over the same rows, none
   // of them null in either (each group's row count). With `uncounted` (sums of a column
   // without null), every group has a value and nothing is counted.
@@ -198,7 +200,10 @@ class SumOrMean {
   int* carries() noexcept { return carries_.empty() ? nullptr : carries_.data(); }
 
   ConstantPtr finish(const INDEX* rowCounts = nullptr) {
-    if (uncounted_ && !mean_) {
+    // A floating sum or mean that is not finite (an infinity among the values, or beyond
+    // the DOUBLE range) is null; so is an integral sum beyond the LONG range.
+    const int* carries = this->carries();
+    if (uncounted_ && !mean_ && !kFloating && !carries) {
       out_->setNullFlag(false);
       return out_;
     }
@@ -207,18 +212,19 @@ class SumOrMean {
       Sum* out = sums_;
       parallel::forRange(k_, [&](INDEX begin, INDEX end) {
         for (INDEX g = begin; g < end; ++g) {
-          if (!counts[g]) {
+          if (counts && !counts[g]) {
             if constexpr (kFloating) out[g] = DOUBLE_NULL;
             else out[g] = LONG_NULL;
-          } else if (mean_) {
-            out[g] = static_cast<Sum>(out[g] / counts[g]);  // floating sums only
+          } else if constexpr (kFloating) {
+            out[g] = kernels::finiteOrNull(mean_ ? out[g] / counts[g] : out[g]);
+          } else if (carries) {
+            out[g] = kernels::longOrNull(out[g], carries[g]);
           }
         }
       });
     } else {
       // The means of integers: each exact sum over its count, rounded once.
       double* out = fnargs::dataOf<double>(out_);
-      const int* carries = this->carries();
       parallel::forRange(k_, [&](INDEX begin, INDEX end) {
         for (INDEX g = begin; g < end; ++g) {
           if constexpr (!kFloating) {
@@ -255,10 +261,10 @@ bool summable(const ConstantPtr& x, INDEX rows) {
 
 // The sums or means of one column as a reducer of the shared sweep: few groups in
 // fixed blocks folded in block order (a floating sum may differ in the last bits from
-// one sweep, as the plain reductions do), many groups in one sweep. A mean of 64-bit
-// integers is of the exact sums: in the sweep its sums count their wraps where the
-// column's may wrap (see carriesFor); a block whose sums may wrap sums in 128 bits, and
-// the totals the blocks fold into count their wraps.
+// one sweep, as the plain reductions do), many groups in one sweep. The sums and means
+// of 64-bit integers are of the exact sums: in the sweep their sums count their wraps
+// where the column's may wrap (see carriesFor); a block whose sums may wrap sums in
+// 128 bits, and the totals the blocks fold into count their wraps.
 template <class T>
 class SumReducer final : public group_sweep::GroupReducer {
  public:
@@ -266,7 +272,7 @@ class SumReducer final : public group_sweep::GroupReducer {
   // The sums of a column without null count nothing: every group has a value. Its
   // means count nothing either where another reducer counts the groups' rows.
   SumReducer(const ConstantPtr& x, bool mean, INDEX k)
-      : in_(x), mean_(mean), exact_(mean && std::is_same_v<T, long long>), k_(k), noNull_(!holdsNull(x)),
+      : in_(x), mean_(mean), exact_(std::is_same_v<T, long long>), k_(k), noNull_(!holdsNull(x)),
         uncounted_(!mean && noNull_) {}
 
   void shareRowCounts(GroupReducer* counter) override {
@@ -298,9 +304,9 @@ class SumReducer final : public group_sweep::GroupReducer {
     INDEX* counts = uncounted_ ? nullptr : blockCounts_.data() + at;
     if constexpr (std::is_same_v<T, long long>) {
       if (exact_) {
-        // A mean's block is added as the plain sums are where its values (read again
-        // from the cache) show that no sum can have wrapped, and otherwise in 128
-        // bits. Once one block's may have, the later ones go to 128 bits at once.
+        // A block is added as the plain sums are where its values (read again from the
+        // cache) show that no sum can have wrapped, and otherwise in 128 bits. Once one
+        // block's may have, the later ones go to 128 bits at once.
         char& wide = wideSlots_[static_cast<size_t>(slot)];
         wide = mayWrap_.load(std::memory_order_relaxed);
         if (!wide) {
@@ -339,7 +345,7 @@ class SumReducer final : public group_sweep::GroupReducer {
     for (INDEX g = from; g < to; ++g) counts[g] += partCounts[g];
   }
   void startSweep(INDEX spares) override {
-    start(carriesFor(mean_, in_.data(), in_.size()), spares);
+    start(carriesFor(in_.data(), in_.size()), spares);
     column_ = std::make_unique<TypedGroupSum<T>>(in_.data(), result_->sums(), result_->counts(), result_->carries());
   }
   void addSlice(INDEX first, INDEX rows, const int* group, const SliceParts* parts) override {
@@ -371,7 +377,7 @@ class SumReducer final : public group_sweep::GroupReducer {
 
   fnargs::TypedArray<T> in_;
   bool mean_;
-  bool exact_;  // a mean of 64-bit integers: of the exact sums
+  bool exact_;  // 64-bit integers: of the exact sums
   std::atomic<bool> mayWrap_ = false;  // a block's plain sums could wrap (blocks run on every core)
   INDEX k_;
   bool noNull_;
@@ -410,7 +416,7 @@ class TypedCarriedColumn final : public CarriedColumn {
   using Sum = kernels::SumType<T>;
   // Without `counting`, x holds no null and another column counts the rows.
   TypedCarriedColumn(fnargs::TypedArray<T>&& in, bool mean, bool counting, bool noNull)
-      : in_(std::move(in)), mean_(mean), carrying_(carriesFor(mean, in_.data(), in_.size())), counting_(counting),
+      : in_(std::move(in)), mean_(mean), carrying_(carriesFor(in_.data(), in_.size())), counting_(counting),
         noNull_(noNull) {}
 
   void addPart(INDEX part, const INDEX* rows, const int* numbers, INDEX count, INDEX keys) override {

@@ -575,7 +575,7 @@ class WeightedReducer final : public GroupReducer {
     parallel::forRange(k_, [&](INDEX begin, INDEX end) {
       for (INDEX g = begin; g < end; ++g) {
         if (!t[g].valid) o[g] = DOUBLE_NULL;
-        else o[g] = kind_ == Weighting::Average ? t[g].average() : t[g].sum();
+        else o[g] = kernels::finiteOrNull(kind_ == Weighting::Average ? t[g].average() : t[g].sum());
       }
     });
     out->setNullFlag(true);

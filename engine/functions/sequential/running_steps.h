@@ -43,27 +43,33 @@ template <class T, class R, class Acc>
   s.acc = acc;
 }
 
-// Integral values add up in 64 bits, wrapping as the plain sums do (the result is
-// LONG); floating ones in a compensated sum, so that values that cancel (a bad tick
-// and its correction) leave the running sum as exact as if they had never come.
+// Integral values add up in 64 bits (the result is LONG) with their wraps counted, so
+// that a running sum beyond the LONG range is null, never a wrapped value, and one that
+// comes back into the range has its value again; floating ones in a compensated sum, so
+// that values that cancel (a bad tick and its correction) leave the running sum as
+// exact as if they had never come.
 template <class T>
 struct RunningSumAcc {
-  kernels::WrappingSum<T> s = 0;
+  long long s = 0;
+  int carries = 0;
   kernels::CompensatedSum f;
   kernels::SumType<T> add(T v) {
     if constexpr (std::is_floating_point_v<T>) {
       f.add(static_cast<double>(v));
       return f.value();
     } else {
-      return static_cast<kernels::SumType<T>>(s += static_cast<kernels::WrappingSum<T>>(v));
+      kernels::addCarrying(s, carries, static_cast<long long>(v));
+      return kernels::longOrNull(s, carries);
     }
   }
 };
 
+// The product of the values so far: null once it is not finite (an infinity among the
+// values, or a product beyond the DOUBLE range).
 template <class T>
 struct RunningProductAcc {
   double p = 1;
-  double add(T v) { return p *= static_cast<double>(v); }
+  double add(T v) { return kernels::finiteOrNull(p *= static_cast<double>(v)); }
 };
 
 // The largest (or smallest) value so far.
@@ -117,7 +123,7 @@ struct RunningVarianceAcc {
     m2 += d * (v - mean);
     if (n < (sample ? 2 : 1)) return DOUBLE_NULL;
     double var = m2 / (sample ? n - 1 : n);
-    return stddev ? std::sqrt(var) : var;
+    return kernels::finiteOrNull(stddev ? std::sqrt(var) : var);
   }
 };
 

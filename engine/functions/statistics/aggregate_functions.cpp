@@ -66,7 +66,7 @@ ConstantPtr sumOfRange(const Constant& x, INDEX from, INDEX count) {
     }
     default: {
       double total = kernels::sumValid(static_cast<const double*>(data) + from, count, valid);
-      return valid == 0 ? Util::createNullValue(DT_DOUBLE) : doubleScalar(total);
+      return valid == 0 ? Util::createNullValue(DT_DOUBLE) : doubleScalar(kernels::finiteOrNull(total));
     }
   }
 }
@@ -83,7 +83,7 @@ ConstantPtr sumFn(Heap*, std::vector<ConstantPtr>& args) {
       INDEX valid = 0;
       auto total = kernels::sumValid(in.data(), in.size(), valid);
       if (valid == 0) return Util::createNullValue(std::is_floating_point_v<T> ? DT_DOUBLE : DT_LONG);
-      if constexpr (std::is_floating_point_v<T>) return doubleScalar(total);
+      if constexpr (std::is_floating_point_v<T>) return doubleScalar(kernels::finiteOrNull(total));
       else return longScalar(total);
     });
   });

@@ -271,11 +271,37 @@ INDEX countValid(const T* x, INDEX n) {
       [](INDEX a, INDEX b) { return a + b; });
 }
 
+namespace reduce_detail {
+// The exact sum of the non-null 64-bit integers of x[0, n) and their count, block by
+// block on every core.
+PartialSum<__int128> exactLongSum(const long long* x, INDEX n) {
+  using Part = PartialSum<__int128>;
+  return parallel::reduce(
+      n, Part{},
+      [&](INDEX begin, INDEX end) {
+        Part p;
+        p.sum = sumLongsExactly(x + begin, end - begin, p.count);
+        return p;
+      },
+      [](Part a, const Part& b) {
+        a.sum += b.sum;
+        a.count += b.count;
+        return a;
+      });
+}
+}  // namespace reduce_detail
+
 template <class T>
 SumType<T> sumValid(const T* x, INDEX n, INDEX& valid) {
   if constexpr (std::is_same_v<T, double>) {
     return reduce_detail::sumDoubles<false>(x, n, 0, valid);
+  } else if constexpr (std::is_same_v<T, long long>) {
+    // Taken exactly: a sum beyond the LONG range (or on its null) is null, never wrapped.
+    const reduce_detail::PartialSum<__int128> total = reduce_detail::exactLongSum(x, n);
+    valid = total.count;
+    return longOrNull(total.sum);
   } else {
+    // Narrower integers: 2^31 values of them add up within 64 bits.
     // Integral sums wrap, so blocks add up to the same value in any order.
     using Part = reduce_detail::PartialSum<WrappingSum<T>>;
     Part total = parallel::reduce(
@@ -375,27 +401,16 @@ template <class T>
 double meanOf(const T* x, INDEX n) {
   INDEX valid = 0;
   if constexpr (std::is_integral_v<T> && sizeof(T) == sizeof(long long)) {
-    // A LONG sum wraps; the mean is of the exact sum.
-    using Part = reduce_detail::PartialSum<__int128>;
-    Part total = parallel::reduce(
-        n, Part{},
-        [&](INDEX begin, INDEX end) {
-          Part p;
-          p.sum = sumLongsExactly(reinterpret_cast<const long long*>(x) + begin, end - begin, p.count);
-          return p;
-        },
-        [](Part a, const Part& b) {
-          a.sum += b.sum;
-          a.count += b.count;
-          return a;
-        });
+    // The mean of the exact sum, which may lie beyond the LONG range.
+    const reduce_detail::PartialSum<__int128> total =
+        reduce_detail::exactLongSum(reinterpret_cast<const long long*>(x), n);
     return total.count ? roundedQuotient(total.sum, total.count) : DOUBLE_NULL;
   } else {
     SumType<T> s = sumValid(x, n, valid);
     if (!valid) return DOUBLE_NULL;
     // The exact sum of narrower integers over the count, rounded once.
     if constexpr (std::is_integral_v<T>) return roundedQuotient(s, valid);
-    else return static_cast<double>(s) / valid;
+    else return finiteOrNull(static_cast<double>(s) / valid);
   }
 }
 
@@ -543,7 +558,7 @@ double weightedSum(const double* x, const double* w, INDEX n) {
       s += x[i] * w[i];
       ++valid;
     }
-  return valid ? s : DOUBLE_NULL;
+  return valid ? finiteOrNull(s) : DOUBLE_NULL;
 }
 
 double weightedAverage(const double* x, const double* w, INDEX n) {
@@ -555,7 +570,7 @@ double weightedAverage(const double* x, const double* w, INDEX n) {
       ws += w[i];
       ++valid;
     }
-  return valid && ws != 0 ? s / ws : DOUBLE_NULL;
+  return valid && ws != 0 ? finiteOrNull(s / ws) : DOUBLE_NULL;
 }
 
 namespace reduce_detail {
