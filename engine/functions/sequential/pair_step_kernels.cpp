@@ -54,9 +54,7 @@ template <bool Average>
 KernelPtr bindWeighted(const char* name, const std::vector<ConstantPtr>& args) {
   return bindExactPair(name, args, [&](auto tag) {
     using V = decltype(tag);
-    WeightedAcc<V> acc;
-    acc.average = Average;
-    return bindPair<V>(name, args, 1, false, acc);
+    return bindPair<V>(name, args, 1, false, WeightedAcc<V, Average>());
   });
 }
 

@@ -325,9 +325,7 @@ KernelPtr bindWeighted(const char* name, const std::vector<ConstantPtr>& args) {
   const long long length = windowOf(name, args, 3, 2);
   return bindExactPair(name, args, [&](auto tag) {
     using V = decltype(tag);
-    WeightedAcc<V> acc;
-    acc.average = Average;
-    return slidingKernel<V, double, 2>(name, DT_DOUBLE, length, acc);
+    return slidingKernel<V, double, 2>(name, DT_DOUBLE, length, WeightedAcc<V, Average>());
   });
 }
 

@@ -43,12 +43,6 @@ inline double nonNegative(double v) { return v < 0 ? 0.0 : v; }
 // magnitude is not a number).
 inline bool dwarfs(double peak, double magnitude) { return !(peak <= 1024.0 * magnitude); }
 
-// Whether the sizes of finite terms (none larger than `peak`) added up beyond the DOUBLE
-// range: a sum of them is an infinity that their leaving cannot undo.
-inline bool overflowed(double peak, double magnitude) {
-  return (magnitude > std::numeric_limits<double>::max()) & (peak <= std::numeric_limits<double>::max());
-}
-
 // Whether the sums s1 (of d) and s2 (of d squared) of n deviations d from a centre
 // tell that the values' mean lies more than four standard deviations from the centre:
 // the powers of the deviations then carry more than the spread (for the fourth power,
@@ -120,7 +114,7 @@ struct FloatingSum {
     s = CompensatedSum();
     magnitude = peak = 0;
   }
-  bool imprecise(INDEX) const { return dwarfs(peak, magnitude) | overflowed(peak, magnitude); }
+  bool imprecise(INDEX) const { return dwarfs(peak, magnitude); }
   double result(INDEX valid) const {
     return kernels::finiteOrNull(average ? s.value() / static_cast<double>(valid) : s.value());
   }
@@ -446,55 +440,77 @@ template <class V>
 using PairStatAccOf = std::conditional_t<std::is_floating_point_v<V>, PairStatAcc,
                                          window_accumulators_detail::IntegralPairStat>;
 
-// Weighted sum, or weighted average, of the pairs (value, weight) in a window. Floating
-// pairs go to running sums, taken again once a pair that dwarfs the window's has passed
-// through them (the window's magnitude is the sum of |value * weight| + |weight|). The
-// sum of the weights, which an average divides by, is compensated, and for an average
-// also taken again while the weights cancel (their sum below 2^-20 of the sum of their
-// sizes: a huge weight and its correction, or weights of both signs): the sum is then as
-// exact as a fresh one, and 0 where they add up to 0. The sum of the products is plain,
-// as exact as a fresh sum of them. Integral pairs (V = long long) go to exact sums of
-// the products and of the weights.
+// Weighted sum, or weighted average (Average), of the pairs (value, weight) in a
+// window. Floating pairs go to running sums, each taken again once a term that dwarfs
+// what it holds has passed through it. The sum of the products is plain (its magnitude
+// is the sum of the sizes |value * weight| of its terms), as exact as a fresh sum of
+// them. The sum of the weights, which an average divides by, is plain while no weight
+// is negative (it cannot cancel then, and is its own magnitude); once one comes the
+// sums are taken again with it compensated, which they keep until they are taken again
+// without a negative weight in the window. It is also taken again once its running
+// value is below 2^-10 of the largest weight since it was taken (a huge weight that
+// left, or weights that cancel: a huge one and its correction), so that it is as exact
+// as a fresh compensated sum of the window's weights, and 0 where they add up to 0.
+// Integral pairs (V = long long) go to exact sums of the products and of the weights.
 namespace window_accumulators_detail {
+template <bool Average>
 struct FloatingWeighted {
   static constexpr bool kRebuilt = true;
-  bool average = false;
-  double weighted = 0;
+  bool compensating = false;  // the sum of the weights is compensated
+  bool negative = false;      // a negative weight came since the sums were taken
+  double weighted = 0, productSizes = 0, productPeak = 0;
   CompensatedSum weights = CompensatedSum();
-  double magnitude = 0, peak = 0;
-  double weightSizes = 0;  // the sum of |weight|
+  double weightPeak = 0;
   void add(double v, double w) {
-    const double vw = v * w, size = std::fabs(vw) + std::fabs(w);
+    const double vw = v * w;
     weighted += vw;
-    weights.add(w);
-    weightSizes += std::fabs(w);
-    magnitude += size;
-    peak = std::max(peak, size);
+    productSizes += std::fabs(vw);
+    productPeak = std::max(productPeak, std::fabs(vw));
+    if constexpr (Average) {
+      weightPeak = std::max(weightPeak, std::fabs(w));
+      if (compensating) {
+        weights.add(w);
+        negative |= w < 0;
+      } else {
+        weights.sum += w;
+        // The first negative weight: the sums are taken again, compensated (an
+        // infinite peak dwarfs any sum).
+        if (w < 0) [[unlikely]] {
+          compensating = negative = true;
+          weightPeak = std::numeric_limits<double>::infinity();
+        }
+      }
+    }
   }
   void remove(double v, double w) {
     const double vw = v * w;
     weighted -= vw;
-    weights.add(-w);
-    weightSizes -= std::fabs(w);
-    magnitude -= std::fabs(vw) + std::fabs(w);
+    productSizes -= std::fabs(vw);
+    if constexpr (Average) {
+      if (compensating) weights.add(-w);
+      else weights.sum -= w;
+    }
   }
+  // The window is empty, or its sums are about to be taken again (compensated as they are now).
   void reset() {
-    weighted = magnitude = peak = weightSizes = 0;
+    weighted = productSizes = productPeak = weightPeak = 0;
     weights = CompensatedSum();
+    negative = false;
   }
+  void settle() { compensating = negative; }
   bool imprecise(INDEX) const {
-    const bool cancelling = average & (std::fabs(weights.value()) < 0x1p-20 * weightSizes);
-    return dwarfs(peak, magnitude) | overflowed(peak, magnitude) | cancelling;
+    if constexpr (Average) return dwarfs(productPeak, productSizes) | dwarfs(weightPeak, std::fabs(weights.sum));
+    else return dwarfs(productPeak, productSizes);
   }
   double result(INDEX) const {
-    if (!average) return weighted;
+    if constexpr (!Average) return weighted;
     const double total = weights.value();
     return total != 0 ? weighted / total : DOUBLE_NULL;
   }
 };
 
+template <bool Average>
 struct IntegralWeighted {
-  bool average = false;
   kernels::WideSum products;
   __int128 weights = 0;
   void add(long long v, long long w) {
@@ -510,14 +526,14 @@ struct IntegralWeighted {
     weights = 0;
   }
   double result(INDEX) const {
-    if (!average) return kernels::toDouble(products);
+    if constexpr (!Average) return kernels::toDouble(products);
     return weights != 0 ? kernels::roundedQuotient(products, weights) : DOUBLE_NULL;
   }
 };
 }  // namespace window_accumulators_detail
 
-template <class V>
-using WeightedAcc = std::conditional_t<std::is_floating_point_v<V>, window_accumulators_detail::FloatingWeighted,
-                                       window_accumulators_detail::IntegralWeighted>;
+template <class V, bool Average>
+using WeightedAcc = std::conditional_t<std::is_floating_point_v<V>, window_accumulators_detail::FloatingWeighted<Average>,
+                                       window_accumulators_detail::IntegralWeighted<Average>>;
 
 }  // namespace vlm::sequential

@@ -52,7 +52,10 @@ struct WideSum {
 double roundedQuotient(const WideSum& num, __int128 den);
 double roundedQuotient(const WideSum& num, const WideSum& den);
 inline double toDouble(const WideSum& num) {
-  return num.narrow() ? static_cast<double>(static_cast<__int128>(num.low)) : roundedQuotient(num, 1);
+  if (!num.narrow()) return roundedQuotient(num, 1);
+  const __int128 v = static_cast<__int128>(num.low);
+  // A value of 64 bits converts in one instruction.
+  return v == static_cast<long long>(v) ? static_cast<double>(static_cast<long long>(v)) : static_cast<double>(v);
 }
 
 // The sum of the products of n integral pairs' deviations from their means, n times:
@@ -62,11 +65,13 @@ namespace exact_sums_detail {
 WideSum centredProductsWide(INDEX n, __int128 sx, __int128 sy, const WideSum& sxy);
 }
 inline WideSum centredProducts(INDEX n, __int128 sx, __int128 sy, const WideSum& sxy) {
-  __int128 a, b, c;
-  if (sxy.narrow() && !__builtin_mul_overflow(static_cast<__int128>(n), static_cast<__int128>(sxy.low), &a) &&
-      !__builtin_mul_overflow(sx, sy, &b) && !__builtin_sub_overflow(a, b, &c)) {
+  // Where sx and sy fit 64 bits and sxy 96 (all sums of values of 32 bits do), neither
+  // product nor their difference leaves 128 bits.
+  const __int128 products = static_cast<__int128>(sxy.low);
+  if (sxy.narrow() && sx == static_cast<long long>(sx) && sy == static_cast<long long>(sy) &&
+      (products >> 95) == (products >> 127)) {
     WideSum r;
-    r.add(c);
+    r.add(n * products - sx * sy);
     return r;
   }
   return exact_sums_detail::centredProductsWide(n, sx, sy, sxy);

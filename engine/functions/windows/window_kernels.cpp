@@ -198,9 +198,8 @@ void movingBeta(const V* y, const V* x, INDEX n, INDEX window, INDEX minPeriods,
 
 template <class V>
 void movingWeighted(const V* x, const V* w, INDEX n, INDEX window, INDEX minPeriods, bool average, double* out) {
-  sequential::WeightedAcc<V> acc;
-  acc.average = average;
-  window_detail::slidePairs(x, w, n, window, minPeriods, 1, out, acc);
+  if (average) window_detail::slidePairs(x, w, n, window, minPeriods, 1, out, sequential::WeightedAcc<V, true>());
+  else window_detail::slidePairs(x, w, n, window, minPeriods, 1, out, sequential::WeightedAcc<V, false>());
 }
 #define VLM_INSTANTIATE_PAIR_WINDOW(V)                                                  \
   template void movingCovariance<V>(const V*, const V*, INDEX, INDEX, INDEX, double*);  \
