@@ -58,11 +58,12 @@ kernels::SumType<T> addRun(kernels::SumType<T> sum, const T* x, INDEX n) {
 
 // Whether the sums of x[0, n) keep count of their wraps (kernels::addCarrying): the
 // sums and means of 64-bit integers are of the exact sums (a sum beyond the LONG range
-// is null), which their sums hold as they are where the values are too small to wrap
-// any sum. Narrower integers never wrap 64 bits.
+// is null). A mean's sums hold them as they are where the values are too small to wrap
+// any sum (told by a pass over them); a sum's always count them, which costs less than
+// that pass. Narrower integers never wrap 64 bits.
 template <class T>
-bool carriesFor(const T* x, INDEX n) {
-  if constexpr (std::is_same_v<T, long long>) return !kernels::longSumsFit(x, n);
+bool carriesFor(bool mean, const T* x, INDEX n) {
+  if constexpr (std::is_same_v<T, long long>) return !mean || !kernels::longSumsFit(x, n);
   else return false;
 }
 
@@ -263,8 +264,9 @@ bool summable(const ConstantPtr& x, INDEX rows) {
 // fixed blocks folded in block order (a floating sum may differ in the last bits from
 // one sweep, as the plain reductions do), many groups in one sweep. The sums and means
 // of 64-bit integers are of the exact sums: in the sweep their sums count their wraps
-// where the column's may wrap (see carriesFor); a block whose sums may wrap sums in
-// 128 bits, and the totals the blocks fold into count their wraps.
+// where the column's may wrap (see carriesFor); a block of a mean whose sums may wrap
+// sums in 128 bits, a block of a sum counts its sums' wraps, and the totals the blocks
+// fold into count their wraps.
 template <class T>
 class SumReducer final : public group_sweep::GroupReducer {
  public:
@@ -283,7 +285,7 @@ class SumReducer final : public group_sweep::GroupReducer {
   }
 
   long long blockBytes() const override {
-    const size_t bytes = sizeof(Sum) + sizeof(INDEX) + (exact_ ? sizeof(__int128) : 0);
+    const size_t bytes = sizeof(Sum) + sizeof(INDEX) + (exact_ ? sizeof(__int128) + sizeof(int) : 0);
     return static_cast<long long>(k_) * static_cast<long long>(bytes);
   }
   void startBlocks(INDEX slots) override {
@@ -291,10 +293,11 @@ class SumReducer final : public group_sweep::GroupReducer {
     const size_t size = static_cast<size_t>(slots) * static_cast<size_t>(k_);
     blockSums_.assign(size, Sum(0));
     if (!uncounted_) blockCounts_.assign(size, 0);
-    if (exact_) {
+    if (exact_ && mean_) {
       blockWide_.assign(size, 0);
       wideSlots_.assign(static_cast<size_t>(slots), 0);
     }
+    if (exact_ && !mean_) blockCarries_.assign(size, 0);
   }
   void addBlock(INDEX slot, INDEX begin, INDEX end, const int* group) override {
     const size_t at = static_cast<size_t>(slot) * static_cast<size_t>(k_);
@@ -303,10 +306,16 @@ class SumReducer final : public group_sweep::GroupReducer {
     Sum* sums = blockSums_.data() + at;
     INDEX* counts = uncounted_ ? nullptr : blockCounts_.data() + at;
     if constexpr (std::is_same_v<T, long long>) {
+      if (exact_ && !mean_) {
+        int* carries = blockCarries_.data() + at;
+        std::fill(carries, carries + k_, 0);
+        addToBlock(x, group, n, sums, counts, carries);
+        return;
+      }
       if (exact_) {
-        // A block is added as the plain sums are where its values (read again from the
-        // cache) show that no sum can have wrapped, and otherwise in 128 bits. Once one
-        // block's may have, the later ones go to 128 bits at once.
+        // A mean's block is added as the plain sums are where its values (read again
+        // from the cache) show that no sum can have wrapped, and otherwise in 128 bits.
+        // Once one block's may have, the later ones go to 128 bits at once.
         char& wide = wideSlots_[static_cast<size_t>(slot)];
         wide = mayWrap_.load(std::memory_order_relaxed);
         if (!wide) {
@@ -330,9 +339,11 @@ class SumReducer final : public group_sweep::GroupReducer {
     Sum* sums = result_->sums();
     if (int* carries = result_->carries()) {
       if constexpr (std::is_same_v<T, long long>) {
-        const __int128* wide = wideSlots_[static_cast<size_t>(slot)] ? blockWide_.data() + at : nullptr;
+        const __int128* wide = mean_ && wideSlots_[static_cast<size_t>(slot)] ? blockWide_.data() + at : nullptr;
+        const int* partCarries = mean_ ? nullptr : blockCarries_.data() + at;
         for (INDEX g = from; g < to; ++g) {
           if (wide) kernels::addExactly(sums[g], carries[g], wide[g]);
+          else if (partCarries) kernels::addExactly(sums[g], carries[g], kernels::exactSum(part[g], partCarries[g]));
           else kernels::addCarrying(sums[g], carries[g], part[g]);
         }
       }
@@ -345,7 +356,7 @@ class SumReducer final : public group_sweep::GroupReducer {
     for (INDEX g = from; g < to; ++g) counts[g] += partCounts[g];
   }
   void startSweep(INDEX spares) override {
-    start(carriesFor(in_.data(), in_.size()), spares);
+    start(carriesFor(mean_, in_.data(), in_.size()), spares);
     column_ = std::make_unique<TypedGroupSum<T>>(in_.data(), result_->sums(), result_->counts(), result_->carries());
   }
   void addSlice(INDEX first, INDEX rows, const int* group, const SliceParts* parts) override {
@@ -355,12 +366,12 @@ class SumReducer final : public group_sweep::GroupReducer {
 
  private:
   // A block's rows [0, n) into its sums and counts (null where the rows are not
-  // counted), cleared first.
-  void addToBlock(const T* x, const int* group, INDEX n, Sum* sums, INDEX* counts) const {
+  // counted), cleared first; with `carries` (cleared), the sums count their wraps there.
+  void addToBlock(const T* x, const int* group, INDEX n, Sum* sums, INDEX* counts, int* carries = nullptr) const {
     std::fill(sums, sums + k_, Sum(0));
     if (counts) std::fill(counts, counts + k_, 0);
-    if (counts) kernels::groupSumAdd(x, group, n, sums, counts);
-    else addUncounted(x, group, n, sums, nullptr);
+    if (counts) kernels::groupSumAdd(x, group, n, sums, counts, carries);
+    else addUncounted(x, group, n, sums, carries);
   }
 
   void start(bool carrying, INDEX spares = 0) {
@@ -390,6 +401,7 @@ class SumReducer final : public group_sweep::GroupReducer {
   std::vector<Sum, memory_budget::UnsetAllocator<Sum, false>> blockSums_;
   std::vector<INDEX, memory_budget::UnsetAllocator<INDEX, false>> blockCounts_;
   std::vector<__int128, memory_budget::UnsetAllocator<__int128, false>> blockWide_;
+  std::vector<int, memory_budget::UnsetAllocator<int, false>> blockCarries_;  // a sum's blocks' wraps
   std::vector<char> wideSlots_;
 };
 
@@ -416,7 +428,7 @@ class TypedCarriedColumn final : public CarriedColumn {
   using Sum = kernels::SumType<T>;
   // Without `counting`, x holds no null and another column counts the rows.
   TypedCarriedColumn(fnargs::TypedArray<T>&& in, bool mean, bool counting, bool noNull)
-      : in_(std::move(in)), mean_(mean), carrying_(carriesFor(in_.data(), in_.size())), counting_(counting),
+      : in_(std::move(in)), mean_(mean), carrying_(carriesFor(mean, in_.data(), in_.size())), counting_(counting),
         noNull_(noNull) {}
 
   void addPart(INDEX part, const INDEX* rows, const int* numbers, INDEX count, INDEX keys) override {

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <algorithm>
+#include <bit>
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <type_traits>
@@ -16,6 +18,7 @@
 #include "engine/functions/support/compensated_sum.h"
 #include "engine/functions/support/exact_sums.h"
 #include "engine/functions/support/kernel_support.h"
+#include "engine/functions/support/reduce_kernels.h"
 
 namespace vlm::sequential {
 
@@ -31,38 +34,78 @@ struct RunningState {
 // Feeds the non-null values to `acc.add`, whose answer each position receives (the
 // last answer at a null input). The accumulator's fields stay apart in registers: kept
 // as one vector (a compensated sum's two halves), each row would wait on its shuffles.
+// An accumulator with a run(x, n, out, last) of its own steps the rows itself.
 template <class T, class R, class Acc>
 [[gnu::optimize("no-tree-slp-vectorize")]] void runningStep(RunningState<R, Acc>& s, const T* x, INDEX n, R* out) {
   R last = s.last;
   Acc acc = s.acc;
-  for (INDEX i = 0; i < n; ++i) {
-    if (!isNullValue(x[i])) last = acc.add(x[i]);
-    out[i] = last;
+  if constexpr (requires { acc.run(x, n, out, last); }) {
+    acc.run(x, n, out, last);
+  } else {
+    for (INDEX i = 0; i < n; ++i) {
+      if (!isNullValue(x[i])) last = acc.add(x[i]);
+      out[i] = last;
+    }
   }
   s.last = last;
   s.acc = acc;
 }
 
-// Integral values add up in 64 bits (the result is LONG) with their wraps counted, so
+// Floating values add up in a compensated sum, so that values that cancel (a bad tick
+// and its correction) leave the running sum as exact as if they had never come.
+// Integral ones add up in 64 bits (the result is LONG) with their wraps counted, so
 // that a running sum beyond the LONG range is null, never a wrapped value, and one that
-// comes back into the range has its value again; floating ones in a compensated sum, so
-// that values that cancel (a bad tick and its correction) leave the running sum as
-// exact as if they had never come.
+// comes back into the range has its value again. They are stepped a block at a time:
+// a block whose values are too small to carry the sum out of the range (told by their
+// magnitudes, in a pass that vectorises) is added plainly.
+namespace running_steps_detail {
+struct FloatingRunningSum {
+  kernels::CompensatedSum f;
+  double add(double v) {
+    f.add(v);
+    return f.value();
+  }
+};
+
 template <class T>
-struct RunningSumAcc {
+struct IntegralRunningSum {
   long long s = 0;
   int carries = 0;
-  kernels::CompensatedSum f;
-  kernels::SumType<T> add(T v) {
-    if constexpr (std::is_floating_point_v<T>) {
-      f.add(static_cast<double>(v));
-      return f.value();
-    } else {
-      kernels::addCarrying(s, carries, static_cast<long long>(v));
-      return kernels::longOrNull(s, carries);
+  long long add(T v) {
+    kernels::addCarrying(s, carries, static_cast<long long>(v));
+    return kernels::longOrNull(s, carries);
+  }
+  void run(const T* x, INDEX n, long long* out, long long& last) {
+    constexpr INDEX kBlock = 256;
+    for (INDEX i = 0; i < n; i += kBlock) {
+      const INDEX m = std::min(kBlock, n - i);
+      const T* b = x + i;
+      long long* o = out + i;
+      unsigned long long bits = 0;
+      for (INDEX k = 0; k < m; ++k) bits |= kernels::magnitudeBitsOf(isNullValue(b[k]) ? 0 : static_cast<long long>(b[k]));
+      // Every partial sum of the block lies within m * 2^width(bits) of the sum before it.
+      const __int128 reach = static_cast<__int128>(m) << std::bit_width(bits);
+      if (carries == 0 && (s < 0 ? -static_cast<__int128>(s) : static_cast<__int128>(s)) + reach < LLONG_MAX) {
+        long long sum = s;
+        for (INDEX k = 0; k < m; ++k) {
+          if (!isNullValue(b[k])) last = sum += b[k];
+          o[k] = last;
+        }
+        s = sum;
+      } else {
+        for (INDEX k = 0; k < m; ++k) {
+          if (!isNullValue(b[k])) last = add(b[k]);
+          o[k] = last;
+        }
+      }
     }
   }
 };
+}  // namespace running_steps_detail
+
+template <class T>
+using RunningSumAcc = std::conditional_t<std::is_floating_point_v<T>, running_steps_detail::FloatingRunningSum,
+                                         running_steps_detail::IntegralRunningSum<T>>;
 
 // The product of the values so far: null once it is not finite (an infinity among the
 // values, or a product beyond the DOUBLE range).
