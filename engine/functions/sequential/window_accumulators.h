@@ -13,8 +13,12 @@
 //    tick that left, a pair of huge values that cancel): the largest term since the
 //    sums were taken is over 1024 times the window's magnitude (the sum of its terms'
 //    sizes), or that magnitude is no longer a number (an infinity that left);
-//  - the values' mean has drifted far from the centre the sums are taken about.
-// The window after any tick is thus as exact as one computed afresh.
+//  - the values' mean has drifted far from the centre the sums are taken about;
+//  - for pairs, a deviation has entered that outweighs its series' in the window, and
+//    for weighted averages, the weights cancel (see each accumulator).
+// The window after any tick is thus as exact as one computed afresh. An infinity in the
+// window makes its sums infinite or NaN, and the statistic null; once it has left, the
+// sums' magnitude is no longer a number and they are taken again.
 #pragma once
 
 #include <algorithm>

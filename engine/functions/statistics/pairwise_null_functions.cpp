@@ -92,7 +92,7 @@ ContextSums contextSums(const std::string& name, const ConstantPtr& x, const Con
   return s;
 }
 
-ConstantPtr sumOrNull(INDEX count, double sum) { return doubleScalar(count ? sum : DOUBLE_NULL); }
+ConstantPtr sumOrNull(INDEX count, double sum) { return doubleScalar(count ? kernels::finiteOrNull(sum) : DOUBLE_NULL); }
 
 }  // namespace pairwise_detail
 
