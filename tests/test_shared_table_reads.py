@@ -10,8 +10,8 @@ from conftest import run_python
 
 # Every table has the rows k = 1..ROWS with v == k, s == string(k) and a time per key; the
 # writer removes and appends again the keys 1001..1500 (a stream table, which removes no
-# rows, takes them again, a bounded number of times), so keys 3001..3010 are always there,
-# each once.
+# rows, takes rows of new keys, a bounded number of times), so keys 3001..3010 are always
+# there, each once.
 ROWS = 4000
 KINDS = {
     "plain": ("table(1:0, `k`v`s`t, [INT, LONG, STRING, TIMESTAMP])", True),
@@ -71,13 +71,15 @@ failures = []
 
 def writer():
     s = cv.Session()
-    change = ("ct.append!(table(1001..1500 as k, long(1001..1500) as v, string(1001..1500) as s, "
-              "2020.01.01T00:00:00.000 + (1001..1500) as t))")
-    if REMOVES:
-        change = "delete from ct where k in 1001..1500; " + change
+    append = ("ct.append!(table(KEYS as k, long(KEYS) as v, string(KEYS) as s, "
+              "2020.01.01T00:00:00.000 + (KEYS) as t))")
     try:
         while not stop.is_set() and (REMOVES or writes[0] < 200):
-            s.exec(change)
+            if REMOVES:
+                s.exec("delete from ct where k in 1001..1500; " + append.replace("KEYS", "1001..1500"))
+            else:  # new keys, which a keyed stream table keeps too
+                first = 5000 + 50 * writes[0]
+                s.exec(append.replace("KEYS", f"{first}..{first + 49}"))
             writes[0] += 1
             if not REMOVES:
                 time.sleep(0.005)  # the rows it adds spread over the reads
