@@ -268,6 +268,32 @@ TEST(SharedTableReaders, JoinsAndKeyReadsSeeTheTableBeforeOrAfterEachChange) {
   EXPECT_TRUE(problems.empty()) << problems.size() << " wrong reads, the first: " << problems.front();
 }
 
+// Builtins that read two shared tables take both locks; sessions that name them in
+// opposite orders while a writer changes both never wait for each other for good.
+TEST(SharedTableReaders, BuiltinsReadingTwoSharedTablesInEitherOrderNeverDeadlock) {
+  SessionPtr owner = VelmoraLib::createSession();
+  owner->run("a = table(1..50 as k, 1..50 as v); share a as pairReadsA; "
+             "b = table(1..50 as k, 1..50 as w); share b as pairReadsB");
+  auto reads = [](const std::string& code) {
+    SessionPtr s = VelmoraLib::createSession();
+    for (int i = 0; i < 300; ++i) s->run(code);
+  };
+  std::thread forward(reads, "x = ej(pairReadsA, pairReadsB, `k); y = unionAll(pairReadsA, pairReadsA)");
+  std::thread backward(reads, "x = ej(pairReadsB, pairReadsA, `k); y = lj(pairReadsB, pairReadsA, `k)");
+  std::thread writer([] {
+    SessionPtr s = VelmoraLib::createSession();
+    for (int i = 0; i < 300; ++i)
+      s->run("delete from pairReadsA where k > 40; pairReadsA.append!(table(41..50 as k, 41..50 as v)); "
+             "delete from pairReadsB where k > 40; tableInsert(pairReadsB, 41..50, 41..50)");
+  });
+  forward.join();
+  backward.join();
+  writer.join();
+  EXPECT_EQ(owner->run("exec count(*) from ej(pairReadsA, pairReadsB, `k)")->getLong(), 50);
+  SharedObjectRegistry::instance().remove("pairReadsA");
+  SharedObjectRegistry::instance().remove("pairReadsB");
+}
+
 // A table made read-only refuses every change from any session while reads go on.
 TEST(SharedTableReaders, AReadOnlyTableRefusesChangesFromAnySession) {
   SessionPtr owner = VelmoraLib::createSession();
