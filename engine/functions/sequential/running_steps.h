@@ -8,7 +8,6 @@
 #pragma once
 
 #include <algorithm>
-#include <bit>
 #include <climits>
 #include <cmath>
 #include <limits>
@@ -18,7 +17,6 @@
 #include "engine/functions/support/compensated_sum.h"
 #include "engine/functions/support/exact_sums.h"
 #include "engine/functions/support/kernel_support.h"
-#include "engine/functions/support/reduce_kernels.h"
 
 namespace vlm::sequential {
 
@@ -34,7 +32,8 @@ struct RunningState {
 // Feeds the non-null values to `acc.add`, whose answer each position receives (the
 // last answer at a null input). The accumulator's fields stay apart in registers: kept
 // as one vector (a compensated sum's two halves), each row would wait on its shuffles.
-// An accumulator with a run(x, n, out, last) of its own steps the rows itself.
+// An accumulator with a run(x, n, out, last) of its own steps the rows itself; one with
+// a mend(out, n, last) sees the results after the loop.
 template <class T, class R, class Acc>
 [[gnu::optimize("no-tree-slp-vectorize")]] void runningStep(RunningState<R, Acc>& s, const T* x, INDEX n, R* out) {
   R last = s.last;
@@ -46,6 +45,7 @@ template <class T, class R, class Acc>
       if (!isNullValue(x[i])) last = acc.add(x[i]);
       out[i] = last;
     }
+    if constexpr (requires { acc.mend(out, n, last); }) acc.mend(out, n, last);
   }
   s.last = last;
   s.acc = acc;
@@ -55,9 +55,9 @@ template <class T, class R, class Acc>
 // and its correction) leave the running sum as exact as if they had never come.
 // Integral ones add up in 64 bits (the result is LONG) with their wraps counted, so
 // that a running sum beyond the LONG range is null, never a wrapped value, and one that
-// comes back into the range has its value again. They are stepped a block at a time:
-// a block whose values are too small to carry the sum out of the range (told by their
-// magnitudes, in a pass that vectorises) is added plainly.
+// comes back into the range has its value again. They are stepped a block at a time: a
+// block that starts in the range is added plainly, noting whether any addition wraps,
+// and only a block where one does is stepped again with the wraps counted.
 namespace running_steps_detail {
 struct FloatingRunningSum {
   kernels::CompensatedSum f;
@@ -81,22 +81,26 @@ struct IntegralRunningSum {
       const INDEX m = std::min(kBlock, n - i);
       const T* b = x + i;
       long long* o = out + i;
-      unsigned long long bits = 0;
-      for (INDEX k = 0; k < m; ++k) bits |= kernels::magnitudeBitsOf(isNullValue(b[k]) ? 0 : static_cast<long long>(b[k]));
-      // Every partial sum of the block lies within m * 2^width(bits) of the sum before it.
-      const __int128 reach = static_cast<__int128>(m) << std::bit_width(bits);
-      if (carries == 0 && (s < 0 ? -static_cast<__int128>(s) : static_cast<__int128>(s)) + reach < LLONG_MAX) {
+      if (carries == 0) {
         long long sum = s;
+        const long long before = last;
+        bool wrapped = false;
         for (INDEX k = 0; k < m; ++k) {
-          if (!isNullValue(b[k])) last = sum += b[k];
+          if (!isNullValue(b[k])) {
+            wrapped |= __builtin_add_overflow(sum, static_cast<long long>(b[k]), &sum);
+            last = sum;
+          }
           o[k] = last;
         }
-        s = sum;
-      } else {
-        for (INDEX k = 0; k < m; ++k) {
-          if (!isNullValue(b[k])) last = add(b[k]);
-          o[k] = last;
+        if (!wrapped) [[likely]] {
+          s = sum;
+          continue;
         }
+        last = before;  // the block is stepped again, counting the wraps
+      }
+      for (INDEX k = 0; k < m; ++k) {
+        if (!isNullValue(b[k])) last = add(b[k]);
+        o[k] = last;
       }
     }
   }
@@ -108,11 +112,20 @@ using RunningSumAcc = std::conditional_t<std::is_floating_point_v<T>, running_st
                                          running_steps_detail::IntegralRunningSum<T>>;
 
 // The product of the values so far: null once it is not finite (an infinity among the
-// values, or a product beyond the DOUBLE range).
+// values, or a product beyond the DOUBLE range). A product that is not finite stays so,
+// and so do the results after it: they are made null after the loop, from the first
+// that is not finite on (found by halving), where the product ends not finite.
 template <class T>
 struct RunningProductAcc {
   double p = 1;
-  double add(T v) { return kernels::finiteOrNull(p *= static_cast<double>(v)); }
+  double add(T v) { return p *= static_cast<double>(v); }
+  void mend(double* out, INDEX n, double& last) const {
+    if (std::isfinite(p)) [[likely]]
+      return;
+    double* first = std::partition_point(out, out + n, [](double v) { return std::isfinite(v); });
+    std::fill(first, out + n, DOUBLE_NULL);
+    last = DOUBLE_NULL;
+  }
 };
 
 // The largest (or smallest) value so far.

@@ -119,9 +119,9 @@ struct FloatingSum {
     magnitude = peak = 0;
   }
   bool imprecise(INDEX) const { return dwarfs(peak, magnitude); }
-  double result(INDEX valid) const {
-    return kernels::finiteOrNull(average ? s.value() / static_cast<double>(valid) : s.value());
-  }
+  // A compensated sum that is not finite is NaN (null): an infinity among the values,
+  // or a sum beyond the DOUBLE range.
+  double result(INDEX valid) const { return average ? s.value() / static_cast<double>(valid) : s.value(); }
 };
 
 template <class T>
@@ -214,7 +214,7 @@ struct SquaresAcc {
     peak = 0;
   }
   bool imprecise(INDEX) const { return dwarfs(peak, s.sum); }
-  double result(INDEX) const { return kernels::finiteOrNull(s.value()); }
+  double result(INDEX) const { return s.value(); }  // NaN (null) where not finite, as FloatingSum's
 };
 
 // Compensated sums of the powers 1 .. Order of the values' deviations from a centre
@@ -292,8 +292,9 @@ struct VarianceAcc : CentredAcc<T, 2> {
   bool sample = true, stddev = false;
   double result(INDEX valid) const {
     if (valid < (sample ? 2 : 1)) return DOUBLE_NULL;
+    // NaN (null) where the compensated sums are not finite.
     const double var = this->sums.centredSquares(valid) / static_cast<double>(sample ? valid - 1 : valid);
-    return kernels::finiteOrNull(stddev ? std::sqrt(var) : var);
+    return stddev ? std::sqrt(var) : var;
   }
 };
 
