@@ -3,7 +3,9 @@ tick, a pair of ticks that cancel or two unrelated ticks have left a window, the
 is as exact as one computed afresh; a running sum gets back to the exact sum once ticks
 cancel; and every mean and weighted mean of integers is the double nearest to its exact
 value (the exact sum over the count, rounded once)."""
+import decimal
 import math
+from decimal import Decimal
 from fractions import Fraction as F
 
 import numpy as np
@@ -218,6 +220,162 @@ def test_running_sums_and_means_are_exact_once_ticks_cancel():
             if count and not (matches(sums[i], (total, 0)) and matches(means[i], (total / count, 0))):
                 failures.append((seed, i, sums[i], float(total), means[i], float(total / count)))
     assert not failures, failures[:5]
+
+
+# ---- windows holding huge ticks: the weighted and pair statistics ------------------------
+
+def fresh(name, a, b):
+    """(exact value, scale) of a pair statistic of a window holding any values: the scale
+    bounds the rounding of a fresh computation, the sum of the sizes of its terms (the
+    products of the deviations from the exact means; of the values and weights)."""
+    n = len(a)
+    if name in ("wsum", "wavg"):
+        return weighted(name == "wavg")(a, b)
+    if n < 2:
+        return None
+    mx, my = sum(map(F, a)) / n, sum(map(F, b)) / n
+    dx, dy = [F(v) - mx for v in a], [F(v) - my for v in b]
+    cxx, cyy = sum(e * e for e in dx), sum(e * e for e in dy)
+    cxy, size = sum(e * f for e, f in zip(dx, dy)), sum(abs(e * f) for e, f in zip(dx, dy))
+    if name == "covar":
+        return cxy / (n - 1), size / (n - 1)
+    root = math.sqrt(float(cxx) * float(cyy))
+    if name == "corr":
+        return (float(cxy) / root, float(size) / root) if cxx > 0 and cyy > 0 else None
+    return (cxy / cxx, size / cxx) if cxx > 0 else None  # beta: the slope of b on a
+
+
+def test_weighted_and_pair_windows_holding_huge_ticks_are_as_exact_as_a_fresh_computation():
+    failures = []
+    for seed in range(40):
+        x, y, t, w = case(seed)
+        for name in PAIRS:
+            args = "y, x" if name == "beta" else "x, y"
+            forms = {f"m{name}({args}, {w}, 1)": lambda i: range(max(0, i - w + 1), i + 1),
+                     f"tm{name}(t, {args}, {w})": lambda i: range(int(np.searchsorted(t, t[i] - w, side="right")), i + 1),
+                     f"cum{name}({args})": lambda i: range(i + 1)}
+            for call, rows_of in forms.items():
+                got = np.asarray(E(call, {"x": x, "y": y, "t": t}).to_numpy(), dtype=float)
+                for i in range(ROWS):
+                    if call.startswith("cum") and not (present(x[i]) and present(y[i])):
+                        continue  # a running statistic repeats its result at a null pair
+                    rows = [j for j in rows_of(i) if present(x[j]) and present(y[j])]
+                    want = fresh(name, [x[j] for j in rows], [y[j] for j in rows]) if rows else None
+                    if not matches(got[i], want):
+                        failures.append((call, seed, i, got[i], want and float(want[0])))
+    assert not failures, f"{len(failures)} windows off, the first: {failures[:5]}"
+
+
+# Two huge ticks in x that cancel, then two in y: the window's mean lies among the
+# ordinary values again, as a fresh computation centres on it.
+TICK_X = [1e32, -1e32, 100.5, 101.25, 99.75, 100.0, 101.0, 99.5]
+TICK_Y = [50.5, 49.0, 52.25, 51.0, -1e29, 1e29, 48.5, 50.0]
+TICKS = f"x = {TICK_X}; y = {TICK_Y}; ".replace("e+", "e")
+
+
+def ticks_covar(rows, w=7):
+    """The exact sample covariance of the count windows of w rows ending at rows."""
+    out = []
+    for i in rows:
+        a, b = TICK_X[max(0, i - w + 1):i + 1], TICK_Y[max(0, i - w + 1):i + 1]
+        mx, my = sum(map(F, a)) / len(a), sum(map(F, b)) / len(b)
+        out.append(float(sum((F(u) - mx) * (F(v) - my) for u, v in zip(a, b)) / (len(a) - 1)))
+    return out
+
+
+@pytest.mark.parametrize("call, expected", [
+    (TICKS + "mcovar(x, y, 7)[6:]", ticks_covar([6, 7])),
+    (TICKS + "tmcovar(0..7, x, y, 7)[5:]", ticks_covar([5, 6, 7])),
+    # Weights that cancel: null where they add up to 0, the small ones' sum where not.
+    ("tmwavg(1 2 3, [1.0, 2.0, 3.0], [3.0, 1e17, -1e17], 2)", [1.0, 2.0, None]),
+    ("mwavg([1.0, 2.0, 3.0, 4.0], [0.3, 1e17, -1e17, 1.0], 3)[2:]", [float((F(0.3) + F(2e17) - F(3e17)) / F(0.3)), -1e17]),
+    ("cumwavg([1.0, 2.0, 3.0, 4.0], [0.3, 1e17, -1e17, 1.0])[2:]",
+     [float((F(0.3) + F(2e17) - F(3e17)) / F(0.3)), float((F(0.3) + F(2e17) - F(3e17) + 4) / (F(0.3) + 1))]),
+    ("wavg([1.0, 2.0, 3.0], [0.3, 1e17, -1e17])", [float((F(0.3) + F(2e17) - F(3e17)) / F(0.3))]),
+    ("exec wavg(x, w) from table(1.0 2.0 3.0 4.0 5.0 as x, [0.3, 1e17, -1e17, 1e17, -1e17] as w, 1 1 1 2 2 as k) "
+     "group by k", [float((F(0.3) + F(2e17) - F(3e17)) / F(0.3)), None]),
+])
+def test_the_quoted_windows_holding_huge_ticks(call, expected):
+    got = E(call)
+    got = got.to_numpy().astype(float) if hasattr(got, "to_numpy") else np.array([float(got) if not got.is_null() else np.nan])
+    np.testing.assert_allclose(got, [np.nan if v is None else v for v in expected], rtol=1e-13, equal_nan=True)
+
+
+# ---- pair statistics of integers are exact ----------------------------------------------
+
+def integer_pairs(seed, dtype):
+    """Two integral series with nulls: small values (many windows whose covariance is
+    exactly 0), or values across the type's range (LONG ones whose sums of products
+    pass 2^127)."""
+    rng = np.random.default_rng(2000 + seed)
+    n = 40
+    info = np.iinfo(dtype)
+    if seed % 2:
+        x, y = rng.integers(-2, 3, n), rng.integers(-2, 3, n)
+    else:
+        x, y = (rng.integers(info.min + 1, info.max, n, dtype="int64") for _ in range(2))
+    x, y = x.astype(dtype), y.astype(dtype)
+    x[rng.random(n) < 0.1] = info.min
+    y[rng.random(n) < 0.1] = info.min
+    return x, y, np.cumsum(rng.integers(0, 3, n)).astype("int64"), int(rng.integers(2, 8))
+
+
+def exact_pair(name, a, b):
+    n = len(a)
+    if n < 2:
+        return None
+    sx, sy = sum(a), sum(b)
+    cxx, cyy = n * sum(v * v for v in a) - sx * sx, n * sum(v * v for v in b) - sy * sy
+    cxy = n * sum(u * v for u, v in zip(a, b)) - sx * sy
+    if name == "covar":
+        return F(cxy, n * (n - 1))
+    if name == "beta":
+        return F(cxy, cxx) if cxx else None
+    with decimal.localcontext() as context:
+        context.prec = 60
+        return Decimal(cxy) / (Decimal(cxx) * Decimal(cyy)).sqrt() if cxx and cyy else None
+
+
+@pytest.mark.parametrize("dtype", ["int16", "int32", "int64"])
+def test_pair_statistics_of_integers_are_exact(dtype):
+    """covar and beta are the exact values rounded once, corr within 2 ulps; a covariance
+    that is exactly 0 is 0, in every form."""
+    wrong = []
+    null = np.iinfo(dtype).min
+    for seed in range(16):
+        x, y, t, w = integer_pairs(seed, dtype)
+        bound = {"x": x, "y": y, "t": t}
+        for name in ("covar", "corr", "beta"):
+            args = "y, x" if name == "beta" else "x, y"
+            forms = {f"m{name}({args}, {w}, 1)": lambda i: range(max(0, i - w + 1), i + 1),
+                     f"tm{name}(t, {args}, {w})": lambda i: range(int(np.searchsorted(t, t[i] - w, side="right")), i + 1),
+                     f"cum{name}({args})": lambda i: range(i + 1)}
+            for call, rows_of in forms.items():
+                got = E(call, bound).to_numpy()
+                for i in range(len(x)):
+                    if call.startswith("cum") and (x[i] == null or y[i] == null):
+                        continue
+                    rows = [j for j in rows_of(i) if x[j] != null and y[j] != null]
+                    want = exact_pair(name, [int(x[j]) for j in rows], [int(y[j]) for j in rows])
+                    if want is None:
+                        ok = math.isnan(got[i])
+                    elif name == "corr":
+                        ok = abs(got[i] - float(want)) <= 4.5e-16 * abs(float(want))
+                    else:
+                        ok = got[i] == float(want)
+                    if not ok:
+                        wrong.append((call, seed, i, got[i], want and float(want)))
+            rows = [j for j in range(len(x)) if x[j] != null and y[j] != null]
+            want = exact_pair(name, [int(x[j]) for j in rows], [int(y[j]) for j in rows])
+            got = E(f"{name}({args})", bound)
+            got = math.nan if got.is_null() else float(got)
+            if want is None:
+                ok = math.isnan(got)
+            else:
+                ok = got == float(want) if name != "corr" else abs(got - float(want)) <= 4.5e-16 * abs(float(want))
+            if not ok:
+                wrong.append((name, seed, got, want and float(want)))
+    assert not wrong, f"{len(wrong)} off, the first: {wrong[:5]}"
 
 
 @pytest.mark.parametrize("call, expected", [

@@ -56,12 +56,14 @@ kernels::SumType<T> addRun(kernels::SumType<T> sum, const T* x, INDEX n) {
 }
 #pragma GCC pop_options
 
-// Whether the sums of a mean of x[0, n) keep count of their wraps (kernels::addCarrying):
-// a mean of 64-bit integers is of the exact sum, which their sums hold as they are
-// where the values are too small to wrap any sum.
+// Whether the sums of x[0, n) keep count of their wraps (kernels::addCarrying): the
+// sums and means of 64-bit integers are of the exact sums (a sum beyond the LONG range
+// is null). A mean's sums hold them as they are where the values are too small to wrap
+// any sum (told by a pass over them); a sum's always count them, which costs less than
+// that pass. Narrower integers never wrap 64 bits.
 template <class T>
 bool carriesFor(bool mean, const T* x, INDEX n) {
-  if constexpr (std::is_same_v<T, long long>) return mean && !kernels::longSumsFit(x, n);
+  if constexpr (std::is_same_v<T, long long>) return !mean || !kernels::longSumsFit(x, n);
   else return false;
 }
 
@@ -161,15 +163,16 @@ class TypedGroupSum final : public GroupSum {
 
 // The sums or means of one column per group: the sums are kept in the result's own
 // storage where it has their type (sums of any numbers, means of floating values), so
-// that no second vector of one value per group is made. The means of 64-bit integers
-// are of the exact sums: their sums count their wraps (carries()).
+// that no second vector of one value per group is made. The sums and means of 64-bit
+// integers are of the exact sums: their sums count their wraps (carries()), and a sum
+// beyond the LONG range is null.
 template <class T>
 class SumOrMean {
  public:
   using Sum = kernels::SumType<T>;
   static constexpr bool kFloating = std::is_floating_point_v<T>;
 
-  // With `carrying` (a mean of 64-bit integers, see carriesFor), the sums count their
+  // With `carrying` (64-bit integers, see carriesFor), the sums count their
   // wraps. With `sharedCounts`, the counts of another column over the same rows, none
   // of them null in either (each group's row count). With `uncounted` (sums of a column
   // without null), every group has a value and nothing is counted.
@@ -198,7 +201,10 @@ class SumOrMean {
   int* carries() noexcept { return carries_.empty() ? nullptr : carries_.data(); }
 
   ConstantPtr finish(const INDEX* rowCounts = nullptr) {
-    if (uncounted_ && !mean_) {
+    // A floating sum or mean that is not finite (an infinity among the values, or beyond
+    // the DOUBLE range) is null; so is an integral sum beyond the LONG range.
+    const int* carries = this->carries();
+    if (uncounted_ && !mean_ && !kFloating && !carries) {
       out_->setNullFlag(false);
       return out_;
     }
@@ -207,18 +213,19 @@ class SumOrMean {
       Sum* out = sums_;
       parallel::forRange(k_, [&](INDEX begin, INDEX end) {
         for (INDEX g = begin; g < end; ++g) {
-          if (!counts[g]) {
+          if (counts && !counts[g]) {
             if constexpr (kFloating) out[g] = DOUBLE_NULL;
             else out[g] = LONG_NULL;
-          } else if (mean_) {
-            out[g] = static_cast<Sum>(out[g] / counts[g]);  // floating sums only
+          } else if constexpr (kFloating) {
+            out[g] = kernels::finiteOrNull(mean_ ? out[g] / counts[g] : out[g]);
+          } else if (carries) {
+            out[g] = kernels::longOrNull(out[g], carries[g]);
           }
         }
       });
     } else {
       // The means of integers: each exact sum over its count, rounded once.
       double* out = fnargs::dataOf<double>(out_);
-      const int* carries = this->carries();
       parallel::forRange(k_, [&](INDEX begin, INDEX end) {
         for (INDEX g = begin; g < end; ++g) {
           if constexpr (!kFloating) {
@@ -255,10 +262,11 @@ bool summable(const ConstantPtr& x, INDEX rows) {
 
 // The sums or means of one column as a reducer of the shared sweep: few groups in
 // fixed blocks folded in block order (a floating sum may differ in the last bits from
-// one sweep, as the plain reductions do), many groups in one sweep. A mean of 64-bit
-// integers is of the exact sums: in the sweep its sums count their wraps where the
-// column's may wrap (see carriesFor); a block whose sums may wrap sums in 128 bits, and
-// the totals the blocks fold into count their wraps.
+// one sweep, as the plain reductions do), many groups in one sweep. The sums and means
+// of 64-bit integers are of the exact sums: in the sweep their sums count their wraps
+// where the column's may wrap (see carriesFor); a block of a mean whose sums may wrap
+// sums in 128 bits, a block of a sum counts its sums' wraps, and the totals the blocks
+// fold into count their wraps.
 template <class T>
 class SumReducer final : public group_sweep::GroupReducer {
  public:
@@ -266,7 +274,7 @@ class SumReducer final : public group_sweep::GroupReducer {
   // The sums of a column without null count nothing: every group has a value. Its
   // means count nothing either where another reducer counts the groups' rows.
   SumReducer(const ConstantPtr& x, bool mean, INDEX k)
-      : in_(x), mean_(mean), exact_(mean && std::is_same_v<T, long long>), k_(k), noNull_(!holdsNull(x)),
+      : in_(x), mean_(mean), exact_(std::is_same_v<T, long long>), k_(k), noNull_(!holdsNull(x)),
         uncounted_(!mean && noNull_) {}
 
   void shareRowCounts(GroupReducer* counter) override {
@@ -277,7 +285,7 @@ class SumReducer final : public group_sweep::GroupReducer {
   }
 
   long long blockBytes() const override {
-    const size_t bytes = sizeof(Sum) + sizeof(INDEX) + (exact_ ? sizeof(__int128) : 0);
+    const size_t bytes = sizeof(Sum) + sizeof(INDEX) + (exact_ ? sizeof(__int128) + sizeof(int) : 0);
     return static_cast<long long>(k_) * static_cast<long long>(bytes);
   }
   void startBlocks(INDEX slots) override {
@@ -285,10 +293,11 @@ class SumReducer final : public group_sweep::GroupReducer {
     const size_t size = static_cast<size_t>(slots) * static_cast<size_t>(k_);
     blockSums_.assign(size, Sum(0));
     if (!uncounted_) blockCounts_.assign(size, 0);
-    if (exact_) {
+    if (exact_ && mean_) {
       blockWide_.assign(size, 0);
       wideSlots_.assign(static_cast<size_t>(slots), 0);
     }
+    if (exact_ && !mean_) blockCarries_.assign(size, 0);
   }
   void addBlock(INDEX slot, INDEX begin, INDEX end, const int* group) override {
     const size_t at = static_cast<size_t>(slot) * static_cast<size_t>(k_);
@@ -297,10 +306,16 @@ class SumReducer final : public group_sweep::GroupReducer {
     Sum* sums = blockSums_.data() + at;
     INDEX* counts = uncounted_ ? nullptr : blockCounts_.data() + at;
     if constexpr (std::is_same_v<T, long long>) {
+      if (exact_ && !mean_) {
+        int* carries = blockCarries_.data() + at;
+        std::fill(carries, carries + k_, 0);
+        addToBlock(x, group, n, sums, counts, carries);
+        return;
+      }
       if (exact_) {
         // A mean's block is added as the plain sums are where its values (read again
-        // from the cache) show that no sum can have wrapped, and otherwise in 128
-        // bits. Once one block's may have, the later ones go to 128 bits at once.
+        // from the cache) show that no sum can have wrapped, and otherwise in 128 bits.
+        // Once one block's may have, the later ones go to 128 bits at once.
         char& wide = wideSlots_[static_cast<size_t>(slot)];
         wide = mayWrap_.load(std::memory_order_relaxed);
         if (!wide) {
@@ -324,9 +339,11 @@ class SumReducer final : public group_sweep::GroupReducer {
     Sum* sums = result_->sums();
     if (int* carries = result_->carries()) {
       if constexpr (std::is_same_v<T, long long>) {
-        const __int128* wide = wideSlots_[static_cast<size_t>(slot)] ? blockWide_.data() + at : nullptr;
+        const __int128* wide = mean_ && wideSlots_[static_cast<size_t>(slot)] ? blockWide_.data() + at : nullptr;
+        const int* partCarries = mean_ ? nullptr : blockCarries_.data() + at;
         for (INDEX g = from; g < to; ++g) {
           if (wide) kernels::addExactly(sums[g], carries[g], wide[g]);
+          else if (partCarries) kernels::addExactly(sums[g], carries[g], kernels::exactSum(part[g], partCarries[g]));
           else kernels::addCarrying(sums[g], carries[g], part[g]);
         }
       }
@@ -349,12 +366,12 @@ class SumReducer final : public group_sweep::GroupReducer {
 
  private:
   // A block's rows [0, n) into its sums and counts (null where the rows are not
-  // counted), cleared first.
-  void addToBlock(const T* x, const int* group, INDEX n, Sum* sums, INDEX* counts) const {
+  // counted), cleared first; with `carries` (cleared), the sums count their wraps there.
+  void addToBlock(const T* x, const int* group, INDEX n, Sum* sums, INDEX* counts, int* carries = nullptr) const {
     std::fill(sums, sums + k_, Sum(0));
     if (counts) std::fill(counts, counts + k_, 0);
-    if (counts) kernels::groupSumAdd(x, group, n, sums, counts);
-    else addUncounted(x, group, n, sums, nullptr);
+    if (counts) kernels::groupSumAdd(x, group, n, sums, counts, carries);
+    else addUncounted(x, group, n, sums, carries);
   }
 
   void start(bool carrying, INDEX spares = 0) {
@@ -371,7 +388,7 @@ class SumReducer final : public group_sweep::GroupReducer {
 
   fnargs::TypedArray<T> in_;
   bool mean_;
-  bool exact_;  // a mean of 64-bit integers: of the exact sums
+  bool exact_;  // 64-bit integers: of the exact sums
   std::atomic<bool> mayWrap_ = false;  // a block's plain sums could wrap (blocks run on every core)
   INDEX k_;
   bool noNull_;
@@ -384,6 +401,7 @@ class SumReducer final : public group_sweep::GroupReducer {
   std::vector<Sum, memory_budget::UnsetAllocator<Sum, false>> blockSums_;
   std::vector<INDEX, memory_budget::UnsetAllocator<INDEX, false>> blockCounts_;
   std::vector<__int128, memory_budget::UnsetAllocator<__int128, false>> blockWide_;
+  std::vector<int, memory_budget::UnsetAllocator<int, false>> blockCarries_;  // a sum's blocks' wraps
   std::vector<char> wideSlots_;
 };
 

@@ -8,9 +8,11 @@
 #include <memory>
 #include <type_traits>
 
+#include "engine/functions/support/compensated_sum.h"
 #include "engine/functions/support/exact_sums.h"
 #include "engine/functions/support/function_args.h"
 #include "engine/functions/support/kernel_support.h"
+#include "engine/functions/support/reduce_kernels.h"
 #include "engine/sql/group_aggregates.h"
 #include "engine/sql/group_sweep.h"
 #include "engine/util/util.h"
@@ -488,28 +490,37 @@ class MomentsReducer final : public ColumnReducer<T, Moments, MomentsReducer<T>>
 // Sums over the rows where every input is a value: of x * w and of w (wsum, wavg), or of
 // x * x (sum2), read as V: in doubles, or, for wsum and wavg of two integral columns
 // (V = long long), exactly (the products in 192 bits, the weights in 128) and rounded
-// once at the end.
-template <class V>
+// once at the end. With Compensated (an average's weights read from a floating or LONG
+// column), the doubles' sum of the weights is compensated, so that weights that cancel
+// (a huge one and its correction) leave the others' sum exact, as wavg's is; weights
+// of 32 bits add up exactly in doubles.
+template <class V, bool Compensated = false>
 struct WeightedSums {
-  double products = 0, weights = 0;
+  double products = 0;
+  kernels::CompensatedSum weights;
   INDEX valid = 0;
 
   void take(double x, double w) {
     products += x * w;
-    weights += w;
+    if constexpr (Compensated) weights.add(w);
+    else weights.sum += w;
     ++valid;
   }
   void join(const WeightedSums& b) {
     products += b.products;
-    weights += b.weights;
+    weights.add(b.weights.sum);
+    weights.add(b.weights.lost);
     valid += b.valid;
   }
   double sum() const { return products; }
-  double average() const { return weights != 0 ? products / weights : DOUBLE_NULL; }
+  double average() const {
+    const double total = weights.value();
+    return total != 0 ? products / total : DOUBLE_NULL;
+  }
 };
 
 template <>
-struct WeightedSums<long long> {
+struct WeightedSums<long long, false> {
   kernels::WideSum products;
   __int128 weights = 0;
   INDEX valid = 0;
@@ -530,9 +541,9 @@ struct WeightedSums<long long> {
 
 enum class Weighting { Sum, Average, Squares };
 
-template <class V>
+template <class V, bool Compensated = false>
 class WeightedReducer final : public GroupReducer {
-  using Sums = WeightedSums<V>;
+  using Sums = WeightedSums<V, Compensated>;
 
  public:
   // w is null for sum2 (x weighs itself).
@@ -575,7 +586,7 @@ class WeightedReducer final : public GroupReducer {
     parallel::forRange(k_, [&](INDEX begin, INDEX end) {
       for (INDEX g = begin; g < end; ++g) {
         if (!t[g].valid) o[g] = DOUBLE_NULL;
-        else o[g] = kind_ == Weighting::Average ? t[g].average() : t[g].sum();
+        else o[g] = kernels::finiteOrNull(kind_ == Weighting::Average ? t[g].average() : t[g].sum());
       }
     });
     out->setNullFlag(true);
@@ -640,6 +651,9 @@ std::unique_ptr<GroupReducer> makeReducer(const std::string& name, const std::ve
     const Weighting kind = name == "wsum" ? Weighting::Sum : Weighting::Average;
     if (fnargs::integralType(args[0]->getType()) && fnargs::integralType(args[1]->getType()))
       return std::make_unique<WeightedReducer<long long>>(args[0], args[1], kind, k);
+    const int weightType = args[1]->getType();
+    if (kind == Weighting::Average && !(fnargs::integralType(weightType) && fnargs::storageOf(weightType) != Storage::LONG))
+      return std::make_unique<WeightedReducer<double, true>>(args[0], args[1], kind, k);
     return std::make_unique<WeightedReducer<double>>(args[0], args[1], kind, k);
   }
   if (args.size() != 1 || !perRowColumn(args[0], rows)) return nullptr;

@@ -48,7 +48,7 @@ double euclideanOf(const double* x, const double* y, INDEX n) {
       s += d * d;
       ++valid;
     }
-  return valid ? std::sqrt(s) : DOUBLE_NULL;
+  return valid ? kernels::finiteOrNull(std::sqrt(s)) : DOUBLE_NULL;
 }
 
 // x·y / (x·x + y·y − x·y) over the complete pairs; null when the denominator is 0.
@@ -63,7 +63,7 @@ double tanimotoOf(const double* x, const double* y, INDEX n) {
       ++valid;
     }
   double denominator = xx + yy - xy;
-  return valid && denominator != 0 ? xy / denominator : DOUBLE_NULL;
+  return valid && denominator != 0 ? kernels::finiteOrNull(xy / denominator) : DOUBLE_NULL;
 }
 
 double covarianceSample(const double* x, const double* y, INDEX n) { return kernels::covarianceOf(x, y, n, true); }

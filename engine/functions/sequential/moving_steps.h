@@ -346,7 +346,7 @@ void emaStep(EmaState& s, const T* x, INDEX n, INDEX window, double* out) {
     } else {
       ema = alpha * v + (1 - alpha) * ema;
     }
-    out[i] = ema;
+    out[i] = kernels::finiteOrNull(ema);  // an infinity among the values makes every later average null
   }
   s.ema = ema;
   s.seedSum = seedSum;
@@ -472,7 +472,7 @@ void wmaStep(WmaState<T>& s, const T* x, INDEX n, INDEX window, double* out) {
       });
       average = centre + weighted / denominator;
     }
-    out[i] = g + 1 >= window && nulls == 0 ? average : DOUBLE_NULL;
+    out[i] = g + 1 >= window && nulls == 0 ? kernels::finiteOrNull(average) : DOUBLE_NULL;
   }
   s.plain = plain;
   s.weighted = weighted;

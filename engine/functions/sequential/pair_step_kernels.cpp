@@ -1,6 +1,6 @@
 // The kernels of the two-series moving functions: mcorr, mcovar, mbeta, mwavg, mwsum.
-// Both series are read as doubles, or, for the weighted forms of two integral series,
-// as long long (their sums exact); only positions where both are non-null count.
+// Both series are read as doubles, or, where both are integral, as long long (their
+// statistics exact); only positions where both are non-null count.
 #include "engine/functions/sequential/moving_steps.h"
 #include "engine/functions/sequential/typed_kernel.h"
 #include "engine/functions/sequential/window_parameters.h"
@@ -33,23 +33,29 @@ KernelPtr bindPair(const char* name, const std::vector<ConstantPtr>& args, INDEX
       });
 }
 
-template <PairStatistic Statistic>
-KernelPtr bindPairStatistic(const char* name, const std::vector<ConstantPtr>& args) {
-  PairStatAcc acc;
-  acc.stat = Statistic;
-  return bindPair<double>(name, args, 2, Statistic == PairStatistic::BETA, acc);
+// make(V tag) binds the kernel of a call over series read as V: long long for two
+// integral series (their statistics exact), double for others.
+template <class Make>
+KernelPtr bindExactPair(const char* name, const std::vector<ConstantPtr>& args, Make make) {
+  return checkPair(name, args[0], args[1]) ? make(0LL) : make(0.0);
 }
 
-// Weighted sums and averages of two integral series are exact, rounded once.
+template <PairStatistic Statistic>
+KernelPtr bindPairStatistic(const char* name, const std::vector<ConstantPtr>& args) {
+  return bindExactPair(name, args, [&](auto tag) {
+    using V = decltype(tag);
+    PairStatAccOf<V> acc;
+    acc.stat = Statistic;
+    return bindPair<V>(name, args, 2, Statistic == PairStatistic::BETA, acc);
+  });
+}
+
 template <bool Average>
 KernelPtr bindWeighted(const char* name, const std::vector<ConstantPtr>& args) {
-  auto bind = [&](auto tag) {
+  return bindExactPair(name, args, [&](auto tag) {
     using V = decltype(tag);
-    WeightedAcc<V> acc;
-    acc.average = Average;
-    return bindPair<V>(name, args, 1, false, acc);
-  };
-  return checkPair(name, args[0], args[1]) ? bind(0LL) : bind(0.0);
+    return bindPair<V>(name, args, 1, false, WeightedAcc<V, Average>());
+  });
 }
 
 const KernelRegistrar registrars[] = {

@@ -8,6 +8,7 @@
 #pragma once
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 #include <limits>
 #include <type_traits>
@@ -32,39 +33,100 @@ struct RunningState {
 // Feeds the non-null values to `acc.add`, whose answer each position receives (the
 // last answer at a null input). The accumulator's fields stay apart in registers: kept
 // as one vector (a compensated sum's two halves), each row would wait on its shuffles.
+// An accumulator with a run(x, n, out, last) of its own steps the rows itself; one with
+// a mend(out, n, last) sees the results after the loop.
 template <class T, class R, class Acc>
 [[gnu::optimize("no-tree-slp-vectorize")]] void runningStep(RunningState<R, Acc>& s, const T* x, INDEX n, R* out) {
   R last = s.last;
   Acc acc = s.acc;
-  for (INDEX i = 0; i < n; ++i) {
-    if (!isNullValue(x[i])) last = acc.add(x[i]);
-    out[i] = last;
+  if constexpr (requires { acc.run(x, n, out, last); }) {
+    acc.run(x, n, out, last);
+  } else {
+    for (INDEX i = 0; i < n; ++i) {
+      if (!isNullValue(x[i])) last = acc.add(x[i]);
+      out[i] = last;
+    }
+    if constexpr (requires { acc.mend(out, n, last); }) acc.mend(out, n, last);
   }
   s.last = last;
   s.acc = acc;
 }
 
-// Integral values add up in 64 bits, wrapping as the plain sums do (the result is
-// LONG); floating ones in a compensated sum, so that values that cancel (a bad tick
+// Floating values add up in a compensated sum, so that values that cancel (a bad tick
 // and its correction) leave the running sum as exact as if they had never come.
-template <class T>
-struct RunningSumAcc {
-  kernels::WrappingSum<T> s = 0;
+// Integral ones add up in 64 bits (the result is LONG) with their wraps counted, so
+// that a running sum beyond the LONG range is null, never a wrapped value, and one that
+// comes back into the range has its value again. They are stepped a block at a time: a
+// block that starts in the range is added plainly, noting whether any addition wraps,
+// and only a block where one does is stepped again with the wraps counted.
+namespace running_steps_detail {
+struct FloatingRunningSum {
   kernels::CompensatedSum f;
-  kernels::SumType<T> add(T v) {
-    if constexpr (std::is_floating_point_v<T>) {
-      f.addLargerFirst(static_cast<double>(v));
-      return f.value();
-    } else {
-      return static_cast<kernels::SumType<T>>(s += static_cast<kernels::WrappingSum<T>>(v));
-    }
+  double add(double v) {
+    f.addLargerFirst(v);
+    return f.value();
   }
 };
 
 template <class T>
+struct IntegralRunningSum {
+  long long s = 0;
+  int carries = 0;
+  long long add(T v) {
+    kernels::addCarrying(s, carries, static_cast<long long>(v));
+    return kernels::longOrNull(s, carries);
+  }
+  void run(const T* x, INDEX n, long long* out, long long& last) {
+    constexpr INDEX kBlock = 256;
+    for (INDEX i = 0; i < n; i += kBlock) {
+      const INDEX m = std::min(kBlock, n - i);
+      const T* b = x + i;
+      long long* o = out + i;
+      if (carries == 0) {
+        long long sum = s;
+        const long long before = last;
+        bool wrapped = false;
+        for (INDEX k = 0; k < m; ++k) {
+          if (!isNullValue(b[k])) {
+            wrapped |= __builtin_add_overflow(sum, static_cast<long long>(b[k]), &sum);
+            last = sum;
+          }
+          o[k] = last;
+        }
+        if (!wrapped) [[likely]] {
+          s = sum;
+          continue;
+        }
+        last = before;  // the block is stepped again, counting the wraps
+      }
+      for (INDEX k = 0; k < m; ++k) {
+        if (!isNullValue(b[k])) last = add(b[k]);
+        o[k] = last;
+      }
+    }
+  }
+};
+}  // namespace running_steps_detail
+
+template <class T>
+using RunningSumAcc = std::conditional_t<std::is_floating_point_v<T>, running_steps_detail::FloatingRunningSum,
+                                         running_steps_detail::IntegralRunningSum<T>>;
+
+// The product of the values so far: null once it is not finite (an infinity among the
+// values, or a product beyond the DOUBLE range). A product that is not finite stays so,
+// and so do the results after it: they are made null after the loop, from the first
+// that is not finite on (found by halving), where the product ends not finite.
+template <class T>
 struct RunningProductAcc {
   double p = 1;
   double add(T v) { return p *= static_cast<double>(v); }
+  void mend(double* out, INDEX n, double& last) const {
+    if (std::isfinite(p)) [[likely]]
+      return;
+    double* first = std::partition_point(out, out + n, [](double v) { return std::isfinite(v); });
+    std::fill(first, out + n, DOUBLE_NULL);
+    last = DOUBLE_NULL;
+  }
 };
 
 // The largest (or smallest) value so far.
@@ -172,7 +234,7 @@ struct RunningVarianceAcc {
     m2 += d * (v - mean);
     if (n < (sample ? 2 : 1)) return DOUBLE_NULL;
     double var = m2 / (sample ? n - 1 : n);
-    return stddev ? std::sqrt(var) : var;
+    return kernels::finiteOrNull(stddev ? std::sqrt(var) : var);
   }
 };
 

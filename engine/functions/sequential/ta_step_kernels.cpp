@@ -20,7 +20,7 @@ template <class Step>
 KernelPtr stepKernel(const Step& step) {
   return makeKernel<double, double>(DT_DOUBLE, step, [](Step& s, const double* const* in, INDEX n, double* out) {
     const double* x = in[0];
-    for (INDEX i = 0; i < n; ++i) out[i] = s(x[i]);
+    for (INDEX i = 0; i < n; ++i) out[i] = kernels::finiteOrNull(s(x[i]));  // an infinity among the values: null
   });
 }
 

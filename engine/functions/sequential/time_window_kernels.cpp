@@ -223,18 +223,22 @@ GenericAcc<Stat> generic(Stat stat) {
   return GenericAcc<Stat>{std::move(stat), {}};
 }
 
+template <class V>
+using TypedRows = WindowRows<V, 1>;
+
 // The 0-based rank of the row's value among the window's values (ties share the
-// smallest rank), or that rank + 1 over the count.
-template <class R>
+// smallest rank), or that rank + 1 over the count. The values compare in their own
+// type, so that integers beyond 2^53 keep their order.
+template <class V, class R>
 struct RankAcc {
   bool ascending, percent;
-  void enter(const Row&) {}
-  void leave(const Row&) {}
-  R result(const Rows& rows) const {
-    double x = rows.back()[0];
+  void enter(const std::array<V, 1>&) {}
+  void leave(const std::array<V, 1>&) {}
+  R result(const TypedRows<V>& rows) const {
+    const V x = rows.back()[0];
     if (isNullValue(x)) return nullValueOf<R>();
     INDEX below = 0, count = 0;
-    rows.forEach([&](const Row& r) {
+    rows.forEach([&](const std::array<V, 1>& r) {
       if (isNullValue(r[0])) return;
       ++count;
       if (ascending ? r[0] < x : r[0] > x) ++below;
@@ -243,9 +247,6 @@ struct RankAcc {
     else return static_cast<R>(below);
   }
 };
-
-template <class V>
-using TypedRows = WindowRows<V, 1>;
 
 // The window's largest / smallest non-null value (the latest among equals), kept in a
 // monotonic queue of (row number, value).
@@ -347,7 +348,7 @@ KernelPtr bindProduct(const char* name, const std::vector<ConstantPtr>& args) {
   return windowKernel<double, double, 1>(name, DT_DOUBLE, windowOf(name, args, 2), generic([](const double* v, INDEX c) {
     double p = 1;
     for (INDEX i = 0; i < c; ++i) p *= v[i];
-    return p;
+    return kernels::finiteOrNull(p);
   }));
 }
 
@@ -374,8 +375,11 @@ KernelPtr bindRank(const char* name, const std::vector<ConstantPtr>& args) {
   ConstantPtr pctArg = optionalArg(args, 4);
   bool percent = pctArg ? boolParam(name, "percent", pctArg) : false;
   long long length = windowOf(name, args, 3);
-  if (percent) return windowKernel<double, double, 1>(name, DT_DOUBLE, length, RankAcc<double>{ascending, true});
-  return windowKernel<double, int, 1>(name, DT_INT, length, RankAcc<int>{ascending, false});
+  return withStorage(numericInput(name, args[1]), name, [&](auto tag) {
+    using V = decltype(tag);
+    if (percent) return windowKernel<V, double, 1>(name, DT_DOUBLE, length, RankAcc<V, double>{ascending, true});
+    return windowKernel<V, int, 1>(name, DT_INT, length, RankAcc<V, int>{ascending, false});
+  });
 }
 
 // tmmax / tmmin keep X's type (numeric).
@@ -406,26 +410,23 @@ KernelPtr bindEnd(const char* name, const std::vector<ConstantPtr>& args) {
 // tmbeta(T, Y, X, window), tmcorr / tmcovar(T, X, Y, window).
 template <PairStatistic Statistic>
 KernelPtr bindPairStatistic(const char* name, const std::vector<ConstantPtr>& args) {
-  PairStatAcc acc;
-  acc.stat = Statistic;
   const long long length = windowOf(name, args, 3, 2);
   return byValueType(name, args, 2, [&](auto value) {
     using V = decltype(value);
+    PairStatAccOf<V> acc;
+    acc.stat = Statistic;
     return slidingKernel<V, double, 2, Statistic == PairStatistic::BETA>(name, DT_DOUBLE, length, acc);
   });
 }
 
-// tmwsum / tmwavg(T, X, Y, window): exact over two integral series, rounded once.
+// tmwsum / tmwavg(T, X, Y, window).
 template <bool Average>
 KernelPtr bindWeighted(const char* name, const std::vector<ConstantPtr>& args) {
   const long long length = windowOf(name, args, 3, 2);
-  auto bind = [&](auto tag) {
-    using V = decltype(tag);
-    WeightedAcc<V> acc;
-    acc.average = Average;
-    return slidingKernel<V, double, 2>(name, DT_DOUBLE, length, acc);
-  };
-  return byValueType(name, args, 2, bind);
+  return byValueType(name, args, 2, [&](auto value) {
+    using V = decltype(value);
+    return slidingKernel<V, double, 2>(name, DT_DOUBLE, length, WeightedAcc<V, Average>());
+  });
 }
 
 const KernelRegistrar registrars[] = {

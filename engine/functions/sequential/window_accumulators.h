@@ -13,12 +13,17 @@
 //    tick that left, a pair of huge values that cancel): the largest term since the
 //    sums were taken is over 1024 times the window's magnitude (the sum of its terms'
 //    sizes), or that magnitude is no longer a number (an infinity that left);
-//  - the values' mean has drifted far from the centre the sums are taken about.
-// The window after any tick is thus as exact as one computed afresh.
+//  - the values' mean has drifted far from the centre the sums are taken about;
+//  - for pairs, a deviation has entered that outweighs its series' in the window, and
+//    for weighted averages, the weights cancel (see each accumulator).
+// The window after any tick is thus as exact as one computed afresh. An infinity in the
+// window makes its sums infinite or NaN, and the statistic null; once it has left, the
+// sums' magnitude is no longer a number and they are taken again.
 #pragma once
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <type_traits>
 
 #include "engine/functions/support/compensated_sum.h"
@@ -34,6 +39,9 @@ using kernels::CompensatedSum;
 // costs a pass over the window, 1/16 of a pass per row, and the running sums between
 // them take at most 32 times as many values as the window holds.
 inline long long rebuildPeriod(long long rows) { return 16 * std::max<long long>(rows, 1); }
+
+// v, or 0 where rounding made a sum of squares negative; NaN stays NaN.
+inline double nonNegative(double v) { return v < 0 ? 0.0 : v; }
 
 // Whether a term of size `peak` dwarfs a window of `magnitude` (true, too, when the
 // magnitude is not a number).
@@ -79,6 +87,7 @@ Acc recomputed(Acc acc, ForEach forEach) {
     acc.centre(std::isfinite(mx) ? mx : 0.0, std::isfinite(my) ? my : 0.0);
   }
   forEach([&](auto... v) { acc.add(v...); });
+  if constexpr (requires { acc.settle(); }) acc.settle();
   return acc;
 }
 
@@ -111,6 +120,8 @@ struct FloatingSum {
     magnitude = peak = 0;
   }
   bool imprecise(INDEX) const { return dwarfs(peak, magnitude); }
+  // A compensated sum that is not finite is NaN (null): an infinity among the values,
+  // or a sum beyond the DOUBLE range.
   double result(INDEX valid) const { return average ? s.value() / static_cast<double>(valid) : s.value(); }
 };
 
@@ -142,16 +153,17 @@ struct CountAcc {
   int result(INDEX valid) const { return static_cast<int>(valid); }
 };
 
-// Zeros are counted apart so that they can leave the window without a division by
-// zero, and the product is kept as mantissa and binary exponent so that it never
-// overflows on the way: a window whose product is finite gets it back exactly however
-// large the values that left before.
+// Zeros and infinities are counted apart so that they can leave the window without a
+// division by zero or by an infinity, and the product is kept as mantissa and binary
+// exponent so that it never overflows on the way: a window whose product is finite
+// gets it back exactly however large the values that left before. A window holding an
+// infinity, or whose product lies beyond the DOUBLE range, gives null.
 template <class T>
 struct ProductAcc {
   static constexpr bool kRebuilt = true;  // divisions are not exact: taken again at fixed rows
   double mantissa = 1;
   long long exponent = 0;
-  INDEX zeros = 0;
+  INDEX zeros = 0, infinities = 0;
   void scale(double factor, bool divide) {
     int e = 0;
     double m = std::frexp(factor, &e);
@@ -162,18 +174,27 @@ struct ProductAcc {
   }
   void add(T v) {
     if (v == 0) ++zeros;
+    else if (infinite(v)) ++infinities;
     else scale(static_cast<double>(v), false);
   }
   void remove(T v) {
     if (v == 0) --zeros;
+    else if (infinite(v)) --infinities;
     else scale(static_cast<double>(v), true);
   }
-  void reset() { mantissa = 1, exponent = 0, zeros = 0; }
+  void reset() { mantissa = 1, exponent = 0, zeros = 0, infinities = 0; }
   bool imprecise(INDEX) const { return false; }
   double result(INDEX) const {
+    if (infinities) return DOUBLE_NULL;
     if (zeros) return 0.0;
     long long e = std::clamp<long long>(exponent, -4000, 4000);
-    return std::ldexp(mantissa, static_cast<int>(e));
+    return kernels::finiteOrNull(std::ldexp(mantissa, static_cast<int>(e)));
+  }
+
+ private:
+  static bool infinite(T v) {
+    if constexpr (std::is_floating_point_v<T>) return std::isinf(v);
+    else return false;
   }
 };
 
@@ -197,7 +218,7 @@ struct SquaresAcc {
     peak = 0;
   }
   bool imprecise(INDEX) const { return dwarfs(peak, s.sum); }
-  double result(INDEX) const { return s.value(); }
+  double result(INDEX) const { return s.value(); }  // NaN (null) where not finite, as FloatingSum's
 };
 
 // Compensated sums of the powers 1 .. Order of the values' deviations from a centre
@@ -224,10 +245,11 @@ struct CentredPowers {
     take(d, d * d, -1.0);
   }
   void clear() { *this = CentredPowers(); }
-  // The sum of the squared deviations from the values' mean, over n values.
+  // The sum of the squared deviations from the values' mean, over n values: NaN where
+  // the sums are not numbers (an infinity among the values).
   double centredSquares(INDEX n) const {
     const double a = s[0].value();
-    return std::max(0.0, s[1].value() - a * a / static_cast<double>(n));
+    return nonNegative(s[1].value() - a * a / static_cast<double>(n));
   }
   // The mean has drifted far from the centre, or a deviation that dwarfs the window's
   // spread has passed through the sums.
@@ -237,13 +259,13 @@ struct CentredPowers {
   // The deviations' mean and the central moments m2 .. m(Order) (divided by n).
   void centralMoments(INDEX n, double& m2, double& m3, double& m4) const {
     const double c = static_cast<double>(n), mean = s[0].value() / c, a2 = s[1].value() / c;
-    m2 = std::max(0.0, a2 - mean * mean);
+    m2 = nonNegative(a2 - mean * mean);
     m3 = m4 = 0;
     if constexpr (Order >= 3) {
       const double a3 = s[2].value() / c;
       m3 = a3 - 3 * mean * a2 + 2 * mean * mean * mean;
       if constexpr (Order >= 4)
-        m4 = std::max(0.0, s[3].value() / c - 4 * mean * a3 + 6 * mean * mean * a2 - 3 * mean * mean * mean * mean);
+        m4 = nonNegative(s[3].value() / c - 4 * mean * a3 + 6 * mean * mean * a2 - 3 * mean * mean * mean * mean);
     }
   }
 
@@ -274,6 +296,7 @@ struct VarianceAcc : CentredAcc<T, 2> {
   bool sample = true, stddev = false;
   double result(INDEX valid) const {
     if (valid < (sample ? 2 : 1)) return DOUBLE_NULL;
+    // NaN (null) where the compensated sums are not finite.
     const double var = this->sums.centredSquares(valid) / static_cast<double>(sample ? valid - 1 : valid);
     return stddev ? std::sqrt(var) : var;
   }
@@ -295,10 +318,15 @@ struct ShapeAcc : CentredAcc<T, Kurtosis ? 4 : 3> {
 // Running sums over pairs, shifted by a centre near the means (the first pair after a
 // reset, the means at a recomputation). Five sums would cost five compensations per
 // pair: they are plain instead, and taken again once a deviation that dwarfs its
-// series' spread in the window has passed through them or the means have drifted far
-// from the centre.
+// series' spread in the window has passed through them, once the means have drifted
+// far from the centre, and once a deviation has entered that outweighs all of its
+// series' in the window before it (a huge tick, or the second of two that cancel):
+// the products of one series' huge deviations with the other's deviations from a
+// centre that the ticks left far from the mean would cancel in the sums, where a
+// fresh computation about the mean has no such products.
 struct PairSums {
   bool hasCentre = false;
+  bool outweighed = false;  // a deviation outweighed its series' in the window since the sums were taken
   double kx = 0, ky = 0;
   double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
   double peakX = 0, peakY = 0;  // the largest squared deviations since the sums were taken
@@ -310,6 +338,7 @@ struct PairSums {
   void add(double x, double y) {
     if (!hasCentre) centre(x, y);
     const double dx = x - kx, dy = y - ky, dxx = dx * dx, dyy = dy * dy;
+    outweighed |= (dxx > sxx) | (dyy > syy);
     sx += dx;
     sy += dy;
     sxx += dxx;
@@ -326,9 +355,11 @@ struct PairSums {
     syy -= dy * dy;
     sxy -= dx * dy;
   }
+  // The sums were taken again: what they hold outweighs nothing.
+  void settle() { outweighed = false; }
   bool imprecise(INDEX n) const {
-    // Looked at every row: all three at once, with one branch.
-    return dwarfs(peakX, sxx) | dwarfs(peakY, syy) | drifted(sx, sxx, n) | drifted(sy, syy, n);
+    // Looked at every row: all of them at once, with one branch.
+    return outweighed | dwarfs(peakX, sxx) | dwarfs(peakY, syy) | drifted(sx, sxx, n) | drifted(sy, syy, n);
   }
   // Centred sums of squares and products over n pairs.
   void centred(INDEX n, double& cxx, double& cyy, double& cxy) const {
@@ -358,36 +389,137 @@ struct PairStatAcc : PairSums {
   }
 };
 
-// Weighted sum, or weighted average, of the pairs (value, weight) in a window. Floating
-// pairs go to plain sums, taken again once a pair that dwarfs the window's has passed
-// through them (the window's magnitude is the sum of |value * weight| + |weight|);
-// integral ones (V = long long) to exact sums of the products and of the weights.
+// Covariance, correlation or slope of integral pairs (read as long long), exact: the
+// sums of the values (128 bits) and of their squares and products (192 bits) are
+// exact, and the statistic is taken from the exact centred sums n * sxy - sx * sy
+// (likewise of x and of y), rounded once for the covariance and the slope: a window
+// whose covariance is 0 gives 0, whatever values passed through it.
 namespace window_accumulators_detail {
+struct IntegralPairStat {
+  PairStatistic stat = PairStatistic::COVARIANCE;
+  __int128 sx = 0, sy = 0;
+  kernels::WideSum sxx, syy, sxy;
+  void add(long long x, long long y) {
+    sx += x;
+    sy += y;
+    sxx.add(static_cast<__int128>(x) * x);
+    syy.add(static_cast<__int128>(y) * y);
+    sxy.add(static_cast<__int128>(x) * y);
+  }
+  void remove(long long x, long long y) {
+    sx -= x;
+    sy -= y;
+    sxx.subtract(static_cast<__int128>(x) * x);
+    syy.subtract(static_cast<__int128>(y) * y);
+    sxy.subtract(static_cast<__int128>(x) * y);
+  }
+  void reset() {
+    sx = sy = 0;
+    sxx = syy = sxy = kernels::WideSum();
+  }
+  double result(INDEX valid) const {
+    if (valid < 2) return DOUBLE_NULL;
+    const kernels::WideSum cxy = kernels::centredProducts(valid, sx, sy, sxy);
+    if (stat == PairStatistic::COVARIANCE) {
+      kernels::WideSum pairs;  // n (n - 1): the sample covariance is cxy over it
+      pairs.add(static_cast<__int128>(valid) * (valid - 1));
+      return quotient(cxy, pairs);
+    }
+    const kernels::WideSum cxx = kernels::centredProducts(valid, sx, sx, sxx);
+    if (zero(cxx)) return DOUBLE_NULL;
+    if (stat == PairStatistic::BETA) return quotient(cxy, cxx);
+    const kernels::WideSum cyy = kernels::centredProducts(valid, sy, sy, syy);
+    if (zero(cyy)) return DOUBLE_NULL;
+    return kernels::toDouble(cxy) / std::sqrt(kernels::toDouble(cxx) * kernels::toDouble(cyy));
+  }
+
+ private:
+  static bool zero(const kernels::WideSum& v) { return v.low == 0 && v.high == 0; }
+  // num / den rounded once: in 128 bits where both fit them.
+  static double quotient(const kernels::WideSum& num, const kernels::WideSum& den) {
+    if (num.narrow() && den.narrow())
+      return kernels::roundedQuotient(static_cast<__int128>(num.low), static_cast<__int128>(den.low));
+    return kernels::roundedQuotient(num, den);
+  }
+};
+}  // namespace window_accumulators_detail
+
+// The pair statistic's accumulator of pairs read as V: exact for integral ones.
+template <class V>
+using PairStatAccOf = std::conditional_t<std::is_floating_point_v<V>, PairStatAcc,
+                                         window_accumulators_detail::IntegralPairStat>;
+
+// Weighted sum, or weighted average (Average), of the pairs (value, weight) in a
+// window. Floating pairs go to running sums, each taken again once a term that dwarfs
+// what it holds has passed through it. The sum of the products is plain (its magnitude
+// is the sum of the sizes |value * weight| of its terms), as exact as a fresh sum of
+// them. The sum of the weights, which an average divides by, is plain while no weight
+// is negative (it cannot cancel then, and is its own magnitude); once one comes the
+// sums are taken again with it compensated, which they keep until they are taken again
+// without a negative weight in the window. It is also taken again once its running
+// value is below 2^-10 of the largest weight since it was taken (a huge weight that
+// left, or weights that cancel: a huge one and its correction), so that it is as exact
+// as a fresh compensated sum of the window's weights, and 0 where they add up to 0.
+// Integral pairs (V = long long) go to exact sums of the products and of the weights.
+namespace window_accumulators_detail {
+template <bool Average>
 struct FloatingWeighted {
   static constexpr bool kRebuilt = true;
-  bool average = false;
-  double weighted = 0, weights = 0;
-  double magnitude = 0, peak = 0;
+  bool compensating = false;  // the sum of the weights is compensated
+  bool negative = false;      // a negative weight came since the sums were taken
+  double weighted = 0, productSizes = 0, productPeak = 0;
+  CompensatedSum weights = CompensatedSum();
+  double weightPeak = 0;
   void add(double v, double w) {
-    const double vw = v * w, size = std::fabs(vw) + std::fabs(w);
+    const double vw = v * w;
     weighted += vw;
-    weights += w;
-    magnitude += size;
-    peak = std::max(peak, size);
+    productSizes += std::fabs(vw);
+    productPeak = std::max(productPeak, std::fabs(vw));
+    if constexpr (Average) {
+      weightPeak = std::max(weightPeak, std::fabs(w));
+      if (compensating) {
+        weights.add(w);
+        negative |= w < 0;
+      } else {
+        weights.sum += w;
+        // The first negative weight: the sums are taken again, compensated (an
+        // infinite peak dwarfs any sum).
+        if (w < 0) [[unlikely]] {
+          compensating = negative = true;
+          weightPeak = std::numeric_limits<double>::infinity();
+        }
+      }
+    }
   }
   void remove(double v, double w) {
     const double vw = v * w;
     weighted -= vw;
-    weights -= w;
-    magnitude -= std::fabs(vw) + std::fabs(w);
+    productSizes -= std::fabs(vw);
+    if constexpr (Average) {
+      if (compensating) weights.add(-w);
+      else weights.sum -= w;
+    }
   }
-  void reset() { weighted = weights = magnitude = peak = 0; }
-  bool imprecise(INDEX) const { return dwarfs(peak, magnitude); }
-  double result(INDEX) const { return average ? (weights != 0 ? weighted / weights : DOUBLE_NULL) : weighted; }
+  // The window is empty, or its sums are about to be taken again (compensated as they are now).
+  void reset() {
+    weighted = productSizes = productPeak = weightPeak = 0;
+    weights = CompensatedSum();
+    negative = false;
+  }
+  void settle() { compensating = negative; }
+  bool imprecise(INDEX) const {
+    if constexpr (Average) return dwarfs(productPeak, productSizes) | dwarfs(weightPeak, std::fabs(weights.sum));
+    else return dwarfs(productPeak, productSizes);
+  }
+  double result(INDEX) const {
+    if constexpr (!Average) return weighted;
+    const double total = weights.value();
+    return total != 0 ? weighted / total : DOUBLE_NULL;
+  }
 };
 
+template <bool Average>
 struct IntegralWeighted {
-  bool average = false;
   kernels::WideSum products;
   __int128 weights = 0;
   void add(long long v, long long w) {
@@ -403,14 +535,14 @@ struct IntegralWeighted {
     weights = 0;
   }
   double result(INDEX) const {
-    if (!average) return kernels::toDouble(products);
+    if constexpr (!Average) return kernels::toDouble(products);
     return weights != 0 ? kernels::roundedQuotient(products, weights) : DOUBLE_NULL;
   }
 };
 }  // namespace window_accumulators_detail
 
-template <class V>
-using WeightedAcc = std::conditional_t<std::is_floating_point_v<V>, window_accumulators_detail::FloatingWeighted,
-                                       window_accumulators_detail::IntegralWeighted>;
+template <class V, bool Average>
+using WeightedAcc = std::conditional_t<std::is_floating_point_v<V>, window_accumulators_detail::FloatingWeighted<Average>,
+                                       window_accumulators_detail::IntegralWeighted<Average>>;
 
 }  // namespace vlm::sequential

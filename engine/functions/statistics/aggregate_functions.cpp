@@ -3,6 +3,7 @@
 // reduction of no non-null value is null (count gives 0).
 #include <cmath>
 
+#include "engine/functions/sequential/window_accumulators.h"
 #include "engine/functions/support/decimal_reductions.h"
 #include "engine/functions/support/element_keys.h"
 #include "engine/functions/support/exact_sums.h"
@@ -66,7 +67,7 @@ ConstantPtr sumOfRange(const Constant& x, INDEX from, INDEX count) {
     }
     default: {
       double total = kernels::sumValid(static_cast<const double*>(data) + from, count, valid);
-      return valid == 0 ? Util::createNullValue(DT_DOUBLE) : doubleScalar(total);
+      return valid == 0 ? Util::createNullValue(DT_DOUBLE) : doubleScalar(kernels::finiteOrNull(total));
     }
   }
 }
@@ -83,7 +84,7 @@ ConstantPtr sumFn(Heap*, std::vector<ConstantPtr>& args) {
       INDEX valid = 0;
       auto total = kernels::sumValid(in.data(), in.size(), valid);
       if (valid == 0) return Util::createNullValue(std::is_floating_point_v<T> ? DT_DOUBLE : DT_LONG);
-      if constexpr (std::is_floating_point_v<T>) return doubleScalar(total);
+      if constexpr (std::is_floating_point_v<T>) return doubleScalar(kernels::finiteOrNull(total));
       else return longScalar(total);
     });
   });
@@ -381,10 +382,37 @@ ConstantPtr weightedFn(Heap*, std::vector<ConstantPtr>& args) {
   return pairStatistic(name, args, Average ? kernels::weightedAverage : kernels::weightedSum);
 }
 
-ConstantPtr corrFn(Heap*, std::vector<ConstantPtr>& args) { return pairStatistic("corr", args, kernels::correlationOf); }
-ConstantPtr betaFn(Heap*, std::vector<ConstantPtr>& args) { return pairStatistic("beta", args, kernels::betaOf); }
+// corr, covar, beta(Y, X): over two integral arguments exact (the window statistics'
+// accumulator over all the pairs), over others in doubles.
+template <sequential::PairStatistic Statistic>
+ConstantPtr pairMomentFn(const char* name, std::vector<ConstantPtr>& args, double (*floating)(const double*, const double*, INDEX)) {
+  if (!integralType(numericInput(name, args[0])) || !integralType(numericInput(name, args[1])))
+    return pairStatistic(name, args, floating);
+  TypedPair<long long> p = typedPair<long long>(name, args[0], args[1]);
+  // beta(Y, X) is the slope of Y on X: the accumulator takes X first.
+  const std::vector<long long>& x = Statistic == sequential::PairStatistic::BETA ? p.y : p.x;
+  const std::vector<long long>& y = Statistic == sequential::PairStatistic::BETA ? p.x : p.y;
+  sequential::PairStatAccOf<long long> acc;
+  acc.stat = Statistic;
+  INDEX valid = 0;
+  for (size_t i = 0; i < x.size(); ++i)
+    if (!isNullValue(x[i]) && !isNullValue(y[i])) {
+      acc.add(x[i], y[i]);
+      ++valid;
+    }
+  return doubleScalar(kernels::finiteOrNull(acc.result(valid)));
+}
+
+double sampleCovariance(const double* x, const double* y, INDEX n) { return kernels::covarianceOf(x, y, n); }
+
+ConstantPtr corrFn(Heap*, std::vector<ConstantPtr>& args) {
+  return pairMomentFn<sequential::PairStatistic::CORRELATION>("corr", args, kernels::correlationOf);
+}
+ConstantPtr betaFn(Heap*, std::vector<ConstantPtr>& args) {
+  return pairMomentFn<sequential::PairStatistic::BETA>("beta", args, kernels::betaOf);
+}
 ConstantPtr covarFn(Heap*, std::vector<ConstantPtr>& args) {
-  return pairStatistic("covar", args, [](const double* x, const double* y, INDEX n) { return kernels::covarianceOf(x, y, n); });
+  return pairMomentFn<sequential::PairStatistic::COVARIANCE>("covar", args, sampleCovariance);
 }
 
 // (X - avg(X)) / std(X), element-wise; all null when X has no spread.

@@ -68,7 +68,7 @@ namespace pairwise_detail {
 struct ContextSums {
   INDEX count = 0;
   double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
-  long long exactSx = 0;  // sum of X when X is integral
+  __int128 exactSx = 0;  // sum of X when X is integral
 };
 
 ContextSums contextSums(const std::string& name, const ConstantPtr& x, const ConstantPtr& y) {
@@ -92,7 +92,7 @@ ContextSums contextSums(const std::string& name, const ConstantPtr& x, const Con
   return s;
 }
 
-ConstantPtr sumOrNull(INDEX count, double sum) { return doubleScalar(count ? sum : DOUBLE_NULL); }
+ConstantPtr sumOrNull(INDEX count, double sum) { return doubleScalar(count ? kernels::finiteOrNull(sum) : DOUBLE_NULL); }
 
 }  // namespace pairwise_detail
 
@@ -107,7 +107,7 @@ ConstantPtr contextCountFn(Heap*, std::vector<ConstantPtr>& a) {
 ConstantPtr contextSumFn(Heap*, std::vector<ConstantPtr>& a) {
   auto s = contextSums("contextSum", a[0], a[1]);
   bool integral = ops::isIntegralType(a[0]->getType()) || a[0]->getType() == DT_BOOL;
-  if (integral) return longScalar(s.count ? s.exactSx : LONG_NULL);
+  if (integral) return longScalar(s.count ? kernels::longOrNull(s.exactSx) : LONG_NULL);
   return sumOrNull(s.count, s.sx);
 }
 

@@ -3,6 +3,8 @@
 #include <bit>
 #include <cmath>
 
+#include <boost/multiprecision/cpp_int.hpp>
+
 namespace vlm::kernels {
 
 namespace exact_sums_detail {
@@ -102,6 +104,19 @@ double ratioOfMagnitudes(const U192& a, const U192& b) {
 
 U128 magnitude(__int128 v) { return v < 0 ? -static_cast<U128>(v) : static_cast<U128>(v); }
 
+// The 192 bits (low, high) negated: the two's complement of a magnitude, or the
+// magnitude of a negative value.
+U192 negated(U128 low, unsigned long long high) {
+  low = ~low + 1;
+  return U192::of(low, ~high + (low == 0 ? 1 : 0));
+}
+
+// |v| as 192 bits.
+U192 magnitude(const WideSum& v) {
+  const U192 bits = U192::of(v.low, static_cast<unsigned long long>(v.high));
+  return v.high < 0 ? negated(v.low, static_cast<unsigned long long>(v.high)) : bits;
+}
+
 }  // namespace exact_sums_detail
 
 double exact_sums_detail::roundedQuotientWide(__int128 num, __int128 den) {
@@ -112,16 +127,29 @@ double exact_sums_detail::roundedQuotientWide(__int128 num, __int128 den) {
 
 double roundedQuotient(const WideSum& num, __int128 den) {
   using namespace exact_sums_detail;
-  const bool negative = num.high < 0;
-  // |num| as 192 bits: the two's complement of a negative sum.
-  U128 low = num.low;
-  unsigned long long high = static_cast<unsigned long long>(num.high);
-  if (negative) {
-    low = ~low + 1;
-    high = ~high + (low == 0 ? 1 : 0);
-  }
-  const double r = ratioOfMagnitudes(U192::of(low, high), U192::of(magnitude(den)));
-  return negative != (den < 0) ? -r : r;
+  const double r = ratioOfMagnitudes(magnitude(num), U192::of(magnitude(den)));
+  return (num.high < 0) != (den < 0) ? -r : r;
+}
+
+double roundedQuotient(const WideSum& num, const WideSum& den) {
+  using namespace exact_sums_detail;
+  const double r = ratioOfMagnitudes(magnitude(num), magnitude(den));
+  return (num.high < 0) != (den.high < 0) ? -r : r;
+}
+
+WideSum exact_sums_detail::centredProductsWide(INDEX n, __int128 sx, __int128 sy, const WideSum& sxy) {
+  using boost::multiprecision::int256_t;
+  const int256_t products = int256_t(sxy.high) * (int256_t(1) << 128) + int256_t(sxy.low);
+  const int256_t v = int256_t(n) * products - int256_t(sx) * int256_t(sy);
+  // |v| < 2^190: its two's complement in 192 bits.
+  const int256_t magnitude = abs(v);
+  const U128 low = static_cast<U128>(magnitude & ((int256_t(1) << 128) - 1));
+  const unsigned long long high = static_cast<unsigned long long>(magnitude >> 128);
+  const U192 bits = v < 0 ? negated(low, high) : U192::of(low, high);
+  WideSum r;
+  r.low = bits.low128();
+  r.high = static_cast<long long>(bits.w[2]);
+  return r;
 }
 
 double exactWeighted(const long long* x, const long long* w, INDEX n, bool average) {

@@ -107,8 +107,28 @@ struct WideSum {
 
 // The double nearest to num / den (den != 0), and to num itself.
 double roundedQuotient(const WideSum& num, __int128 den);
+double roundedQuotient(const WideSum& num, const WideSum& den);
 inline double toDouble(const WideSum& num) {
   return num.narrow() ? nearestDouble(static_cast<__int128>(num.low)) : roundedQuotient(num, 1);
+}
+
+// The sum of the products of n integral pairs' deviations from their means, n times:
+// n * sxy - sx * sy, exact, from the exact sums sx, sy (of up to 2^31 values of 64
+// bits) and sxy of their products (likewise of x * x for the squares).
+namespace exact_sums_detail {
+WideSum centredProductsWide(INDEX n, __int128 sx, __int128 sy, const WideSum& sxy);
+}
+inline WideSum centredProducts(INDEX n, __int128 sx, __int128 sy, const WideSum& sxy) {
+  // Where sx and sy fit 64 bits and sxy 96 (all sums of values of 32 bits do), neither
+  // product nor their difference leaves 128 bits.
+  const __int128 products = static_cast<__int128>(sxy.low);
+  if (sxy.narrow() && sx == static_cast<long long>(sx) && sy == static_cast<long long>(sy) &&
+      (products >> 95) == (products >> 127)) {
+    WideSum r;
+    r.add(n * products - sx * sy);
+    return r;
+  }
+  return exact_sums_detail::centredProductsWide(n, sx, sy, sxy);
 }
 
 // The sum of x[i] * w[i] over the pairs where both are non-null, or (average) that sum

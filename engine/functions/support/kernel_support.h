@@ -49,6 +49,15 @@ inline void addExactly(long long& sum, int& carries, __int128 v) {
   carries = static_cast<int>((total - sum) >> 64);
 }
 
+// An exact sum of integers as a LONG: null where it lies beyond the LONG range (or on
+// its null, -2^63), never a wrapped value.
+inline long long longOrNull(__int128 v) {
+  return v > static_cast<__int128>(LONG_NULL) && v <= static_cast<__int128>(LLONG_MAX) ? static_cast<long long>(v)
+                                                                                       : LONG_NULL;
+}
+// The same for a sum kept with its carries (addCarrying): it fits where it never wrapped.
+inline long long longOrNull(long long sum, int carries) { return carries == 0 ? sum : LONG_NULL; }
+
 // sums[g] + v into sums[g]: wrapping (addWrapping), or Carrying (64-bit integers only)
 // with its wraps counted in carries[g] (addCarrying).
 template <bool Carrying, class T>

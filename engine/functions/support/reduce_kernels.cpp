@@ -1,5 +1,6 @@
 #include "engine/functions/support/reduce_kernels.h"
 
+#include "engine/functions/support/compensated_sum.h"
 #include "engine/functions/support/exact_sums.h"
 #include "engine/functions/support/group_ids.h"
 #include "engine/functions/support/order_statistics.h"
@@ -271,11 +272,55 @@ INDEX countValid(const T* x, INDEX n) {
       [](INDEX a, INDEX b) { return a + b; });
 }
 
+namespace reduce_detail {
+// The sum (wrapped to 64 bits) and count of the non-null 64-bit integers of x[0, n),
+// and their magnitude bits joined (see magnitudeBitsOf): one pass that vectorises.
+#pragma GCC push_options
+#pragma GCC optimize("O3", "no-trapping-math")
+VLM_KERNEL_CLONES unsigned long long sumLongsWithBits(const long long* x, INDEX n, INDEX& valid,
+                                                       unsigned long long& bits) {
+  unsigned long long total = 0, joined = 0;
+  INDEX count = 0;
+  for (INDEX i = 0; i < n; ++i) {
+    const bool ok = !isNullValue(x[i]);
+    total += static_cast<unsigned long long>(ok ? x[i] : 0);
+    joined |= magnitudeBitsOf(x[i]);
+    count += ok;
+  }
+  valid = count;
+  bits = joined;
+  return total;
+}
+#pragma GCC pop_options
+}  // namespace reduce_detail
+
 template <class T>
 SumType<T> sumValid(const T* x, INDEX n, INDEX& valid) {
   if constexpr (std::is_same_v<T, double>) {
     return reduce_detail::sumDoubles<false>(x, n, 0, valid);
+  } else if constexpr (std::is_same_v<T, long long>) {
+    // Exact: a block whose values are too small to wrap any sum of them (told by their
+    // magnitudes) gives its plain sum, one that could wrap is taken again in 128 bits.
+    // A sum beyond the LONG range (or on its null) is null, never wrapped.
+    using Part = reduce_detail::PartialSum<__int128>;
+    Part total = parallel::reduce(
+        n, Part{},
+        [&](INDEX begin, INDEX end) {
+          Part p;
+          unsigned long long bits = 0;
+          const unsigned long long wrapped = reduce_detail::sumLongsWithBits(x + begin, end - begin, p.count, bits);
+          p.sum = sumsFit(bits, p.count) ? static_cast<long long>(wrapped) : sumLongsExactly(x + begin, end - begin, p.count);
+          return p;
+        },
+        [](Part a, const Part& b) {
+          a.sum += b.sum;
+          a.count += b.count;
+          return a;
+        });
+    valid = total.count;
+    return longOrNull(total.sum);
   } else {
+    // Narrower integers: 2^31 values of them add up within 64 bits.
     // Integral sums wrap, so blocks add up to the same value in any order.
     using Part = reduce_detail::PartialSum<WrappingSum<T>>;
     Part total = parallel::reduce(
@@ -395,7 +440,7 @@ double meanOf(const T* x, INDEX n) {
     if (!valid) return DOUBLE_NULL;
     // The exact sum of narrower integers over the count, rounded once.
     if constexpr (std::is_integral_v<T>) return roundedQuotient(s, valid);
-    else return static_cast<double>(s) / valid;
+    else return finiteOrNull(static_cast<double>(s) / valid);
   }
 }
 
@@ -543,19 +588,23 @@ double weightedSum(const double* x, const double* w, INDEX n) {
       s += x[i] * w[i];
       ++valid;
     }
-  return valid ? s : DOUBLE_NULL;
+  return valid ? finiteOrNull(s) : DOUBLE_NULL;
 }
 
 double weightedAverage(const double* x, const double* w, INDEX n) {
-  double s = 0, ws = 0;
+  // The weights' sum is compensated: weights that cancel (a huge one and its
+  // correction) leave the others' sum exact, and 0 where they add up to 0.
+  double s = 0;
+  CompensatedSum ws;
   INDEX valid = 0;
   for (INDEX i = 0; i < n; ++i)
     if (!isNullValue(x[i]) && !isNullValue(w[i])) {
       s += x[i] * w[i];
-      ws += w[i];
+      ws.add(w[i]);
       ++valid;
     }
-  return valid && ws != 0 ? s / ws : DOUBLE_NULL;
+  const double weights = ws.value();
+  return valid && weights != 0 ? finiteOrNull(s / weights) : DOUBLE_NULL;
 }
 
 namespace reduce_detail {

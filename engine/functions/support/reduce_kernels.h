@@ -11,7 +11,9 @@
 namespace vlm::kernels {
 
 template <class T> INDEX countValid(const T* x, INDEX n);
-// Sum of the non-null values; `valid` receives how many there were.
+// Sum of the non-null values; `valid` receives how many there were. A sum of 64-bit
+// integers beyond the LONG range is the LONG null, never a wrapped value; a floating
+// sum may be an infinity or NaN, which the callers give as null.
 template <class T> SumType<T> sumValid(const T* x, INDEX n, INDEX& valid);
 // The exact sum of the non-null 64-bit integers of x[0, n) (for a mean, whose sum may
 // lie beyond the 64-bit range); `valid` receives how many there were.
@@ -40,26 +42,30 @@ template <class T> INDEX indexOfMax(const T* x, INDEX n, bool last = false);
 template <class T> INDEX firstValidIndex(const T* x, INDEX n);
 template <class T> INDEX lastValidIndex(const T* x, INDEX n);
 
-// The same sums as doubles, DOUBLE_NULL when there is no non-null value.
+// The same sums as doubles, DOUBLE_NULL when there is no non-null value or when the
+// sum is not finite (an infinity among the values, or beyond the DOUBLE range).
 template <class T>
 double sumOrNull(const T* x, INDEX n) {
   INDEX valid = 0;
-  double s = static_cast<double>(sumValid(x, n, valid));
-  return valid ? s : DOUBLE_NULL;
+  const auto s = sumValid(x, n, valid);
+  if constexpr (std::is_integral_v<SumType<T>>)
+    if (isNullValue(s)) return DOUBLE_NULL;
+  return valid ? finiteOrNull(static_cast<double>(s)) : DOUBLE_NULL;
 }
 template <class T>
 double sumOfPowersOrNull(const T* x, INDEX n, int power) {
   INDEX valid = 0;
   double s = sumOfPowers(x, n, power, valid);
-  return valid ? s : DOUBLE_NULL;
+  return valid ? finiteOrNull(s) : DOUBLE_NULL;
 }
 template <class T>
 double productOrNull(const T* x, INDEX n) {
   INDEX valid = 0;
   double p = productValid(x, n, valid);
-  return valid ? p : DOUBLE_NULL;
+  return valid ? finiteOrNull(p) : DOUBLE_NULL;
 }
 
+// The mean of the non-null values: null where there is none, and where it is not finite.
 template <class T> double meanOf(const T* x, INDEX n);
 // The statistics of spread, shape and co-movement below are null, never NaN or an
 // infinity, when their value is undefined or overflows the DOUBLE range.

@@ -121,31 +121,37 @@ ConstantPtr runningPairs(const char* name, const ConstantPtr& first, const Const
   });
 }
 
+// The same over two integral series read as long long (their statistics exact),
+// over others read as doubles: kernel(x, y, n, window, out) for either.
+template <class Kernel>
+ConstantPtr runningPairsExact(const char* name, const ConstantPtr& first, const ConstantPtr& second, Kernel kernel) {
+  if (integralType(numericInput(name, first)) && integralType(numericInput(name, second)))
+    return runningPairs<long long>(name, first, second, kernel);
+  return runningPairs(name, first, second, kernel);
+}
+
 ConstantPtr cumcovarFn(Heap*, std::vector<ConstantPtr>& a) {
-  return runningPairs("cumcovar", a[0], a[1], [](const double* x, const double* y, INDEX n, INDEX w, double* out) {
+  return runningPairsExact("cumcovar", a[0], a[1], [](const auto* x, const auto* y, INDEX n, INDEX w, double* out) {
     kernels::movingCovariance(x, y, n, w, 1, out);
   });
 }
 ConstantPtr cumcorrFn(Heap*, std::vector<ConstantPtr>& a) {
-  return runningPairs("cumcorr", a[0], a[1], [](const double* x, const double* y, INDEX n, INDEX w, double* out) {
+  return runningPairsExact("cumcorr", a[0], a[1], [](const auto* x, const auto* y, INDEX n, INDEX w, double* out) {
     kernels::movingCorrelation(x, y, n, w, 1, out);
   });
 }
 ConstantPtr cumbetaFn(Heap*, std::vector<ConstantPtr>& a) {
-  return runningPairs("cumbeta", a[0], a[1], [](const double* y, const double* x, INDEX n, INDEX w, double* out) {
+  return runningPairsExact("cumbeta", a[0], a[1], [](const auto* y, const auto* x, INDEX n, INDEX w, double* out) {
     kernels::movingBeta(y, x, n, w, 1, out);
   });
 }
 // cumwsum / cumwavg: exact over two integral series (read as long long), rounded once.
 template <bool Average>
 ConstantPtr cumweightedFn(Heap*, std::vector<ConstantPtr>& a) {
-  const char* name = Average ? "cumwavg" : "cumwsum";
-  auto weighted = [](const auto* x, const auto* w, INDEX n, INDEX win, double* out) {
-    kernels::movingWeighted(x, w, n, win, 1, Average, out);
-  };
-  if (integralType(numericInput(name, a[0])) && integralType(numericInput(name, a[1])))
-    return runningPairs<long long>(name, a[0], a[1], weighted);
-  return runningPairs(name, a[0], a[1], weighted);
+  return runningPairsExact(Average ? "cumwavg" : "cumwsum", a[0], a[1],
+                           [](const auto* x, const auto* w, INDEX n, INDEX win, double* out) {
+                             kernels::movingWeighted(x, w, n, win, 1, Average, out);
+                           });
 }
 
 const FunctionFlags SEQ = FunctionFlags::sequentialFn();

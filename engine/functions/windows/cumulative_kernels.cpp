@@ -31,7 +31,7 @@ void cumulativeSumOfPowers(const T* x, INDEX n, int power, double* out) {
   struct {
     int power;
     double s = 0;
-    double add(T v) { return s += std::pow(static_cast<double>(v), power); }
+    double add(T v) { return finiteOrNull(s += std::pow(static_cast<double>(v), power)); }
   } acc{power};
   cumulative_detail::runCumulative(x, n, out, acc);
 }

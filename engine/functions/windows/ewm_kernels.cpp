@@ -58,7 +58,7 @@ void ewmMeanStep(EwmMeanState& s, const double* x, INDEX n, const EwmOptions& o,
       weighted = x[i];
       have = true;
     }
-    out[i] = seen >= minPeriods ? weighted : DOUBLE_NULL;
+    out[i] = seen >= minPeriods ? finiteOrNull(weighted) : DOUBLE_NULL;
   }
   s.have = have;
   s.weighted = weighted;

@@ -213,19 +213,20 @@ ConstantPtr movingWindowIndexFn(Heap*, Args& a) {
 // movingTopNIndex(X, window, top, [ascending=true], [fixed=false]): positions of each
 // window's `top` smallest (largest) values, in that order.
 ConstantPtr movingTopNIndexFn(Heap*, Args& a) {
-  std::vector<double> x = seriesOf("movingTopNIndex", a[0]);
-  INDEX n = static_cast<INDEX>(x.size());
+  seriesOf("movingTopNIndex", a[0]);
+  const range_window::OrderKeys x("movingTopNIndex", a[0]);
+  INDEX n = x.size();
   CountWindows w = countWindows("movingTopNIndex", a, 1, 99, n);
   INDEX top = windowParam("movingTopNIndex", "top", a[2]);
   ConstantPtr ascArg = fnargs::optionalArg(a, 3), fixedArg = fnargs::optionalArg(a, 4);
   bool ascending = ascArg ? fnargs::boolParam("movingTopNIndex", "ascending", ascArg) : true;
   bool fixed = fixedArg ? fnargs::boolParam("movingTopNIndex", "fixed", fixedArg) : false;
-  std::vector<INDEX> valid(x.size() + 1, 0);  // valid[i]: the non-null values before position i
-  for (INDEX i = 0; i < n; ++i) valid[i + 1] = valid[i] + !isNullValue(x[i]);
+  std::vector<INDEX> valid(static_cast<size_t>(n) + 1, 0);  // valid[i]: the non-null values before position i
+  for (INDEX i = 0; i < n; ++i) valid[i + 1] = valid[i] + !x.null(i);
   checkPositionCount("movingTopNIndex", n, [&](INDEX i) { return fixed ? top : std::min(top, valid[i + 1] - valid[w.start[i]]); });
-  std::vector<std::vector<int>> rows(x.size());
+  std::vector<std::vector<int>> rows(static_cast<size_t>(n));
   for (INDEX i = 0; i < n; ++i) {
-    for (INDEX p : range_window::topPositions(x.data(), w.start[i], i, top, ascending, true)) rows[i].push_back(static_cast<int>(p));
+    for (INDEX p : range_window::topPositions(x, w.start[i], i, top, ascending, true)) rows[i].push_back(static_cast<int>(p));
     while (fixed && static_cast<INDEX>(rows[i].size()) < top) rows[i].push_back(INT_NULL);
   }
   return intRows(rows);
@@ -237,9 +238,10 @@ ConstantPtr movingTopNIndexFn(Heap*, Args& a) {
 template <bool Low, bool Windowed>
 ConstantPtr rangeFn(Heap*, Args& a) {
   const char* name = Windowed ? (Low ? "mLowRange" : "mTopRange") : (Low ? "lowRange" : "topRange");
-  std::vector<double> x = seriesOf(name, a[0]);
-  INDEX n = static_cast<INDEX>(x.size());
-  std::vector<INDEX> start = Windowed ? countWindows(name, a, 1, 99, n).start : std::vector<INDEX>(x.size(), 0);
+  seriesOf(name, a[0]);
+  const range_window::OrderKeys x(name, a[0]);
+  INDEX n = x.size();
+  std::vector<INDEX> start = Windowed ? countWindows(name, a, 1, 99, n).start : std::vector<INDEX>(static_cast<size_t>(n), 0);
   std::vector<int> counts = range_window::precedingRuns(x, start.data(), Low);
   return intVector(counts);
 }

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "engine/functions/support/kernel_support.h"
+#include "engine/values/constant.h"
 
 namespace vlm::range_window {
 
@@ -30,14 +31,34 @@ std::vector<INDEX> timeWindowStarts(const long long* t, INDEX n, long long lengt
 void windowGeneric(const double* x, INDEX n, const INDEX* start, INDEX minCount,
                    const std::function<double(const double*, INDEX)>& stat, double* out);
 
+// A numeric column's values as they order: integers as long long (so that values
+// beyond 2^53 keep their order), others as doubles.
+class OrderKeys {
+ public:
+  // `name`'s column x (numeric; the function's error otherwise).
+  OrderKeys(const std::string& name, const ConstantPtr& x);
+  INDEX size() const;
+  bool null(INDEX p) const;
+  // f(const T* values), T long long or double.
+  template <class F>
+  decltype(auto) visit(F f) const {
+    return integral_ ? f(integers_.data()) : f(reals_.data());
+  }
+
+ private:
+  bool integral_ = false;
+  std::vector<long long> integers_;
+  std::vector<double> reals_;
+};
+
 // For each position, how many positions right before it (not before its window's
 // start) hold, without interruption, values above it (`above`) or below it; null
 // (INT_NULL) at a null value.
-std::vector<int> precedingRuns(const std::vector<double>& x, const INDEX* start, bool above);
+std::vector<int> precedingRuns(const OrderKeys& x, const INDEX* start, bool above);
 
 // The positions of the `top` smallest (ascending) or largest non-null values of
 // s[from..to], in that order; among equal values the earlier position comes first
 // when `oldestFirst`, the later one otherwise.
-std::vector<INDEX> topPositions(const double* s, INDEX from, INDEX to, INDEX top, bool ascending, bool oldestFirst);
+std::vector<INDEX> topPositions(const OrderKeys& s, INDEX from, INDEX to, INDEX top, bool ascending, bool oldestFirst);
 
 }  // namespace vlm::range_window

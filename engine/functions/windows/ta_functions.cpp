@@ -19,7 +19,7 @@ using Series = std::vector<double>;
 template <class Step>
 Series stepped(const Series& x, Step step) {
   Series out(x.size());
-  for (size_t i = 0; i < x.size(); ++i) out[i] = step(x[i]);
+  for (size_t i = 0; i < x.size(); ++i) out[i] = kernels::finiteOrNull(step(x[i]));
   return out;
 }
 
@@ -42,7 +42,7 @@ Series wma(const Series& x, INDEX window) {
     if (run < window) continue;
     double s = 0;
     for (INDEX k = 0; k < window; ++k) s += (window - k) * x[i - k];
-    out[i] = s / denom;
+    out[i] = kernels::finiteOrNull(s / denom);
   }
   return out;
 }

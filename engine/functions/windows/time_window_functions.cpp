@@ -88,8 +88,9 @@ ConstantPtr tmoveFn(Heap*, Args& a) {
 
 template <bool Low>
 ConstantPtr tmRangeFn(Heap*, Args& a) {
-  TimeWindows w = timeWindows(Low ? "tmLowRange" : "tmTopRange", a[0], a[1], a[2]);
-  return intVector(range_window::precedingRuns(w.x, w.start.data(), Low));
+  const char* name = Low ? "tmLowRange" : "tmTopRange";
+  TimeWindows w = timeWindows(name, a[0], a[1], a[2]);
+  return intVector(range_window::precedingRuns(range_window::OrderKeys(name, a[1]), w.start.data(), Low));
 }
 
 // tmoving(func, T, funcArgs, window): func over the rows of each time window.

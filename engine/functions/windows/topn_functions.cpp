@@ -38,22 +38,32 @@ TopNArgs topNArgs(const char* name, const Args& a, size_t at) {
 
 // stat(rows) for each window's chosen rows.
 template <class Stat>
-ConstantPtr overTopRows(const char* name, const std::vector<double>& s, const TopNArgs& t, Stat stat) {
-  INDEX n = static_cast<INDEX>(s.size());
+ConstantPtr overTopRows(const char* name, const range_window::OrderKeys& s, const TopNArgs& t, Stat stat) {
+  INDEX n = s.size();
   std::vector<INDEX> start = range_window::countWindowStarts(n, t.window);
-  std::vector<double> out(s.size());
+  std::vector<double> out(static_cast<size_t>(n));
   for (INDEX i = 0; i < n; ++i) {
-    std::vector<INDEX> rows = range_window::topPositions(s.data(), start[i], i, t.top, t.ascending, t.oldestFirst);
+    std::vector<INDEX> rows = range_window::topPositions(s, start[i], i, t.top, t.ascending, t.oldestFirst);
     out[i] = rows.empty() ? DOUBLE_NULL : stat(rows);
   }
   return doubleVector(out);
 }
 
-std::vector<double> sameLength(const char* name, const ConstantPtr& v, size_t n) {
+void checkLength(const char* name, const ConstantPtr& v, size_t n) {
   if (!v->isVector()) throwArgument(name, std::string(name) + " expects vectors.");
-  std::vector<double> out = allValues(name, v);
-  if (out.size() != n) throwArgument(name, "The vectors given to " + std::string(name) + " must have the same length.");
-  return out;
+  if (static_cast<size_t>(v->size()) != n)
+    throwArgument(name, "The vectors given to " + std::string(name) + " must have the same length.");
+}
+
+std::vector<double> sameLength(const char* name, const ConstantPtr& v, size_t n) {
+  checkLength(name, v, n);
+  return allValues(name, v);
+}
+
+// The sorting column S, compared in its own type.
+range_window::OrderKeys sortingKeys(const char* name, const ConstantPtr& v, size_t n) {
+  checkLength(name, v, n);
+  return range_window::OrderKeys(name, v);
 }
 
 // The values of x at rows, non-null only.
@@ -71,7 +81,7 @@ ConstantPtr singleFn(Heap*, Args& a) {
   static const char* names[] = {"msumTopN", "mavgTopN", "mstdTopN", "mstdpTopN", "mvarTopN", "mvarpTopN"};
   const char* name = names[static_cast<int>(K)];
   std::vector<double> x = sameLength(name, a[0], static_cast<size_t>(a[0]->size()));
-  std::vector<double> s = sameLength(name, a[1], x.size());
+  const range_window::OrderKeys s = sortingKeys(name, a[1], x.size());
   TopNArgs t = topNArgs(name, a, 2);
   return overTopRows(name, s, t, [&](const std::vector<INDEX>& rows) {
     std::vector<double> v = pick(x, rows);
@@ -92,7 +102,7 @@ ConstantPtr singleFn(Heap*, Args& a) {
 // mpercentileTopN(X, S, percent, window, top, [ascending], [tiesMethod]).
 ConstantPtr mpercentileTopNFn(Heap*, Args& a) {
   std::vector<double> x = sameLength("mpercentileTopN", a[0], static_cast<size_t>(a[0]->size()));
-  std::vector<double> s = sameLength("mpercentileTopN", a[1], x.size());
+  const range_window::OrderKeys s = sortingKeys("mpercentileTopN", a[1], x.size());
   double percent = fnargs::doubleParam("mpercentileTopN", "percent", a[2]);
   if (!(percent >= 0 && percent <= 100)) throwArgument("mpercentileTopN", "percent must be between 0 and 100.");
   TopNArgs t = topNArgs("mpercentileTopN", a, 3);
@@ -110,7 +120,8 @@ ConstantPtr pairFn(Heap*, Args& a) {
   static const char* names[] = {"mcorrTopN", "mcovarTopN", "mbetaTopN", "mwsumTopN"};
   const char* name = names[static_cast<int>(K)];
   std::vector<double> x = sameLength(name, a[0], static_cast<size_t>(a[0]->size()));
-  std::vector<double> y = sameLength(name, a[1], x.size()), s = sameLength(name, a[2], x.size());
+  std::vector<double> y = sameLength(name, a[1], x.size());
+  const range_window::OrderKeys s = sortingKeys(name, a[2], x.size());
   TopNArgs t = topNArgs(name, a, 3);
   return overTopRows(name, s, t, [&](const std::vector<INDEX>& rows) {
     std::vector<double> u, v;
@@ -131,8 +142,8 @@ ConstantPtr aggrTopNFn(Heap* heap, Args& a) {
   FunctionDefPtr func = window_apply::functionArg("aggrTopN", a[0]);
   INDEX n;
   std::vector<ConstantPtr> args = window_apply::splitArgs("aggrTopN", a[1], n);
-  std::vector<double> s = allValues("aggrTopN", a[2]);
-  if (n >= 0 && static_cast<INDEX>(s.size()) != n) throwArgument("aggrTopN", "funcArgs and sortingCol must have the same length.");
+  const range_window::OrderKeys s("aggrTopN", a[2]);
+  if (n >= 0 && s.size() != n) throwArgument("aggrTopN", "funcArgs and sortingCol must have the same length.");
   double topArg = fnargs::doubleParam("aggrTopN", "top", a[3]);
   INDEX top;
   if (topArg > 0 && topArg < 1) top = static_cast<INDEX>(std::ceil(topArg * static_cast<double>(s.size())));
@@ -140,7 +151,7 @@ ConstantPtr aggrTopNFn(Heap* heap, Args& a) {
   else throwArgument("aggrTopN", "top must be a positive integer or a fraction between 0 and 1.");
   ConstantPtr ascArg = fnargs::optionalArg(a, 4);
   bool ascending = ascArg ? fnargs::boolParam("aggrTopN", "ascending", ascArg) : true;
-  std::vector<INDEX> rows = range_window::topPositions(s.data(), 0, static_cast<INDEX>(s.size()) - 1, top, ascending, true);
+  std::vector<INDEX> rows = range_window::topPositions(s, 0, s.size() - 1, top, ascending, true);
   return window_apply::applyOnRows(heap, func, args, rows);
 }
 

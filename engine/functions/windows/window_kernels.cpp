@@ -42,8 +42,9 @@ void slidePairs(const V* x, const V* y, INDEX n, INDEX window, INDEX minPeriods,
   sequential::pairSlideStep(state, x, y, n, window, minPeriods, leastPairs, out);
 }
 
-sequential::PairStatAcc pairStat(sequential::PairStatistic statistic) {
-  sequential::PairStatAcc acc;
+template <class V>
+sequential::PairStatAccOf<V> pairStat(sequential::PairStatistic statistic) {
+  sequential::PairStatAccOf<V> acc;
   acc.stat = statistic;
   return acc;
 }
@@ -178,26 +179,36 @@ void movingRank(const T* x, INDEX n, INDEX window, INDEX minPeriods, bool ascend
   }
 }
 
-void movingCovariance(const double* x, const double* y, INDEX n, INDEX window, INDEX minPeriods, double* out) {
-  window_detail::slidePairs(x, y, n, window, minPeriods, 2, out, window_detail::pairStat(sequential::PairStatistic::COVARIANCE));
+template <class V>
+void movingCovariance(const V* x, const V* y, INDEX n, INDEX window, INDEX minPeriods, double* out) {
+  window_detail::slidePairs(x, y, n, window, minPeriods, 2, out,
+                            window_detail::pairStat<V>(sequential::PairStatistic::COVARIANCE));
 }
 
-void movingCorrelation(const double* x, const double* y, INDEX n, INDEX window, INDEX minPeriods, double* out) {
-  window_detail::slidePairs(x, y, n, window, minPeriods, 2, out, window_detail::pairStat(sequential::PairStatistic::CORRELATION));
+template <class V>
+void movingCorrelation(const V* x, const V* y, INDEX n, INDEX window, INDEX minPeriods, double* out) {
+  window_detail::slidePairs(x, y, n, window, minPeriods, 2, out,
+                            window_detail::pairStat<V>(sequential::PairStatistic::CORRELATION));
 }
 
-void movingBeta(const double* y, const double* x, INDEX n, INDEX window, INDEX minPeriods, double* out) {
-  window_detail::slidePairs(x, y, n, window, minPeriods, 2, out, window_detail::pairStat(sequential::PairStatistic::BETA));
+template <class V>
+void movingBeta(const V* y, const V* x, INDEX n, INDEX window, INDEX minPeriods, double* out) {
+  window_detail::slidePairs(x, y, n, window, minPeriods, 2, out, window_detail::pairStat<V>(sequential::PairStatistic::BETA));
 }
 
 template <class V>
 void movingWeighted(const V* x, const V* w, INDEX n, INDEX window, INDEX minPeriods, bool average, double* out) {
-  sequential::WeightedAcc<V> acc;
-  acc.average = average;
-  window_detail::slidePairs(x, w, n, window, minPeriods, 1, out, acc);
+  if (average) window_detail::slidePairs(x, w, n, window, minPeriods, 1, out, sequential::WeightedAcc<V, true>());
+  else window_detail::slidePairs(x, w, n, window, minPeriods, 1, out, sequential::WeightedAcc<V, false>());
 }
-template void movingWeighted<double>(const double*, const double*, INDEX, INDEX, INDEX, bool, double*);
-template void movingWeighted<long long>(const long long*, const long long*, INDEX, INDEX, INDEX, bool, double*);
+#define VLM_INSTANTIATE_PAIR_WINDOW(V)                                                  \
+  template void movingCovariance<V>(const V*, const V*, INDEX, INDEX, INDEX, double*);  \
+  template void movingCorrelation<V>(const V*, const V*, INDEX, INDEX, INDEX, double*); \
+  template void movingBeta<V>(const V*, const V*, INDEX, INDEX, INDEX, double*);        \
+  template void movingWeighted<V>(const V*, const V*, INDEX, INDEX, INDEX, bool, double*);
+VLM_INSTANTIATE_PAIR_WINDOW(double)
+VLM_INSTANTIATE_PAIR_WINDOW(long long)
+#undef VLM_INSTANTIATE_PAIR_WINDOW
 
 template <class T>
 void exponentialMovingAverage(const T* x, INDEX n, INDEX window, double* out) {

@@ -39,11 +39,15 @@ void movingQuantile(const T* x, INDEX n, INDEX window, INDEX minPeriods, double 
 // equal values share the smallest rank; null when the last value is null.
 template <class T> void movingRank(const T* x, INDEX n, INDEX window, INDEX minPeriods, bool ascending, int* out);
 
-// Pairwise windows over doubles: only positions where x and y are both non-null count.
-void movingCovariance(const double* x, const double* y, INDEX n, INDEX window, INDEX minPeriods, double* out);
-void movingCorrelation(const double* x, const double* y, INDEX n, INDEX window, INDEX minPeriods, double* out);
+// Pairwise windows over doubles, or exactly over integers (V = long long): only
+// positions where x and y are both non-null count.
+template <class V>
+void movingCovariance(const V* x, const V* y, INDEX n, INDEX window, INDEX minPeriods, double* out);
+template <class V>
+void movingCorrelation(const V* x, const V* y, INDEX n, INDEX window, INDEX minPeriods, double* out);
 // Slope of the regression of y on x over each window.
-void movingBeta(const double* y, const double* x, INDEX n, INDEX window, INDEX minPeriods, double* out);
+template <class V>
+void movingBeta(const V* y, const V* x, INDEX n, INDEX window, INDEX minPeriods, double* out);
 // Sum of x * w over each window, or that sum divided by the sum of w when `average`
 // (null when the weights add up to 0); over doubles, or exactly over integers (V =
 // long long), rounded once.

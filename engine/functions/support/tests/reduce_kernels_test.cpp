@@ -64,10 +64,12 @@ TEST(ReduceKernels, IntegralSumsAreExactIn64Bits) {
   big[500] = LONG_NULL;
   EXPECT_EQ(sumValid(big.data(), 1003, valid), 3 * 1002);
   EXPECT_EQ(valid, 1002);
-  // A sum beyond the 64-bit range wraps as numpy's does (defined, not undefined behaviour).
-  std::vector<long long> huge = {LLONG_MAX, 1, LLONG_MAX, 2};
-  EXPECT_EQ(sumValid(huge.data(), 2, valid), LLONG_MIN);
-  EXPECT_EQ(sumValid(huge.data(), 4, valid), 1);
+  // A LONG sum beyond the 64-bit range is null (never a wrapped value); one whose
+  // partial sums pass the range and come back is exact.
+  std::vector<long long> huge = {LLONG_MAX, 1, LLONG_MAX, 2, -LLONG_MAX, -LLONG_MAX};
+  EXPECT_EQ(sumValid(huge.data(), 2, valid), LONG_NULL);
+  EXPECT_EQ(sumValid(huge.data(), 4, valid), LONG_NULL);
+  EXPECT_EQ(sumValid(huge.data(), 6, valid), 3);
   // Every integer width, nulls in the vectorised body and in its tail, negative values.
   auto integerCase = [&](auto tag) {
     using T = decltype(tag);

@@ -84,9 +84,7 @@ TEST(WindowKernels, SlidingResultsMatchRecomputedWindows) {
       INDEX dummy;
       expectSame(sum[i], enough ? sumValid(win, len, dummy) : ND, "msum", i);
       expectSame(avg[i], enough ? meanOf(win, len) : ND, "mavg", i);
-      double p = enough ? productValid(win, len, dummy) : ND;
-      if (std::isfinite(p)) expectSame(prod[i], p, "mprod", i);
-      else EXPECT_EQ(prod[i], p) << "mprod at " << i;
+      expectSame(prod[i], enough ? productOrNull(win, len) : ND, "mprod", i);
       expectSame(mx[i], enough ? maxValid(win, len) : ND, "mmax", i);
       expectSame(mn[i], enough ? minValid(win, len) : ND, "mmin", i);
       expectSame(first[i], enough ? win[0] : ND, "mfirst", i);
@@ -139,11 +137,12 @@ TEST(WindowKernels, ProductSurvivesZerosAndOverflowLeavingTheWindow) {
   std::vector<double> out(7);
   movingProduct(x.data(), 7, 2, 2, out.data());
   EXPECT_EQ(out, (std::vector<double>{ND, 0, 0, 12, 0, 0, 0}));
-  // The first window overflows; once the huge values have left, the product is exact again.
+  // The first window overflows (null); once the huge values have left, the product is
+  // exact again.
   std::vector<double> huge = {1e300, 1e300, 2, 3, 4};
   std::vector<double> p(5);
   movingProduct(huge.data(), 5, 2, 1, p.data());
-  EXPECT_EQ(p[1], INFINITY);
+  EXPECT_EQ(p[1], ND);
   EXPECT_EQ(p[3], 6);
   EXPECT_EQ(p[4], 12);
 }
