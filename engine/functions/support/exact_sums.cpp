@@ -3,8 +3,6 @@
 #include <bit>
 #include <cmath>
 
-#include <boost/multiprecision/cpp_int.hpp>
-
 namespace vlm::kernels {
 
 namespace exact_sums_detail {
@@ -137,18 +135,30 @@ double roundedQuotient(const WideSum& num, const WideSum& den) {
   return (num.high < 0) != (den.high < 0) ? -r : r;
 }
 
+// The products and their difference taken modulo 2^192, in 64-bit limbs: a product of
+// two's complements modulo 2^192 is the two's complement of the product, and the exact
+// difference lies within +-2^190, so the limbs are its 192 bits.
 WideSum exact_sums_detail::centredProductsWide(INDEX n, __int128 sx, __int128 sy, const WideSum& sxy) {
-  using boost::multiprecision::int256_t;
-  const int256_t products = int256_t(sxy.high) * (int256_t(1) << 128) + int256_t(sxy.low);
-  const int256_t v = int256_t(n) * products - int256_t(sx) * int256_t(sy);
-  // |v| < 2^190: its two's complement in 192 bits.
-  const int256_t magnitude = abs(v);
-  const U128 low = static_cast<U128>(magnitude & ((int256_t(1) << 128) - 1));
-  const unsigned long long high = static_cast<unsigned long long>(magnitude >> 128);
-  const U192 bits = v < 0 ? negated(low, high) : U192::of(low, high);
+  using U64 = unsigned long long;
+  const auto lo = [](U128 v) { return static_cast<U64>(v); };
+  const auto hi = [](U128 v) { return static_cast<U64>(v >> 64); };
+  const auto times = [](U64 a, U64 b) { return static_cast<U128>(a) * b; };
+  // n * sxy.
+  const U64 count = static_cast<U64>(n);
+  const U128 a0 = times(count, lo(sxy.low)), a1 = times(count, hi(sxy.low));
+  const U128 aMiddle = static_cast<U128>(hi(a0)) + lo(a1);
+  const U128 aLow = (static_cast<U128>(lo(aMiddle)) << 64) | lo(a0);
+  const U64 aHigh = hi(aMiddle) + hi(a1) + count * static_cast<U64>(sxy.high);
+  // sx * sy, each sign-extended to 192 bits.
+  const U128 x = static_cast<U128>(sx), y = static_cast<U128>(sy);
+  const U64 xTop = sx < 0 ? ~0ULL : 0, yTop = sy < 0 ? ~0ULL : 0;
+  const U128 b00 = times(lo(x), lo(y)), b01 = times(lo(x), hi(y)), b10 = times(hi(x), lo(y));
+  const U128 bMiddle = static_cast<U128>(hi(b00)) + lo(b01) + lo(b10);
+  const U128 bLow = (static_cast<U128>(lo(bMiddle)) << 64) | lo(b00);
+  const U64 bHigh = hi(bMiddle) + hi(b01) + hi(b10) + lo(x) * yTop + hi(x) * hi(y) + xTop * lo(y);
   WideSum r;
-  r.low = bits.low128();
-  r.high = static_cast<long long>(bits.w[2]);
+  r.low = aLow - bLow;
+  r.high = static_cast<long long>(aHigh - bHigh - (aLow < bLow ? 1 : 0));
   return r;
 }
 

@@ -1,7 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <random>
 #include <string>
+
+#include <boost/multiprecision/cpp_int.hpp>
 
 #include "engine/functions/support/exact_sums.h"
 
@@ -62,6 +65,36 @@ TEST(ExactSums, AWideSumHoldsProductsPast128BitsExactly) {
   EXPECT_FALSE(s.narrow());
   EXPECT_EQ(roundedQuotient(s, -big), 8.0);
   EXPECT_EQ(roundedQuotient(s, 8), -static_cast<double>(big));
+}
+
+// n * sxy - sx * sy against 256-bit arithmetic, for sums as large as 2^31 values of 64
+// bits make them, of either sign, and at the edges of the limbs.
+TEST(ExactSums, CentredProductsAreExactForEverySizeOfSums) {
+  using boost::multiprecision::int256_t;
+  const auto wide = [](const WideSum& v) { return int256_t(v.high) * (int256_t(1) << 128) + int256_t(v.low); };
+  std::mt19937_64 random(20261217);
+  const auto bits = [&](int width) {  // a value of up to `width` bits, of either sign
+    const int used = static_cast<int>(random() % static_cast<unsigned>(width + 1));
+    __int128 v = (static_cast<__int128>(random()) << 64) | random();
+    v = used >= 127 ? v : v & ((kOne << used) - 1);
+    return random() & 1 ? -v : v;
+  };
+  const __int128 edges[] = {0, 1, -1, INT64_MAX, INT64_MIN, kOne << 64, -(kOne << 64), (kOne << 94) - 1, -(kOne << 94)};
+  for (int run = 0; run < 20000; ++run) {
+    const INDEX n = run % 7 == 0 ? INDEX{2147483647} : static_cast<INDEX>(random() % 2147483647) + 1;
+    const __int128 sx = run % 5 == 0 ? edges[random() % 9] : bits(94);
+    const __int128 sy = run % 3 == 0 ? sx : bits(94);
+    WideSum sxy;
+    for (int k = 0; k < 4; ++k) sxy.add(bits(126));
+    if (run % 2) {
+      WideSum huge;  // up to 2^157, as 2^31 products of 2^126 make
+      huge.low = static_cast<unsigned __int128>(bits(127));
+      huge.high = static_cast<long long>(bits(29));
+      sxy.add(huge);
+    }
+    const WideSum got = kernels::centredProducts(n, sx, sy, sxy);
+    ASSERT_EQ(wide(got), int256_t(n) * wide(sxy) - int256_t(sx) * int256_t(sy)) << run;
+  }
 }
 
 }  // namespace vlm::exact_sums_test
