@@ -332,6 +332,26 @@ def test_the_quoted_windows_holding_an_infinity(call, expected):
     assert values(f"x = [1.0, -log(0.0), 3.0, 4.0, 5.0]; {call}") == expected
 
 
+@pytest.mark.parametrize("piece", [1, 7])
+def test_the_reactive_state_engine_gives_the_window_rules_over_infinities_and_huge_ticks(piece):
+    """The engine's states step the same kernels as the vectors: null over an infinity,
+    weights that cancel and huge ticks as exact as a fresh computation."""
+    x = [1.0, math.inf, 3.0, 4.0, 5.0, 6.0, 1e32, -1e32, 100.5, 101.25, 99.75]
+    w = [0.3, 2.0, 1.0, 1e17, -1e17, 1.0, 2.0, 0.5, 1.5, 1.0, 2.0]
+    n = len(x)
+    script = "src = table(take(`a`b, {n}) as symbol, 2024.01.02T00:00:00 + (0..{last}) as ts, X as x, W as w); " \
+             "update src set x = -log(0.0) where x = 1.0e300".format(n=2 * n, last=2 * n - 1)
+    # Both keys get the series, interleaved; the infinity is bound as a huge finite
+    # marker (a bound numpy infinity arrives as null) and set in the script.
+    xs = np.repeat([1e300 if math.isinf(v) else v for v in x], 2)
+    E(script, {"X": xs, "W": np.repeat(w, 2)})
+    metrics = ["mstd(x, 3)", "tmvar(ts, x, 3s)", "cumprod(x)", "mwavg(x, w, 3)", "tmwavg(ts, x, w, 3s)",
+               "mcovar(x, w, 3)", "tmbeta(ts, w, x, 3s)", "cumsum(x)"]
+    assert_engine_equals_bulk(metrics, 2 * n, piece)
+    got = values("exec mstd(x, 3) from src context by symbol")[:n]
+    assert got[:6] == [None] * 4 + [1.0, 1.0]
+
+
 # ---- tmfirst and tmlast give the window's end elements, null or not ---------------------
 
 def test_tmfirst_and_tmlast_give_the_windows_end_elements_null_or_not():
