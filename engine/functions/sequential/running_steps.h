@@ -33,8 +33,7 @@ struct RunningState {
 // Feeds the non-null values to `acc.add`, whose answer each position receives (the
 // last answer at a null input). The accumulator's fields stay apart in registers: kept
 // as one vector (a compensated sum's two halves), each row would wait on its shuffles.
-// An accumulator with a run(x, n, out, last) of its own steps the rows itself; one with
-// a mend(out, n, last) sees the results after the loop.
+// An accumulator with a run(x, n, out, last) of its own steps the rows itself.
 template <class T, class R, class Acc>
 [[gnu::optimize("no-tree-slp-vectorize")]] void runningStep(RunningState<R, Acc>& s, const T* x, INDEX n, R* out) {
   R last = s.last;
@@ -46,7 +45,6 @@ template <class T, class R, class Acc>
       if (!isNullValue(x[i])) last = acc.add(x[i]);
       out[i] = last;
     }
-    if constexpr (requires { acc.mend(out, n, last); }) acc.mend(out, n, last);
   }
   s.last = last;
   s.acc = acc;
@@ -113,18 +111,30 @@ using RunningSumAcc = std::conditional_t<std::is_floating_point_v<T>, running_st
                                          running_steps_detail::IntegralRunningSum<T>>;
 
 // The product of the values so far: null once it is not finite (an infinity among the
-// values, or a product beyond the DOUBLE range). A product that is not finite stays so,
-// and so do the results after it: they are made null after the loop, from the first
-// that is not finite on (found by halving), where the product ends not finite.
+// values, or a product beyond the DOUBLE range). A product that is not finite stays so:
+// the rows are stepped a block at a time, and once a block ends with the product not
+// finite, its results from the first that is not finite on (found by halving) and every
+// later one are null, without multiplying further.
 template <class T>
 struct RunningProductAcc {
   double p = 1;
   double add(T v) { return p *= static_cast<double>(v); }
-  void mend(double* out, INDEX n, double& last) const {
+  void run(const T* x, INDEX n, double* out, double& last) {
+    constexpr INDEX kBlock = 256;
+    INDEX i = 0;
+    for (; i < n && std::isfinite(p); i += kBlock) {
+      const INDEX end = std::min(n, i + kBlock);
+      for (INDEX k = i; k < end; ++k) {
+        if (!isNullValue(x[k])) last = add(x[k]);
+        out[k] = last;
+      }
+      if (!std::isfinite(p)) [[unlikely]]
+        std::fill(std::partition_point(out + i, out + end, [](double v) { return std::isfinite(v); }), out + end,
+                  DOUBLE_NULL);
+    }
     if (std::isfinite(p)) [[likely]]
       return;
-    double* first = std::partition_point(out, out + n, [](double v) { return std::isfinite(v); });
-    std::fill(first, out + n, DOUBLE_NULL);
+    std::fill(out + std::min(i, n), out + n, DOUBLE_NULL);
     last = DOUBLE_NULL;
   }
 };
