@@ -227,15 +227,21 @@ void collectKeyValues(Frame& frame, QueryContext& query, const KeyedTable& table
   const bool in = binary->op() == "in";
   if (!binary->isEquality() && !in) return;
   auto* column = dynamic_cast<const ColumnRef*>(binary->left().get());
-  // The value is read again when the condition is applied: only a value that reads the
-  // same then (a literal, a variable) can pick the rows.
-  if (!column || column->prefersVariable() || !binary->right()->readsOnly()) return;
+  // The value is read again when the condition is applied to the rows found: only a
+  // value that reads the same then can pick them, a literal or a variable (not a column,
+  // which the condition then reads over the rows found alone).
+  const Expr* value = binary->right().get();
+  auto* name = dynamic_cast<const ColumnRef*>(value);
+  const bool literalOrVariable = dynamic_cast<const ConstExpr*>(value) || dynamic_cast<const LocalRef*>(value) ||
+                                 dynamic_cast<const GlobalRef*>(value) ||
+                                 (name && name->readsOnly() && table.getColumnIndex(name->name()) < 0);
+  if (!column || column->prefersVariable() || !literalOrVariable) return;
   const INDEX index = table.getColumnIndex(column->name());
   for (int k = 0; k < table.getKeyColumnCount(); ++k) {
     if (table.getKeyColumnIndex(k) != index || values[static_cast<size_t>(k)]) continue;
-    ConstantPtr value = binary->right()->eval(frame);
-    if ((value->isScalar() || (in && value->isVector())) && findsRowsByKey(table.getColumnType(index), *value))
-      values[static_cast<size_t>(k)] = value;
+    ConstantPtr given = value->eval(frame);
+    if ((given->isScalar() || (in && given->isVector())) && findsRowsByKey(table.getColumnType(index), *given))
+      values[static_cast<size_t>(k)] = given;
     return;
   }
 }
