@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "engine/values/constant.h"
+#include "engine/values/element_convert.h"
 
 namespace vlm {
 
@@ -20,8 +21,6 @@ class KeyLayout {
  public:
   // Rows read in one step: the buffers of a block stay on the stack and in the cache.
   static constexpr int kBlock = 256;
-  // The most words a key of one column takes.
-  static constexpr int kMostWordsPerColumn = 2;
 
   struct Part {
     enum class Kind : uint8_t { Integer, Floating, Decimal64, Decimal128, Binary, Text };
@@ -50,20 +49,12 @@ class KeyLayout {
 
   // The hash of a key's words, spread over all 64 bits.
   uint64_t hash(const uint64_t* key) const noexcept {
-    uint64_t h = mix(key[0]);
-    for (int i = 1; i < words_; ++i) h = mix(h ^ (key[i] + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2)));
+    uint64_t h = mixHash(key[0]);
+    for (int i = 1; i < words_; ++i) h = mixHash(h ^ (key[i] + 0x9e3779b97f4a7c15ULL + (h << 6) + (h >> 2)));
     return h;
   }
 
  private:
-  static uint64_t mix(uint64_t x) noexcept {
-    x ^= x >> 33;
-    x *= 0xff51afd7ed558ccdULL;
-    x ^= x >> 33;
-    x *= 0xc4ceb9fe1a85ec53ULL;
-    x ^= x >> 33;
-    return x;
-  }
   void readPart(const Part& part, const std::string& name, const Constant& values, INDEX start, int count,
                 uint64_t* words, std::string_view* texts, int textPart) const;
 

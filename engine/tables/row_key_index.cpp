@@ -67,6 +67,9 @@ void RowKeyIndex::Block::read(const Constant* const* values, INDEX start, int co
 }
 
 RowKeyIndex::RowKeyIndex(KeyLayout layout) : layout_(std::move(layout)), words_per_(layout_.words()) {
+  // Room for the holes of a long run of slots: a removal allocates nothing more but in
+  // the rarest case.
+  holes_.reserve(64);
   const auto& parts = layout_.parts();
   for (size_t p = 0; p < parts.size(); ++p)
     if (parts[p].kind == KeyLayout::Part::Kind::Text) textColumns_.push_back(p);
@@ -156,23 +159,27 @@ void RowKeyIndex::reserve(INDEX keys) {
   resize(slots);
 }
 
+template <class PerKey>
+void RowKeyIndex::forEachKey(const Constant* const* values, INDEX count, PerKey&& perKey) const {
+  Block block(layout_);
+  byWidth([&](auto width) {
+    for (INDEX start = 0; start < count; start += KeyLayout::kBlock) {
+      const int n = static_cast<int>(std::min<INDEX>(KeyLayout::kBlock, count - start));
+      block.read(values, start, n);
+      for (int i = 0; i < n; ++i) perKey(width, block, i, start + i);
+    }
+  });
+}
+
 void RowKeyIndex::build(const Constant* const* columns, INDEX rows) {
   clear();
   reserve(rows);
   Texts texts(columns, rows);
-  Block block(layout_);
-  byWidth([&](auto width) {
-    for (INDEX start = 0; start < rows; start += KeyLayout::kBlock) {
-      const int n = static_cast<int>(std::min<INDEX>(KeyLayout::kBlock, rows - start));
-      block.read(columns, start, n);
-      for (int i = 0; i < n; ++i) {
-        const INDEX row = start + i;
-        const INDEX known = findOrAdd<width()>(block, i, row, texts);
-        if (known >= 0)
-          throw RuntimeException("The rows " + std::to_string(known) + " and " + std::to_string(row) +
-                                 " of the keyed table have the same key.");
-      }
-    }
+  forEachKey(columns, rows, [&](auto width, const Block& block, int i, INDEX row) {
+    const INDEX known = findOrAdd<width()>(block, i, row, texts);
+    if (known >= 0)
+      throw RuntimeException("The rows " + std::to_string(known) + " and " + std::to_string(row) +
+                             " of the keyed table have the same key.");
   });
 }
 
@@ -180,16 +187,9 @@ void RowKeyIndex::rebuild(const Constant* const* columns, INDEX rows) noexcept {
   if (capacity() == 0) return;
   std::fill(rows_.data(), rows_.data() + capacity(), kEmpty);
   count_ = 0;
-  Block block(layout_);
-  byWidth([&](auto width) {
-    for (INDEX start = 0; start < rows; start += KeyLayout::kBlock) {
-      const int n = static_cast<int>(std::min<INDEX>(KeyLayout::kBlock, rows - start));
-      block.read(columns, start, n);
-      for (int i = 0; i < n; ++i) {
-        prefetchAhead(block, i);
-        place<width()>(block.key(i), block.hash(i), start + i);
-      }
-    }
+  forEachKey(columns, rows, [&](auto width, const Block& block, int i, INDEX row) {
+    prefetchAhead(block, i);
+    place<width()>(block.key(i), block.hash(i), row);
   });
 }
 
@@ -198,16 +198,9 @@ void RowKeyIndex::find(const Constant* const* keys, INDEX count, const Texts& te
     std::fill(rows, rows + count, -1);
     return;
   }
-  Block block(layout_);
-  byWidth([&](auto width) {
-    for (INDEX start = 0; start < count; start += KeyLayout::kBlock) {
-      const int n = static_cast<int>(std::min<INDEX>(KeyLayout::kBlock, count - start));
-      block.read(keys, start, n);
-      for (int i = 0; i < n; ++i) {
-        prefetchAhead(block, i);
-        rows[start + i] = rows_[probe<width()>(block.key(i), block.hash(i), block.texts(i), texts)];
-      }
-    }
+  forEachKey(keys, count, [&](auto width, const Block& block, int i, INDEX at) {
+    prefetchAhead(block, i);
+    rows[at] = rows_[probe<width()>(block.key(i), block.hash(i), block.texts(i), texts)];
   });
 }
 

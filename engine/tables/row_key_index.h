@@ -122,6 +122,10 @@ class RowKeyIndex {
   // loops the compiler unrolls), as 0 otherwise.
   template <class F>
   decltype(auto) byWidth(F&& f) const;
+  // perKey(width, block, i, at) for each of the `count` keys of `values`, read a block at
+  // a time: key i of `block` is key `at` of the values (width as byWidth gives it).
+  template <class PerKey>
+  void forEachKey(const Constant* const* values, INDEX count, PerKey&& perKey) const;
   bool sameTexts(INDEX row, const std::string_view* keyTexts, const Texts& texts) const;
   // The slot that holds `key`, or the empty slot where the probe for it ended (its row
   // then kEmpty). W: the words of a key as byWidth gives it.
