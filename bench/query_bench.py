@@ -797,6 +797,13 @@ def changed_rows_frame(rows):
                          "sy": pd.Categorical(data["sy"], categories=list(dict.fromkeys(data["sy"])) + ["zzz"])})
 
 
+def indexed_by_key(frame):
+    """The frame indexed by its key k, as pandas indexes best: an int64 index (an int32 one
+    builds its hash table anew for every lookup of a list of keys), k kept as a column."""
+    import pandas as pd
+    return frame.set_axis(pd.Index(frame["k"].to_numpy().astype(np.int64), name="k"), axis=0)
+
+
 def hold_changed_rows(session, frame):
     """Makes `src` in `session` the engine table of a changed_rows_frame (sy as SYMBOL)."""
     import _corvalithcpp as cv
@@ -818,7 +825,7 @@ def changed_rows_systems(keyed, engine_change, pandas_change, removed=None, rows
     hold_changed_rows(session, frame)
     tables = {ENGINE: "t"}
     if keyed:
-        frame = frame.set_index("k", drop=False)
+        frame = indexed_by_key(frame)
         session.exec("t = keyedTable(`k, src); p = select * from src")
         tables[PLAIN] = "p"
     else:
@@ -926,7 +933,7 @@ def keyed_lookup_systems(rows, kind, engine_loop, pandas_loop):
     import _corvalithcpp as cv
 
     def make():
-        frame = changed_rows_frame(rows).set_index("k", drop=False)
+        frame = indexed_by_key(changed_rows_frame(rows))
         session = cv.Session()
         hold_changed_rows(session, frame)
         session.exec("keyed = keyedTable(`k, src); indexed = indexedTable(`k, src); undef(`src)")
@@ -998,7 +1005,7 @@ def changes_after_removals(engine_change, pandas_change=None):
     session.exec("t = keyedTable(`k, src); p = select * from src; undef(`src)")
     tables = {ENGINE: "t", PLAIN: "p"}
     runs = {system: 0 for system in [*tables, "pandas"]}
-    state = {"frame": frame.set_index("k", drop=False)}
+    state = {"frame": indexed_by_key(frame)}
 
     def prepare(system):
         table, where = tables[system], f"k % 10 == {runs[system] % 10}"
@@ -1036,7 +1043,7 @@ def pandas_upsert_rows(frame, run):
     frame.loc[known, "x"] = 1.0
     new = pd.DataFrame({"k": np.array(keys[5:], dtype=np.int32), "x": 1.0, "s": "an upserted row",
                         "sy": pd.Categorical(["S1"] * 5, categories=frame["sy"].cat.categories)})
-    return pd.concat([frame, new.set_index("k", drop=False)])
+    return pd.concat([frame, indexed_by_key(new)])
 
 
 def pandas_update_row(frame, run):
