@@ -40,18 +40,23 @@ class RowShift {
       const bool inside = offset < static_cast<uint32_t>(span);
       const INDEX past = total & -static_cast<INDEX>(row >= first + span);
       if (!blocks) return inside ? kRemoved : row - past;
-      const Block& block = blocks[inside ? offset >> 6 : 0];
-      const uint64_t bit = uint64_t(1) << (offset & 63);
-      const bool removed = inside && (block.bits & bit);
-      const INDEX within = inside ? block.before + std::popcount(block.bits & (bit - 1)) : 0;
-      return removed ? kRemoved : row - past - within;
+      // Masks, not branches: the rows of a pass come in no order, and a branch on them
+      // would be mispredicted at every other row.
+      const uint32_t at = offset & -static_cast<uint32_t>(inside);
+      const Block& block = blocks[at >> 6];
+      const uint64_t insideMask = -static_cast<uint64_t>(inside);
+      const uint64_t bits = block.bits & insideMask, bit = uint64_t(1) << (at & 63);
+      const INDEX within = (block.before & static_cast<INDEX>(insideMask)) + std::popcount(bits & (bit - 1));
+      const INDEX moved = row - past - within;
+      return (bits & bit) ? kRemoved : moved;
     }
 
     // Asks the processor for what after(row) reads, ahead of the call. (Inlined where it
     // is called: a call of it left alone has no effect the compiler sees, and goes.)
     [[gnu::always_inline]] void prefetch(INDEX row) const noexcept {
       const uint32_t offset = static_cast<uint32_t>(row - first);
-      if (blocks && offset < static_cast<uint32_t>(span)) __builtin_prefetch(blocks + (offset >> 6));
+      // (Block 0 for a row outside the bitmap: a branch would be mispredicted.)
+      if (blocks) __builtin_prefetch(blocks + ((offset & -static_cast<uint32_t>(offset < static_cast<uint32_t>(span))) >> 6));
     }
   };
 
