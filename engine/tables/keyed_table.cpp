@@ -221,7 +221,7 @@ bool KeyedTable::upsert(std::vector<ConstantPtr>& values, bool ignoreNull, INDEX
     // new keys come out again when the upsert does not go through.
     RowKeyIndex::Texts texts(stored.data(), before);
     texts.addPending(keyValues.data(), &newRows);
-    RowKeyIndex::Block block(index_.layout());
+    RowKeyIndex::Block block(index_.layout(), rows);
     std::vector<RowWrites> writes;
     try {
       for (INDEX start = 0; start < rows; start += KeyLayout::kBlock) {

@@ -54,11 +54,11 @@ namespace vlm {
 
 using namespace row_key_index_detail;
 
-RowKeyIndex::Block::Block(const KeyLayout& layout)
+RowKeyIndex::Block::Block(const KeyLayout& layout, INDEX rows)
     : layout_(layout),
-      words_(static_cast<size_t>(KeyLayout::kBlock) * layout.words()),
-      hashes_(KeyLayout::kBlock),
-      texts_(static_cast<size_t>(KeyLayout::kBlock) * layout.textParts()) {}
+      words_(static_cast<size_t>(std::clamp<INDEX>(rows, 1, KeyLayout::kBlock)) * layout.words()),
+      hashes_(static_cast<size_t>(std::clamp<INDEX>(rows, 1, KeyLayout::kBlock))),
+      texts_(static_cast<size_t>(std::clamp<INDEX>(rows, 1, KeyLayout::kBlock)) * layout.textParts()) {}
 
 void RowKeyIndex::Block::read(const Constant* const* values, INDEX start, int count) {
   layout_.read(values, start, count, words_.data(), texts_.data());
@@ -161,7 +161,7 @@ void RowKeyIndex::reserve(INDEX keys) {
 
 template <class PerKey>
 void RowKeyIndex::forEachKey(const Constant* const* values, INDEX count, PerKey&& perKey) const {
-  Block block(layout_);
+  Block block(layout_, count);
   byWidth([&](auto width) {
     for (INDEX start = 0; start < count; start += KeyLayout::kBlock) {
       const int n = static_cast<int>(std::min<INDEX>(KeyLayout::kBlock, count - start));

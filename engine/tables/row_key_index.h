@@ -46,8 +46,9 @@ class RowKeyIndex {
   // one, each asking for the slot of a probe some keys ahead.
   class Block {
    public:
-    explicit Block(const KeyLayout& layout);
-    // Reads rows [start, start + count) of `values`; count at most KeyLayout::kBlock.
+    // A block for reads of up to `rows` rows at a time (at most KeyLayout::kBlock).
+    Block(const KeyLayout& layout, INDEX rows);
+    // Reads rows [start, start + count) of `values`; count at most the block's rows.
     void read(const Constant* const* values, INDEX start, int count);
     int count() const noexcept { return count_; }
     const uint64_t* key(int i) const noexcept { return words_.data() + static_cast<size_t>(i) * layout_.words(); }
