@@ -206,6 +206,7 @@ bool KeyedTable::upsert(std::vector<ConstantPtr>& values, bool ignoreNull, INDEX
   insertedRows = 0;
   updatedRows = 0;
   try {
+    checkNotReadOnly();
     PreparedRows prepared = prepareRows(values);
     const INDEX rows = prepared.rows;
     const INDEX before = size();
@@ -309,6 +310,7 @@ bool KeyedTable::clear() {
 }
 
 std::string KeyedTable::columnChangeRefusal(INDEX index) const {
+  if (isReadOnly()) return readOnlyRefusal();
   if (!isKeyColumn(index)) return std::string();
   return "The key column '" + names_[index] + "' of a keyed table can't be updated.";
 }
