@@ -801,7 +801,8 @@ def indexed_by_key(frame):
     """The frame indexed by its key k, as pandas indexes best: an int64 index (an int32 one
     builds its hash table anew for every lookup of a list of keys), k kept as a column."""
     import pandas as pd
-    return frame.set_axis(pd.Index(frame["k"].to_numpy().astype(np.int64), name="k"), axis=0)
+    # (The index has no name: a name "k" beside the column k makes sorting by k ambiguous.)
+    return frame.set_axis(pd.Index(frame["k"].to_numpy().astype(np.int64)), axis=0)
 
 
 def hold_changed_rows(session, frame):
