@@ -5,7 +5,8 @@ Each workload is one function below, registered with @workload: it builds what i
 from the shared data sets and returns, per system, a function that runs the work once, or
 a pair of an untimed step run before it and that function (for work that changes its data
 in place); systems that have no natural form of the work are left out, and a system named
-with the REFERENCE prefix is timed and shown but is not a peer to beat. The runner times every
+with a REFERENCE prefix (a zero-copy form, the engine's plain table beside a keyed one) is
+timed and shown but is not a peer to beat. The runner times every
 system in turns (engine, then each peer, repeated), reports the median of the runs and
 the ratio engine / best peer, and marks the goal met (ratio at most 1.0) or missed.
 
@@ -36,8 +37,8 @@ QUOTES = 1_000_000
 PIVOT_ROWS = 1_000_000
 RUNS = 5
 ENGINE = "engine"
-# A system timed beside a workload but not taken as its best peer (the name's prefix).
-REFERENCE = "zero-copy "
+# Systems timed beside a workload but not taken as its best peer (the names' prefixes).
+REFERENCE = ("zero-copy ", "engine plain table")
 
 WORKLOADS = {}
 
@@ -769,54 +770,93 @@ def filter_end_to_end():
 # ---- changes of a few rows ------------------------------------------------------------------
 
 CHANGED_ROWS = 3_000_000
+# The keyed table of the removals and lookups below at more sizes (ROWS_NAMED names them).
+KEYED_SIZES = (1_000_000, CHANGED_ROWS, N)
+ROWS_NAMED = {1_000_000: "1M", CHANGED_ROWS: "3M", N: "10M"}
+# The system beside the engine's keyed table that does the same work on a plain table of
+# the same rows: shown, not a peer.
+PLAIN = "engine plain table"
 
 
-def changed_rows_np():
-    """3M rows: k (INT 0..3M-1, a key), x, s (texts longer than 15 bytes, so that each has
-    a buffer of its own) and sy (1,000 symbols)."""
+def changed_rows_np(rows=CHANGED_ROWS):
+    """`rows` rows: k (INT 0..rows-1, a key), x, s (texts longer than 15 bytes, so that each
+    has a buffer of its own) and sy (1,000 symbols)."""
     def make():
-        k = np.arange(CHANGED_ROWS, dtype=np.int32)
-        return {"k": k, "x": np.random.default_rng(5).random(CHANGED_ROWS),
+        k = np.arange(rows, dtype=np.int32)
+        return {"k": k, "x": np.random.default_rng(5).random(rows),
                 "s": np.char.add("the text of row number ", k.astype(str)).astype(object),
                 "sy": np.char.add("S", (k % SYMBOLS).astype(str)).astype(object)}
-    return DATA._once("changed rows", make)
+    return DATA._once(("changed rows", rows), make)
 
 
-def changed_rows_systems(keyed, engine_change, pandas_change, removed=None):
-    """The engine's table t (plain, or keyed by k) and the pandas frame of the same rows,
-    changed by the scripts `engine_change(run)` and by `pandas_change(frame, run)`, the run
-    counting from 0 (each run changes other rows). Where the engine's change removes the
-    rows of `removed(run)` (a where clause), they are saved before it and appended back
-    after it, untimed; pandas removes rows by making a new frame."""
+def changed_rows_frame(rows):
+    """The pandas frame of changed_rows_np(rows) (sy a categorical that also has "zzz")."""
     import pandas as pd
+    data = changed_rows_np(rows)
+    return pd.DataFrame({"k": data["k"], "x": data["x"], "s": data["s"],
+                         "sy": pd.Categorical(data["sy"], categories=list(dict.fromkeys(data["sy"])) + ["zzz"])})
+
+
+def indexed_by_key(frame):
+    """The frame indexed by its key k, as pandas indexes best: an int64 index (an int32 one
+    builds its hash table anew for every lookup of a list of keys), k kept as a column."""
+    import pandas as pd
+    # (The index has no name: a name "k" beside the column k makes sorting by k ambiguous.)
+    return frame.set_axis(pd.Index(frame["k"].to_numpy().astype(np.int64)), axis=0)
+
+
+def hold_changed_rows(session, frame):
+    """Makes `src` in `session` the engine table of a changed_rows_frame (sy as SYMBOL)."""
     import _corvalithcpp as cv
-    data = changed_rows_np()
-    frame = pd.DataFrame({"k": data["k"], "x": data["x"], "s": data["s"],
-                          "sy": pd.Categorical(data["sy"], categories=list(dict.fromkeys(data["sy"])) + ["zzz"])})
+    session.variable({"src": cv.Table.from_pandas(frame.assign(sy=frame["sy"].astype(object)).reset_index(drop=True),
+                                                  types={"sy": "SYMBOL"})})
+
+
+def changed_rows_systems(keyed, engine_change, pandas_change, removed=None, rows=CHANGED_ROWS):
+    """The engine's table t (plain, or keyed by k) and the pandas frame of the same rows
+    (indexed by k beside a keyed table), changed by the scripts `engine_change(table, run)`
+    and by `pandas_change(frame, run)`, the run counting from 0 (each run changes other
+    rows). A keyed table has a plain table of the same rows beside it (PLAIN), changed the
+    same way. Where the engine's change removes the rows of `removed(run)` (a where clause),
+    they are saved before it and appended back after it, untimed; pandas removes rows by
+    making a new frame, and each run starts from the whole frame again."""
+    import _corvalithcpp as cv
+    frame = changed_rows_frame(rows)
     session = cv.Session()
-    session.variable({"src": cv.Table.from_pandas(frame.assign(sy=data["sy"]), types={"sy": "SYMBOL"})})
-    session.exec("t = keyedTable(`k, src)" if keyed else "t = select * from src")
-    runs = {ENGINE: 0, "pandas": 0}
+    hold_changed_rows(session, frame)
+    tables = {ENGINE: "t"}
+    if keyed:
+        frame = indexed_by_key(frame)
+        session.exec("t = keyedTable(`k, src); p = select * from src")
+        tables[PLAIN] = "p"
+    else:
+        session.exec("t = select * from src")
+    session.exec("undef(`src)")
+    runs = {system: 0 for system in [*tables, "pandas"]}
 
-    def engine_prepare():
-        if removed and runs[ENGINE]:
-            session.exec("t.append!(gone)")
+    def prepare(system):
+        table, run = tables[system], runs[system]
+        if removed and run:
+            session.exec(f"{table}.append!(gone{table})")
         if removed:
-            session.exec(f"gone = select * from t where {removed(runs[ENGINE])}")
+            session.exec(f"gone{table} = select * from {table} where {removed(run)}")
 
-    def engine():
-        session.exec(engine_change(runs[ENGINE]))
-        runs[ENGINE] += 1
+    def change(system):
+        session.exec(engine_change(tables[system], runs[system]))
+        runs[system] += 1
 
     def pandas():
         pandas_change(frame, runs["pandas"])
         runs["pandas"] += 1
-    return {ENGINE: (engine_prepare, engine), "pandas": pandas}
+    systems = {system: (lambda system=system: prepare(system), lambda system=system: change(system))
+               for system in tables}
+    systems["pandas"] = pandas
+    return systems
 
 
-def changed_keys(count, run):
+def changed_keys(count, run, rows=CHANGED_ROWS):
     """`count` keys spread over the rows, other ones in each run."""
-    return [int(v) for v in np.linspace(run * 7 + 1, CHANGED_ROWS - 1 - run * 7, count).astype(np.int64)]
+    return [int(v) for v in np.linspace(run * 7 + 1, rows - 1 - run * 7, count).astype(np.int64)]
 
 
 def keys_text(keys):
@@ -833,26 +873,216 @@ REMOVALS = {
     "delete 10% of rows": (lambda run: f"k % 10 == {run % 10}",
                            lambda f, run: f["k"].values % 10 != run % 10),
 }
-
-
+# Removals of many rows of a keyed table, beside pandas and the plain table: one where
+# clause each, or several in turn.
+KEYED_REMOVALS = {
+    "delete 10%": [lambda run: f"k % 10 == {run % 10}"],
+    "delete a third": [lambda run: f"k % 3 == {run % 3}"],
+    "delete 3 x 10%": [lambda run, i=i: f"k % 10 == {(3 * run + i) % 10}" for i in range(3)],
+}
 def register_changes_of_few_rows():
     for kind in ("plain", "keyed"):
         for name, (where, keep) in REMOVALS.items():
+            if kind == "keyed" and name == "delete 10% of rows":
+                continue  # a keyed removal of many rows: KEYED_REMOVALS
             def removal(kind=kind, where=where, keep=keep):
-                return changed_rows_systems(kind == "keyed", lambda run: f"delete from t where {where(run)}",
+                return changed_rows_systems(kind == "keyed", lambda t, run: f"delete from {t} where {where(run)}",
                                             lambda frame, run: frame[keep(frame, run)], removed=where)
             workload(f"{name} of 3M ({kind}, text column)")(removal)
 
         def symbol_update(kind=kind):
             def pandas_change(frame, run):
                 frame.loc[frame["k"].isin(changed_keys(10, run)).values, "sy"] = "zzz"
+                return frame
             return changed_rows_systems(
-                kind == "keyed", lambda run: f"update t set sy = `zzz where k in {keys_text(changed_keys(10, run))}",
+                kind == "keyed", lambda t, run: f"update {t} set sy = `zzz where k in {keys_text(changed_keys(10, run))}",
                 pandas_change)
         workload(f"update 10 rows of a SYMBOL column of 3M ({kind})")(symbol_update)
 
 
 register_changes_of_few_rows()
+
+
+def register_keyed_removals():
+    for rows in (CHANGED_ROWS, N):
+        for name, wheres in KEYED_REMOVALS.items():
+            def removal(rows=rows, wheres=wheres):
+                def pandas_change(frame, run):
+                    for where in wheres:
+                        _, m, r = where(run).replace("==", "%").split("%")  # k % m == r
+                        frame = frame[frame["k"].values % int(m) != int(r)]
+                    return frame
+                return changed_rows_systems(
+                    True, lambda t, run: "; ".join(f"delete from {t} where {where(run)}" for where in wheres),
+                    pandas_change, removed=lambda run: " or ".join(f"({where(run)})" for where in wheres), rows=rows)
+            workload(f"{name} of {ROWS_NAMED[rows]} (keyed, text column)")(removal)
+
+
+register_keyed_removals()
+
+
+# ---- lookups through a key index ---------------------------------------------------------
+
+LOOKUPS = 1000
+
+
+def keyed_lookup_systems(rows, kind, engine_loop, pandas_loop):
+    """A keyed (or indexed) table of changed_rows_np(rows) and pandas' frame indexed by k,
+    cached per size: each run does LOOKUPS lookups or changes of rows by key, the engine's
+    as the script loop `engine_loop` over `keys` (LOOKUPS keys spread over the table) and
+    `few` (10 of them), pandas' as `pandas_loop(frame, keys, few)`."""
+    import _corvalithcpp as cv
+
+    def make():
+        frame = indexed_by_key(changed_rows_frame(rows))
+        session = cv.Session()
+        hold_changed_rows(session, frame)
+        session.exec("keyed = keyedTable(`k, src); indexed = indexedTable(`k, src); undef(`src)")
+        return session, frame
+    session, frame = DATA._once(("keyed lookups", rows), make)
+    keys = changed_keys(LOOKUPS, 0, rows)
+    few = keys[::LOOKUPS // 10][:10]
+    session.exec(f"t = {kind}; keys = int({keys_text(keys)}); few = int({keys_text(few)})")
+    return {ENGINE: lambda: session.exec(engine_loop), "pandas": lambda: pandas_loop(frame, keys, few)}
+
+
+def pandas_lookups(frame, keys, few):
+    for k in keys:
+        frame.loc[k]
+
+
+def pandas_updates(frame, keys, few):
+    for k in keys:
+        frame.loc[k, "x"] = 1.0
+
+
+def pandas_few_lookups(frame, keys, few):
+    for _ in range(LOOKUPS):
+        frame.loc[few]
+
+
+def pandas_few_updates(frame, keys, few):
+    for _ in range(LOOKUPS):
+        frame.loc[few, "x"] = 2.0
+
+
+# Each lookup: the engine's loop and pandas'.
+KEYED_LOOKUPS = {
+    "select where k = v": ("for (v in keys) { r = select * from t where k = v }", pandas_lookups),
+    "update where k = v": ("for (v in keys) { update t set x = 1.0 where k = v }", pandas_updates),
+    "select where k in 10 keys": (f"for (j in 0..{LOOKUPS - 1}) {{ r = select * from t where k in few }}",
+                                  pandas_few_lookups),
+    "update where k in 10 keys": (f"for (j in 0..{LOOKUPS - 1}) {{ update t set x = 2.0 where k in few }}",
+                                  pandas_few_updates),
+}
+
+
+def register_keyed_lookups():
+    for name, (engine_loop, pandas_loop) in KEYED_LOOKUPS.items():
+        for rows, kind in [*((rows, "keyed") for rows in KEYED_SIZES), (N, "indexed")]:
+            def lookups(rows=rows, kind=kind, engine_loop=engine_loop, pandas_loop=pandas_loop):
+                return keyed_lookup_systems(rows, kind, engine_loop, pandas_loop)
+            workload(f"{name} x{LOOKUPS:,} ({kind}, {ROWS_NAMED[rows]})")(lookups)
+
+
+register_keyed_lookups()
+
+
+# ---- a few rows changed after removals ------------------------------------------------------
+
+APPENDED_ROWS = 100_000
+
+
+def changes_after_removals(engine_change, pandas_change=None):
+    """The 10M-row keyed table (with the plain table beside it, and pandas' frame indexed
+    by k) changed by the script `engine_change(table, run)` (pandas: `pandas_change(frame,
+    run)`, which returns the frame; none where pandas has no form of the change), each run
+    after a removal of 10% of the rows and their append back, untimed."""
+    import pandas as pd
+    import _corvalithcpp as cv
+    frame = changed_rows_frame(N)
+    session = cv.Session()
+    hold_changed_rows(session, frame)
+    session.exec("t = keyedTable(`k, src); p = select * from src; undef(`src)")
+    tables = {ENGINE: "t", PLAIN: "p"}
+    runs = {system: 0 for system in [*tables, "pandas"]}
+    state = {"frame": indexed_by_key(frame)}
+
+    def prepare(system):
+        table, where = tables[system], f"k % 10 == {runs[system] % 10}"
+        session.exec(f"gone = select * from {table} where {where}; delete from {table} where {where}; "
+                     f"{table}.append!(gone); undef(`gone)")
+
+    def change(system):
+        session.exec(engine_change(tables[system], runs[system]))
+        runs[system] += 1
+
+    def pandas_prepare():
+        f = state["frame"]
+        removed = f["k"].values % 10 == runs["pandas"] % 10
+        state["frame"] = pd.concat([f[~removed], f[removed]])
+
+    def pandas():
+        state["frame"] = pandas_change(state["frame"], runs["pandas"])
+        runs["pandas"] += 1
+    systems = {system: (lambda system=system: prepare(system), lambda system=system: change(system))
+               for system in tables}
+    if pandas_change:
+        systems["pandas"] = (pandas_prepare, pandas)
+    return systems
+
+
+def upserted_keys(run):
+    """The keys of run `run`'s upsert of 10 rows: 5 of the table's, 5 new ones."""
+    return changed_keys(5, run, N) + [N + 5 * run + j for j in range(5)]
+
+
+def pandas_upsert_rows(frame, run):
+    import pandas as pd
+    keys = upserted_keys(run)
+    known = [k for k in keys if k < N]
+    frame.loc[known, "x"] = 1.0
+    new = pd.DataFrame({"k": np.array(keys[5:], dtype=np.int32), "x": 1.0, "s": "an upserted row",
+                        "sy": pd.Categorical(["S1"] * 5, categories=frame["sy"].cat.categories)})
+    return pd.concat([frame, indexed_by_key(new)])
+
+
+def pandas_update_row(frame, run):
+    frame.loc[changed_keys(1, run, N)[0], "x"] = 1.0
+    return frame
+
+
+def pandas_sort(frame, run):
+    return frame.sort_values("x" if run % 2 == 0 else "k", kind="stable")
+
+
+def upsert_script(table, run):
+    keys = keys_text(upserted_keys(run))
+    data = f"table(int({keys}) as k, take(1.0, 10) as x, take('an upserted row', 10) as s, take(`S1, 10) as sy)"
+    return f"upsert!({table}, {data})" if table == "t" else f"upsert!({table}, {data}, false, `k)"
+
+
+CHANGES_AFTER_REMOVALS = {
+    "update 1 row": (lambda t, run: f"update {t} set x = 1.0 where k = {changed_keys(1, run, N)[0]}",
+                     pandas_update_row),
+    "upsert! 10 rows": (upsert_script, pandas_upsert_rows),
+    f"append! {APPENDED_ROWS:,} one-row tables": (
+        lambda t, run: f"for (j in 0..{APPENDED_ROWS - 1}) {{ {t}.append!(table(int({N + 10_000_000 + run * APPENDED_ROWS} + j) "
+                       "as k, 1.0 as x, 'an appended row' as s, `S1 as sy)) }", None),
+    "sortBy!": (lambda t, run: f"sortBy!({t}, `{'x' if run % 2 == 0 else 'k'})", pandas_sort),
+}
+
+
+def register_changes_after_removals():
+    for name, (engine_change, pandas_change) in CHANGES_AFTER_REMOVALS.items():
+        def change(engine_change=engine_change, pandas_change=pandas_change):
+            return changes_after_removals(engine_change, pandas_change)
+        workload(f"{name} after deleting 10% of 10M (keyed)")(change)
+
+
+register_changes_after_removals()
+
+
 
 
 # ---- the runner ----------------------------------------------------------------------------
@@ -940,7 +1170,10 @@ def spawn(extra, threads):
 
 
 def best_peer(ms):
+    """The fastest peer and its time; (None, None) where no peer has a form of the work."""
     peers = {s: v for s, v in ms.items() if s != ENGINE and not s.startswith(REFERENCE)}
+    if not peers:
+        return None, None
     best = min(peers, key=peers.get)
     return best, peers[best]
 
@@ -951,8 +1184,11 @@ def print_times(label, rows):
     for row in rows:
         ms = row["ms"]
         peer, peer_ms = best_peer(ms)
+        others = ", ".join(f"{s} {v:.1f}" for s, v in ms.items() if s not in (ENGINE, peer))
+        if peer is None:
+            print(f"{row['workload']:46}{ms[ENGINE]:11.1f}{'-':>18}{'-':>8}  {'-':6} {others}   (load {row['load']:.1f})")
+            continue
         ratio = ms[ENGINE] / peer_ms
-        others = ", ".join(f"{s} {v:.0f}" for s, v in ms.items() if s not in (ENGINE, peer))
         print(f"{row['workload']:46}{ms[ENGINE]:11.1f}{peer:>9}{peer_ms:9.1f}{ratio:8.2f}  "
               f"{'met' if ratio <= 1.0 else 'MISSED':6} {others}   (load {row['load']:.1f})")
 
@@ -989,7 +1225,7 @@ def main(argv=()):
         for system in ("engine", "pandas", "polars", "duckdb"):
             for row in spawn(["--memory", name, system], None):
                 mib[system] = row["mib"]
-        if ENGINE in mib and len(mib) > 1:
+        if ENGINE in mib and best_peer(mib)[0]:
             peer, peer_mib = best_peer(mib)
             print(f"{name:46}{mib[ENGINE]:9.0f}  best {peer} {peer_mib:.0f}  ratio {mib[ENGINE] / max(peer_mib, 1):.2f}  "
                   f"{'met' if mib[ENGINE] <= peer_mib else 'MISSED'}  "

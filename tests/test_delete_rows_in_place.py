@@ -148,8 +148,8 @@ def test_a_column_another_table_shares_stays_as_that_table_has_it(removal):
 @pytest.mark.parametrize("kind", ["keyed", "latest indexed"])
 def test_keys_find_their_rows_through_any_sequence_of_removals_and_appends(kind):
     # A model of the table: its keys in row order and each key's value. Removals of a few
-    # rows and of many (past the point where the index renumbers its rows) between appends
-    # of known keys (which update their own rows) and new ones.
+    # rows and of many between appends of known keys (which update their own rows) and new
+    # ones.
     import random
     rng = random.Random(7 if kind == "keyed" else 8)
     s = cv.Session()

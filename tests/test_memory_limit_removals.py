@@ -60,3 +60,56 @@ RUN = """
 def test_rows_and_keys_are_removed_at_a_full_memory_limit(kind):
     out = run_python(RUN.format(source=SOURCE, kind=KINDS[kind], removals=REMOVALS)).split()
     assert out == ["True", "True", "True"]
+
+
+# Each removal, done at a limit filled to its last kilobyte, and whether the table kinds
+# without a key index take it (a where clause over a plain table's rows needs room for
+# its condition; a keyed table finds the rows of its keys through its index).
+REMOVALS_WITHOUT_ROOM = {
+    "delete every row": ("delete from {t}", True),
+    "delete one key": ("delete from {t} where k == 17", False),
+    "delete keys in a list": ("delete from {t} where k in [5, 17, 19000, -3]", False),
+    "removeHead!": ("removeHead!({t}, 1000)", True),
+    "removeTail!": ("removeTail!({t}, 1000)", True),
+    "erase! by a mask": ("erase!({t}, mask)", True),
+}
+KINDS_WITHOUT_ROOM = dict(KINDS, **{"shared": "table(src)", "shared keyed": "keyedTable(`k, src)"})
+
+RUN_WITHOUT_ROOM = """
+    import _corvalithcpp as cv
+    from memory_limit_support import fill_to_limit, free_fill
+    cv.pyobjs_init()
+    cv.cr_init(["-maxMemSize", "0.25"])
+    s = cv.Session()
+    s.exec({source!r})
+    s.exec("mask = (0..{last}) % 7 == 3")
+    for n, change in enumerate({removals!r}):
+        # The table, shared under a name of its own when the kind is shared, and its twin
+        # changed without the limit.
+        s.exec("t = " + {kind!r} + "; w = " + {kind!r})
+        name = "t"
+        if {shared!r}:
+            name = "sharedRemoved" + str(n)
+            s.exec("share t as " + name)
+        s.exec(change.format(t="w"))
+        held = fill_to_limit(s, piece=128)
+        try:
+            s.exec(change.format(t=name))
+            outcome = "done"
+        except MemoryError as e:
+            outcome = "refused: " + str(e)
+        free_fill(s, held)
+        same = s.exec("eqObj(" + name + ".values(), w.values()) and size(" + name + ") == size(w)").to_python()
+        print(change, "|", outcome, "|", same)
+"""
+
+
+@pytest.mark.parametrize("kind", KINDS_WITHOUT_ROOM)
+def test_every_removal_needs_no_room_at_a_limit_filled_to_its_last_kilobyte(kind):
+    # Removals of every row, of the first or last rows, of the rows of a mask made
+    # beforehand, and (through the key index) of the rows of some keys.
+    keyed = "eyed" in kind or "ndexed" in kind
+    removals = [change for change, everyKind in REMOVALS_WITHOUT_ROOM.values() if everyKind or keyed]
+    out = run_python(RUN_WITHOUT_ROOM.format(source=SOURCE, last=ROWS - 1, kind=KINDS_WITHOUT_ROOM[kind],
+                                             shared=kind.startswith("shared"), removals=removals))
+    assert out.splitlines() == [f"{change} | done | True" for change in removals]

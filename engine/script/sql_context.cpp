@@ -6,6 +6,7 @@
 #include "engine/script/code_nodes.h"
 #include "engine/script/run_scope.h"
 #include "engine/sql/row_selection.h"
+#include "engine/tables/keyed_table.h"
 #include "engine/util/util.h"
 #include "engine/values/sub_vector.h"
 #include "engine/values/vector_storage.h"
@@ -200,10 +201,94 @@ void collectEqualities(Frame& frame, QueryContext& query, const Expr& condition,
   values.push_back(value);
 }
 
+// Whether the key column of type `columnType` finds the rows equal to a value of `value`'s
+// type through its index: every row the comparison takes is then at the key the value
+// converts to. Values of another kind of type (a DATE for a MONTH key, a DOUBLE for an
+// INT key) compare by rules a key index can't follow, and are left to the scan.
+bool findsRowsByKey(int columnType, const Constant& value) {
+  const int type = value.getType();
+  if (type == columnType) return true;
+  auto text = [](int t) { return t == DT_STRING || t == DT_SYMBOL; };
+  auto integer = [](int t) { return t == DT_CHAR || t == DT_SHORT || t == DT_INT || t == DT_LONG; };
+  return (text(type) && text(columnType)) || (integer(type) && integer(columnType));
+}
+
+// Collects the values that `condition` and the operands of its `and`s give the key
+// columns (`k == value`, `k in values`), the first one of each key column.
+void collectKeyValues(Frame& frame, QueryContext& query, const KeyedTable& table, const Expr& condition,
+                      std::vector<ConstantPtr>& values) {
+  auto* binary = dynamic_cast<const BinaryExpr*>(&condition);
+  if (!binary) return;
+  if (binary->op() == "and") {
+    collectKeyValues(frame, query, table, *binary->left(), values);
+    collectKeyValues(frame, query, table, *binary->right(), values);
+    return;
+  }
+  const bool in = binary->op() == "in";
+  if (!binary->isEquality() && !in) return;
+  auto* column = dynamic_cast<const ColumnRef*>(binary->left().get());
+  // The value is read again when the condition is applied to the rows found: only a
+  // value that reads the same then can pick them, a literal or a variable (not a column,
+  // which the condition then reads over the rows found alone).
+  const Expr* value = binary->right().get();
+  auto* name = dynamic_cast<const ColumnRef*>(value);
+  const bool literalOrVariable = dynamic_cast<const ConstExpr*>(value) || dynamic_cast<const LocalRef*>(value) ||
+                                 dynamic_cast<const GlobalRef*>(value) ||
+                                 (name && name->readsOnly() && table.getColumnIndex(name->name()) < 0);
+  if (!column || column->prefersVariable() || !literalOrVariable) return;
+  const INDEX index = table.getColumnIndex(column->name());
+  for (int k = 0; k < table.getKeyColumnCount(); ++k) {
+    if (table.getKeyColumnIndex(k) != index || values[static_cast<size_t>(k)]) continue;
+    ConstantPtr given = value->eval(frame);
+    if ((given->isScalar() || (in && given->isVector())) && findsRowsByKey(table.getColumnType(index), *given))
+      values[static_cast<size_t>(k)] = given;
+    return;
+  }
+}
+
+// A keyed or indexed table whose key columns the conditions all name (joined by `and`)
+// shows only the rows of those keys, found through its index; with a vector of values for
+// some key columns, every combination of them. Every condition is still applied to the
+// rows found afterwards, so a value that finds no key row, or one that the conditions
+// then refuse, changes nothing.
+void narrowThroughKeys(Frame& frame, QueryContext& query, const KeyedTable& table,
+                       const std::vector<ExprCode>& conditions) {
+  std::vector<ConstantPtr> values(static_cast<size_t>(table.getKeyColumnCount()));
+  for (const ExprCode& c : conditions) collectKeyValues(frame, query, table, *c, values);
+  // Combinations past about the rows of the table are read faster by the scan.
+  long long combinations = 1;
+  for (const ConstantPtr& v : values) {
+    if (!v) return;
+    combinations *= v->isScalar() ? 1 : v->size();
+    if (combinations > std::max<long long>(64, table.size() / 4)) return;
+  }
+  std::vector<ConstantPtr> keys = values;
+  long long repeat = 1;  // key k's value changes every `repeat` combinations
+  for (ConstantPtr& key : keys) {
+    if (key->isScalar()) continue;
+    const long long n = key->size();
+    if (combinations != n) {
+      std::vector<INDEX> at(static_cast<size_t>(combinations));
+      for (long long i = 0; i < combinations; ++i) at[static_cast<size_t>(i)] = static_cast<INDEX>((i / repeat) % n);
+      key = key.as<Vector>()->getByIndices(at.data(), static_cast<INDEX>(combinations));
+    }
+    repeat *= n;
+  }
+  std::vector<INDEX> rows;
+  try {
+    rows = table.rowsWithKeys(keys);
+  } catch (const RuntimeException&) {
+    return;  // a value the key column can't take: the scan compares it
+  }
+  query.keepVisible(std::move(rows));
+}
+
 // A table that finds rows through an index (a store table) reads only the rows whose
 // indexed columns equal the values the conditions name. Every condition is still
 // applied to them afterwards.
 void narrowThroughIndex(Frame& frame, QueryContext& query, const std::vector<ExprCode>& conditions) {
+  if (auto* keyed = dynamic_cast<const KeyedTable*>(query.table().get()))
+    return narrowThroughKeys(frame, query, *keyed, conditions);
   if (query.table()->getTableType() != OLTPTBL) return;
   std::vector<std::string> names;
   std::vector<ConstantPtr> values;

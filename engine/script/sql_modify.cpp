@@ -16,6 +16,7 @@
 #include "engine/tables/basic_table.h"
 #include "engine/tables/scan_request.h"
 #include "engine/util/util.h"
+#include "engine/values/removed_elements.h"
 
 namespace vlm::script::sql_compile_detail {
 
@@ -225,11 +226,13 @@ class DeleteCode : public Expr {
       QueryScope scope(frame, &ctx);
       applyWhere(frame, ctx, where_);
     }
-    std::vector<INDEX> rows = ctx.rowPositions();
-    if (rows.empty()) return t;
-    std::string error;
     // The where clause may have read the rows through an index: positions are in that table.
-    if (!ctx.table()->remove(indexVector(rows), error)) throwAt(position(), "delete: " + error);
+    const TablePtr& target = ctx.table();
+    if (ctx.rowCount() == 0) return t;
+    // The rows go as ranges (all of them as one), needing no room for a list of them.
+    RemovedElements rows = ctx.allRows() ? RemovedElements::range(0, target->size()) : RemovedElements(ctx.rowPositions());
+    std::string error;
+    if (!target->remove(rows, error)) throwAt(position(), "delete: " + error);
     return t;
   }
 

@@ -882,10 +882,22 @@ bool BasicTable::remove(const ConstantPtr& indexes, std::string& errMsg) {
   auto guard = lockIfShared();
   try {
     checkNotReadOnly();
+    return remove(RemovedElements(row_positions::read(indexes, size_)), errMsg);
+  } catch (const std::exception& e) {
+    rethrowIfOutOfMemory(e);
+    errMsg = e.what();
+    return false;
+  }
+}
+
+bool BasicTable::remove(const RemovedElements& rows, std::string& errMsg) {
+  auto guard = lockIfShared();
+  try {
+    checkNotReadOnly();
     checkColumnSizes();
-    RemovedElements removed(row_positions::read(indexes, size_));
-    if (removed.count() == 0) return true;
-    removeRows(removed);
+    if (!rows.ranges().empty() && (rows.ranges().front().start < 0 || rows.ranges().back().end > size_))
+      throw RuntimeException("The rows to remove are outside the table of " + std::to_string(size_) + " rows.");
+    removeRows(rows);
     return true;
   } catch (const std::exception& e) {
     rethrowIfOutOfMemory(e);

@@ -101,6 +101,7 @@ class BasicTable : public Table {
   bool update(std::vector<ConstantPtr>& values, const ConstantPtr& indexes, std::vector<std::string>& colNames,
               std::string& errMsg) override;
   bool remove(const ConstantPtr& indexes, std::string& errMsg) override;
+  bool remove(const RemovedElements& rows, std::string& errMsg) override;
   using Table::remove;
   using Table::update;
   void sortBy(Heap* heap, const ConstantPtr& sortKeys, const ConstantPtr& sortOrder) override;

@@ -1,9 +1,8 @@
 #include "engine/tables/keyed_table.h"
 
 #include <algorithm>
-#include <iterator>
+#include <unordered_map>
 
-#include "engine/tables/column_keys.h"
 #include "engine/tables/column_values.h"
 #include "engine/util/util.h"
 #include "engine/values/weighed_write.h"
@@ -31,7 +30,13 @@ KeyedTable::KeyedTable(const std::vector<ConstantPtr>& columns, const std::vecto
     if (isKeyColumn(timeColumn_)) throw RuntimeException("The time column '" + timeName + "' can't be a key column.");
     checkTimeValues(timeName, *columns_[timeColumn_]);
   }
-  rebuildIndex();
+  std::vector<int> types, scales;
+  for (INDEX k : keyColumns_) {
+    types.push_back(columns_[k]->getType());
+    scales.push_back(columns_[k]->getScale());
+  }
+  index_ = RowKeyIndex(KeyLayout(types, scales, this->keyNames()));
+  index_.build(keyValuesOf(columns_).data(), size());
   // The key columns, taken as a plain table's, can't be changed from outside at all.
   describeColumns();
 }
@@ -83,30 +88,21 @@ std::vector<std::string> KeyedTable::keyNames() const {
   return names;
 }
 
-std::vector<std::string> KeyedTable::keysOf(const std::vector<ConstantPtr>& keyValues, INDEX rows) const {
-  std::vector<ColumnKeys> readers;
-  for (size_t k = 0; k < keyColumns_.size(); ++k) {
-    const VectorPtr& column = columns_[keyColumns_[k]];
-    readers.emplace_back(keyValues[k], column->getType(), column->getScale(), rows, names_[keyColumns_[k]]);
-  }
-  std::vector<std::string> keys(rows);
-  for (INDEX r = 0; r < rows; ++r)
-    for (const auto& reader : readers) reader.appendKey(r, keys[r]);
+std::vector<const Constant*> KeyedTable::keyValuesOf(const std::vector<ConstantPtr>& values) const {
+  std::vector<const Constant*> keys;
+  for (INDEX k : keyColumns_) keys.push_back(values[k].get());
   return keys;
 }
 
-void KeyedTable::rebuildIndex() {
-  index_.clear();
-  std::vector<INDEX>().swap(gaps_);
-  std::vector<ConstantPtr> keyColumns;
-  for (INDEX k : keyColumns_) keyColumns.push_back(columns_[k]);
-  std::vector<std::string> keys = keysOf(keyColumns, size());
-  for (INDEX r = 0; r < size(); ++r) {
-    auto [it, fresh] = index_.emplace(keys[r], r);
-    if (!fresh)
-      throw RuntimeException("The rows " + std::to_string(it->second) + " and " + std::to_string(r) +
-                             " of the keyed table have the same key.");
-  }
+std::vector<const Constant*> KeyedTable::keyValuesOf(const std::vector<VectorPtr>& columns) const {
+  std::vector<const Constant*> keys;
+  for (INDEX k : keyColumns_) keys.push_back(columns[k].get());
+  return keys;
+}
+
+long long KeyedTable::getAllocatedMemory() const {
+  auto guard = lockIfShared();
+  return BasicTable::getAllocatedMemory() + index_.bytes();
 }
 
 ConstantPtr KeyedTable::getInstance(INDEX size) const {
@@ -125,8 +121,7 @@ TablePtr KeyedTable::copyOver(const std::vector<ConstantPtr>& columns) const {
   return copy;
 }
 
-VectorPtr KeyedTable::findRows(const std::vector<ConstantPtr>& keys) const {
-  auto guard = lockIfShared();
+std::vector<INDEX> KeyedTable::positionsOf(const std::vector<ConstantPtr>& keys) const {
   if (keys.size() != keyColumns_.size())
     throw RuntimeException("The table has " + std::to_string(keyColumns_.size()) + " key columns but " +
                            std::to_string(keys.size()) + " keys were given.");
@@ -141,15 +136,30 @@ VectorPtr KeyedTable::findRows(const std::vector<ConstantPtr>& keys) const {
     rows = n;
     converted.push_back(column_values::toColumnType(keys[k], n, column->getType(), column->getScale(), name));
   }
-  std::vector<std::string> hashKeys = keysOf(converted, rows);
-  std::vector<int> positions(rows);
-  for (INDEX r = 0; r < rows; ++r) {
-    auto it = index_.find(hashKeys[r]);
-    positions[r] = it == index_.end() ? -1 : rowOf(it->second);
-  }
+  std::vector<const Constant*> stored = keyValuesOf(columns_);
+  std::vector<INDEX> positions(static_cast<size_t>(rows));
+  std::vector<const Constant*> probes;
+  for (const ConstantPtr& key : converted) probes.push_back(key.get());
+  index_.find(probes.data(), rows, RowKeyIndex::Texts(stored.data(), size()), positions.data());
+  return positions;
+}
+
+VectorPtr KeyedTable::findRows(const std::vector<ConstantPtr>& keys) const {
+  auto guard = lockIfShared();
+  std::vector<INDEX> positions = positionsOf(keys);
+  const INDEX rows = static_cast<INDEX>(positions.size());
   VectorPtr result = Util::createVector(DT_INT, rows);
   if (rows > 0) result->setInt(0, rows, positions.data());
   return result;
+}
+
+std::vector<INDEX> KeyedTable::rowsWithKeys(const std::vector<ConstantPtr>& keys) const {
+  auto guard = lockIfShared();
+  std::vector<INDEX> rows = positionsOf(keys);
+  std::sort(rows.begin(), rows.end());
+  rows.erase(std::unique(rows.begin(), rows.end()), rows.end());
+  if (!rows.empty() && rows.front() < 0) rows.erase(rows.begin());
+  return rows;
 }
 
 std::vector<KeyedTable::RowWrites> KeyedTable::rowWrites(const std::vector<ConstantPtr>& values,
@@ -180,22 +190,6 @@ std::vector<KeyedTable::RowWrites> KeyedTable::rowWrites(const std::vector<Const
   return writes;
 }
 
-void KeyedTable::appendNewKeys(const PreparedRows& added, const std::vector<std::string>& keys,
-                               const std::vector<INDEX>& newRows) {
-  if (added.rows == 0) return;
-  // The keys go in first, each at the row it will have, and come out again when the rows
-  // can't be appended.
-  const INDEX before = size();
-  size_t indexed = 0;
-  try {
-    for (; indexed < newRows.size(); ++indexed) index_.emplace(keys[newRows[indexed]], storedOf(before + static_cast<INDEX>(indexed)));
-    appendPrepared(added);
-  } catch (...) {
-    for (size_t i = 0; i < indexed; ++i) index_.erase(keys[newRows[i]]);
-    throw;
-  }
-}
-
 bool KeyedTable::append(std::vector<ConstantPtr>& values, INDEX& insertedRows, std::string& errMsg) {
   INDEX updatedRows = 0;
   return upsert(values, false, insertedRows, updatedRows, errMsg);
@@ -214,64 +208,74 @@ bool KeyedTable::upsert(std::vector<ConstantPtr>& values, bool ignoreNull, INDEX
   try {
     checkNotReadOnly();
     PreparedRows prepared = prepareRows(values);
-    INDEX rows = prepared.rows;
-    std::vector<ConstantPtr> keyValues;
-    for (INDEX k : keyColumns_) keyValues.push_back(prepared.values[k]);
-    std::vector<std::string> keys = keysOf(keyValues, rows);
+    const INDEX rows = prepared.rows;
+    const INDEX before = size();
+    std::vector<const Constant*> keyValues = keyValuesOf(prepared.values), stored = keyValuesOf(columns_);
 
     std::vector<std::pair<INDEX, INDEX>> updates;  // (table row, value row)
     std::vector<INDEX> newRows;                    // value rows to append, one per new key
-    std::unordered_map<std::string, size_t> newSlot;
     ConstantPtr times = timeColumn_ >= 0 ? prepared.values[timeColumn_] : ConstantPtr();
     // Of the rows of one key, the last wins; with a time column, the last of the latest.
     std::unordered_map<INDEX, size_t> updateSlot;  // table row -> its entry in updates
-    for (INDEX r = 0; r < rows; ++r) {
-      auto known = index_.find(keys[r]);
-      if (known != index_.end()) {
-        const INDEX row = rowOf(known->second);
-        if (!times) {
-          updates.emplace_back(row, r);
-          continue;
+    // A new key goes into the index at once, at the row it will have, so that the same key
+    // later in the values finds it (its texts, until then, those of its value row); the
+    // new keys come out again when the upsert does not go through.
+    RowKeyIndex::Texts texts(stored.data(), before);
+    texts.addPending(keyValues.data(), &newRows);
+    RowKeyIndex::Block block(index_.layout(), rows);
+    std::vector<RowWrites> writes;
+    try {
+      for (INDEX start = 0; start < rows; start += KeyLayout::kBlock) {
+        const int n = static_cast<int>(std::min<INDEX>(KeyLayout::kBlock, rows - start));
+        block.read(keyValues.data(), start, n);
+        index_.reserve(index_.count() + n);
+        for (int i = 0; i < n; ++i) {
+          const INDEX r = start + i;
+          const INDEX row = index_.findOrAdd(block, i, before + static_cast<INDEX>(newRows.size()), texts);
+          if (row < 0) {
+            newRows.push_back(r);
+          } else if (row >= before) {  // a new key given again
+            INDEX& chosen = newRows[static_cast<size_t>(row - before)];
+            if (!times || notOlder(times, r, chosen)) chosen = r;
+          } else if (!times) {
+            updates.emplace_back(row, r);
+          } else {
+            auto [slot, fresh] = updateSlot.emplace(row, updates.size());
+            if (fresh) {
+              if (isLatest(times, r, row)) updates.emplace_back(row, r);
+              else updateSlot.erase(slot);
+            } else if (notOlder(times, r, updates[slot->second].second)) {
+              updates[slot->second].second = r;
+            }
+          }
         }
-        auto [slot, fresh] = updateSlot.emplace(row, updates.size());
-        if (fresh) {
-          if (isLatest(times, r, row)) updates.emplace_back(row, r);
-          else updateSlot.erase(slot);
-        } else if (notOlder(times, r, updates[slot->second].second)) {
-          updates[slot->second].second = r;
-        }
-        continue;
       }
-      auto [slot, fresh] = newSlot.emplace(keys[r], newRows.size());
-      if (fresh)
-        newRows.push_back(r);
-      else if (!times || notOlder(times, r, newRows[slot->second]))
-        newRows[slot->second] = r;
-    }
 
-    // Everything the upsert writes is read before the first write: the new rows, and the
-    // values each column takes at the rows it updates.
-    PreparedRows added;
-    if (!newRows.empty()) {
-      added.rows = static_cast<INDEX>(newRows.size());
-      bool everyRow = added.rows == rows;  // all keys new and distinct: the rows in order
-      for (const auto& v : prepared.values)
-        added.values.push_back(everyRow || !v->isVector() ? v
-                                                          : ConstantPtr(v.cast<Vector>()->getByIndices(
-                                                                newRows.data(), added.rows)));
-    }
-    std::vector<RowWrites> writes = rowWrites(prepared.values, updates, ignoreNull);
-    long long updateBytes = 0;
-    for (const RowWrites& w : writes)
-      updateBytes += weighed_write::bytes(*columns_[w.column], *w.values, static_cast<INDEX>(w.positions.size()));
-    if (!writes.empty()) detachFromReaders();
-    // Room for the updates is held while the new rows and their keys go in: that is the
-    // step the memory limit may refuse, and it undoes itself. The updates then run
-    // without refusals of the limit, so that the upsert is done whole or not at all.
-    {
+      // Everything the upsert writes is read before the first write: the new rows, and the
+      // values each column takes at the rows it updates.
+      PreparedRows added;
+      if (!newRows.empty()) {
+        added.rows = static_cast<INDEX>(newRows.size());
+        bool everyRow = added.rows == rows;  // all keys new and distinct: the rows in order
+        for (const auto& v : prepared.values)
+          added.values.push_back(everyRow || !v->isVector() ? v
+                                                            : ConstantPtr(v.cast<Vector>()->getByIndices(
+                                                                  newRows.data(), added.rows)));
+      }
+      writes = rowWrites(prepared.values, updates, ignoreNull);
+      long long updateBytes = 0;
+      for (const RowWrites& w : writes)
+        updateBytes += weighed_write::bytes(*columns_[w.column], *w.values, static_cast<INDEX>(w.positions.size()));
+      if (!writes.empty()) detachFromReaders();
+      // Room for the updates is held while the new rows go in: that is the step the memory
+      // limit may refuse, and it undoes itself. The updates then run without refusals of
+      // the limit, so that the upsert is done whole or not at all.
       memory_budget::CountedShare room;
       room.add(updateBytes);
-      appendNewKeys(added, keys, newRows);
+      if (added.rows > 0) appendPrepared(added);
+    } catch (...) {
+      index_.takeBack(before);
+      throw;
     }
     memory_budget::CountOnly unrefused;
     for (const RowWrites& w : writes) column_values::setRows(*columns_[w.column], w.positions, w.values, names_[w.column]);
@@ -283,70 +287,25 @@ bool KeyedTable::upsert(std::vector<ConstantPtr>& values, bool ignoreNull, INDEX
   }
 }
 
-INDEX KeyedTable::rowOf(INDEX stored) const noexcept {
-  if (gaps_.empty()) return stored;
-  return stored - static_cast<INDEX>(std::lower_bound(gaps_.begin(), gaps_.end(), stored) - gaps_.begin());
-}
-
-INDEX KeyedTable::storedOf(INDEX row) const noexcept {
-  if (gaps_.empty()) return row;
-  // The gaps before the row's stored position are those with no more rows before them
-  // than the row has: gap j has gaps_[j] - j rows before it, which never falls as j grows.
-  size_t lo = 0, hi = gaps_.size();
-  while (lo < hi) {
-    size_t mid = (lo + hi) / 2;
-    if (gaps_[mid] - static_cast<INDEX>(mid) <= row) lo = mid + 1;
-    else hi = mid;
-  }
-  return row + static_cast<INDEX>(lo);
-}
-
-void KeyedTable::renumberIndex() noexcept {
-  if (gaps_.empty()) return;
-  for (auto& entry : index_) entry.second = rowOf(entry.second);
-  std::vector<INDEX>().swap(gaps_);
-}
-
 void KeyedTable::removeRows(const RemovedElements& rows) {
   if (rows.count() == 0) return;
-  // Read before any column changes: the keys of the removed rows (for them alone, and let
-  // go at once: the limit counts them but does not refuse them), and the gaps once the
-  // rows are gone.
-  std::vector<INDEX> removed;
-  removed.reserve(static_cast<size_t>(rows.count()));
-  for (const ElementRange& range : rows.ranges())
-    for (INDEX row = range.start; row < range.end; ++row) removed.push_back(row);
-  std::vector<std::string> keys;
-  {
-    memory_budget::CountOnly unrefused;
-    std::vector<ConstantPtr> keyValues;
-    for (INDEX k : keyColumns_)
-      keyValues.push_back(columns_[k]->getByIndices(removed.data(), static_cast<INDEX>(removed.size())));
-    keys = keysOf(keyValues, static_cast<INDEX>(removed.size()));
-  }
-  std::vector<INDEX> gaps;
-  gaps.reserve(gaps_.size() + removed.size());
-  for (INDEX& row : removed) row = storedOf(row);
-  std::merge(gaps_.begin(), gaps_.end(), removed.begin(), removed.end(), std::back_inserter(gaps));
+  // Where each row goes is worked out before any column changes; the index follows the
+  // columns once they have dropped the rows.
+  RowShift shift(rows);
   BasicTable::removeRows(rows);
-  for (const std::string& key : keys) index_.erase(key);
-  gaps_.swap(gaps);
-  // (Stored positions stay far below the largest INDEX as well.)
-  const long long gapCount = static_cast<long long>(gaps_.size());
-  if (gapCount > size() / 8 + 1024 || size() + gapCount > (1LL << 30)) renumberIndex();
+  index_.remove(shift);
 }
 
 void KeyedTable::sortBy(Heap* heap, const ConstantPtr& sortKeys, const ConstantPtr& sortOrder) {
   auto guard = lockIfShared();
   BasicTable::sortBy(heap, sortKeys, sortOrder);
-  rebuildIndex();
+  index_.rebuild(keyValuesOf(columns_).data(), size());
 }
 
 bool KeyedTable::clear() {
   auto guard = lockIfShared();
   BasicTable::clear();
   index_.clear();
-  std::vector<INDEX>().swap(gaps_);
   return true;
 }
 

@@ -1,6 +1,6 @@
 // In-memory tables with unique key columns. Appending a row whose key is already in the
 // table updates that row instead of adding one (upsert); rows are found by key through
-// a hash index. A keyed table and an indexed table behave alike and differ only in the
+// a key index (row_key_index.h). A keyed table and an indexed table behave alike and differ only in the
 // table type they report.
 //
 // A latest keyed (or indexed) table also has a time column: a row with a known key
@@ -10,10 +10,10 @@
 #pragma once
 
 #include <string>
-#include <unordered_map>
 #include <vector>
 
 #include "engine/tables/basic_table.h"
+#include "engine/tables/row_key_index.h"
 
 namespace vlm {
 
@@ -39,6 +39,10 @@ class KeyedTable : public BasicTable {
   // Positions of the rows with the given keys (one scalar or vector per key column, in
   // key order), as an INT vector; -1 where a key is absent.
   VectorPtr findRows(const std::vector<ConstantPtr>& keys) const;
+  // The rows that hold any of the given keys (as findRows takes them), ascending and each
+  // once: the rows a where clause naming the keys can match.
+  std::vector<INDEX> rowsWithKeys(const std::vector<ConstantPtr>& keys) const;
+  long long getAllocatedMemory() const override;
 
   // Rows with a new key are appended, rows with a known key update that row (a key
   // repeated within the values: the last row wins). `ignoreNull` keeps the stored value
@@ -62,8 +66,8 @@ class KeyedTable : public BasicTable {
   KeyedTable(const std::vector<ConstantPtr>& columns, const std::vector<std::string>& names,
              const std::vector<std::string>& keyNames, TABLE_TYPE type, const std::string& timeName = "");
   TablePtr copyOver(const std::vector<ConstantPtr>& columns) const override;
-  // The index lets the keys of the removed rows go (made from those rows alone) and notes
-  // the rows as gaps (see gaps_): the other keys' entries stay as they are.
+  // The index lets the keys of the removed rows go and moves the other rows' positions
+  // with them, in one pass over its slots that needs no room.
   void removeRows(const RemovedElements& rows) override;
 
  private:
@@ -79,15 +83,13 @@ class KeyedTable : public BasicTable {
   // `ignoreNull`, the rows whose value is null.
   std::vector<RowWrites> rowWrites(const std::vector<ConstantPtr>& values,
                                    const std::vector<std::pair<INDEX, INDEX>>& updates, bool ignoreNull) const;
-  // Appends the rows of new keys (value rows `newRows`, whose keys are among `keys`) and
-  // indexes their keys: both, or neither when the append is refused.
-  void appendNewKeys(const PreparedRows& added, const std::vector<std::string>& keys,
-                     const std::vector<INDEX>& newRows);
   // Refuses `values` for the time column `name` unless they are temporal or numeric.
   static void checkTimeValues(const std::string& name, const Constant& values);
-  // The hash keys of `rows` rows of the given key values (in the key columns' types).
-  std::vector<std::string> keysOf(const std::vector<ConstantPtr>& keyValues, INDEX rows) const;
-  void rebuildIndex();
+  // Of `values` (one per column), those of the key columns, in key order.
+  std::vector<const Constant*> keyValuesOf(const std::vector<ConstantPtr>& values) const;
+  std::vector<const Constant*> keyValuesOf(const std::vector<VectorPtr>& columns) const;
+  // The rows of the given keys (as findRows takes them), -1 where absent.
+  std::vector<INDEX> positionsOf(const std::vector<ConstantPtr>& keys) const;
   std::vector<std::string> keyNames() const;
   bool isKeyColumn(INDEX column) const;
   // Whether value row `from` of `times` is at or after the stored time of `row` (always
@@ -96,23 +98,10 @@ class KeyedTable : public BasicTable {
   // Whether value row `a` of `times` is at or after value row `b`.
   bool notOlder(const ConstantPtr& times, INDEX a, INDEX b) const;
 
-  // The row of a position the index holds, and the position the index holds for a row.
-  INDEX rowOf(INDEX stored) const noexcept;
-  INDEX storedOf(INDEX row) const noexcept;
-  // Every position the index holds becomes its row again, and the gaps go.
-  void renumberIndex() noexcept;
-
   TABLE_TYPE type_;
   std::vector<INDEX> keyColumns_;
   INDEX timeColumn_ = -1;
-  std::unordered_map<std::string, INDEX> index_;  // key bytes -> the row's stored position
-  // The stored positions of the rows removed since the index was last renumbered, in
-  // order. Rows keep the positions they were stored at, so that a removal changes no other
-  // entry of the index: a row's position in the table is its stored position less the
-  // gaps before it. A row appended takes the position after the last stored one. Once the
-  // gaps grow past an eighth of the rows, one pass over the index renumbers it, so that a
-  // look-up's search among the gaps stays short and a removal costs its own rows.
-  std::vector<INDEX> gaps_;
+  RowKeyIndex index_;
 };
 
 class IndexedTable : public KeyedTable {

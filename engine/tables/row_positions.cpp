@@ -1,5 +1,6 @@
 #include "engine/tables/row_positions.h"
 
+#include <algorithm>
 #include <string>
 
 namespace vlm::row_positions {
@@ -29,6 +30,27 @@ std::vector<INDEX> read(const ConstantPtr& indexes, INDEX rows) {
     positions[i] = static_cast<INDEX>(v);
   }
   return positions;
+}
+
+RemovedElements trueRows(const Constant& mask, INDEX rows) {
+  constexpr INDEX kBlock = 4096;
+  char flags[kBlock];
+  std::vector<ElementRange> ranges;
+  const INDEX n = mask.size();
+  for (INDEX start = 0; start < n; start += kBlock) {
+    const INDEX len = std::min(kBlock, n - start);
+    if (!mask.getBool(start, len, flags)) throw RuntimeException("The row mask can't be read as BOOL values.");
+    for (INDEX i = 0; i < len; ++i) {
+      if (flags[i] == 0 || flags[i] == CHAR_NULL) continue;
+      const INDEX row = start + i;
+      if (row >= rows)
+        throw RuntimeException("The row position " + std::to_string(row) + " is outside the table of " +
+                               std::to_string(rows) + " rows.");
+      if (!ranges.empty() && ranges.back().end == row) ++ranges.back().end;
+      else ranges.push_back({row, row + 1});
+    }
+  }
+  return RemovedElements::ofRanges(std::move(ranges));
 }
 
 }  // namespace vlm::row_positions

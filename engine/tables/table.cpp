@@ -6,6 +6,7 @@
 #include "engine/util/util.h"
 #include "engine/values/containers.h"
 #include "engine/values/element_iterator.h"
+#include "engine/values/removed_elements.h"
 
 namespace vlm::table_detail {
 
@@ -147,6 +148,16 @@ bool Table::update(std::vector<ConstantPtr>&, const ConstantPtr&, std::vector<st
 bool Table::remove(const ConstantPtr&, std::string& errMsg) {
   errMsg = "Table::remove() not supported";
   return false;
+}
+
+bool Table::remove(const RemovedElements& rows, std::string& errMsg) {
+  std::vector<INDEX> all;
+  all.reserve(static_cast<size_t>(rows.count()));
+  for (const ElementRange& range : rows.ranges())
+    for (INDEX row = range.start; row < range.end; ++row) all.push_back(row);
+  VectorPtr positions = Util::createVector(DT_INT, 0, rows.count());
+  if (!all.empty()) positions->appendInt(all.data(), static_cast<int>(all.size()));
+  return remove(ConstantPtr(positions), errMsg);
 }
 
 bool Table::upsert(std::vector<ConstantPtr>&, bool, INDEX&, std::string&) { notSupported("Table::upsert() not supported"); }

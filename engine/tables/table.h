@@ -18,6 +18,7 @@
 namespace vlm {
 
 class SQLContext;  // the evaluation context of a SQL statement (owned by the interpreter)
+class RemovedElements;  // engine/values/removed_elements.h
 struct RowsInPlace;  // engine/tables/rows_in_place.h
 using SQLContextPtr = SmartPointer<SQLContext>;
 
@@ -183,6 +184,10 @@ class Table : public Constant {
                       std::vector<std::string>& colNames, std::string& errMsg);
   // Removes the rows at `indexes` (an index vector).
   virtual bool remove(const ConstantPtr& indexes, std::string& errMsg);
+  // Removes the rows `rows` names (each within the table). The base hands their positions
+  // to remove(indexes); an in-memory table takes the ranges as they are, so that a
+  // removal needs no room for a list of its rows.
+  virtual bool remove(const RemovedElements& rows, std::string& errMsg);
   virtual bool upsert(std::vector<ConstantPtr>& values, bool ignoreNull, INDEX& insertedRows, std::string& errMsg);
   virtual bool upsert(std::vector<ConstantPtr>& values, bool ignoreNull, INDEX& insertedRows, INDEX& updatedRows,
                       std::string& errMsg);

@@ -10,6 +10,24 @@ RemovedElements::RemovedElements(std::vector<INDEX> positions) {
   if (!std::is_sorted(positions.begin(), positions.end())) std::sort(positions.begin(), positions.end());
   positions.erase(std::unique(positions.begin(), positions.end()), positions.end());
   vector_storage::rangesOfSorted(positions.data(), static_cast<INDEX>(positions.size()), ranges_);
+  countRanges();
+}
+
+RemovedElements RemovedElements::range(INDEX start, INDEX count) {
+  RemovedElements removed;
+  if (count > 0) removed.ranges_.push_back({start, start + count});
+  removed.countRanges();
+  return removed;
+}
+
+RemovedElements RemovedElements::ofRanges(std::vector<ElementRange> ranges) {
+  RemovedElements removed;
+  removed.ranges_ = std::move(ranges);
+  removed.countRanges();
+  return removed;
+}
+
+void RemovedElements::countRanges() {
   before_.assign(ranges_.size() + 1, 0);
   for (size_t i = 0; i < ranges_.size(); ++i) before_[i + 1] = before_[i] + ranges_[i].end - ranges_[i].start;
 }

@@ -13,6 +13,10 @@ class RemovedElements {
  public:
   // The elements at `positions` (each within the vector, in any order, repeats allowed).
   explicit RemovedElements(std::vector<INDEX> positions);
+  // The `count` elements from `start` on.
+  static RemovedElements range(INDEX start, INDEX count);
+  // The elements of `ranges` (ascending, disjoint, none empty).
+  static RemovedElements ofRanges(std::vector<ElementRange> ranges);
 
   const std::vector<ElementRange>& ranges() const noexcept { return ranges_; }
   INDEX count() const noexcept { return before_.back(); }
@@ -21,6 +25,9 @@ class RemovedElements {
   INDEX positionAfter(INDEX position) const noexcept;
 
  private:
+  RemovedElements() = default;
+  void countRanges();
+
   std::vector<ElementRange> ranges_;
   std::vector<INDEX> before_;  // the elements removed before each range; all of them, last
 };

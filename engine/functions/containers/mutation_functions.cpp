@@ -8,6 +8,7 @@
 #include "engine/functions/registry.h"
 #include "engine/ops/operator_imp.h"
 #include "engine/script/code_nodes.h"
+#include "engine/tables/row_positions.h"
 #include "engine/tables/table.h"
 #include "engine/values/containers.h"
 #include "engine/values/vector.h"
@@ -43,9 +44,11 @@ ConstantPtr rowPositions(const ConstantPtr& index) {
   return index->getType() == DT_BOOL ? OperatorImp::at(index, Util::voidConstant()) : index;
 }
 
-void removeTableRows(const char* name, Table* t, const ConstantPtr& positions) {
+// Removes rows of a table given as positions or as ranges (which need no room).
+template <class Rows>
+void removeTableRows(const char* name, Table* t, const Rows& rows) {
   std::string error;
-  if (!t->remove(positions, error)) throwArgument(name, std::string(name) + ": " + error);
+  if (!t->remove(rows, error)) throwArgument(name, std::string(name) + ": " + error);
 }
 
 // erase!(obj, keys): removes keys from a dictionary or set, the elements at the given
@@ -58,7 +61,10 @@ ConstantPtr eraseFn(Heap*, std::vector<ConstantPtr>& a) {
   } else if (x->isSet()) {
     if (!static_cast<Set*>(x.get())->remove(keys)) throwArgument("erase!", "erase! can't remove these keys from the set.");
   } else if (x->isTable()) {
-    removeTableRows("erase!", static_cast<Table*>(x.get()), rowPositions(keys));
+    auto* t = static_cast<Table*>(x.get());
+    // A mask is read as the ranges of its true rows, without a list of their positions.
+    if (keys->getType() == DT_BOOL && keys->isVector()) removeTableRows("erase!", t, row_positions::trueRows(*keys, t->rows()));
+    else removeTableRows("erase!", t, rowPositions(keys));
   } else if (x->isVector()) {
     if (!static_cast<Vector*>(x.get())->remove(rowPositions(keys)))
       throwArgument("erase!", "erase!: the positions must be integers within the vector or a BOOL mask of its length.");
@@ -112,7 +118,7 @@ ConstantPtr removeEndFn(Heap*, std::vector<ConstantPtr>& a) {
   INDEX count = static_cast<INDEX>(std::min<long long>(n, size));
   const INDEX first = Head ? 0 : size - count;
   if (x->isTable()) {
-    removeTableRows(name.c_str(), static_cast<Table*>(x.get()), Util::createIndexVector(first, count));
+    removeTableRows(name.c_str(), static_cast<Table*>(x.get()), RemovedElements::range(first, count));
   } else if (x->isVector()) {
     // One position goes as a scalar, which a vector removes as the list of it.
     auto* v = static_cast<Vector*>(x.get());

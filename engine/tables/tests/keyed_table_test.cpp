@@ -124,9 +124,9 @@ TEST(KeyedTable, ItsKeyColumnsRefuseEveryChangeFromOutside) {
   EXPECT_EQ(outside(day, Vector::Change::kLength), "");
 }
 
-// Removals of a few rows and of many (past the point where the index renumbers its
-// rows), between appends of new keys: every key is found at its own row, and a removed one
-// nowhere until it comes back as a new row.
+// Removals of a few rows and of many (one range, or rows here and there), between appends
+// of new keys: every key is found at its own row, and a removed one nowhere until it comes
+// back as a new row.
 VectorPtr intVector(const std::vector<int>& values) {
   VectorPtr vec = Util::createVector(DT_INT, 0, static_cast<INDEX>(values.size()));
   vec->appendInt(values.data(), static_cast<int>(values.size()));
@@ -141,7 +141,7 @@ TEST(KeyedTable, EveryKeyFindsItsRowThroughRemovalsAndAppends) {
   int next = 3000;
   for (int step = 0; step < 12; ++step) {
     // Every fifth, or every other, of 600 rows from a place that moves on with the steps;
-    // at times a few rows only. The gaps pass the renumbering point on the way.
+    // at times a few rows only.
     std::vector<int> positions, removedKeys;
     const int stride = step % 3 == 2 ? 2 : 5, from = (step * 37) % 50;
     for (int p = from; p < from + 600 && p < static_cast<int>(keys.size()); p += stride) positions.push_back(p);
