@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <typeinfo>
 
 #include "engine/values/literal_text.h"
@@ -445,27 +446,21 @@ void TextVector<Store>::fillIfNull(const ConstantPtr& value) {
   if (!value->isScalar() || !elementsOf(*value, 0, 1, elements))
     throw RuntimeException("The fill value of a " + getDataTypeName(getType()) + " vector must be a text.");
   if (store_.isNullElement(elements[0])) return;  // a null fill leaves every null as it is
+  // Each null takes a copy of the fill. The copies of a long text are weighed before the
+  // first is written (the nulls counted only when the limit has no room for one per
+  // element), so that the memory limit refuses the fill with nothing changed; a short text
+  // lives inside its element, and a symbol pool holds its text once.
+  std::optional<weighed_write::Scope> whole;
   if constexpr (!kSymbol) {
-    if (elements[0].size() > CountedText::kInside) {
-      // Each null takes a copy of a long text: the copies are weighed before the first is
-      // written (the nulls counted only when the limit has no room for one per element),
-      // so that the memory limit refuses the fill with nothing changed.
-      weighed_write::Scope whole(weighed_write::boundedBytes(*this, *value, size(), [this] {
+    if (elements[0].size() > CountedText::kInside)
+      whole.emplace(weighed_write::boundedBytes(*this, *value, size(), [this] {
         INDEX nulls = 0;
         for (const Element& e : store_.items) nulls += store_.isNullElement(e);
         return nulls;
       }));
-      for (Element& e : store_.items)
-        if (store_.isNullElement(e)) e = elements[0];
-    } else {
-      for (Element& e : store_.items)  // a short text lives in its element: nothing to weigh
-        if (store_.isNullElement(e)) e = elements[0];
-    }
-  } else {
-    const Element id = elements[0];  // the pool holds the text once: nothing to weigh
-    for (Element& e : store_.items)
-      if (store_.isNullElement(e)) e = id;
   }
+  for (Element& e : store_.items)
+    if (store_.isNullElement(e)) e = elements[0];
   containNull_ = false;
 }
 

@@ -125,14 +125,14 @@ ConstantPtr removeEndFn(Heap*, std::vector<ConstantPtr>& a) {
   return x;
 }
 
-// replace(X, oldValue, newValue): X with every element equal to oldValue replaced by
-// newValue (a null oldValue replaces the nulls). replace! changes X in place.
 // Refuses an array vector, whose rows replace would have to compare as values.
 void checkNotArrayVector(const char* name, const ConstantPtr& x) {
   if (isArrayType(x->getType()))
     throwArgument(name, std::string(name) + " does not support an argument of type " + getDataTypeName(x->getType()) + ".");
 }
 
+// replace(X, oldValue, newValue): X with every element equal to oldValue replaced by
+// newValue (a null oldValue replaces the nulls). replace! changes X in place.
 ConstantPtr replaceFn(Heap* heap, std::vector<ConstantPtr>& a) {
   checkNotArrayVector("replace", a[0]);
   if (!a[1]->isScalar() || !a[2]->isScalar()) throwArgument("replace", "replace: oldValue and newValue must be scalars.");
@@ -285,9 +285,6 @@ ConstantPtr isortTopFn(Heap* heap, std::vector<ConstantPtr>& a) {
   return static_cast<Vector*>(order.get())->getSubVector(0, k);
 }
 
-// sortBy!(table, sortColumns, [sortDirections]): sorts a table's rows in place by
-// columns (names) ascending, or by the directions given (true ascending, one per
-// column or one for all).
 // A table whose rows are not sorted in place, as its refusal names it.
 std::string unsortedKind(const Table& t) {
   switch (t.getTableType()) {
@@ -300,6 +297,9 @@ std::string unsortedKind(const Table& t) {
   }
 }
 
+// sortBy!(table, sortColumns, [sortDirections]): sorts a table's rows in place by
+// columns (names) ascending, or by the directions given (true ascending, one per
+// column or one for all).
 ConstantPtr sortByFn(Heap* heap, std::vector<ConstantPtr>& a) {
   const ConstantPtr& t = a[0];
   checkChangeable("sortBy!", t);
