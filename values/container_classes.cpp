@@ -102,8 +102,13 @@ bool CorvalithTable::isShared() const { return container_classes_detail::heldTab
 void CorvalithTable::share(const std::string& name, bool readonly) {
   const vlm::ConstantPtr& value = checked();
   auto& t = const_cast<vlm::Table&>(container_classes_detail::heldTable(*this));
-  vlm::SharedObjectRegistry::instance().share(name, value);
-  if (readonly) t.setTableFlags(t.getTableFlags() | vlm::tableflags::READONLY);
+  auto& registry = vlm::SharedObjectRegistry::instance();
+  if (readonly) {
+    // Read-only before any other session can find it under the name.
+    registry.checkShareable(name, value);
+    t.makeReadOnly();
+  }
+  registry.share(name, value);
 }
 
 py::object CorvalithTable::column(const std::string& name) const {

@@ -3,6 +3,7 @@
 #include <atomic>
 
 #include "engine/functions/registry_generation.h"
+#include "engine/tables/shared_table_reads.h"
 #include "engine/util/util.h"
 #include "engine/values/vector.h"
 #include "engine_support/fork_safety.h"
@@ -32,18 +33,57 @@ uint64_t functionRegistryGeneration() noexcept { return registry_detail::generat
 SystemFunction::SystemFunction(const std::string& name, SystemFunctionBody body, int minParams, int maxParams,
                                const std::vector<std::string>& paramNames, const FunctionFlags& flags)
     : FunctionDef(SYSFUNC, name, minParams, maxParams, flags.hasReturn, flags.aggregate, flags.sequential),
-      body_(body), changedParams_(flags.mutableParams), keepsLength_(flags.keepsLength) {
+      body_(body), changedParams_(flags.mutableParams), keepsLength_(flags.keepsLength),
+      readsTablesItself_(flags.readsTablesItself) {
   params_ = registry_detail::makeParams(paramNames, flags.mutableParams);
   aggCount_ = flags.aggregationCount;
   variadic_ = maxParams == INT32_MAX;
 }
 
+namespace registry_detail {
+// Whether `value` is a function or meta code, which a builtin given it may run (script,
+// Python), or a vector holding one.
+bool runsCode(const Constant* value) {
+  if (!value) return false;
+  if (value->isScalar()) return value->getType() == DT_FUNCTIONDEF || value->getType() == DT_CODE;
+  if (!value->isVector() || value->getType() != DT_ANY) return false;
+  for (INDEX i = 0, n = value->size(); i < n; ++i)
+    if (runsCode(value->get(i).get())) return true;
+  return false;
+}
+
+// Takes the locks of the shared tables among `arguments` (see SharedTableReads), unless
+// the builtin may run code given to it: a table's lock held while script or Python runs
+// could deadlock with another session's, so such builtins read consistent views of the
+// tables they read themselves (Table::snapshot).
+void holdSharedTables(const std::vector<ConstantPtr>& arguments, SharedTableReads& reads) {
+  for (const ConstantPtr& a : arguments)
+    if (runsCode(a.get())) return;
+  for (const ConstantPtr& a : arguments) reads.add(a.get());
+  reads.hold();
+}
+}  // namespace registry_detail
+
 ConstantPtr SystemFunction::callImpl(Heap* heap, std::vector<ConstantPtr>& arguments) const {
-  // A vector it changes in place is changed only as a table that holds it lets it.
+  // A vector it changes in place is changed only as a table that holds it lets it, and a
+  // read-only table not at all.
   const Vector::Change change = keepsLength_ ? Vector::Change::kValues : Vector::Change::kLength;
   for (int i : changedParams_) {
     const Constant* argument = i < static_cast<int>(arguments.size()) ? arguments[i].get() : nullptr;
-    if (argument && argument->isArray()) static_cast<const Vector*>(argument)->checkChange(change, name_);
+    if (!argument) continue;
+    if (argument->isArray()) static_cast<const Vector*>(argument)->checkChange(change, name_);
+    else if (argument->isTable()) static_cast<const Table*>(argument)->checkNotReadOnly();
+  }
+  // A shared table argument is read and changed under its lock for the whole call, so
+  // that the call sees it before or after another session's change, never during one.
+  // An unshared table costs one look at each argument.
+  SharedTableReads sharedTables;
+  if (!readsTablesItself_) {
+    for (const ConstantPtr& a : arguments) {
+      if (!isSharedTableValue(a.get())) continue;
+      registry_detail::holdSharedTables(arguments, sharedTables);
+      break;
+    }
   }
   ConstantPtr result = body_(heap, arguments);
   if (result) return result;

@@ -37,6 +37,10 @@ struct FunctionFlags {
   // their length: it may then change the column of a table that lets the values of its
   // columns change (Vector::checkChange); any other changing function may not.
   bool keepsLength = false;
+  // Whether it reads (and changes) the shared tables among its arguments under their
+  // locks or through consistent views by itself, so that the call does not hold their
+  // locks throughout (a builtin that waits long, such as a paced replay).
+  bool readsTablesItself = false;
   static FunctionFlags aggregateFn(unsigned char count = 0) {
     FunctionFlags f;
     f.aggregate = true;
@@ -58,6 +62,11 @@ struct FunctionFlags {
     f.mutableParams = params;
     return f;
   }
+  static FunctionFlags readsTablesItselfFn() {
+    FunctionFlags f;
+    f.readsTablesItself = true;
+    return f;
+  }
   // A function that changes the values of those arguments in place, never their length.
   static FunctionFlags valueMutatingFn(std::initializer_list<int> params) {
     FunctionFlags f = mutatingFn(params);
@@ -68,7 +77,10 @@ struct FunctionFlags {
 
 // A builtin function as an engine value. A vector it changes in place is checked first
 // (Vector::checkChange): a table's column is changed in values only where the table
-// lets it, never in length, whatever path reached it.
+// lets it, never in length, whatever path reached it; a read-only table is not changed.
+// The shared tables among its arguments are held under their locks while it runs
+// (SharedTableReads), unless it may run code given to it (a function or meta code among
+// its arguments) or reads them by itself (FunctionFlags::readsTablesItself).
 class SystemFunction : public FunctionDef {
  public:
   SystemFunction(const std::string& name, SystemFunctionBody body, int minParams, int maxParams,
@@ -88,6 +100,7 @@ class SystemFunction : public FunctionDef {
   SystemFunctionBody body_;
   std::vector<int> changedParams_;  // FunctionFlags::mutableParams
   bool keepsLength_ = false;        // FunctionFlags::keepsLength
+  bool readsTablesItself_ = false;  // FunctionFlags::readsTablesItself
   void* falcoreImplementation_ = nullptr;
   ConstantPtr falcoreReturnClass_;
 };

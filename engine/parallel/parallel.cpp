@@ -178,13 +178,14 @@ void runInBackground(std::function<void()> work) {
     }
     return;
   }
+  // Made first: the count is built on the first call, which the release below must cover.
+  PendingWork& count = parallel_detail::backgroundCount();
   // On the heap, so that the sanitizer (which can't see the scheduler hand the task
   // over) is told that everything before this call happens before the work runs.
   auto* queued = new std::function<void()>(std::move(work));
 #if defined(VLM_THREAD_SANITIZER)
   __tsan_release(queued);
 #endif
-  PendingWork& count = parallel_detail::backgroundCount();
   count.add();
   try {
     parallel_detail::backgroundArena().enqueue([queued, &count] {

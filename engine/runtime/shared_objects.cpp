@@ -32,16 +32,35 @@ SharedObjectRegistry& SharedObjectRegistry::instance() {
   return registry;
 }
 
-void SharedObjectRegistry::share(const std::string& name, const ConstantPtr& value) {
+namespace shared_objects_detail {
+void checkValue(const std::string& name, const ConstantPtr& value) {
   if (!Util::isVariableCandidate(name))
     throw RuntimeException("The shared name [" + name + "] is not a valid variable name.");
   if (!value) throw RuntimeException("Can't share an empty value as [" + name + "].");
-  std::lock_guard<std::mutex> guard(mutex_);
-  for (const auto& entry : objects_) {
+}
+
+// Whether `name` names `value` already; throws when it names another object.
+bool sharedAs(const std::vector<std::pair<std::string, ConstantPtr>>& objects, const std::string& name,
+              const ConstantPtr& value) {
+  for (const auto& entry : objects) {
     if (entry.first != name) continue;
-    if (entry.second.get() == value.get()) return;
+    if (entry.second.get() == value.get()) return true;
     throw RuntimeException("A shared object named '" + name + "' already exists.");
   }
+  return false;
+}
+}  // namespace shared_objects_detail
+
+void SharedObjectRegistry::checkShareable(const std::string& name, const ConstantPtr& value) const {
+  shared_objects_detail::checkValue(name, value);
+  std::lock_guard<std::mutex> guard(mutex_);
+  shared_objects_detail::sharedAs(objects_, name, value);
+}
+
+void SharedObjectRegistry::share(const std::string& name, const ConstantPtr& value) {
+  shared_objects_detail::checkValue(name, value);
+  std::lock_guard<std::mutex> guard(mutex_);
+  if (shared_objects_detail::sharedAs(objects_, name, value)) return;
   value->setTemporary(false);
   shared_objects_detail::markShared(value, true);
   shared_objects_detail::takeSharedName(value, name);

@@ -19,6 +19,9 @@ class SharedObjectRegistry {
   // Shares `value` under `name`; throws RuntimeException when the name is not a
   // valid variable name or is already taken by another object.
   void share(const std::string& name, const ConstantPtr& value);
+  // Throws what share would throw for these now (a bad name, an empty value, a name taken
+  // by another object), without sharing anything.
+  void checkShareable(const std::string& name, const ConstantPtr& value) const;
   // The shared object, or empty.
   ConstantPtr find(const std::string& name) const;
   bool contains(const std::string& name) const;

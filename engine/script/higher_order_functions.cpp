@@ -3,12 +3,14 @@
 // through the interpreter's call path, so script functions run without copies of
 // their arguments.
 #include <climits>
+#include <cstdint>
 
 #include "engine/functions/support/function_args.h"
 #include "engine/functions/registry.h"
 #include "engine/script/code_nodes.h"
 #include "engine/script/partial_function.h"
 #include "engine/script/value_convert.h"
+#include "engine/tables/shared_table_reads.h"
 #include "engine/tables/table.h"
 #include "engine/util/util.h"
 #include "engine/values/vector.h"
@@ -46,9 +48,19 @@ ConstantPtr call2(Heap* heap, const FunctionDef* f, const ConstantPtr& a, const 
   return callFunction(heap, f, args, 2);
 }
 
+// The values a template iterates: a shared table is read as one consistent view, which
+// another session's change does not alter while the function runs on its rows.
+// Arguments [from, to) are iterated; the others are passed as they are.
+std::vector<ConstantPtr> iterated(const std::vector<ConstantPtr>& a, size_t from, size_t to = SIZE_MAX) {
+  std::vector<ConstantPtr> out(a.begin(), a.end());
+  for (size_t k = from; k < out.size() && k < to; ++k) out[k] = consistentRead(out[k]);
+  return out;
+}
+
 // f applied to the i-th items of every argument (scalars broadcast).
-ConstantPtr eachImpl(const char* name, Heap* heap, std::vector<ConstantPtr>& a, bool tuple) {
-  const FunctionDef* f = functionArg(name, a[0]);
+ConstantPtr eachImpl(const char* name, Heap* heap, std::vector<ConstantPtr>& given, bool tuple) {
+  const FunctionDef* f = functionArg(name, given[0]);
+  std::vector<ConstantPtr> a = iterated(given, 1);
   INDEX n = -1;
   for (size_t k = 1; k < a.size(); ++k) {
     INDEX c = itemCount(a[k]);
@@ -81,7 +93,7 @@ ConstantPtr loop(Heap* heap, std::vector<ConstantPtr>& a) { return eachImpl("loo
 // f(x_i, y) or f(x, y_i).
 ConstantPtr eachSide(const char* name, Heap* heap, std::vector<ConstantPtr>& a, bool left) {
   const FunctionDef* f = functionArg(name, a[0]);
-  const ConstantPtr& items = left ? a[1] : a[2];
+  const ConstantPtr items = consistentRead(left ? a[1] : a[2]);
   INDEX n = itemCount(items);
   if (n < 0) return call2(heap, f, a[1], a[2]);
   std::vector<ConstantPtr> results;
@@ -96,8 +108,9 @@ ConstantPtr eachRight(Heap* heap, std::vector<ConstantPtr>& a) { return eachSide
 
 // f(x_i, x_{i-1}) (pre) or f(x_i, x_{i+1}) (post); the end without a neighbour takes
 // the optional third argument, or gives null.
-ConstantPtr eachNeighbour(const char* name, Heap* heap, std::vector<ConstantPtr>& a, bool pre) {
-  const FunctionDef* f = functionArg(name, a[0]);
+ConstantPtr eachNeighbour(const char* name, Heap* heap, std::vector<ConstantPtr>& given, bool pre) {
+  const FunctionDef* f = functionArg(name, given[0]);
+  std::vector<ConstantPtr> a = iterated(given, 1, 2);
   INDEX n = itemCount(a[1]);
   if (n < 0) fnargs::throwArgument(name, std::string(name) + " expects a vector.");
   bool hasEdge = a.size() > 2;
@@ -117,8 +130,9 @@ ConstantPtr eachPost(Heap* heap, std::vector<ConstantPtr>& a) { return eachNeigh
 
 // f(x_i, y_j) for every pair: a matrix with a row per x and a column per y when the
 // results are scalars of one type, else an ANY vector in row order.
-ConstantPtr cross(Heap* heap, std::vector<ConstantPtr>& a) {
-  const FunctionDef* f = functionArg("cross", a[0]);
+ConstantPtr cross(Heap* heap, std::vector<ConstantPtr>& given) {
+  const FunctionDef* f = functionArg("cross", given[0]);
+  std::vector<ConstantPtr> a = iterated(given, 1);
   INDEX nx = std::max<INDEX>(itemCount(a[1]), 1), ny = std::max<INDEX>(itemCount(a[2]), 1);
   std::vector<ConstantPtr> results;
   results.reserve(static_cast<size_t>(nx) * ny);
@@ -136,8 +150,9 @@ ConstantPtr cross(Heap* heap, std::vector<ConstantPtr>& a) {
 
 // reduce and accumulate: acc = f(acc, x_i), from the optional initial value or the
 // first item.
-ConstantPtr fold(const char* name, Heap* heap, std::vector<ConstantPtr>& a, bool keepSteps) {
-  const FunctionDef* f = functionArg(name, a[0]);
+ConstantPtr fold(const char* name, Heap* heap, std::vector<ConstantPtr>& given, bool keepSteps) {
+  const FunctionDef* f = functionArg(name, given[0]);
+  std::vector<ConstantPtr> a = iterated(given, 1, 2);
   INDEX n = itemCount(a[1]);
   if (n < 0) return a.size() > 2 ? call2(heap, f, a[2], a[1]) : a[1];
   std::vector<ConstantPtr> steps;

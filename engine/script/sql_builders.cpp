@@ -20,6 +20,7 @@
 #include "engine/script/sql_nodes.h"
 #include "engine/script/value_convert.h"
 #include "engine/sql/join_support.h"
+#include "engine/tables/shared_table_reads.h"
 #include "engine/util/util.h"
 #include "engine_support/logger.h"
 
@@ -224,8 +225,10 @@ std::vector<long double> shiftedTimes(const std::string& function, const Constan
 }
 
 ConstantPtr windowJoin(const std::string& name, bool prevailing, Heap* heap, std::vector<ConstantPtr>& args) {
-  TablePtr left = sql::tableArg(name, "leftTable", args[0]);
-  TablePtr right = sql::tableArg(name, "rightTable", args[1]);
+  // The aggregates run script, so the call holds no table lock: a shared table is read
+  // as one consistent view.
+  TablePtr left = sql::tableArg(name, "leftTable", consistentRead(args[0]));
+  TablePtr right = sql::tableArg(name, "rightTable", consistentRead(args[1]));
   const ConstantPtr& window = args[2];
   if (!(window->isPair() || (window->isVector() && window->size() == 2)))
     throwArgument(name, name + ": window must be a pair such as -5:0 (in the time's unit), or two durations such as [-5s, 0s].");

@@ -64,6 +64,9 @@ class JoinFrom : public FromCode {
 
   QuerySource open(Frame& frame) const override {
     QuerySource left = left_->open(frame), right = right_->open(frame);
+    // A shared table is joined as one consistent snapshot while other sessions change it.
+    left.table = left.table->snapshot();
+    right.table = right.table->snapshot();
     std::vector<ConstantPtr> leftKeys, rightKeys;
     for (const Equality& e : on_) {
       INDEX la = find(left, e.a), rb = find(right, e.b);

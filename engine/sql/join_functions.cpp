@@ -22,6 +22,7 @@
 #include "engine/sql/join_support.h"
 #include "engine/sql/joins.h"
 #include "engine/sql/row_order.h"
+#include "engine/tables/shared_table_reads.h"
 #include "engine/util/util.h"
 
 namespace vlm::sql {
@@ -183,8 +184,10 @@ ConstantPtr unionAllFn(Heap*, std::vector<ConstantPtr>& args) {
     tables = {args[0].as<Table>(), args[1].as<Table>()};
     flagAt = 2;
   } else if (args[0]->isVector() && args[0]->getType() == DT_ANY) {
+    // The call holds the locks of its arguments only: a shared table among the elements
+    // is read as one consistent view.
     for (INDEX i = 0; i < args[0]->size(); ++i)
-      tables.push_back(tableArg("unionAll", "each element of tables", args[0]->get(i)));
+      tables.push_back(tableArg("unionAll", "each element of tables", consistentRead(args[0]->get(i))));
   } else {
     fnargs::throwArgument("unionAll", "unionAll expects two tables, or a vector of tables.");
   }

@@ -191,7 +191,10 @@ ConstantPtr replayFunction(Heap*, std::vector<ConstantPtr>& args) {
 
 namespace replay_detail {
 const FunctionRegistrar registrar{
-    kName, replayFunction, 2, 7, {"inputTables", "outputTables", "dateColumn", "timeColumn", "replayRate", "absoluteRate", "parallelLevel"}};
+    kName, replayFunction, 2, 7, {"inputTables", "outputTables", "dateColumn", "timeColumn", "replayRate", "absoluteRate", "parallelLevel"},
+    // It reads a snapshot of each input and locks an output for each batch only, so that
+    // a paced replay keeps no table from its other sessions between batches.
+    FunctionFlags::readsTablesItselfFn()};
 }  // namespace replay_detail
 
 }  // namespace vlm::streaming

@@ -388,6 +388,11 @@ void StreamTable::wake(const Readers& readers) {
 bool StreamTable::append(std::vector<ConstantPtr>& values, INDEX& insertedRows, std::string& errMsg) {
   insertedRows = 0;
   try {
+    checkNotReadOnly();
+    // The shared table's lock first, as the table functions take it: a reader that holds
+    // it across several reads sees no append meanwhile.
+    std::unique_lock<std::recursive_mutex> shared;
+    if (std::recursive_mutex* m = getTableLock()) shared = lockBlocking(*m);
     column_values::PreparedRows prepared = prepareAppend(values);
     Reservation reservation;
     std::shared_ptr<const Readers> readers;
@@ -485,7 +490,7 @@ std::shared_ptr<const StreamTable::Readers> StreamTable::writeSynchronously(Stre
 }
 
 bool StreamTable::tryAppendWritten(std::span<const ColumnWriter* const> writers, INDEX rows, bool waitForLocks) {
-  if (rows <= 0 || writers.size() != columns_.size()) return false;
+  if (rows <= 0 || writers.size() != columns_.size() || isReadOnly()) return false;
   int stamp = timestampColumn();
   for (size_t c = 0; c < writers.size(); ++c)
     if ((writers[c] == nullptr) != (static_cast<int>(c) == stamp) || !SegmentedColumn::canBeWritten(types_[c]))
@@ -522,7 +527,8 @@ bool StreamTable::takesWritten(size_t c, int type) const {
 Table::InPlaceResult StreamTable::appendInPlace(INDEX rows, RowsInPlace& io, const std::vector<ConstantPtr>& values,
                                                 void (*fill)(void*), void* context, std::string& errMsg) {
   const size_t n = columns_.size();
-  if (rows <= 0 || n == 0 || io.types.size() != n || io.room.size() != n || io.nulls.size() != n || values.size() != n)
+  if (rows <= 0 || n == 0 || isReadOnly() || io.types.size() != n || io.room.size() != n || io.nulls.size() != n ||
+      values.size() != n)
     return kNotOpened;
   const int stamp = timestampColumn();
   // By column: whether it gets room (on the stack for the usual widths). Checked before

@@ -12,7 +12,8 @@
 // A persisted table weighs the writing of the rows with the append, as writing rows
 // once accepted is never refused by the memory limit; synchronous persistence writes
 // them before they take their ids, so that a failed write refuses the append. An append
-// waits for nothing but the append mutex and, for persistence, room in the persistence
+// waits for nothing but the append mutex, the lock of a shared table (which a builtin
+// reading the table holds for its call) and, for persistence, room in the persistence
 // queue (asynchronous) or the write of the append before it (synchronous).
 // A writer that builds its rows itself may write them straight into the segments
 // (tryAppendWritten, appendInPlace) rather than into vectors the append copies: the copy

@@ -179,6 +179,12 @@ ConstantPtr BasicTable::getColumn(INDEX index) const {
   return columns_[index];
 }
 
+void BasicTable::makeReadOnly() {
+  auto guard = lockIfShared();
+  Table::makeReadOnly();
+  describeColumns();  // a change in place from outside refuses too
+}
+
 TablePtr BasicTable::snapshot() {
   if (!isSharedTable()) return this;
   if (TablePtr view = publication_.view()) return view;
@@ -294,6 +300,7 @@ const std::string& BasicTable::getColumnName(INDEX index) const {
 
 void BasicTable::setColumnName(INDEX index, const std::string& name) {
   auto guard = lockIfShared();
+  checkNotReadOnly();
   if (publication_.inUse()) publication_.retract();
   checkColumnIndex(index);
   std::vector<std::string> names = names_;
@@ -337,6 +344,7 @@ bool BasicTable::join(const std::vector<ConstantPtr>& columns) {
 
 bool BasicTable::join(const std::vector<ConstantPtr>& columns, const std::vector<std::string>& names) {
   auto guard = lockIfShared();
+  checkNotReadOnly();
   if (publication_.inUse()) publication_.retract();
   if (columns.size() != names.size())
     throw RuntimeException("Joining columns needs one name per column: " + std::to_string(names.size()) +
@@ -364,6 +372,7 @@ bool BasicTable::join(const std::vector<ConstantPtr>& columns, const std::vector
 
 bool BasicTable::clear() {
   auto guard = lockIfShared();
+  checkNotReadOnly();
   detachFromReaders();
   for (auto& column : columns_) column->clear();
   size_ = 0;
@@ -372,6 +381,7 @@ bool BasicTable::clear() {
 
 bool BasicTable::reorderColumns(const std::vector<int>& newOrder) {
   auto guard = lockIfShared();
+  checkNotReadOnly();
   if (publication_.inUse()) publication_.retract();
   std::vector<int> sorted = newOrder;
   std::sort(sorted.begin(), sorted.end());
@@ -393,6 +403,7 @@ bool BasicTable::reorderColumns(const std::vector<int>& newOrder) {
 
 bool BasicTable::replaceColumn(INDEX index, const ConstantPtr& column) {
   auto guard = lockIfShared();
+  checkNotReadOnly();
   if (publication_.inUse()) publication_.retract();
   checkColumnIndex(index);
   VectorPtr old = columns_[index];
@@ -411,6 +422,7 @@ bool BasicTable::replaceColumn(INDEX index, const ConstantPtr& column) {
 
 bool BasicTable::drop(std::vector<int>& columns) {
   auto guard = lockIfShared();
+  checkNotReadOnly();
   if (publication_.inUse()) publication_.retract();
   std::vector<bool> dropped(columns_.size(), false);
   for (int i : columns) {
@@ -642,7 +654,7 @@ bool BasicTable::appendOwnBuffers(const std::vector<ConstantPtr>& values, INDEX&
 BasicTable::InPlaceResult BasicTable::appendInPlace(INDEX rows, RowsInPlace& io, const std::vector<ConstantPtr>& values,
                                                     void (*fill)(void*), void* context, std::string& errMsg) {
   const size_t n = columns_.size();
-  if (isSharedTable() || publication_.inUse() || n == 0 || rows <= 0 || io.types.size() != n ||
+  if (isSharedTable() || isReadOnly() || publication_.inUse() || n == 0 || rows <= 0 || io.types.size() != n ||
       io.room.size() != n || io.nulls.size() != n || values.size() != n)
     return kNotOpened;
   // How each column takes its rows, on the stack for the usual widths.
@@ -723,6 +735,7 @@ bool BasicTable::append(std::vector<ConstantPtr>& values, INDEX& insertedRows, s
   auto guard = lockIfShared();
   insertedRows = 0;
   try {
+    checkNotReadOnly();
     INDEX own = 0;
     if (appendOwnBuffers(values, own)) {
       insertedRows = own;
@@ -749,6 +762,7 @@ bool BasicTable::update(std::vector<ConstantPtr>& values, const ConstantPtr& ind
                         std::vector<std::string>& colNames, std::string& errMsg) {
   auto guard = lockIfShared();
   try {
+    checkNotReadOnly();
     if (values.size() != colNames.size())
       throw RuntimeException("An update needs one value per column name: " + std::to_string(values.size()) +
                              " values for " + std::to_string(colNames.size()) + " names.");
@@ -867,6 +881,7 @@ void BasicTable::removeRows(const RemovedElements& rows) {
 bool BasicTable::remove(const ConstantPtr& indexes, std::string& errMsg) {
   auto guard = lockIfShared();
   try {
+    checkNotReadOnly();
     checkColumnSizes();
     RemovedElements removed(row_positions::read(indexes, size_));
     if (removed.count() == 0) return true;
@@ -881,6 +896,7 @@ bool BasicTable::remove(const ConstantPtr& indexes, std::string& errMsg) {
 
 void BasicTable::sortBy(Heap*, const ConstantPtr& sortKeys, const ConstantPtr& sortOrder) {
   auto guard = lockIfShared();
+  checkNotReadOnly();
   checkColumnSizes();
   detachFromReaders();
   if (!sortKeys) throw RuntimeException("sortBy needs at least one sort key.");

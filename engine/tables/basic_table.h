@@ -41,8 +41,11 @@ class BasicTable : public Table {
   using Table::getColumn;
   ConstantPtr columnToChange(INDEX index) override;
   // Its columns are its own: each can be changed (a keyed table refuses its keys), unless
-  // the table is a read-only snapshot of another (freezeColumns).
-  std::string columnChangeRefusal(INDEX index) const override { return frozenRefusal_; }
+  // the table is read-only or a read-only snapshot of another (freezeColumns).
+  std::string columnChangeRefusal(INDEX index) const override {
+    return isReadOnly() ? readOnlyRefusal() : frozenRefusal_;
+  }
+  void makeReadOnly() override;
   // Makes this table a read-only snapshot of the rows of another table (a stream table's):
   // no column can be changed in place, from outside the table (Vector::checkChange) or
   // through it (columnToChange), and `refusal` says why.

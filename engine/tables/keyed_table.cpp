@@ -212,6 +212,7 @@ bool KeyedTable::upsert(std::vector<ConstantPtr>& values, bool ignoreNull, INDEX
   insertedRows = 0;
   updatedRows = 0;
   try {
+    checkNotReadOnly();
     PreparedRows prepared = prepareRows(values);
     INDEX rows = prepared.rows;
     std::vector<ConstantPtr> keyValues;
@@ -350,6 +351,7 @@ bool KeyedTable::clear() {
 }
 
 std::string KeyedTable::columnChangeRefusal(INDEX index) const {
+  if (isReadOnly()) return readOnlyRefusal();
   if (!isKeyColumn(index)) return std::string();
   return "The key column '" + names_[index] + "' of a keyed table can't be updated.";
 }

@@ -70,7 +70,21 @@ ConstantPtr Table::columnToChange(INDEX index) {
   return getColumn(index);
 }
 
-std::string Table::columnChangeRefusal(INDEX) const { return "The columns of this table can't be changed in place."; }
+std::string Table::columnChangeRefusal(INDEX) const {
+  if (isReadOnly()) return readOnlyRefusal();
+  return "The columns of this table can't be changed in place.";
+}
+
+void Table::makeReadOnly() {
+  auto guard = lockIfShared();
+  setFlag(tableflags::READONLY, true);
+}
+
+std::string Table::readOnlyRefusal() const {
+  return "The table [" + getName() + "] is shared read-only: it can't be changed.";
+}
+
+void Table::throwReadOnly() const { throw RuntimeException(readOnlyRefusal()); }
 
 void Table::checkColumnChangeable(INDEX index) const {
   std::string refusal = columnChangeRefusal(index);

@@ -8,6 +8,7 @@
 // `getColumnName`, `getColumn` and `get(column, row)`, so every derived table has it.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -68,20 +69,17 @@ class Table : public Constant {
   virtual ConstantPtr getInstance(INDEX size) const;
 
   // ---- flags -------------------------------------------------------------------------
-  unsigned char getTableFlags() const noexcept { return tableFlags_; }
-  void setTableFlags(unsigned char f) noexcept { tableFlags_ = f; }
-  bool isSharedTable() const noexcept { return tableFlags_ & tableflags::SHARED; }
-  bool isNamePending() const noexcept { return tableFlags_ & tableflags::NAME_PENDING; }
-  void setNamePending(bool p) noexcept {
-    tableFlags_ = p ? (tableFlags_ | tableflags::NAME_PENDING) : (tableFlags_ & ~tableflags::NAME_PENDING);
-  }
+  // The flags are read by every session's readers and writers of a shared table, and
+  // changed while they run (sharing, read-only): each bit is set or cleared atomically.
+  unsigned char getTableFlags() const noexcept { return tableFlags_.load(std::memory_order_acquire); }
+  void setTableFlags(unsigned char f) noexcept { tableFlags_.store(f, std::memory_order_release); }
+  bool isSharedTable() const noexcept { return getTableFlags() & tableflags::SHARED; }
+  bool isNamePending() const noexcept { return getTableFlags() & tableflags::NAME_PENDING; }
+  void setNamePending(bool p) noexcept { setFlag(tableflags::NAME_PENDING, p); }
   // Sets or clears the expired bit and returns the new flag byte.
-  unsigned char setExpired(bool e) noexcept {
-    tableFlags_ = e ? (tableFlags_ | tableflags::EXPIRED) : (tableFlags_ & ~tableflags::EXPIRED);
-    return tableFlags_;
-  }
-  bool isExpired() const noexcept { return tableFlags_ & tableflags::EXPIRED; }
-  bool isReadOnly() const noexcept { return tableFlags_ & tableflags::READONLY; }
+  unsigned char setExpired(bool e) noexcept { return setFlag(tableflags::EXPIRED, e); }
+  bool isExpired() const noexcept { return getTableFlags() & tableflags::EXPIRED; }
+  bool isReadOnly() const noexcept { return getTableFlags() & tableflags::READONLY; }
 
   // ---- naming ------------------------------------------------------------------------
   virtual const std::string& getName() const { return name_; }
@@ -279,14 +277,33 @@ class Table : public Constant {
   // none): the shared table's lock by default. Recursive, and the table's own append
   // may take it again.
   virtual std::recursive_mutex* getLock() const { return getTableLock(); }
-  void setShared(bool shared) noexcept {
-    tableFlags_ = shared ? (tableFlags_ | tableflags::SHARED) : (tableFlags_ & ~tableflags::SHARED);
+  void setShared(bool shared) noexcept { setFlag(tableflags::SHARED, shared); }
+
+  // ---- read-only ------------------------------------------------------------------------
+  // Makes the table refuse every change from now on, from any session and path: its own
+  // operations (appends, updates, deletes, sorts, column changes) refuse with
+  // readOnlyRefusal, and so does a change made in place to one of its columns from
+  // outside (Vector::checkChange). Reads go on as before. For good: a table shared
+  // read-only stays read-only.
+  virtual void makeReadOnly();
+  // Why a read-only table refuses a change.
+  std::string readOnlyRefusal() const;
+  // Throws RuntimeException with readOnlyRefusal when the table is read-only.
+  void checkNotReadOnly() const {
+    if (isReadOnly()) throwReadOnly();
   }
 
  protected:
   // Holds the table lock for the lifetime of the guard when the table is shared.
   std::unique_lock<std::recursive_mutex> lockIfShared() const {
     return isSharedTable() ? std::unique_lock<std::recursive_mutex>(lock_) : std::unique_lock<std::recursive_mutex>();
+  }
+  [[noreturn]] void throwReadOnly() const;
+  // Sets or clears `bit`; gives the new flag byte.
+  unsigned char setFlag(unsigned char bit, bool on) noexcept {
+    unsigned char flags = on ? tableFlags_.fetch_or(bit, std::memory_order_acq_rel) | bit
+                             : tableFlags_.fetch_and(static_cast<unsigned char>(~bit), std::memory_order_acq_rel) & ~bit;
+    return flags;
   }
   // Throws a clear error for a column position outside the table.
   void checkColumnIndex(INDEX index) const;
@@ -301,7 +318,7 @@ class Table : public Constant {
   ConstantPtr frozenColumn(ConstantPtr column, INDEX index) const;
 
   std::string name_;
-  unsigned char tableFlags_ = 0;
+  std::atomic<unsigned char> tableFlags_{0};
   mutable std::recursive_mutex lock_;
 };
 

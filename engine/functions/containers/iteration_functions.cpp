@@ -10,6 +10,7 @@
 #include "engine/functions/windows/window_apply.h"
 #include "engine/ops/operator_imp.h"
 #include "engine/script/value_convert.h"
+#include "engine/tables/shared_table_reads.h"
 #include "engine/tables/table.h"
 #include "engine/values/array_vector.h"
 
@@ -144,7 +145,8 @@ ConstantPtr byColumnFn(Heap* heap, std::vector<ConstantPtr>& a) {
     return iteration_detail::stack("byColumn", results, x->rows(), false);
   }
   if (x->isTable()) {
-    auto* table = static_cast<Table*>(x.get());
+    // A shared table is read as one consistent view while func runs on its columns.
+    TablePtr table = consistentRead(x).as<Table>();
     std::vector<std::string> names;
     for (INDEX c = 0; c < table->columns(); ++c) {
       ConstantPtr r = call1(heap, f, table->getColumn(c));

@@ -227,4 +227,92 @@ TEST_P(SharedTableKinds, AQueryDoesNotWaitForAnAppendInProgress) {
   SharedObjectRegistry::instance().remove("appendInProgressTable");
 }
 
+// Builtins that read a shared keyed table (joins, sliceByKey) while another session
+// removes and appends rows see it before or after each change: the keys no writer
+// touches are found, each with its own row.
+TEST(SharedTableReaders, JoinsAndKeyReadsSeeTheTableBeforeOrAfterEachChange) {
+  SessionPtr owner = VelmoraLib::createSession();
+  owner->run("t = keyedTable(`k, 1:0, `k`v`s, [INT, LONG, STRING]); share t as keyedReadsTable; "
+             "keyedReadsTable.append!(table(1..2000 as k, long(1..2000) as v, string(1..2000) as s))");
+  std::atomic<bool> done{false};
+  std::thread writer([&] {
+    SessionPtr s = VelmoraLib::createSession();
+    for (int i = 0; i < 150; ++i)
+      s->run("delete from keyedReadsTable where k in 501..1000; "
+             "keyedReadsTable.append!(table(501..1000 as k, long(501..1000) as v, string(501..1000) as s))");
+    done = true;
+  });
+  SessionPtr reader = VelmoraLib::createSession();
+  reader->run("q = table(1501..1510 as k, 1..10 as w)");
+  std::vector<std::string> problems;
+  const std::pair<const char*, const char*> reads[] = {
+      {"lj", "x = lj(q, keyedReadsTable, `k); sum(x.v != x.k) + sum(isNull(x.v))"},
+      {"ej", "x = ej(q, keyedReadsTable, `k); abs(size(x) - 10) + sum(x.v != x.k)"},
+      {"fj", "x = fj(q, keyedReadsTable, `k); sum(isNull(x.k))"},
+      {"sliceByKey", "x = sliceByKey(keyedReadsTable, 1..10); sum(x.k != 1..10) + sum(x.s != string(x.k))"},
+  };
+  int rounds = 0;
+  while (!done || rounds < 20) {
+    for (const auto& [name, code] : reads) {
+      try {
+        long long wrong = reader->run(code)->getLong();
+        if (wrong != 0) problems.push_back(std::string(name) + ": " + std::to_string(wrong) + " wrong rows");
+      } catch (const std::exception& e) {
+        problems.push_back(std::string(name) + ": " + e.what());
+      }
+    }
+    ++rounds;
+  }
+  writer.join();
+  SharedObjectRegistry::instance().remove("keyedReadsTable");
+  EXPECT_TRUE(problems.empty()) << problems.size() << " wrong reads, the first: " << problems.front();
+}
+
+// Builtins that read two shared tables take both locks; sessions that name them in
+// opposite orders while a writer changes both never wait for each other for good.
+TEST(SharedTableReaders, BuiltinsReadingTwoSharedTablesInEitherOrderNeverDeadlock) {
+  SessionPtr owner = VelmoraLib::createSession();
+  owner->run("a = table(1..50 as k, 1..50 as v); share a as pairReadsA; "
+             "b = table(1..50 as k, 1..50 as w); share b as pairReadsB");
+  auto reads = [](const std::string& code) {
+    SessionPtr s = VelmoraLib::createSession();
+    for (int i = 0; i < 300; ++i) s->run(code);
+  };
+  std::thread forward(reads, "x = ej(pairReadsA, pairReadsB, `k); y = unionAll(pairReadsA, pairReadsA)");
+  std::thread backward(reads, "x = ej(pairReadsB, pairReadsA, `k); y = lj(pairReadsB, pairReadsA, `k)");
+  std::thread writer([] {
+    SessionPtr s = VelmoraLib::createSession();
+    for (int i = 0; i < 300; ++i)
+      s->run("delete from pairReadsA where k > 40; pairReadsA.append!(table(41..50 as k, 41..50 as v)); "
+             "delete from pairReadsB where k > 40; tableInsert(pairReadsB, 41..50, 41..50)");
+  });
+  forward.join();
+  backward.join();
+  writer.join();
+  EXPECT_EQ(owner->run("exec count(*) from ej(pairReadsA, pairReadsB, `k)")->getLong(), 50);
+  SharedObjectRegistry::instance().remove("pairReadsA");
+  SharedObjectRegistry::instance().remove("pairReadsB");
+}
+
+// A table made read-only refuses every change from any session while reads go on.
+TEST(SharedTableReaders, AReadOnlyTableRefusesChangesFromAnySession) {
+  SessionPtr owner = VelmoraLib::createSession();
+  owner->run("t = keyedTable(`k, 1..3 as k, 10 20 30 as v); share t as readOnlyReadsTable");
+  auto table = SharedObjectRegistry::instance().find("readOnlyReadsTable");
+  static_cast<Table&>(*table).makeReadOnly();
+  SessionPtr other = VelmoraLib::createSession();
+  for (const char* change : {"insert into readOnlyReadsTable values (4, 40)", "update readOnlyReadsTable set v = 0",
+                             "delete from readOnlyReadsTable", "readOnlyReadsTable.append!(table(5 as k, 50 as v))",
+                             "tableInsert(readOnlyReadsTable, 6, 60)", "readOnlyReadsTable[`v] = 1 2 3"}) {
+    try {
+      other->run(change);
+      ADD_FAILURE() << change << " changed a read-only table";
+    } catch (const std::exception& e) {
+      EXPECT_NE(std::string(e.what()).find("is shared read-only"), std::string::npos) << change << ": " << e.what();
+    }
+  }
+  EXPECT_EQ(other->run("exec sum(v) from readOnlyReadsTable")->getLong(), 60);
+  SharedObjectRegistry::instance().remove("readOnlyReadsTable");
+}
+
 }  // namespace vlm::shared_table_readers_test
