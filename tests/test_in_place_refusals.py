@@ -7,6 +7,7 @@ import pytest
 
 import _corvalithcpp as cv
 from conftest import unique_name
+from oltp_support import options
 
 
 @pytest.fixture(scope="module", autouse=True)
@@ -81,15 +82,34 @@ def test_a_table_built_from_a_variable_and_the_variable_change_apart():
     assert t["col0"].to_list() == [1, 2, 3]
 
 
-# Columns their tables let no change touch, as Python reaches them, with the refusal.
+# Columns their tables let no change touch, as Python reaches them, with the refusal: each
+# made by `make(tmp_path)`, which gives what runs script where the table is.
+def session_with(script):
+    def make(_):
+        s = cv.Session()
+        s.exec(script.format(name=unique_name("items")))
+        return s.exec
+    return make
+
+
+def store_with_a_table(tmp_path):
+    conn = cv.OLTPConnectionImpl.connect(str(tmp_path / "store"), options())
+    conn.create_table("st", types={"k": "INT", "x": "INT"}, primary="k", secondary=[])
+    conn.sql("insert into st values(1 2 3, 1 2 3)")
+    return conn.sql
+
+
 REFUSING_COLUMNS = {
-    "keyed table's key column": ("kt = keyedTable(`k, 1 2 3 as k, 4 5 6 as x)", "kt.k",
+    "keyed table's key column": (session_with("kt = keyedTable(`k, 1 2 3 as k, 4 5 6 as x)"), "kt.k",
                                  "The key column 'k' of a keyed table can't be updated."),
-    "stream table's column": ("st = streamTable(1 2 3 as x)", "st.x", "Rows of a stream table can't be updated."),
-    "database read": ("db = database('dfs://{name}', VALUE, 1 2 3); "
-                      "dt = createPartitionedTable(db, table(1:0, `k`x, [INT, INT]), 't', 'k'); "
-                      "append!(dt, table(1 2 3 as k, 1 2 3 as x))", "dt.x",
+    "stream table's column": (session_with("st = streamTable(1 2 3 as x)"), "st.x",
+                              "Rows of a stream table can't be updated."),
+    "database read": (session_with("db = database('dfs://{name}', VALUE, 1 2 3); "
+                                   "dt = createPartitionedTable(db, table(1:0, `k`x, [INT, INT]), 't', 'k'); "
+                                   "append!(dt, table(1 2 3 as k, 1 2 3 as x))"), "dt.x",
                       "Update and delete are not supported on database tables yet."),
+    "store table's column": (store_with_a_table, "st.x",
+                             "The columns of a store table can't be assigned: change its rows with update."),
 }
 ITEM_FORMS = {
     "position": 0, "slice": slice(0, 2), "stepped slice": slice(None, None, 2), "mask": [True, False, True],
@@ -98,13 +118,12 @@ ITEM_FORMS = {
 
 
 @pytest.mark.parametrize("column", REFUSING_COLUMNS)
-def test_an_item_assignment_its_table_refuses_is_the_index_error_with_its_cause(column):
+def test_an_item_assignment_its_table_refuses_is_the_index_error_with_its_cause(column, tmp_path):
     make, reach, refusal = REFUSING_COLUMNS[column]
-    s = cv.Session()
-    s.exec(make.format(name=unique_name("items")))
+    run = make(tmp_path)
     for form, index in ITEM_FORMS.items():
-        values = s.exec(reach)
+        values = run(reach)
         with pytest.raises(cv.ProgrammingError) as failure:
             values[index] = 99
         assert str(failure.value) == "Invalid Index for method __setitem__. " + refusal, form
-        assert values.to_list() == s.exec(reach).to_list() == [1, 2, 3], form
+        assert values.to_list() == run(reach).to_list() == [1, 2, 3], form

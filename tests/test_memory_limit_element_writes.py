@@ -44,7 +44,7 @@ TYPES = {
 # Each builtin's arguments after the vector, as script (the session's variables `value`,
 # `null`, `fill` and `nulls`, the mask of the nulls).
 ARGUMENTS = {"nullFill!": ["value"], "fill!": ["nulls", "fill"], "replace!": ["null", "value"]}
-# replace! and sort! refuse an array vector for its type (test_in_place_messages.py).
+# replace! and sort! refuse an array vector for its type (test_in_place_refusals.py).
 CASES = [(builtin, kind) for builtin in BUILTINS for kind in TYPES
          if not (kind == "INT[]" and builtin in {"replace!", "sort!"})]
 
