@@ -1,5 +1,5 @@
 """The builtins that write elements of a vector in place (nullFill!, ffill!, bfill!,
-sort!) over 1 million elements of numbers, texts, symbols, decimals and an array vector,
+sort!) over 200,000 elements of numbers, texts, symbols, decimals and an array vector,
 every fifth one null, run from script; against pandas' fillna, ffill, bfill and sort on
 the same values (object columns for texts) in the same run. The time is the calling
 thread's CPU time of the change alone: each run writes into a fresh copy made before it.
@@ -16,8 +16,8 @@ import pandas as pd
 
 from bench.support import best_cpu_ms, load_line
 
-N = 1_000_000
-RUNS = 5
+N = 200_000
+RUNS = 3
 NULLS = f"(0..{N - 1}) % 5 == 0"
 LONG = "'a null fill text that is longer than fifteen bytes'"
 TEXTS = f"iif({NULLS}, string(NULL), 'text of row number ' + string(0..{N - 1}))"

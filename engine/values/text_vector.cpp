@@ -446,21 +446,26 @@ void TextVector<Store>::fillIfNull(const ConstantPtr& value) {
   if (!value->isScalar() || !elementsOf(*value, 0, 1, elements))
     throw RuntimeException("The fill value of a " + getDataTypeName(getType()) + " vector must be a text.");
   if (store_.isNullElement(elements[0])) return;  // a null fill leaves every null as it is
-  // Each null takes a copy of the fill. The copies of a long text are weighed before the
-  // first is written (the nulls counted only when the limit has no room for one per
-  // element), so that the memory limit refuses the fill with nothing changed; a short text
-  // lives inside its element, and a symbol pool holds its text once.
-  std::optional<weighed_write::Scope> whole;
-  if constexpr (!kSymbol) {
+  if constexpr (kSymbol) {
+    // A symbol pool holds the text once: each null takes its position. Every element is
+    // written (itself or the fill), a select without branches that vectorises.
+    const Element fill = elements[0];
+    for (Element& e : store_.items) e = store_.isNullElement(e) ? fill : e;
+  } else {
+    // Each null takes a copy of the fill. The copies of a long text are weighed before
+    // the first is written (the nulls counted only when the limit has no room for one per
+    // element), so that the memory limit refuses the fill with nothing changed; a short
+    // text lives inside its element.
+    std::optional<weighed_write::Scope> whole;
     if (elements[0].size() > CountedText::kInside)
       whole.emplace(weighed_write::boundedBytes(*this, *value, size(), [this] {
         INDEX nulls = 0;
         for (const Element& e : store_.items) nulls += store_.isNullElement(e);
         return nulls;
       }));
+    for (Element& e : store_.items)
+      if (store_.isNullElement(e)) e = elements[0];
   }
-  for (Element& e : store_.items)
-    if (store_.isNullElement(e)) e = elements[0];
   containNull_ = false;
 }
 
