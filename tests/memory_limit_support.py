@@ -54,10 +54,10 @@ SAME_TABLES = """def same(a, b) {
 
 def retry_at_limit(session, change, unchanged, piece=_STEPS[1]):
     """Fills the limit (fill_to_limit, its last pieces of `piece` doubles), then runs the
-    script `change` until it is done, giving back one piece after each refusal of the
-    limit; after each refusal the script `unchanged` must answer true, checked with 8 MB
-    of room (held again afterwards as far as it fits). Frees what it held. Returns the
-    number of refusals."""
+    script `change` (or calls `change`, a function) until it is done, giving back one
+    piece after each refusal of the limit; after each refusal the script `unchanged` must
+    answer true, checked with 8 MB of room (held again afterwards as far as it fits).
+    Frees what it held. Returns the number of refusals."""
     spare = []  # room to check in: 7 MB in pieces of 1 MB, then 1 MB in pieces of 64 KB
 
     def hold_spare():
@@ -72,10 +72,11 @@ def retry_at_limit(session, change, unchanged, piece=_STEPS[1]):
 
     hold_spare()
     held = fill_to_limit(session, piece=piece)
+    run = change if callable(change) else lambda: session.exec(change)
     refused = 0
     while True:
         try:
-            session.exec(change)
+            run()
             break
         except MemoryError as e:
             assert "-maxMemSize" in str(e), e

@@ -141,12 +141,16 @@ class Case:
             attempt()
             error = None
         except (RuntimeError, cv.DatabaseError) as e:
-            error = message(e)
+            # Python's item assignment reports the engine's refusal as its own failure.
+            python_item = isinstance(e, cv.ProgrammingError) and path.endswith("item assignment")
+            error = ("item: " if python_item else "") + message(e)
         where = f"{self.kind} {self.column} {change} through {path}"
         if path == 't["x"] item assignment' and refused:
             # A column the table refuses reaches Python to change as a copy of its own.
             refused = None
             expected = before
+        elif path.endswith("item assignment") and refused:
+            refused = "item: Invalid Index for method __setitem__. " + refused
         assert error == refused, where
         rows = self.rows()
         if refused:

@@ -28,6 +28,10 @@ CASES = {
     "keyed stream table": (
         "t = keyedStreamTable(`k, 1 2 3 as k, 1.0 2 3 as x)",
         "upsert!(t, table(2 3 4 5 as k, 9.0 9 9 9 as x), false, `k)", STREAM_REFUSED),
+    # A keyed stream table keeps its keys to itself: upsert! takes the key columns named.
+    "keyed stream table, no key columns named": (
+        "t = keyedStreamTable(`k, 1 2 3 as k, 1.0 2 3 as x)",
+        "upsert!(t, table(4 5 as k, 9.0 9 as x))", "upsert!: a stream table, keyed or not, needs keyColNames."),
     "keyed stream table, nulls ignored": (
         "t = keyedStreamTable(`k, 1 2 3 as k, 1.0 2 3 as x)",
         "upsert!(t, table(2 3 4 5 as k, 9.0 9 9 9 as x), true, `k)", STREAM_REFUSED),

@@ -30,12 +30,15 @@ vlm::ConstantPtr voidValue() { return vlm::Util::voidConstant(); }
 }
 
 // Runs an item operation and reports every failure of the engine (or of wrapping its
-// result) as an invalid index of `method`, with the cause when there is one.
+// result) as an invalid index of `method`, with the cause when there is one; a refusal
+// of the memory limit stays itself (MemoryError), as everywhere else.
 template <class F>
 auto asIndexOperation(const char* method, F&& operation) -> decltype(operation()) {
   try {
     return operation();
   } catch (const py::error_already_set&) {
+    throw;
+  } catch (const vlm::MemoryException&) {
     throw;
   } catch (const vlm::RuntimeException& e) {
     raiseInvalidIndex(method, e.what());
@@ -226,13 +229,13 @@ void CorvalithConstant::OperatorSetItem(const py::object& index, const py::objec
     held = held->getValue();
     constant = held;
   }
-  // Any other table's column is changed as its table lets it (a refusal is not the index's).
-  if (held->isArray()) static_cast<const vlm::Vector&>(*held).checkChange(vlm::Vector::Change::kValues, {});
   vlm::ConstantPtr engineIndex = indexToConstant(index, *held);
   vlm::ConstantPtr engineValue = converter::Converter::toConstant(value);
   SharedTableLock lock(held);
   // A BOOL index is a mask; the engine takes masks as they are (a mask of a matrix's
-  // size selects its cells), so the mask needs no other path than positions do.
+  // size selects its cells), so the mask needs no other path than positions do. Any
+  // other table's column is changed as its table lets it: the engine's assignment checks
+  // that first, and its refusal is reported as the assignment's failure, with its cause.
   engine_operators_detail::asIndexOperation("__setitem__", [&] {
     std::vector<vlm::ConstantPtr> args{held, engineIndex, engineValue};
     vlm::OperatorImp::fillInPlace(getCurrentHeap(), args);

@@ -40,6 +40,8 @@ bool LocalSession::runFunction(const std::string& name, std::vector<ConstantPtr>
     ConstantPtr result = call(name, args);
     if (output_ && result) output_->write(result);
     return true;
+  } catch (const MemoryException&) {
+    throw;  // a refusal of the memory limit stays itself (MemoryError in Python)
   } catch (const std::exception& e) {
     lastError_ = e.what();
   } catch (...) {

@@ -64,7 +64,9 @@ class Session {
   // Calls a function by name; throws on failure.
   virtual ConstantPtr call(const std::string& name, std::vector<ConstantPtr>& args) = 0;
   // Calls a function by name and writes its value to the output sink; false on
-  // failure with the message kept for getLastErrorMessage.
+  // failure with the message kept for getLastErrorMessage. A refusal of the memory
+  // limit is thrown as the MemoryException it is, as every other way of running
+  // engine code reports it.
   virtual bool runFunction(const std::string& name, std::vector<ConstantPtr>& args) = 0;
   virtual const std::string& getLastErrorMessage() const = 0;
 

@@ -340,6 +340,8 @@ ConstantPtr upsertFn(Heap*, std::vector<ConstantPtr>& args) {
     if (!t->upsert(values, ignoreNull, inserted, updated, error)) throwArgument(name, "upsert!: " + error);
     return t;
   }
+  // A keyed stream table keeps its keys to itself: upsert! takes the key columns named.
+  if (!keyArg && t->getTableType() == REALTIMETBL) throwArgument(name, "upsert!: a stream table, keyed or not, needs keyColNames.");
   if (!keyArg) throwArgument(name, "upsert!: a table without key columns needs keyColNames.");
   upsertByKeys(t, data, textList(name, "keyColNames", keyArg), ignoreNull);
   return t;

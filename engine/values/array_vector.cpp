@@ -380,6 +380,11 @@ void ArrayVector::fill(INDEX start, INDEX length, const ConstantPtr& value, INDE
     throw RuntimeException("Can't fill a " + getDataTypeName(getType()) + " vector with " + getDataTypeName(value->getType()) + " values.");
 }
 
+void ArrayVector::fillIfNull(const ConstantPtr& value) {
+  checkChangeable();
+  values_->replaceNull(value);
+}
+
 bool ArrayVector::remove(INDEX count) {
   if (keeper_) return false;
   if (count < 0 || count > size()) return false;

@@ -87,6 +87,8 @@ class ArrayVector : public Vector {
   // `value` (an array vector or ANY vector), or the one row `value` is (a vector of
   // elements, or a scalar) each; throws RuntimeException when they can't.
   void fill(INDEX start, INDEX length, const ConstantPtr& value, INDEX valueOffset = 0) override;
+  // The null values of the rows take the scalar `value` (nullFill); an empty row stays empty.
+  void fillIfNull(const ConstantPtr& value) override;
   // An array vector or an ANY vector adds its rows; any other vector or pair adds one
   // row of its elements; a scalar adds a one-value row.
   bool append(const ConstantPtr& value) override;

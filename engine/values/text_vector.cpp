@@ -6,12 +6,14 @@
 
 #include <algorithm>
 #include <limits>
+#include <optional>
 #include <typeinfo>
 
 #include "engine/values/literal_text.h"
 #include "engine/values/string_scalar.h"
 #include "engine/values/sub_vector.h"
 #include "engine/values/vector_storage.h"
+#include "engine/values/weighed_write.h"
 
 namespace vlm {
 
@@ -427,11 +429,13 @@ bool TextVector<Store>::set(const ConstantPtr& index, const ConstantPtr& value) 
   if (!vector_storage::readPositions(*index, size(), positions)) return false;
   INDEX n = static_cast<INDEX>(positions.size());
   if (!value->isScalar() && value->size() != n) return false;
+  // Every element is made before the first is written, and then moved in: the texts are
+  // copied (and counted) once, and a refusal of the memory limit changes nothing.
   std::vector<Element> elements;
   if (!elementsOf(*value, 0, n, elements)) return false;
   for (INDEX i = 0; i < n; ++i) {
-    store_.items[positions[i]] = elements[i];
     noteNull(elements[i]);
+    store_.items[positions[i]] = std::move(elements[i]);
   }
   return true;
 }
@@ -441,9 +445,28 @@ void TextVector<Store>::fillIfNull(const ConstantPtr& value) {
   std::vector<Element> elements;
   if (!value->isScalar() || !elementsOf(*value, 0, 1, elements))
     throw RuntimeException("The fill value of a " + getDataTypeName(getType()) + " vector must be a text.");
-  for (Element& e : store_.items)
-    if (store_.isNullElement(e)) e = elements[0];
-  if (!store_.isNullElement(elements[0])) containNull_ = false;
+  if (store_.isNullElement(elements[0])) return;  // a null fill leaves every null as it is
+  if constexpr (kSymbol) {
+    // A symbol pool holds the text once: each null takes its position. Every element is
+    // written (itself or the fill), a select without branches that vectorises.
+    const Element fill = elements[0];
+    for (Element& e : store_.items) e = store_.isNullElement(e) ? fill : e;
+  } else {
+    // Each null takes a copy of the fill. The copies of a long text are weighed before
+    // the first is written (the nulls counted only when the limit has no room for one per
+    // element), so that the memory limit refuses the fill with nothing changed; a short
+    // text lives inside its element.
+    std::optional<weighed_write::Scope> whole;
+    if (elements[0].size() > CountedText::kInside)
+      whole.emplace(weighed_write::boundedBytes(*this, *value, size(), [this] {
+        INDEX nulls = 0;
+        for (const Element& e : store_.items) nulls += store_.isNullElement(e);
+        return nulls;
+      }));
+    for (Element& e : store_.items)
+      if (store_.isNullElement(e)) e = elements[0];
+  }
+  containNull_ = false;
 }
 
 // ---- appends and edits -------------------------------------------------------------------------

@@ -25,6 +25,28 @@ namespace vlm::weighed_write {
 // `target`.
 long long bytes(const Vector& target, const Constant& value, INDEX count);
 
+// The bytes that writing element from[k] of `source` into element to[k] of `target`, for
+// each k < count, may take (a null `to` or `from` stands for 0 .. count - 1): the buffer
+// of each long text that does not fit the buffer of the text element it replaces (a
+// symbol pool adds each text it lacks once, none from a vector of its own pool); the
+// rows of an array vector as bytes() weighs them; none for elements of a fixed width in
+// storage of the vector's own, nor for an ANY vector. Reads the elements written and
+// replaced alone.
+long long elementBytes(const Vector& target, const INDEX* to, const Vector& source, const INDEX* from, INDEX count);
+
+// Whether the limit has room for `bytes` more now (checkHeadroom would let them pass).
+bool fits(long long bytes);
+
+// The bytes of writing `value` into the `count()` elements of the first `most` of `target`
+// that the write touches, where `count` takes a pass over `target` to find them (its
+// nulls): the bytes of all `most` (bytes above) when the limit has room for them, so that
+// the pass is taken only near the limit; otherwise the bytes of the `count()` elements.
+template <class Count>
+long long boundedBytes(const Vector& target, const Constant& value, INDEX most, Count&& count) {
+  const long long bound = bytes(target, value, most);
+  return bound <= 0 || fits(bound) ? bound : bytes(target, value, count());
+}
+
 // The bytes a copy of `rows` rows of `vector` takes (getByIndices): by its mean row,
 // long texts, arrays and spare capacity included, at least its element width.
 long long copyBytes(const Vector& vector, INDEX rows);
@@ -49,5 +71,15 @@ class Scope {
 
   std::optional<memory_budget::CountOnly> unrefused_;
 };
+
+// Writes element from[k] of `source` into element to[k] of `target` for each k < count (a
+// null `to` or `from` stands for 0 .. count - 1; no position of `to` twice, none of them
+// read by a later write), whole: weighed before the first write (elementBytes) and
+// refused then, with MemoryException and nothing changed, when the limit has no room for
+// them; an array vector takes them in one rebuild of its storage. For the builtins that
+// rewrite elements of their argument in place one by one (ffill!, bfill!, sort!). False
+// when `target` refuses an element (a window, a value of another type): for elements of
+// its own type, the callers', that is the first, before anything changed.
+bool writeElements(Vector& target, const INDEX* to, const Vector& source, const INDEX* from, INDEX count);
 
 }  // namespace vlm::weighed_write

@@ -8,6 +8,7 @@
 #include "engine/functions/registry.h"
 #include "engine/ops/operator_imp.h"
 #include "engine/script/code_nodes.h"
+#include "engine/tables/basic_table.h"
 #include "engine/tables/row_positions.h"
 #include "engine/tables/table.h"
 #include "engine/values/containers.h"
@@ -130,9 +131,16 @@ ConstantPtr removeEndFn(Heap*, std::vector<ConstantPtr>& a) {
   return x;
 }
 
+// Refuses an array vector, whose rows replace would have to compare as values.
+void checkNotArrayVector(const char* name, const ConstantPtr& x) {
+  if (isArrayType(x->getType()))
+    throwArgument(name, std::string(name) + " does not support an argument of type " + getDataTypeName(x->getType()) + ".");
+}
+
 // replace(X, oldValue, newValue): X with every element equal to oldValue replaced by
 // newValue (a null oldValue replaces the nulls). replace! changes X in place.
 ConstantPtr replaceFn(Heap* heap, std::vector<ConstantPtr>& a) {
+  checkNotArrayVector("replace", a[0]);
   if (!a[1]->isScalar() || !a[2]->isScalar()) throwArgument("replace", "replace: oldValue and newValue must be scalars.");
   return callBuiltin(heap, "iif", {OperatorImp::equal(a[0], a[1]), a[2], a[0]});
 }
@@ -140,6 +148,7 @@ ConstantPtr replaceFn(Heap* heap, std::vector<ConstantPtr>& a) {
 ConstantPtr replaceInPlaceFn(Heap* heap, std::vector<ConstantPtr>& a) {
   checkChangeable("replace!", a[0]);
   if (!a[0]->isArray()) throwArgument("replace!", "replace! expects a vector.");
+  checkNotArrayVector("replace!", a[0]);
   if (!a[1]->isScalar() || !a[2]->isScalar()) throwArgument("replace!", "replace!: oldValue and newValue must be scalars.");
   std::vector<ConstantPtr> args{a[0], OperatorImp::equal(a[0], a[1]), a[2]};
   return OperatorImp::fillInPlace(heap, args);
@@ -282,6 +291,18 @@ ConstantPtr isortTopFn(Heap* heap, std::vector<ConstantPtr>& a) {
   return static_cast<Vector*>(order.get())->getSubVector(0, k);
 }
 
+// A table whose rows are not sorted in place, as its refusal names it.
+std::string unsortedKind(const Table& t) {
+  switch (t.getTableType()) {
+    case REALTIMETBL: return "a stream table";
+    case DFSTBL: return "a database table";
+    case OLTPTBL: return "a store table";
+    case STREAMENGINETBL: return "a stream engine";
+    case SUBTBL: return "a sub table";
+    default: return "this table";
+  }
+}
+
 // sortBy!(table, sortColumns, [sortDirections]): sorts a table's rows in place by
 // columns (names) ascending, or by the directions given (true ascending, one per
 // column or one for all).
@@ -289,6 +310,11 @@ ConstantPtr sortByFn(Heap* heap, std::vector<ConstantPtr>& a) {
   const ConstantPtr& t = a[0];
   checkChangeable("sortBy!", t);
   if (!t->isTable()) throwArgument("sortBy!", "sortBy! expects a table.");
+  // In-memory tables (plain and keyed) sort their rows in place; other tables keep them
+  // where they are (a stream table's rows are its messages, a database's its files).
+  if (!dynamic_cast<const BasicTable*>(t.get()))
+    throwArgument("sortBy!", "sortBy!: the rows of " + unsortedKind(static_cast<const Table&>(*t)) +
+                                 " can't be sorted in place.");
   ConstantPtr directions = optionalArg(a, 2);
   static_cast<Table*>(t.get())->sortBy(heap, a[1], directions ? directions : Util::createBool(1));
   return t;

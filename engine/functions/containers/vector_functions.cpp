@@ -16,6 +16,7 @@
 #include "engine/tables/row_sort.h"
 #include "engine/tables/table.h"
 #include "engine/values/tensor.h"
+#include "engine/values/weighed_write.h"
 
 namespace vlm::vector_functions {
 
@@ -133,9 +134,8 @@ ConstantPtr sortInPlaceFn(Heap*, std::vector<ConstantPtr>& a) {
   auto* from = static_cast<Vector*>(sorted.get());
   if (storageOf(x->getType()) != Storage::NONE && x->getDataArray() && from->getDataArray()) {
     std::memcpy(x->getDataArray(), from->getDataArray(), static_cast<size_t>(n) * x->getUnitLength());
-  } else {
-    for (INDEX i = 0; i < n; ++i)
-      if (!x->set(i, from->get(i))) throwArgument("sort!", "sort! can't change this vector in place.");
+  } else if (!weighed_write::writeElements(*x, nullptr, *from, nullptr, n)) {
+    throwArgument("sort!", "sort! can't change this vector in place.");
   }
   return a[0];
 }

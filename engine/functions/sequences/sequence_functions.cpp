@@ -3,6 +3,7 @@
 #include "engine/functions/registry.h"
 #include "engine/functions/sequential/step_kernel.h"
 #include "engine/functions/sequences/sequence_kernels.h"
+#include "engine/values/weighed_write.h"
 
 namespace vlm::sequence_functions {
 
@@ -61,7 +62,8 @@ void readNullFlags(const ConstantPtr& x, char* flags) {
 }
 
 // Null fill of a vector without fixed-width storage (text ...): the fill kernel runs
-// over element positions, then the elements are gathered (or, in place, copied).
+// over element positions, then the elements are gathered (or, in place, written whole:
+// weighed before the first write, so that the memory limit refuses the fill unchanged).
 ConstantPtr fillByPositions(const char* name, const ConstantPtr& x, bool forward, bool inPlace, long long limit) {
   if (x->isMatrix()) throwArgument(name, std::string(name) + " does not support a matrix of type " + getDataTypeName(x->getType()) + ".");
   auto* vec = static_cast<Vector*>(x.get());
@@ -75,9 +77,16 @@ ConstantPtr fillByPositions(const char* name, const ConstantPtr& x, bool forward
   for (int& p : sources)
     if (p == INT_NULL) p = -1;  // stays null
   if (!inPlace) return vec->getByIndices(sources.data(), n);
+  // The nulls that take a value (in positions) and where each comes from (in sources),
+  // moved to the front of the two arrays.
+  INDEX filled = 0;
   for (INDEX i = 0; i < n; ++i)
-    if (flags[i] && sources[i] >= 0 && !vec->set(i, vec->get(sources[i])))
-      throwArgument(name, std::string(name) + " can't change this vector in place.");
+    if (flags[i] && sources[i] >= 0) {
+      positions[filled] = i;
+      sources[filled++] = sources[i];
+    }
+  if (!weighed_write::writeElements(*vec, positions.data(), *vec, sources.data(), filled))
+    throwArgument(name, std::string(name) + " can't change this vector in place.");
   return x;
 }
 

@@ -14,9 +14,11 @@ ConstantPtr addTwo(Heap*, std::vector<ConstantPtr>& args) {
   return Util::createInt(static_cast<int>(static_cast<unsigned>(args[0]->getInt()) + static_cast<unsigned>(args[1]->getInt())));
 }
 ConstantPtr failing(Heap*, std::vector<ConstantPtr>&) { throw RuntimeException("deliberate failure"); }
+ConstantPtr refusedByTheLimit(Heap*, std::vector<ConstantPtr>&) { throw MemoryException("Out of memory: refused"); }
 const FunctionRegistrar registrars[] = {
     {"sessionTestAdd", addTwo, 2, 2, {"a", "b"}},
     {"sessionTestFail", failing, 0, 0, {}},
+    {"sessionTestOutOfMemory", refusedByTheLimit, 0, 0, {}},
 };
 
 // A stand-in interpreter: records what it was asked to run and answers with the
@@ -143,6 +145,9 @@ TEST(Session, RunFunctionWritesTheValueToTheOutputOrKeepsTheError) {
   std::vector<ConstantPtr> one{Util::createInt(1)};
   EXPECT_FALSE(s->runFunction("sessionTestAdd", one));
   EXPECT_NE(s->getLastErrorMessage().find("expects 2 argument(s)"), std::string::npos);
+  // A refusal of the memory limit is not turned into a message: it stays itself.
+  std::vector<ConstantPtr> none;
+  EXPECT_THROW(s->runFunction("sessionTestOutOfMemory", none), MemoryException);
 }
 
 TEST(Session, ScriptNeedsTheInterpreter) {
