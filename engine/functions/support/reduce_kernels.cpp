@@ -115,6 +115,13 @@ template <class S>
 struct PartialSum {
   S sum = 0;
   INDEX count = 0;
+
+  // Two blocks' sums and counts together, the combine step of the reductions below.
+  static PartialSum add(PartialSum a, const PartialSum& b) {
+    a.sum += b.sum;
+    a.count += b.count;
+    return a;
+  }
 };
 
 // sumDoublesSerial over the fixed blocks of parallel::reduce, the block sums added in
@@ -128,11 +135,7 @@ double sumDoubles(const double* x, INDEX n, double center, INDEX& valid) {
         p.sum = sumDoublesSerial<Squares>(x + begin, end - begin, center, p.count);
         return p;
       },
-      [](PartialSum<double> a, const PartialSum<double>& b) {
-        a.sum += b.sum;
-        a.count += b.count;
-        return a;
-      });
+      PartialSum<double>::add);
   valid = total.count;
   return total.sum;
 }
@@ -312,11 +315,7 @@ SumType<T> sumValid(const T* x, INDEX n, INDEX& valid) {
           p.sum = sumsFit(bits, p.count) ? static_cast<long long>(wrapped) : sumLongsExactly(x + begin, end - begin, p.count);
           return p;
         },
-        [](Part a, const Part& b) {
-          a.sum += b.sum;
-          a.count += b.count;
-          return a;
-        });
+        Part::add);
     valid = total.count;
     return longOrNull(total.sum);
   } else {
@@ -330,11 +329,7 @@ SumType<T> sumValid(const T* x, INDEX n, INDEX& valid) {
           p.sum = reduce_detail::sumSerial(x + begin, end - begin, p.count);
           return p;
         },
-        [](Part a, const Part& b) {
-          a.sum += b.sum;
-          a.count += b.count;
-          return a;
-        });
+        Part::add);
     valid = total.count;
     return static_cast<SumType<T>>(total.sum);
   }
@@ -429,11 +424,7 @@ double meanOf(const T* x, INDEX n) {
           p.sum = sumLongsExactly(reinterpret_cast<const long long*>(x) + begin, end - begin, p.count);
           return p;
         },
-        [](Part a, const Part& b) {
-          a.sum += b.sum;
-          a.count += b.count;
-          return a;
-        });
+        Part::add);
     return total.count ? roundedQuotient(total.sum, total.count) : DOUBLE_NULL;
   } else {
     SumType<T> s = sumValid(x, n, valid);
