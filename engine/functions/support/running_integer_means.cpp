@@ -23,12 +23,14 @@ constexpr INDEX kBlock = 256;
 //     2^85), and S = hi + lo by a fast two-sum of t and ml (|t| >= 2^32 > ml unless t
 //     is 0).
 //  2. q = hi / n, rounded once, leaves hi - q * n exact (a fused product), and so the
-//     rest R = S - q * n = (hi - q * n) + lo: both are multiples of min(ulp(q), 1)
-//     and |R| < 3h, h = n * ulp(q) / 2, below 2^50 (|q| < 2^63 and n < 2^41).
+//     rest R = S - q * n = (hi - q * n) + lo: both are multiples of min(ulp(q), 1),
+//     and |R| < 3h, h = n * ulp(q) / 2, below 2^50 (|q| < 2^63 and n < 2^41). For
+//     |hi - q * n| <= h, and with 2^e <= |q| < 2^(e+1), |hi| < n * 2^(e+1) (or q would
+//     have rounded to 2^(e+1) at least), so |lo| <= ulp(hi) / 2 < n * 2^(e-52) = 2h.
 //  3. S / n = q + R / n: within half an ulp of q where |R| < h, of q + ulp where
 //     h < R < 3h, of q - ulp where -3h < R < -h. Where a rounding boundary is not an
-//     ulp away (q's significand 0 or 1 past a power of two), at a tie |R| = h and
-//     where |R| >= 3h, the row takes roundedQuotient.
+//     ulp away (q's significand 0 or 1 past a power of two) and at a tie |R| = h, the
+//     row takes roundedQuotient.
 __attribute__((target("avx2,fma"))) bool block(const long long* x, __int128 start, double counted, double* out,
                                               long long* lastRest, double* lastCount) {
   __m256i exponent = _mm256_set1_epi64x(0x4330000000000000LL);  // the high half of 2^52
@@ -40,7 +42,7 @@ __attribute__((target("avx2,fma"))) bool block(const long long* x, __int128 star
   const __m256d magic = _mm256_set1_pd(0x1p52), highMagic = _mm256_set1_pd(0x1p52 + 0x1p31);
   const __m256d signBit = _mm256_set1_pd(-0.0), exponentBits = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FF0000000000000LL));
   const __m256d two32 = _mm256_set1_pd(0x1p32), ulpOfOne = _mm256_set1_pd(0x1p-52), halfUlpOfOne = _mm256_set1_pd(0x1p-53),
-                three = _mm256_set1_pd(3.0), steps = _mm256_set_pd(4, 3, 2, 1), four = _mm256_set1_pd(4),
+                steps = _mm256_set_pd(4, 3, 2, 1), four = _mm256_set1_pd(4),
                 one = _mm256_set1_pd(1);
   const __int128 base = start & ~static_cast<__int128>(0xFFFFFFFF);
   const __m256d c = _mm256_set1_pd(static_cast<double>(base));
@@ -85,8 +87,7 @@ __attribute__((target("avx2,fma"))) bool block(const long long* x, __int128 star
     const __m256d size = _mm256_andnot_pd(signBit, r);
     const __m256d step = _mm256_or_pd(_mm256_and_pd(r, signBit), _mm256_mul_pd(power, ulpOfOne));
     _mm256_storeu_pd(out + k, _mm256_add_pd(q, _mm256_and_pd(_mm256_cmp_pd(size, h, _CMP_GT_OQ), step)));
-    const __m256d unsettled =
-        _mm256_or_pd(_mm256_cmp_pd(size, h, _CMP_EQ_OQ), _mm256_cmp_pd(size, _mm256_mul_pd(h, three), _CMP_GE_OQ));
+    const __m256d unsettled = _mm256_cmp_pd(size, h, _CMP_EQ_OQ);
     const __m256i nearPower = _mm256_cmpgt_epi64(two, _mm256_and_si256(_mm256_castpd_si256(q), mantissaBits));
     const int lanes = _mm256_movemask_pd(_mm256_or_pd(unsettled, _mm256_castsi256_pd(nearPower)));
     if (lanes) [[unlikely]] {
