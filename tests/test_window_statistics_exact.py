@@ -603,3 +603,37 @@ def test_cumulative_sums_and_means_of_doubles_keep_the_bits_of_a_two_sum(seed):
     got_sums, got_means = (E(f"{f}(x)", {"x": x}).to_numpy() for f in ("cumsum", "cumavg"))
     np.testing.assert_array_equal(got_sums, np.array(sums))
     np.testing.assert_array_equal(got_means, np.array(means))
+
+
+def long_running_series(seed, rows=1500):
+    """LONG series long enough for the running mean's blocks of four rows at a time, whose
+    means fall on ties, beside powers of two, an ulp either way of the quotient of the
+    rounded sum, and past a value too large for the blocks."""
+    rng = np.random.default_rng(7000 + seed)
+    kind = seed % 5
+    if kind == 0:  # one odd value in [2^53, 2^54): every mean a tie between two doubles
+        x = np.full(rows, 2**53 + 1 + 2 * int(rng.integers(0, 2**20)))
+    elif kind == 1:  # values beside 2^50: means on and a unit off a power of two
+        x = 2**50 + rng.integers(-3, 4, rows)
+    elif kind == 2:  # values near 1e15 (sums past 2^64), some negative
+        x = rng.integers(10**15 - 10**13, 10**15 + 10**13, rows) * rng.choice([1, 1, 1, -1], rows)
+    elif kind == 3:  # values near -2^53 with huge ones among them, which blocks do not take
+        x = -(2**53) + rng.integers(-2**30, 2**30, rows)
+        x[rng.integers(0, rows, 3)] = 2**62 - 7
+    else:  # values up to 2^54 in size, both signs: the largest a block takes
+        x = (2**54 - rng.integers(0, 2**10, rows)) * rng.choice([-1, 1], rows)
+    x = x.astype("int64")
+    x[rng.random(rows) < 0.02] = np.iinfo(np.int64).min  # LONG null
+    return x
+
+
+@pytest.mark.parametrize("seed", range(10))
+def test_long_running_means_are_of_the_exact_sum_rounded_once(seed):
+    x = long_running_series(seed)
+    got = E("cumavg(x)", {"x": x}).to_numpy()
+    total, count, want = 0, 0, []
+    for v in x.tolist():
+        if v != np.iinfo(np.int64).min:
+            total, count = total + v, count + 1
+        want.append(float(F(total, count)) if count else math.nan)
+    np.testing.assert_array_equal(got, np.array(want))

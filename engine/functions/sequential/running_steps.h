@@ -18,6 +18,7 @@
 #include "engine/functions/support/exact_quotients.h"
 #include "engine/functions/support/exact_sums.h"
 #include "engine/functions/support/kernel_support.h"
+#include "engine/functions/support/running_integer_means.h"
 
 namespace vlm::sequential {
 
@@ -178,7 +179,8 @@ using RunningAverageAcc = std::conditional_t<std::is_floating_point_v<T>, runnin
 
 // The running mean of integers (a null row gives the mean of the row before again, and
 // the null before the first value). While the sums stay within 2^53, where a double
-// holds them, each row is one division; from the first sum beyond, the rows' exact sums
+// holds them, each row is one division; from the first sum beyond, LONG values go four
+// rows at a time where they can (runningIntegerMeans), and the other rows' exact sums
 // are rounded a block at a time (roundedQuotients).
 template <class T>
 void runningStep(RunningState<double, running_steps_detail::IntegralMean>& s, const T* x, INDEX n, double* out) {
@@ -199,31 +201,36 @@ void runningStep(RunningState<double, running_steps_detail::IntegralMean>& s, co
     out[i] = count > 0 ? mean : DOUBLE_NULL;
   }
   if (i < n) {
-    // The sum in two halves, which a step keeps in registers.
-    const __int128 start = exact.value();
-    unsigned long long low = static_cast<unsigned long long>(start);
-    long long high = static_cast<long long>(start >> 64);
+    __int128 sum = exact.value();
     constexpr INDEX kRows = 256;
     alignas(32) long long highs[kRows], counts[kRows];
     alignas(32) unsigned long long lows[kRows];
     for (; i < n;) {
+      if constexpr (std::is_same_v<T, long long>) {
+        i += kernels::runningIntegerMeans(x + i, n - i, sum, count, out + i);
+        if (i == n) break;
+      }
+      // The sum in two halves, which a step keeps in registers.
+      unsigned long long low = static_cast<unsigned long long>(sum);
+      long long high = static_cast<long long>(sum >> 64);
       const INDEX rows = std::min(kRows, n - i);
       for (INDEX k = 0; k < rows; ++k) {
         const bool present = !isNullValue(x[i + k]);
         const long long v = present ? static_cast<long long>(x[i + k]) : 0;
-        const unsigned long long sum = low + static_cast<unsigned long long>(v);
-        high += (v >> 63) + (sum < low);
-        low = sum;
+        const unsigned long long next = low + static_cast<unsigned long long>(v);
+        high += (v >> 63) + (next < low);
+        low = next;
         count += present;
         highs[k] = high;
         lows[k] = low;
         counts[k] = count;
       }
       kernels::roundedQuotients(highs, lows, counts, rows, out + i);
+      sum = (static_cast<__int128>(high) << 64) | low;
       i += rows;
     }
     exact = kernels::ExactSum();
-    exact.addWide((static_cast<__int128>(high) << 64) | low);
+    exact.addWide(sum);
   }
   s.acc.exact = exact;
   s.acc.count = count;
