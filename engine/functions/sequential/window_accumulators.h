@@ -325,48 +325,55 @@ struct ShapeAcc : CentredAcc<T, Kurtosis ? 4 : 3> {
 // centre that the ticks left far from the mean would cancel in the sums, where a
 // fresh computation about the mean has no such products.
 struct PairSums {
+  // Each series' sums side by side, x then y, so that one instruction serves both.
+  using Lanes = double __attribute__((vector_size(16)));
   bool hasCentre = false;
   bool outweighed = false;  // a deviation outweighed its series' in the window since the sums were taken
-  double kx = 0, ky = 0;
-  double sx = 0, sy = 0, sxx = 0, syy = 0, sxy = 0;
-  double peakX = 0, peakY = 0;  // the largest squared deviations since the sums were taken
+  Lanes k = {0, 0};
+  Lanes s1 = {0, 0}, s2 = {0, 0};  // the sums of the deviations and of their squares
+  double sxy = 0;
+  Lanes peak = {0, 0};  // the largest squared deviations since the sums were taken
   void centre(double mx, double my) {
-    kx = mx;
-    ky = my;
+    k = Lanes{mx, my};
     hasCentre = true;
   }
   void add(double x, double y) {
     if (!hasCentre) centre(x, y);
-    const double dx = x - kx, dy = y - ky, dxx = dx * dx, dyy = dy * dy;
-    outweighed |= (dxx > sxx) | (dyy > syy);
-    sx += dx;
-    sy += dy;
-    sxx += dxx;
-    syy += dyy;
-    sxy += dx * dy;
-    peakX = std::max(peakX, dxx);
-    peakY = std::max(peakY, dyy);
+    const Lanes d = Lanes{x, y} - k, d2 = d * d;
+    outweighed |= either(d2 > s2);
+    s1 += d;
+    s2 += d2;
+    sxy += d[0] * d[1];
+    peak = peak < d2 ? d2 : peak;  // as std::max(peak, d2), NaN included
   }
   void remove(double x, double y) {
-    const double dx = x - kx, dy = y - ky;
-    sx -= dx;
-    sy -= dy;
-    sxx -= dx * dx;
-    syy -= dy * dy;
-    sxy -= dx * dy;
+    const Lanes d = Lanes{x, y} - k;
+    s1 -= d;
+    s2 -= d * d;
+    sxy -= d[0] * d[1];
   }
   // The sums were taken again: what they hold outweighs nothing.
   void settle() { outweighed = false; }
   bool imprecise(INDEX n) const {
-    // Looked at every row: all of them at once, with one branch.
-    return outweighed | dwarfs(peakX, sxx) | dwarfs(peakY, syy) | drifted(sx, sxx, n) | drifted(sy, syy, n);
+    // Looked at every row: both series' tests at once (see dwarfs and drifted), with one
+    // branch. A peak that is not at most 1024 times its sum dwarfs it, NaN included.
+    const auto dwarfed = ~(peak <= 1024.0 * s2);
+    const auto drift = 17.0 * s1 * s1 > 16.0 * s2 * static_cast<double>(n);
+    return outweighed | either(dwarfed | drift);
   }
   // Centred sums of squares and products over n pairs.
   void centred(INDEX n, double& cxx, double& cyy, double& cxy) const {
     double inverse = 1.0 / static_cast<double>(n);
-    cxx = std::max(0.0, sxx - sx * sx * inverse);
-    cyy = std::max(0.0, syy - sy * sy * inverse);
-    cxy = sxy - sx * sy * inverse;
+    cxx = std::max(0.0, s2[0] - s1[0] * s1[0] * inverse);
+    cyy = std::max(0.0, s2[1] - s1[1] * s1[1] * inverse);
+    cxy = sxy - s1[0] * s1[1] * inverse;
+  }
+
+ private:
+  // Whether either lane of a comparison's mask is set.
+  template <class Mask>
+  static bool either(Mask m) {
+    return (m[0] | m[1]) != 0;
   }
 };
 
