@@ -363,6 +363,12 @@ void emaStep(EmaState& s, const T* x, INDEX n, INDEX window, double* out) {
 // from the window, centred on its mean, every 16 * window rows, once a
 // deviation that dwarfs the window's has passed through them (a bad tick that left),
 // and once the centre dwarfs the window's average (it was such a tick).
+// A floating wma's sums of its window's deviations from `centre`: plain, weighted,
+// and their sizes' sum (magnitude) and largest (peak).
+struct WmaSums {
+  double centre = 0, plain = 0, weighted = 0, magnitude = 0, peak = 0;
+};
+
 template <class T>
 struct WmaState {
   explicit WmaState(INDEX window)
@@ -380,6 +386,33 @@ struct WmaState {
 };
 
 namespace moving_steps_detail {
+// The sums of a floating wma's window ending at position g, taken afresh about its mean
+// (0 where that mean is not finite). Apart from the stepping loop and taking nothing
+// by reference from it, so that the loop keeps its sums in registers.
+template <class T>
+[[gnu::noinline]] WmaSums wmaSumsOf(const SeriesTail<T>& tail, long long seen, const T* x, long long g,
+                                    INDEX window) {
+  const long long first = std::max<long long>(0, g - window + 1);
+  CompensatedSum total;
+  INDEX count = 0;
+  forEachInWindow(tail, seen, x, first, g, [&](long long, T v) {
+    if (isNullValue(v)) return;
+    total.add(static_cast<double>(v));
+    ++count;
+  });
+  const double mean = count > 0 ? total.value() / static_cast<double>(count) : 0.0;
+  WmaSums r;
+  r.centre = std::isfinite(mean) ? mean : 0.0;
+  forEachInWindow(tail, seen, x, first, g, [&](long long p, T v) {
+    const double w = isNullValue(v) ? 0.0 : static_cast<double>(v) - r.centre;
+    r.plain += w;
+    r.weighted += static_cast<double>(window - (g - p)) * w;
+    r.magnitude += std::fabs(w);
+    r.peak = std::max(r.peak, std::fabs(w));
+  });
+  return r;
+}
+
 // The exact linearly weighted average of integral values.
 template <class T>
 void wmaExactStep(WmaState<T>& s, const T* x, INDEX n, INDEX window, double* out) {
@@ -429,10 +462,15 @@ void wmaStep(WmaState<T>& s, const T* x, INDEX n, INDEX window, double* out) {
   INDEX nulls = s.nulls;
   long long nextRebuild = s.nextRebuild;
   auto deviation = [&](T v) { return isNullValue(v) ? 0.0 : static_cast<double>(v) - centre; };
-  for (INDEX i = 0; i < n; ++i) {
-    long long g = s.seen + i;
+  double centreBound = 0.5 * std::fabs(centre) * denominator;
+  // Row i, with the value `old` that leaves the window when `leaving`. Inlined into
+  // the two loops below: the rows whose leaving value is kept in the tail, and the
+  // rest, whose leaving value is a row of x and which all hold a full window.
+  auto row = [&](INDEX i, bool leaving, T old) __attribute__((always_inline)) {
+    const long long g = s.seen + i;
     if (!hasCentre && !isNullValue(x[i])) {
       centre = static_cast<double>(x[i]);
+      centreBound = 0.5 * std::fabs(centre) * denominator;
       hasCentre = true;
     }
     double d = deviation(x[i]);
@@ -441,8 +479,7 @@ void wmaStep(WmaState<T>& s, const T* x, INDEX n, INDEX window, double* out) {
     plain += d;
     magnitude += std::fabs(d);
     peak = std::max(peak, std::fabs(d));
-    if (g >= window) {
-      T old = valueBefore(s.tail, x, i, window);
+    if (leaving) {
       if (isNullValue(old)) --nulls;
       double e = deviation(old);
       plain -= e;
@@ -451,29 +488,29 @@ void wmaStep(WmaState<T>& s, const T* x, INDEX n, INDEX window, double* out) {
     double average = centre + weighted / denominator;
     const bool periodic = g == nextRebuild;
     if (periodic) nextRebuild += period;
-    if (periodic | dwarfs(peak, magnitude) | dwarfs(std::fabs(centre), std::fabs(average))) [[unlikely]] {
-      const long long first = std::max<long long>(0, g - window + 1);
-      CompensatedSum total;
-      INDEX count = 0;
-      moving_steps_detail::forEachInWindow(s.tail, s.seen, x, first, g, [&](long long, T v) {
-        if (isNullValue(v)) return;
-        total.add(static_cast<double>(v));
-        ++count;
-      });
-      const double mean = count > 0 ? total.value() / static_cast<double>(count) : 0.0;
-      centre = std::isfinite(mean) ? mean : 0.0;
-      plain = weighted = magnitude = peak = 0;
-      moving_steps_detail::forEachInWindow(s.tail, s.seen, x, first, g, [&](long long p, T v) {
-        double w = deviation(v);
-        plain += w;
-        weighted += static_cast<double>(window - (g - p)) * w;
-        magnitude += std::fabs(w);
-        peak = std::max(peak, std::fabs(w));
-      });
+    // The centre dwarfs the average only where the deviations' mean nearly cancels it:
+    // while the weighted sum is below half the centre's (or the centre is infinite and
+    // the sum finite), it cannot, and the test need not wait for the division.
+    const bool nearCentre = std::fabs(weighted) < centreBound;
+    if ((periodic | dwarfs(peak, magnitude) | !nearCentre) &&
+        (periodic | dwarfs(peak, magnitude) | dwarfs(std::fabs(centre), std::fabs(average)))) [[unlikely]] {
+      const WmaSums r = moving_steps_detail::wmaSumsOf(s.tail, s.seen, x, g, window);
+      centre = r.centre;
+      plain = r.plain;
+      weighted = r.weighted;
+      magnitude = r.magnitude;
+      peak = r.peak;
       average = centre + weighted / denominator;
+      centreBound = 0.5 * std::fabs(centre) * denominator;
     }
     out[i] = g + 1 >= window && nulls == 0 ? kernels::finiteOrNull(average) : DOUBLE_NULL;
+  };
+  const INDEX split = std::min(n, window);
+  for (INDEX i = 0; i < split; ++i) {
+    const bool leaving = s.seen + i >= window;
+    row(i, leaving, leaving ? s.tail.at(i - window + s.tail.size()) : T());
   }
+  for (INDEX i = split; i < n; ++i) row(i, true, x[i - window]);
   s.plain = plain;
   s.weighted = weighted;
   s.magnitude = magnitude;
