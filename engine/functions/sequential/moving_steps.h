@@ -358,7 +358,8 @@ void emaStep(EmaState& s, const T* x, INDEX n, INDEX window, double* out) {
 // and the weighted sum W of a window's deviations from a centre slide in O(1):
 // W' = W - S + window * d_new, S' = S - d_old + d_new, and the average is the centre
 // plus W over the sum of the weights. Integral values are their own deviations (the
-// centre 0) and slide exactly in 128 bits: the average is rounded once. Floating ones
+// centre 0) and slide exactly, in 64 bits where the window's values keep the sums
+// within them and in 128 otherwise: the average is rounded once. Floating ones
 // are taken about a centre near the window's values, and both sums are taken again
 // from the window, centred on its mean, every 16 * window rows, once a
 // deviation that dwarfs the window's has passed through them (a bad tick that left),
@@ -378,6 +379,7 @@ struct WmaState {
   long long nextRebuild;
   INDEX nulls = 0;
   kernels::ExactSum exactPlain, exactWeighted;  // integral values
+  long long lastWide = LLONG_MIN;               // the last position of a value too large for 64-bit sums
   bool hasCentre = false;                      // floating values
   double centre = 0;
   double plain = 0, weighted = 0;
@@ -413,17 +415,71 @@ template <class T>
   return r;
 }
 
-// The exact linearly weighted average of integral values.
+// An integral wma's rows go a block at a time. Where no value of a block's windows
+// lies beyond wmaNarrowBound, no weighted sum leaves 2^62: the block slides its sums in
+// 64 bits, which wrap (exact modulo 2^64, and so exact where the sum fits them), and
+// rounds their quotients four at a time. Other blocks slide them exactly in 128 bits.
+constexpr INDEX kWmaBlock = 256;
+
+// The largest value of a 64-bit block: 0 where the weights add up to 2^40 or more,
+// and every block goes the 128-bit way.
+inline unsigned long long wmaNarrowBound(long long denominator) {
+  return denominator < (1LL << 40) ? (1ULL << 62) / static_cast<unsigned long long>(denominator) : 0;
+}
+
+inline bool beyondBound(long long v, unsigned long long bound) {
+  return static_cast<unsigned long long>(v) + bound > 2 * bound;
+}
+
 template <class T>
-void wmaExactStep(WmaState<T>& s, const T* x, INDEX n, INDEX window, double* out) {
+long long valueOrZero(T v) {
+  return isNullValue(v) ? 0 : static_cast<long long>(v);
+}
+
+// Rows [begin, end) of a step in 64 bits: writes each row's weighted sum into sums (the
+// row's first), LONG_NULL where the average is null, and steps plain, weighted and
+// nulls. Returns false, leaving them, where a value of the rows lies beyond `bound`.
+template <class T>
+bool wmaNarrowRows(const SeriesTail<T>& tail, long long seen, const T* x, INDEX begin, INDEX end, INDEX window,
+                   unsigned long long bound, unsigned long long& plain, unsigned long long& weighted, INDEX& nulls,
+                   long long* sums) {
+  unsigned long long p = plain, w = weighted;
+  INDEX k = nulls;
+  bool beyond = false;
+  // Row i, with the value `old` that leaves the window (0 where none does).
+  auto row = [&](INDEX i, T old) __attribute__((always_inline)) {
+    const long long v = valueOrZero(x[i]);
+    beyond |= beyondBound(v, bound);
+    k += isNullValue(x[i]);
+    w += static_cast<unsigned long long>(window) * static_cast<unsigned long long>(v) - p;
+    p += static_cast<unsigned long long>(v) - static_cast<unsigned long long>(valueOrZero(old));
+    k -= isNullValue(old);
+    sums[i - begin] = seen + i + 1 >= window && k == 0 ? static_cast<long long>(w) : LONG_NULL;
+  };
+  const INDEX split = std::clamp(window, begin, end);
+  for (INDEX i = begin; i < split; ++i) row(i, seen + i >= window ? tail.at(i - window + tail.size()) : T());
+  for (INDEX i = split; i < end; ++i) row(i, x[i - window]);
+  if (beyond) return false;
+  plain = p;
+  weighted = w;
+  nulls = k;
+  return true;
+}
+
+// Rows [begin, end) of a step in 64 bits and beyond, noting the last position of a
+// value beyond `bound` in s.lastWide.
+template <class T>
+void wmaWideRows(WmaState<T>& s, const T* x, INDEX begin, INDEX end, INDEX window, unsigned long long bound,
+                 double* out) {
   kernels::ExactSum plain = s.exactPlain, weighted = s.exactWeighted;
   const long long denominator = static_cast<long long>(window) * (window + 1) / 2;
   INDEX nulls = s.nulls;
-  auto value = [](T v) -> long long { return isNullValue(v) ? 0 : v; };
+  long long lastWide = s.lastWide;
   kernels::QuotientWriter averages(out);
-  for (INDEX i = 0; i < n; ++i) {
-    const long long g = s.seen + i, v = value(x[i]);
+  for (INDEX i = begin; i < end; ++i) {
+    const long long g = s.seen + i, v = valueOrZero(x[i]);
     nulls += isNullValue(x[i]);
+    if (beyondBound(v, bound)) lastWide = g;
     // W += window * v - P, in 64 bits while they hold the terms.
     long long term;
     if ((plain.beyond == 0) & !__builtin_mul_overflow(static_cast<long long>(window), v, &term) &&
@@ -435,7 +491,7 @@ void wmaExactStep(WmaState<T>& s, const T* x, INDEX n, INDEX window, double* out
     if (g >= window) {
       T old = valueBefore(s.tail, x, i, window);
       if (isNullValue(old)) --nulls;
-      plain.subtract(value(old));
+      plain.subtract(valueOrZero(old));
     }
     if (g + 1 >= window && nulls == 0) averages.put(i, weighted, denominator);
     else averages.putNull(i);
@@ -444,6 +500,30 @@ void wmaExactStep(WmaState<T>& s, const T* x, INDEX n, INDEX window, double* out
   s.exactPlain = plain;
   s.exactWeighted = weighted;
   s.nulls = nulls;
+  s.lastWide = lastWide;
+}
+
+// The exact linearly weighted average of integral values.
+template <class T>
+void wmaExactStep(WmaState<T>& s, const T* x, INDEX n, INDEX window, double* out) {
+  const long long denominator = static_cast<long long>(window) * (window + 1) / 2;
+  const unsigned long long bound = wmaNarrowBound(denominator);
+  alignas(32) long long sums[kWmaBlock];
+  for (INDEX begin = 0; begin < n; begin += kWmaBlock) {
+    const INDEX end = std::min<INDEX>(n, begin + kWmaBlock);
+    // The window of the row before holds no value beyond the bound: its sums fit 64 bits.
+    if (bound > 0 && s.seen + begin - window > s.lastWide) {
+      auto plain = static_cast<unsigned long long>(static_cast<long long>(s.exactPlain.value()));
+      auto weighted = static_cast<unsigned long long>(static_cast<long long>(s.exactWeighted.value()));
+      if (wmaNarrowRows(s.tail, s.seen, x, begin, end, window, bound, plain, weighted, s.nulls, sums)) {
+        s.exactPlain = kernels::ExactSum{static_cast<long long>(plain)};
+        s.exactWeighted = kernels::ExactSum{static_cast<long long>(weighted)};
+        kernels::roundedQuotients(sums, denominator, end - begin, out + begin);
+        continue;
+      }
+    }
+    wmaWideRows(s, x, begin, end, window, bound, out);
+  }
 }
 }  // namespace moving_steps_detail
 

@@ -18,6 +18,11 @@ namespace vlm::kernels {
 void roundedQuotients(const long long* high, const unsigned long long* low, const long long* den, INDEX n,
                       double* out);
 
+// out[i] = the double nearest to num[i] / den for i < n, and the null where num[i] is
+// LONG_NULL; for |num[i]| <= 2^62 and 1 <= den < 2^40 (a window's weighted sums over the
+// sum of its weights).
+void roundedQuotients(const long long* num, long long den, INDEX n, double* out);
+
 // Writes the quotients of a step's rows into out[row]: put() the rows in order, then
 // finish(). A quotient of a sum within 2^53 (a double holds it exactly) is one division,
 // written at once; the others are collected and rounded a block of rows at a time.

@@ -31,7 +31,9 @@ struct Cases {
   std::mt19937_64 rng;
   explicit Cases(unsigned long long seed) : rng(seed) {}
   U128 bits(int n) { return n == 0 ? 0 : ((static_cast<U128>(rng()) << 64) | rng()) >> (128 - n); }
+  long long fixedCount = 0;  // where set, every count
   long long count() {
+    if (fixedCount > 0) return fixedCount;
     if (rng() % 64 == 0) return 0;
     const long long d = static_cast<long long>(rng() >> (63 - rng() % 41));
     return d > 0 ? d : 1;
@@ -92,6 +94,37 @@ TEST(ExactQuotients, ABlockOfQuotientsIsEachRoundedOnce) {
     for (INDEX i = 0; i < n; ++i)
       ASSERT_TRUE(sameBits(out[i], reference(num[i], den[i])))
           << "row " << i << ": " << static_cast<double>(num[i]) << " / " << den[i];
+  }
+}
+
+// Sums within 2^62 over one count below 2^40 (a window's weighted sums), nulls among
+// them.
+TEST(ExactQuotients, QuotientsOverACommonCountAreEachRoundedOnce) {
+  Cases cases(23);
+  std::mt19937_64 rng(4);
+  for (int round = 0; round < 60; ++round) {
+    const long long edges[] = {1, 2, 3, 210, (1LL << 40) - 1, 1LL << 39};
+    const long long den = round < 6 ? edges[round] : 1 + static_cast<long long>(rng() >> (24 + rng() % 40));
+    cases.fixedCount = den;
+    const INDEX n = 1000 - round;  // blocks whose tails are not a multiple of four
+    std::vector<long long> num(static_cast<size_t>(n));
+    for (auto& v : num) {
+      __int128 candidate;
+      long long ignored;
+      do cases.next(candidate, ignored);
+      while (candidate > (kOne << 62) || candidate < -(kOne << 62));
+      v = rng() % 10 == 0 ? LONG_NULL : static_cast<long long>(candidate);
+    }
+    num[0] = 1LL << 62;
+    num[1] = -(1LL << 62);
+    num[2] = 0;
+    std::vector<double> out(static_cast<size_t>(n));
+    kernels::roundedQuotients(num.data(), den, n, out.data());
+    for (INDEX i = 0; i < n; ++i) {
+      const long long v = num[static_cast<size_t>(i)];
+      ASSERT_TRUE(sameBits(out[static_cast<size_t>(i)], v == LONG_NULL ? DOUBLE_NULL : reference(v, den)))
+          << "row " << i << ": " << v << " / " << den;
+    }
   }
 }
 
