@@ -1,5 +1,7 @@
 #include "engine/functions/support/exact_quotients.h"
 
+#include "engine/functions/support/quotients_of_four.h"
+
 #if defined(__x86_64__) && defined(__GNUC__)
 #include <immintrin.h>
 #define VLM_EXACT_QUOTIENTS_BY_FOURS 1
@@ -103,51 +105,20 @@ __attribute__((target("avx2,fma"))) void byFours(const long long* high, const un
   oneByOne(high + i, low + i, den + i, n - i, out + i);
 }
 
-// Four quotients S / n at once, of sums |S| <= 2^62 over one count n < 2^40, the way
-// the running means take theirs (running_integer_means.cpp), from a start of 0:
-//  1. S = (sh - 2^31) * 2^32 + sl with sh, sl < 2^32 the halves of S + 2^63 (each
-//     converted exactly), and S = hi + lo by a fast two-sum of t = (sh - 2^31) * 2^32
-//     and sl (|t| >= 2^32 > sl unless t is 0).
-//  2. q = hi / n, rounded once, and the rest R = S - q * n = (hi - q * n) + lo, exact:
-//     below 3h, h = n * ulp(q) / 2.
-//  3. S / n is within half an ulp of q where |R| < h, and the next double toward R
-//     where h < |R| < 3h. A tie |R| = h and a q whose significand is 0 or 1 past a
-//     power of two (the doubles below it are closer together) are redone.
+// Four quotients S / n at once, of sums |S| <= 2^62 over one count n < 2^40 (see
+// quotients_of_four.h, from C = 0), the null where S is LONG_NULL.
 __attribute__((target("avx2,fma"))) void commonCountByFours(const long long* num, long long den, INDEX n,
                                                              double* out) {
-  const __m256i exponent = _mm256_set1_epi64x(0x4330000000000000LL);  // the high half of 2^52
+  const quotients_of_four::Constants constants = quotients_of_four::constants();
   const __m256i nullValue = _mm256_set1_epi64x(LONG_NULL);
-  const __m256i mantissaBits = _mm256_set1_epi64x(0x000FFFFFFFFFFFFFLL), two = _mm256_set1_epi64x(2);
-  const __m256d magic = _mm256_set1_pd(0x1p52), highMagic = _mm256_set1_pd(0x1p52 + 0x1p31);
-  const __m256d signBit = _mm256_set1_pd(-0.0),
-                exponentBits = _mm256_castsi256_pd(_mm256_set1_epi64x(0x7FF0000000000000LL));
-  const __m256d two32 = _mm256_set1_pd(0x1p32), ulpOfOne = _mm256_set1_pd(0x1p-52),
-                halfUlpOfOne = _mm256_set1_pd(0x1p-53), nullQuotient = _mm256_set1_pd(DOUBLE_NULL);
-  const __m256d count = _mm256_set1_pd(static_cast<double>(den));
+  const __m256d nullQuotient = _mm256_set1_pd(DOUBLE_NULL), count = _mm256_set1_pd(static_cast<double>(den));
   INDEX i = 0;
   for (; i + 4 <= n; i += 4) {
     const __m256i m = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(num + i));
-    // 1. S = hi + lo: each half of S + 2^63 under the high half of 2^52 is 2^52 plus it.
-    const __m256i shifted = _mm256_srli_epi64(_mm256_xor_si256(m, _mm256_castpd_si256(signBit)), 32);
-    const __m256d mh = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_blend_epi32(shifted, exponent, 0xAA)), highMagic);
-    const __m256d ml = _mm256_sub_pd(_mm256_castsi256_pd(_mm256_blend_epi32(m, exponent, 0xAA)), magic);
-    const __m256d t = _mm256_mul_pd(mh, two32);
-    const __m256d hi = _mm256_add_pd(t, ml);
-    const __m256d lo = _mm256_sub_pd(ml, _mm256_sub_pd(hi, t));
-    // 2. q and R.
-    const __m256d q = _mm256_div_pd(hi, count);
-    const __m256d r = _mm256_add_pd(_mm256_fnmadd_pd(q, count, hi), lo);
-    // 3. q, or q one ulp toward R, the nulls, and the checks.
-    const __m256d power = _mm256_and_pd(q, exponentBits);
-    const __m256d h = _mm256_mul_pd(_mm256_mul_pd(power, halfUlpOfOne), count);
-    const __m256d size = _mm256_andnot_pd(signBit, r);
-    const __m256d step = _mm256_or_pd(_mm256_and_pd(r, signBit), _mm256_mul_pd(power, ulpOfOne));
-    const __m256d nearest = _mm256_add_pd(q, _mm256_and_pd(_mm256_cmp_pd(size, h, _CMP_GT_OQ), step));
+    const quotients_of_four::Quotients q = quotients_of_four::of(m, _mm256_setzero_pd(), count, constants);
     const __m256d isNull = _mm256_castsi256_pd(_mm256_cmpeq_epi64(m, nullValue));
-    _mm256_storeu_pd(out + i, _mm256_blendv_pd(nearest, nullQuotient, isNull));
-    const __m256d unsettled = _mm256_cmp_pd(size, h, _CMP_EQ_OQ);
-    const __m256i nearPower = _mm256_cmpgt_epi64(two, _mm256_and_si256(_mm256_castpd_si256(q), mantissaBits));
-    const int lanes = _mm256_movemask_pd(_mm256_andnot_pd(isNull, _mm256_or_pd(unsettled, _mm256_castsi256_pd(nearPower))));
+    _mm256_storeu_pd(out + i, _mm256_blendv_pd(q.nearest, nullQuotient, isNull));
+    const int lanes = _mm256_movemask_pd(_mm256_andnot_pd(isNull, q.unsettled));
     if (lanes) [[unlikely]] {
       for (int lane = 0; lane < 4; ++lane)
         if (lanes >> lane & 1) out[i + lane] = roundedQuotient(num[i + lane], den);
