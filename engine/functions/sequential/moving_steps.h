@@ -466,41 +466,58 @@ bool wmaNarrowRows(const SeriesTail<T>& tail, long long seen, const T* x, INDEX 
   return true;
 }
 
-// Rows [begin, end) of a step in 64 bits and beyond, noting the last position of a
-// value beyond `bound` in s.lastWide.
+// The position (of the series, the step's rows after `seen` before it) of the last
+// value of x[from, to) beyond `bound`, or `before` where none is.
 template <class T>
-void wmaWideRows(WmaState<T>& s, const T* x, INDEX begin, INDEX end, INDEX window, unsigned long long bound,
-                 double* out) {
+long long lastBeyond(const T* x, INDEX from, INDEX to, unsigned long long bound, long long seen, long long before) {
+  for (INDEX i = to; i-- > from;)
+    if (beyondBound(valueOrZero(x[i]), bound)) return seen + i;
+  return before;
+}
+
+// Rows of a step from `begin` in 64 bits and beyond, a block at a time, on until the
+// end or a block whose row before has a window without a value beyond `bound` (there
+// wmaExactStep tries 64 bits again). Notes the last position of such a value in
+// s.lastWide, from each block's values once it is stepped (apart from the stepping
+// loop, which keeps its sums in registers). Returns the row it stops before.
+template <class T>
+INDEX wmaWideRows(WmaState<T>& s, const T* x, INDEX begin, INDEX n, INDEX window, unsigned long long bound,
+                  double* out) {
   kernels::ExactSum plain = s.exactPlain, weighted = s.exactWeighted;
   const long long denominator = static_cast<long long>(window) * (window + 1) / 2;
   INDEX nulls = s.nulls;
   long long lastWide = s.lastWide;
   kernels::QuotientWriter averages(out);
-  for (INDEX i = begin; i < end; ++i) {
-    const long long g = s.seen + i, v = valueOrZero(x[i]);
-    nulls += isNullValue(x[i]);
-    if (beyondBound(v, bound)) lastWide = g;
-    // W += window * v - P, in 64 bits while they hold the terms.
-    long long term;
-    if ((plain.beyond == 0) & !__builtin_mul_overflow(static_cast<long long>(window), v, &term) &&
-        !__builtin_sub_overflow(term, plain.narrow, &term)) [[likely]]
-      weighted.add(term);
-    else
-      weighted.addWide(static_cast<__int128>(window) * v - plain.value());
-    plain.add(v);
-    if (g >= window) {
-      T old = valueBefore(s.tail, x, i, window);
-      if (isNullValue(old)) --nulls;
-      plain.subtract(valueOrZero(old));
+  INDEX i = begin;
+  do {
+    const INDEX blockBegin = i, blockEnd = std::min<INDEX>(n, i + kWmaBlock);
+    for (; i < blockEnd; ++i) {
+      const long long g = s.seen + i, v = valueOrZero(x[i]);
+      nulls += isNullValue(x[i]);
+      // W += window * v - P, in 64 bits while they hold the terms.
+      long long term;
+      if ((plain.beyond == 0) & !__builtin_mul_overflow(static_cast<long long>(window), v, &term) &&
+          !__builtin_sub_overflow(term, plain.narrow, &term)) [[likely]]
+        weighted.add(term);
+      else
+        weighted.addWide(static_cast<__int128>(window) * v - plain.value());
+      plain.add(v);
+      if (g >= window) {
+        T old = valueBefore(s.tail, x, i, window);
+        if (isNullValue(old)) --nulls;
+        plain.subtract(valueOrZero(old));
+      }
+      if (g + 1 >= window && nulls == 0) averages.put(i, weighted, denominator);
+      else averages.putNull(i);
     }
-    if (g + 1 >= window && nulls == 0) averages.put(i, weighted, denominator);
-    else averages.putNull(i);
-  }
+    if (bound > 0) lastWide = lastBeyond(x, blockBegin, blockEnd, bound, s.seen, lastWide);
+  } while (i < n && !(bound > 0 && s.seen + i - window > lastWide));
   averages.finish();
   s.exactPlain = plain;
   s.exactWeighted = weighted;
   s.nulls = nulls;
   s.lastWide = lastWide;
+  return i;
 }
 
 // The exact linearly weighted average of integral values.
@@ -509,7 +526,7 @@ void wmaExactStep(WmaState<T>& s, const T* x, INDEX n, INDEX window, double* out
   const long long denominator = static_cast<long long>(window) * (window + 1) / 2;
   const unsigned long long bound = wmaNarrowBound(denominator);
   alignas(32) long long sums[kWmaBlock];
-  for (INDEX begin = 0; begin < n; begin += kWmaBlock) {
+  for (INDEX begin = 0; begin < n;) {
     const INDEX end = std::min<INDEX>(n, begin + kWmaBlock);
     // The window of the row before holds no value beyond the bound: its sums fit 64 bits.
     if (bound > 0 && s.seen + begin - window > s.lastWide) {
@@ -519,10 +536,11 @@ void wmaExactStep(WmaState<T>& s, const T* x, INDEX n, INDEX window, double* out
         s.exactPlain = kernels::ExactSum{static_cast<long long>(plain)};
         s.exactWeighted = kernels::ExactSum{static_cast<long long>(weighted)};
         kernels::roundedQuotients(sums, denominator, end - begin, out + begin);
+        begin = end;
         continue;
       }
     }
-    wmaWideRows(s, x, begin, end, window, bound, out);
+    begin = wmaWideRows(s, x, begin, n, window, bound, out);
   }
 }
 }  // namespace moving_steps_detail
