@@ -80,6 +80,17 @@ class CountedText {
 
   // The bytes of the buffer the text holds outside the object (none for a short text).
   long long heapBytes() const noexcept { return heapBytes(text_); }
+  // Empties the texts of [first, last) and frees their buffers, in their order, counting
+  // the freed bytes off once.
+  static void release(CountedText* first, CountedText* last) noexcept {
+    long long freed = 0;
+    for (; first != last; ++first)
+      if (const long long bytes = heapBytes(first->text_)) {
+        std::string().swap(first->text_);
+        freed += bytes;
+      }
+    if (freed) memory_budget::uncount(freed);
+  }
 
   friend bool operator==(const CountedText& a, const CountedText& b) noexcept { return a.text_ == b.text_; }
 

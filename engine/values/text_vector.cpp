@@ -618,8 +618,13 @@ bool TextVector<Store>::remove(INDEX count) {
 template <class Store>
 bool TextVector<Store>::removeRanges(const ElementRange* ranges, size_t count) {
   if (keeper_) return false;  // a window's elements are borrowed
-  // The texts move with their buffers (no text is copied); the buffers of the removed
-  // ones end past the kept texts and go with them.
+  // The removed texts free their buffers first, in the order of their rows; then the kept
+  // ones move down with their buffers (no text is copied) into emptied places, which
+  // reads and writes the text objects alone, not the buffers scattered over the heap.
+  if constexpr (!kSymbol) {
+    CountedText* items = store_.items.data();
+    for (size_t r = 0; r < count; ++r) CountedText::release(items + ranges[r].start, items + ranges[r].end);
+  }
   store_.items.resize(vector_storage::removeRanges(store_.items.data(), size(), ranges, count));
   return true;
 }

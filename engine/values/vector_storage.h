@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -186,7 +187,13 @@ INDEX removeRanges(T* data, INDEX size, const ElementRange* ranges, size_t count
     if constexpr (std::is_trivially_copyable_v<T>) {
       std::memmove(static_cast<void*>(data + out), data + from, static_cast<size_t>(to - from) * sizeof(T));
     } else {
-      std::move(data + from, data + to, data + out);
+      // Each kept element is built anew in the place of the one it replaces (moved out
+      // or removed): a move assignment would first trade or free what the place holds.
+      static_assert(std::is_nothrow_move_constructible_v<T>);
+      for (INDEX at = from, place = out; at < to; ++at, ++place) {
+        std::destroy_at(data + place);
+        std::construct_at(data + place, std::move(data[at]));
+      }
     }
     out += to - from;
   }

@@ -724,6 +724,36 @@ TEST_F(MemoryLimit, TextsCountWhatTheyHoldThroughCopiesMovesAndChanges) {
   EXPECT_EQ(texts->size(), 51);
 }
 
+TEST_F(MemoryLimit, RowsRemovedFromTextsGiveBackTheirBuffersAndTheKeptOnesKeepTheirOwn) {
+  // Short texts (inside their objects) and long ones (buffers of their own) mixed, and
+  // removals of the first rows, single rows, a run and the last rows.
+  auto text = [](INDEX i) { return i % 3 == 0 ? std::to_string(i) : std::string(40 + i % 7, 'a' + i % 26); };
+  for (int type : {DT_STRING, DT_BLOB}) {
+    const INDEX n = 1000;
+    VectorPtr texts(Util::createVector(type, n));
+    for (INDEX i = 0; i < n; ++i) texts->setString(i, text(i));
+    const ElementRange ranges[] = {{0, 2}, {5, 6}, {7, 8}, {100, 400}, {998, 1000}};
+    std::vector<INDEX> kept;
+    long long keptBytes = 0;
+    for (INDEX i = 0, r = 0; i < n; ++i) {
+      if (r < 5 && i >= ranges[r].end) ++r;
+      if (r < 5 && i >= ranges[r].start) continue;
+      kept.push_back(i);
+      keptBytes += CountedText(text(i)).heapBytes();
+    }
+    const long long before = held();
+    ASSERT_TRUE(texts->removeRanges(ranges, 5));
+    ASSERT_EQ(texts->size(), static_cast<INDEX>(kept.size()));
+    for (size_t j = 0; j < kept.size(); ++j) ASSERT_EQ(texts->getString(static_cast<INDEX>(j)), text(kept[j])) << j;
+    // The kept texts' buffers are still counted, the removed ones' no more.
+    long long allBytes = 0;
+    for (INDEX i = 0; i < n; ++i) allBytes += CountedText(text(i)).heapBytes();
+    EXPECT_EQ(before - held(), allBytes - keptBytes);
+    texts = VectorPtr();
+  }
+  EXPECT_EQ(held(), 0);
+}
+
 TEST_F(MemoryLimit, ATableAppendThatRunsOutOfMemoryLeavesEveryColumnAsItWas) {
   SessionPtr session = VelmoraLib::createSession();
   session->run("t = table(1 as a, long(1) as b); va = 1..5000000; vb = long(1..5000000)");
