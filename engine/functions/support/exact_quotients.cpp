@@ -2,8 +2,7 @@
 
 #include "engine/functions/support/quotients_of_four.h"
 
-#if defined(__x86_64__) && defined(__GNUC__)
-#include <immintrin.h>
+#ifdef VLM_QUOTIENTS_OF_FOUR
 #define VLM_EXACT_QUOTIENTS_BY_FOURS 1
 #endif
 
