@@ -48,7 +48,9 @@ class RowShift {
       const uint64_t bits = block.bits & insideMask, bit = uint64_t(1) << (at & 63);
       const INDEX within = (block.before & static_cast<INDEX>(insideMask)) + std::popcount(bits & (bit - 1));
       const INDEX moved = row - past - within;
-      return (bits & bit) ? kRemoved : moved;
+      // (A select by mask: compilers turn a conditional here into a branch.)
+      const INDEX gone = -static_cast<INDEX>((bits & bit) != 0);
+      return moved ^ ((moved ^ kRemoved) & gone);
     }
 
     // Asks the processor for what after(row) reads, ahead of the call. (Inlined where it
