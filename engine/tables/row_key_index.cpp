@@ -353,7 +353,7 @@ void RowKeyIndex::remove(const RowShift& shift) noexcept {
 
 void RowKeyIndex::takeBack(INDEX from) noexcept {
   // Every row from `from` on is removed, and no other moves.
-  removeWhere(RowShift::View{from, std::numeric_limits<INDEX>::max() - from, 0, nullptr});
+  removeWhere(RowShift::View{from, std::numeric_limits<INDEX>::max() - from, 0, nullptr, 0});
 }
 
 void RowKeyIndex::clear() noexcept {
