@@ -5,6 +5,10 @@
 #include <cstring>
 #include <limits>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "engine/ops/kernel_clones.h"
 #include "engine_support/exceptions.h"
 
@@ -48,6 +52,73 @@ struct KeyWords {
   }
 };
 
+// The slots of a bucket of eight as bits (slot i as bit i): those empty (a negative row),
+// and those whose key words are `key`'s (W as KeyWords has it). An empty slot keeps the
+// words of the key it held last, so the two go together.
+static_assert(sizeof(INDEX) == 4, "a bucket's rows are read as four-byte lanes");
+inline unsigned emptySlots(const INDEX* rows) noexcept {
+#if defined(__SSE2__)
+  // The sign bits of the rows.
+  const __m128 low = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows)));
+  const __m128 high = _mm_castsi128_ps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(rows + 4)));
+  return static_cast<unsigned>(_mm_movemask_ps(low) | (_mm_movemask_ps(high) << 4));
+#else
+  unsigned empty = 0;
+  for (unsigned i = 0; i < 8; ++i) empty |= static_cast<unsigned>(rows[i] < 0) << i;
+  return empty;
+#endif
+}
+
+// Empties the slots of a bucket of eight holding `marked`, answering them as bits.
+inline unsigned emptyMarked(INDEX* rows, INDEX marked, INDEX empty) noexcept {
+#if defined(__SSE2__)
+  const __m128i wanted = _mm_set1_epi32(marked), emptied = _mm_set1_epi32(empty);
+  auto half = [&](INDEX* at) {
+    const __m128i values = _mm_loadu_si128(reinterpret_cast<const __m128i*>(at));
+    const __m128i hit = _mm_cmpeq_epi32(values, wanted);
+    _mm_storeu_si128(reinterpret_cast<__m128i*>(at),
+                     _mm_or_si128(_mm_and_si128(hit, emptied), _mm_andnot_si128(hit, values)));
+    return static_cast<unsigned>(_mm_movemask_ps(_mm_castsi128_ps(hit)));
+  };
+  return half(rows) | (half(rows + 4) << 4);
+#else
+  unsigned hits = 0;
+  for (unsigned i = 0; i < 8; ++i) {
+    const bool hit = rows[i] == marked;
+    hits |= static_cast<unsigned>(hit) << i;
+    rows[i] = hit ? empty : rows[i];
+  }
+  return hits;
+#endif
+}
+
+template <int W>
+unsigned sameSlots(const uint64_t* words, const uint64_t* key, int width) noexcept {
+  unsigned same = 0;
+#if defined(__SSE2__)
+  if constexpr (W == 1) {
+    // Two keys a lane pair: equal where both of their halves are.
+    const __m128i wanted = _mm_set1_epi64x(static_cast<long long>(key[0]));
+    for (unsigned j = 0; j < 4; ++j) {
+      __m128i equal = _mm_cmpeq_epi32(_mm_loadu_si128(reinterpret_cast<const __m128i*>(words + 2 * j)), wanted);
+      equal = _mm_and_si128(equal, _mm_shuffle_epi32(equal, _MM_SHUFFLE(2, 3, 0, 1)));
+      same |= static_cast<unsigned>(_mm_movemask_pd(_mm_castsi128_pd(equal))) << (2 * j);
+    }
+    return same;
+  } else if constexpr (W == 2) {
+    const __m128i wanted = _mm_loadu_si128(reinterpret_cast<const __m128i*>(key));
+    for (unsigned j = 0; j < 8; ++j)
+      same |= static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi32(
+                  _mm_loadu_si128(reinterpret_cast<const __m128i*>(words + 2 * j)), wanted)) == 0xFFFF)
+              << j;
+    return same;
+  }
+#endif
+  for (unsigned i = 0; i < 8; ++i)
+    same |= static_cast<unsigned>(KeyWords<W>::same(words + i * static_cast<size_t>(width), key, width)) << i;
+  return same;
+}
+
 }  // namespace vlm::row_key_index_detail
 
 namespace vlm {
@@ -67,16 +138,13 @@ void RowKeyIndex::Block::read(const Constant* const* values, INDEX start, int co
 }
 
 RowKeyIndex::RowKeyIndex(KeyLayout layout) : layout_(std::move(layout)), words_per_(layout_.words()) {
-  // Room for the holes of a long run of slots: a removal allocates nothing more but in
-  // the rarest case.
-  holes_.reserve(64);
   const auto& parts = layout_.parts();
   for (size_t p = 0; p < parts.size(); ++p)
     if (parts[p].kind == KeyLayout::Part::Kind::Text) textColumns_.push_back(p);
 }
 
 long long RowKeyIndex::bytes() const noexcept {
-  return static_cast<long long>(capacity() * (sizeof(INDEX) + sizeof(uint64_t) * static_cast<size_t>(words_per_)));
+  return static_cast<long long>(rows_.bytes() + words_.bytes() + passed_.size());
 }
 
 template <class F>
@@ -98,49 +166,78 @@ size_t RowKeyIndex::probe(const uint64_t* key, uint64_t hash, const std::string_
   const INDEX* const rows = rows_.data();
   const uint64_t* const words = words_.data();
   const int width = words_per_;
-  const size_t mask = capacity() - 1;
+  const size_t mask = bucketMask();
   const bool text = !textColumns_.empty();
-  for (size_t slot = home(hash);; slot = (slot + 1) & mask) {
-    const INDEX row = rows[slot];
-    if (row == kEmpty) return slot;
-    if (KeyWords<W>::same(words + slot * static_cast<size_t>(width), key, width) &&
-        (!text || sameTexts(row, keyTexts, texts)))
-      return slot;
+  // (Every bucket at most once: counts that stay at kPassedMost could in the end leave no
+  // bucket that no key passed.)
+  for (size_t bucket = home(hash), left = mask + 1; left > 0; bucket = (bucket + 1) & mask, --left) {
+    const size_t first = bucket * kBucket;
+    for (unsigned same = sameSlots<W>(words + first * static_cast<size_t>(width), key, width) & ~emptySlots(rows + first);
+         same; same &= same - 1) {
+      const size_t slot = first + static_cast<size_t>(std::countr_zero(same));
+      if (!text || sameTexts(rows[slot], keyTexts, texts)) return slot;
+    }
+    if (passed_[bucket] == 0) break;
+  }
+  return kAbsent;
+}
+
+size_t RowKeyIndex::claimSlot(size_t bucket) noexcept {
+  const INDEX* const rows = rows_.data();
+  const size_t mask = bucketMask();
+  for (;; bucket = (bucket + 1) & mask) {
+    const size_t first = bucket * kBucket;
+    if (const unsigned empty = emptySlots(rows + first)) return first + static_cast<size_t>(std::countr_zero(empty));
+    if (passed_[bucket] < kPassedMost) ++passed_[bucket];
   }
 }
 
 template <int W>
-void RowKeyIndex::place(const uint64_t* key, uint64_t hash, INDEX row) noexcept {
-  const size_t mask = capacity() - 1;
-  size_t slot = home(hash);
-  while (rows_[slot] != kEmpty) slot = (slot + 1) & mask;
+void RowKeyIndex::fill(size_t slot, const uint64_t* key, INDEX row) noexcept {
   rows_[slot] = row;
   KeyWords<W>::copy(wordsAt(slot), key, words_per_);
   ++count_;
+}
+
+template <int W>
+void RowKeyIndex::place(const uint64_t* key, uint64_t hash, INDEX row) noexcept {
+  fill<W>(claimSlot(home(hash)), key, row);
 }
 
 template <int W>
 INDEX RowKeyIndex::findOrAdd(const Block& block, int i, INDEX row, const Texts& texts) {
   prefetchAhead(block, i);
   const uint64_t* key = block.key(i);
-  const size_t slot = probe<W>(key, block.hash(i), block.texts(i), texts);
-  if (rows_[slot] != kEmpty) return rows_[slot];
-  rows_[slot] = row;
-  KeyWords<W>::copy(wordsAt(slot), key, words_per_);
-  ++count_;
+  const size_t start = home(block.hash(i));
+  const size_t first = start * kBucket;
+  // Most keys end their probe in their home bucket: found there, or added to it when it
+  // has an empty slot and no key passed it.
+  const unsigned empty = emptySlots(rows_.data() + first);
+  for (unsigned same = sameSlots<W>(wordsAt(first), key, words_per_) & ~empty; same; same &= same - 1) {
+    const size_t slot = first + static_cast<size_t>(std::countr_zero(same));
+    if (textColumns_.empty() || sameTexts(rows_[slot], block.texts(i), texts)) return rows_[slot];
+  }
+  if (passed_[start] != 0) {
+    const size_t slot = probe<W>(key, block.hash(i), block.texts(i), texts);
+    if (slot != kAbsent) return rows_[slot];
+  }
+  fill<W>(empty ? first + static_cast<size_t>(std::countr_zero(empty)) : claimSlot(start), key, row);
   return -1;
 }
 
 void RowKeyIndex::resize(size_t slots) {
   // The new slots are allocated (the step the limit may refuse) before anything changes.
-  memory_budget::ScratchArray<INDEX> rows(slots);
-  memory_budget::ScratchArray<uint64_t> words(slots * static_cast<size_t>(words_per_));
+  LineArray<INDEX> rows(slots);
+  LineArray<uint64_t> words(slots * static_cast<size_t>(words_per_));
+  memory_budget::ScratchArray<uint8_t> passed(slots / kBucket);
   std::fill(rows.data(), rows.data() + slots, kEmpty);
-  memory_budget::ScratchArray<INDEX> oldRows = std::move(rows_);
-  memory_budget::ScratchArray<uint64_t> oldWords = std::move(words_);
+  std::fill(passed.data(), passed.data() + passed.size(), uint8_t(0));
+  LineArray<INDEX> oldRows = std::move(rows_);
+  LineArray<uint64_t> oldWords = std::move(words_);
   rows_ = std::move(rows);
   words_ = std::move(words);
-  shift_ = 64 - std::countr_zero(slots);
+  passed_ = std::move(passed);
+  shift_ = 64 - std::countr_zero(slots / kBucket);
   count_ = 0;
   byWidth([&](auto width) {
     for (size_t slot = 0; slot < oldRows.size(); ++slot)
@@ -154,7 +251,8 @@ void RowKeyIndex::resize(size_t slots) {
 void RowKeyIndex::reserve(INDEX keys) {
   const size_t wanted = static_cast<size_t>(std::max<INDEX>(keys, 0));
   if (capacity() > 0 && wanted <= capacity() - capacity() / 4) return;
-  size_t slots = std::max<size_t>(capacity(), 8);
+  // Two buckets at least: a hash keeps some bits for its home.
+  size_t slots = std::max<size_t>(capacity(), 2 * kBucket);
   while (wanted > slots - slots / 4) slots *= 2;
   resize(slots);
 }
@@ -186,6 +284,7 @@ void RowKeyIndex::build(const Constant* const* columns, INDEX rows) {
 void RowKeyIndex::rebuild(const Constant* const* columns, INDEX rows) noexcept {
   if (capacity() == 0) return;
   std::fill(rows_.data(), rows_.data() + capacity(), kEmpty);
+  std::fill(passed_.data(), passed_.data() + passed_.size(), uint8_t(0));
   count_ = 0;
   forEachKey(columns, rows, [&](auto width, const Block& block, int i, INDEX row) {
     prefetchAhead(block, i);
@@ -200,7 +299,8 @@ void RowKeyIndex::find(const Constant* const* keys, INDEX count, const Texts& te
   }
   forEachKey(keys, count, [&](auto width, const Block& block, int i, INDEX at) {
     prefetchAhead(block, i);
-    rows[at] = rows_[probe<width()>(block.key(i), block.hash(i), block.texts(i), texts)];
+    const size_t slot = probe<width()>(block.key(i), block.hash(i), block.texts(i), texts);
+    rows[at] = slot == kAbsent ? -1 : rows_[slot];
   });
 }
 
@@ -212,47 +312,39 @@ void RowKeyIndex::removeWhere(const RowShift::View& after) noexcept {
   if (count_ == 0) return;
   INDEX* const rows = rows_.data();
   const size_t slots = capacity();
-  // A removed key leaves a mark (kRemoved) in its slot; then each run of full slots that
-  // holds a mark is closed up, once.
+  // A removed key leaves a mark (kRemoved) in its slot; then every marked slot is
+  // emptied, a bucket at a time, and the keys that lay past their home bucket give back
+  // the counts of the buckets they passed.
   renumber(rows, slots, after);
-  for (size_t slot = 0; slot < slots; ++slot)
-    if (rows[slot] == kRemoved) slot = closeRun(slot);
+  const size_t buckets = slots / kBucket;
+  size_t removed = 0;
+  // The slots whose keys may lie past their home wait here while their key words, which
+  // the pass has not read, come in from memory, many at once.
+  constexpr size_t kWaiting = 64;
+  size_t waiting[kWaiting];
+  size_t waits = 0;
+  for (size_t bucket = 0; bucket < buckets; ++bucket) {
+    const unsigned gone = emptyMarked(rows + bucket * kBucket, kRemoved, kEmpty);
+    removed += static_cast<size_t>(std::popcount(gone));
+    // No key passed the bucket before: the bucket's keys lay in their home.
+    if (gone == 0 || passed_[(bucket - 1) & (buckets - 1)] == 0) continue;
+    for (unsigned left = gone; left; left &= left - 1) {
+      if (waits == kWaiting) {
+        for (size_t i = 0; i < waits; ++i) givePassedBack(waiting[i]);
+        waits = 0;
+      }
+      waiting[waits] = bucket * kBucket + static_cast<size_t>(std::countr_zero(left));
+      __builtin_prefetch(wordsAt(waiting[waits++]));
+    }
+  }
+  for (size_t i = 0; i < waits; ++i) givePassedBack(waiting[i]);
+  count_ -= static_cast<INDEX>(removed);
 }
 
-size_t RowKeyIndex::closeRun(size_t marked) noexcept {
-  INDEX* const rows = rows_.data();
-  const size_t mask = capacity() - 1;
-  // The run starts after an empty slot: no probe of a key in it starts before that.
-  size_t start = marked;
-  while (rows[(start - 1) & mask] != kEmpty) start = (start - 1) & mask;
-  auto offset = [start, mask](size_t slot) { return (slot - start) & mask; };
-  // The slots emptied so far, in order: a key after them whose probe starts at or before
-  // one moves back into the first such slot, so that every key is found again from its
-  // home without crossing an empty slot.
-  std::vector<size_t>& holes = holes_;
-  holes.clear();
-  size_t slot = start;
-  for (; rows[slot] != kEmpty; slot = (slot + 1) & mask) {
-    if (rows[slot] == kRemoved) {
-      rows[slot] = kEmpty;
-      --count_;
-      holes.push_back(slot);
-      continue;
-    }
-    if (holes.empty()) continue;
-    const size_t from = offset(home(wordsAt(slot)));
-    auto hole = std::lower_bound(holes.begin(), holes.end(), from,
-                                 [&](size_t h, size_t at) { return offset(h) < at; });
-    if (hole == holes.end()) continue;
-    const size_t to = *hole;
-    rows[to] = rows[slot];
-    std::memcpy(wordsAt(to), wordsAt(slot), sizeof(uint64_t) * static_cast<size_t>(words_per_));
-    rows[slot] = kEmpty;
-    holes.erase(hole);
-    holes.push_back(slot);
-  }
-  // The scan goes on after the run (a run that wraps around ends before `marked`).
-  return slot > marked ? slot : capacity();
+void RowKeyIndex::givePassedBack(size_t slot) noexcept {
+  const size_t mask = bucketMask(), at = slot / kBucket;
+  for (size_t bucket = home(layout_.hash(wordsAt(slot))); bucket != at; bucket = (bucket + 1) & mask)
+    if (passed_[bucket] < kPassedMost) --passed_[bucket];
 }
 
 void RowKeyIndex::remove(const RowShift& shift) noexcept {
@@ -261,12 +353,13 @@ void RowKeyIndex::remove(const RowShift& shift) noexcept {
 
 void RowKeyIndex::takeBack(INDEX from) noexcept {
   // Every row from `from` on is removed, and no other moves.
-  removeWhere(RowShift::View{from, std::numeric_limits<INDEX>::max() - from, 0, nullptr});
+  removeWhere(RowShift::View{from, std::numeric_limits<INDEX>::max() - from, 0, nullptr, 0});
 }
 
 void RowKeyIndex::clear() noexcept {
-  rows_ = memory_budget::ScratchArray<INDEX>();
-  words_ = memory_budget::ScratchArray<uint64_t>();
+  rows_ = LineArray<INDEX>();
+  words_ = LineArray<uint64_t>();
+  passed_ = memory_budget::ScratchArray<uint8_t>();
   shift_ = 64;
   count_ = 0;
 }

@@ -1,15 +1,20 @@
 // The key index of a keyed table: from the key of each row (its values in the key
-// columns, KeyLayout's words) to the row's position. One flat table with open addressing
-// (linear probing, at most three quarters full): slot i holds a row position (-1 for an
-// empty slot) and, beside it, the row's key words, so that finding a key reads its slot
-// and, for a key with texts, the row's texts in the key columns. Keys are found, added
-// and removed many at a time: a block of keys is read into words at once and probed in
-// one loop; a removal of rows takes their keys out and moves every other position down
-// in one pass over the slots, needing no room. The slots count against the memory limit.
+// columns, KeyLayout's words) to the row's position. One flat table of buckets of eight
+// slots: slot i holds a row position (-1 for an empty slot) and, beside it, the row's key
+// words, so that finding a key reads its bucket and, for a key with texts, the row's
+// texts in the key columns. A key lies in its home bucket or, when that was full, in one
+// of the next; each bucket counts the keys that lie past it, so that a probe ends at the
+// first bucket no key passed, and taking a key out empties its slot and nothing more.
+// Keys are found, added and removed many at a time: a block of keys is read into words at
+// once and probed in one loop; a removal of rows takes their keys out and moves every
+// other position down in one pass over the slots, needing no room. The slots count
+// against the memory limit.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "engine/tables/key_layout.h"
@@ -19,6 +24,40 @@
 namespace vlm {
 
 class RowKeyIndex {
+  // An array counted against the memory limit whose first element begins a cache line,
+  // so that the slots of a bucket share as few lines as they can.
+  template <class T>
+  class LineArray {
+   public:
+    LineArray() noexcept = default;
+    explicit LineArray(size_t count) : storage_(count ? count + kLine / sizeof(T) : 0), size_(count) {
+      const auto at = reinterpret_cast<uintptr_t>(storage_.data());
+      data_ = count ? reinterpret_cast<T*>((at + kLine - 1) & ~uintptr_t(kLine - 1)) : nullptr;
+    }
+    LineArray(LineArray&& other) noexcept
+        : storage_(std::move(other.storage_)), data_(std::exchange(other.data_, nullptr)),
+          size_(std::exchange(other.size_, 0)) {}
+    LineArray& operator=(LineArray&& other) noexcept {
+      storage_ = std::move(other.storage_);
+      data_ = std::exchange(other.data_, nullptr);
+      size_ = std::exchange(other.size_, 0);
+      return *this;
+    }
+    T* data() noexcept { return data_; }
+    const T* data() const noexcept { return data_; }
+    size_t size() const noexcept { return size_; }
+    // The bytes allocated.
+    size_t bytes() const noexcept { return storage_.size() * sizeof(T); }
+    T& operator[](size_t i) noexcept { return data_[i]; }
+    const T& operator[](size_t i) const noexcept { return data_[i]; }
+
+   private:
+    static constexpr size_t kLine = 64;
+    memory_budget::ScratchArray<T> storage_;
+    T* data_ = nullptr;
+    size_t size_ = 0;
+  };
+
  public:
   // The texts of the keys the index holds, for a layout with text columns: those of rows
   // below `rows` in the key columns `columns` (one per key column); those of rows from
@@ -101,21 +140,26 @@ class RowKeyIndex {
 
  private:
   static constexpr INDEX kEmpty = -1;
-  static constexpr INDEX kRemoved = RowShift::kRemoved;  // a key removeWhere takes out, until its run is closed
+  static constexpr INDEX kRemoved = RowShift::kRemoved;  // a key removeWhere takes out, until its slot is emptied
+  static constexpr size_t kBucket = 8;                    // slots per bucket
+  static constexpr size_t kAbsent = ~size_t(0);          // what probe answers for a key not held
+  static constexpr uint8_t kPassedMost = 255;             // a count that stays once reached
 
   size_t capacity() const noexcept { return rows_.size(); }
+  size_t bucketMask() const noexcept { return capacity() / kBucket - 1; }
   size_t home(uint64_t hash) const noexcept { return static_cast<size_t>(hash >> shift_); }
-  size_t home(const uint64_t* key) const noexcept { return home(layout_.hash(key)); }
-  // Asks the processor for the slot where the probe of key `i` of `block` starts, which a
-  // loop over the block's keys reaches some keys later: it waits for memory once for
+  // Asks the processor for the bucket where the probe of key `i` of `block` starts, which
+  // a loop over the block's keys reaches some keys later: it waits for memory once for
   // many keys instead of once per key. (Inlined where it is called: a call of it left
   // alone has no effect the compiler sees, and goes.)
   [[gnu::always_inline]] void prefetchAhead(const Block& block, int i) const noexcept {
     constexpr int kAhead = 64;
     if (i + kAhead >= block.count()) return;
-    const size_t slot = home(block.hash(i + kAhead));
-    __builtin_prefetch(&rows_[slot]);
-    __builtin_prefetch(wordsAt(slot));
+    const size_t bucket = home(block.hash(i + kAhead));
+    __builtin_prefetch(&rows_[bucket * kBucket]);
+    __builtin_prefetch(wordsAt(bucket * kBucket));
+    if (words_per_ > 1) __builtin_prefetch(wordsAt(bucket * kBucket) + 8);
+    __builtin_prefetch(&passed_[bucket]);
   }
   const uint64_t* wordsAt(size_t slot) const noexcept { return words_.data() + slot * static_cast<size_t>(words_per_); }
   uint64_t* wordsAt(size_t slot) noexcept { return words_.data() + slot * static_cast<size_t>(words_per_); }
@@ -128,35 +172,41 @@ class RowKeyIndex {
   template <class PerKey>
   void forEachKey(const Constant* const* values, INDEX count, PerKey&& perKey) const;
   bool sameTexts(INDEX row, const std::string_view* keyTexts, const Texts& texts) const;
-  // The slot that holds `key`, or the empty slot where the probe for it ended (its row
-  // then kEmpty). W: the words of a key as byWidth gives it.
+  // The slot that holds `key`, or kAbsent. W: the words of a key as byWidth gives it.
   template <int W>
   size_t probe(const uint64_t* key, uint64_t hash, const std::string_view* keyTexts, const Texts& texts) const;
   template <int W>
   INDEX findOrAdd(const Block& block, int i, INDEX row, const Texts& texts);
-  // Slots for `slots` (a power of two) with every key placed again.
+  // The first empty slot from bucket `bucket` on; every full bucket before it counts one
+  // more key past it.
+  size_t claimSlot(size_t bucket) noexcept;
+  // Puts `key` at row `row` into `slot` (empty).
+  template <int W>
+  void fill(size_t slot, const uint64_t* key, INDEX row) noexcept;
+  // Slots for `slots` (a multiple of kBucket, buckets a power of two) with every key
+  // placed again.
   void resize(size_t slots);
-  // Places `key` (of hash `hash`) at row `row` in the first empty slot from its home on
-  // (the key is not held: for keys known to differ).
+  // Places `key` (of hash `hash`) at row `row` (the key is not held: for keys known to
+  // differ).
   template <int W>
   void place(const uint64_t* key, uint64_t hash, INDEX row) noexcept;
   // Takes out the keys of the rows that `after` removes and gives every other row the
   // position it takes, in one pass over the slots.
   void removeWhere(const RowShift::View& after) noexcept;
-  // Empties the marked slots (kRemoved) of the run of full slots holding `marked`, moving
-  // each key after them back as far as its probe allows; answers the empty slot that ends
-  // the run, or the capacity when the run wraps around the end of the slots.
-  size_t closeRun(size_t marked) noexcept;
+  // For the key of `slot`, being taken out: the buckets between its home and its own
+  // count one key past them less.
+  void givePassedBack(size_t slot) noexcept;
 
   KeyLayout layout_;
   int words_per_ = 0;
   std::vector<size_t> textColumns_;  // the key columns of the layout's texts, in order
-  memory_budget::ScratchArray<INDEX> rows_;
-  memory_budget::ScratchArray<uint64_t> words_;
-  int shift_ = 64;  // 64 - log2(capacity)
+  LineArray<INDEX> rows_;
+  LineArray<uint64_t> words_;
+  // For each bucket, the keys that lie past it (their home before it, their slot after),
+  // up to kPassedMost, which stays until the slots are placed anew.
+  memory_budget::ScratchArray<uint8_t> passed_;
+  int shift_ = 64;  // 64 - log2(buckets)
   INDEX count_ = 0;
-  // The working list of closeRun, kept for the next.
-  std::vector<size_t> holes_;
 };
 
 }  // namespace vlm

@@ -9,10 +9,10 @@ RowShift::RowShift(const RemovedElements& removed) {
   end_ = ranges.back().end;
   total_ = removed.count();
   if (ranges.size() == 1) return;
-  const size_t span = static_cast<size_t>(end_ - first_);
-  blocks_.assign((span + 63) / 64, Block{0, 0, 0});
+  // The blocks from row 0 on, and one past the last removed row for every row after it.
+  blocks_.assign(static_cast<size_t>(end_ + 63) / 64 + 1, Block{0, 0, 0});
   for (const ElementRange& range : ranges) {
-    size_t from = static_cast<size_t>(range.start - first_), to = static_cast<size_t>(range.end - first_);
+    size_t from = static_cast<size_t>(range.start), to = static_cast<size_t>(range.end);
     // Whole blocks at once inside a long range, bits at its ends.
     for (; from < to && (from & 63); ++from) blocks_[from >> 6].bits |= uint64_t(1) << (from & 63);
     for (; from + 64 <= to; from += 64) blocks_[from >> 6].bits = ~uint64_t(0);

@@ -4,6 +4,7 @@
 // pass).
 #pragma once
 
+#include <algorithm>
 #include <bit>
 #include <cstdint>
 #include <vector>
@@ -18,11 +19,12 @@ class RowShift {
   static constexpr INDEX kRemoved = -2;
 
   // For the removal of `removed`. One range is read from its ends; more are marked in a
-  // bitmap over the rows they span, beside the count of removed rows before each 64.
+  // bitmap over the rows up to the last removed one, beside the count of removed rows
+  // before each 64.
   explicit RowShift(const RemovedElements& removed);
 
   struct Block {
-    uint64_t bits;  // bit i for row first + 64 * block + i
+    uint64_t bits;  // bit i for row 64 * block + i
     INDEX before;   // rows removed before the block's first row
     INDEX unused;
   };
@@ -32,35 +34,38 @@ class RowShift {
   struct View {
     INDEX first, span, total;
     const Block* blocks;  // null for one range
+    uint32_t last;        // the block of every row past the removed ones
 
     // The position `row` takes once the rows are gone: kRemoved for a removed row, and a
     // negative row (an empty slot) as it is.
     INDEX after(INDEX row) const noexcept {
-      const uint32_t offset = static_cast<uint32_t>(row - first);
-      const bool inside = offset < static_cast<uint32_t>(span);
-      const INDEX past = total & -static_cast<INDEX>(row >= first + span);
-      if (!blocks) return inside ? kRemoved : row - past;
+      if (!blocks) {
+        const bool inside = static_cast<uint32_t>(row - first) < static_cast<uint32_t>(span);
+        const INDEX past = total & -static_cast<INDEX>(row >= first + span);
+        return inside ? kRemoved : row - past;
+      }
       // Masks, not branches: the rows of a pass come in no order, and a branch on them
-      // would be mispredicted at every other row.
-      const uint32_t at = offset & -static_cast<uint32_t>(inside);
-      const Block& block = blocks[at >> 6];
-      const uint64_t insideMask = -static_cast<uint64_t>(inside);
-      const uint64_t bits = block.bits & insideMask, bit = uint64_t(1) << (at & 63);
-      const INDEX within = (block.before & static_cast<INDEX>(insideMask)) + std::popcount(bits & (bit - 1));
-      const INDEX moved = row - past - within;
-      return (bits & bit) ? kRemoved : moved;
+      // would be mispredicted at every other row. A negative row reads the last block.
+      const Block& block = blocks[std::min(static_cast<uint32_t>(row) >> 6, last)];
+      const unsigned bit = static_cast<unsigned>(row) & 63;
+      const INDEX moved = row - block.before - std::popcount(block.bits & ((uint64_t(1) << bit) - 1));
+      const INDEX gone = -static_cast<INDEX>((block.bits >> bit) & 1);
+      const INDEX out = moved ^ ((moved ^ kRemoved) & gone);
+      const INDEX negative = row >> 31;
+      return out ^ ((out ^ row) & negative);
     }
 
     // Asks the processor for what after(row) reads, ahead of the call. (Inlined where it
     // is called: a call of it left alone has no effect the compiler sees, and goes.)
     [[gnu::always_inline]] void prefetch(INDEX row) const noexcept {
-      const uint32_t offset = static_cast<uint32_t>(row - first);
-      // (Block 0 for a row outside the bitmap: a branch would be mispredicted.)
-      if (blocks) __builtin_prefetch(blocks + ((offset & -static_cast<uint32_t>(offset < static_cast<uint32_t>(span))) >> 6));
+      if (blocks) __builtin_prefetch(blocks + std::min(static_cast<uint32_t>(row) >> 6, last));
     }
   };
 
-  View view() const noexcept { return {first_, end_ - first_, total_, blocks_.empty() ? nullptr : blocks_.data()}; }
+  View view() const noexcept {
+    return {first_, end_ - first_, total_, blocks_.empty() ? nullptr : blocks_.data(),
+            blocks_.empty() ? 0 : static_cast<uint32_t>(blocks_.size() - 1)};
+  }
   INDEX after(INDEX row) const noexcept { return view().after(row); }
 
  private:
