@@ -16,7 +16,7 @@ void* alignedAllocate(size_t bytes, size_t alignment, bool zeroed) {
                            " bytes, not " + std::to_string(alignment) + ".");
   if (bytes > SIZE_MAX - alignment - sizeof(void*))
     throw MemoryException("Can't allocate " + std::to_string(bytes) + " bytes.");
-  void* raw = memory_budget::allocate(bytes + alignment - 1 + sizeof(void*));
+  void* raw = memory_budget::allocate(alignedBytes(bytes, alignment));
   uintptr_t start = (reinterpret_cast<uintptr_t>(raw) + sizeof(void*) + alignment - 1) & ~(uintptr_t(alignment) - 1);
   void* block = reinterpret_cast<void*>(start);
   static_cast<void**>(block)[-1] = raw;

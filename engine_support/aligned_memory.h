@@ -10,6 +10,11 @@ namespace vlm {
 
 constexpr size_t CACHE_LINE_SIZE = 64;
 
+// The bytes alignedAllocate(bytes, alignment) takes from the budget: the block and room
+// to reach the alignment.
+constexpr size_t alignedBytes(size_t bytes, size_t alignment = CACHE_LINE_SIZE) noexcept {
+  return bytes + alignment - 1 + sizeof(void*);
+}
 // `bytes` bytes starting at a multiple of `alignment` (a power of two); zeroed when
 // asked. Throws MemoryException when the limit or the system refuses; never null.
 void* alignedAllocate(size_t bytes, size_t alignment = CACHE_LINE_SIZE, bool zeroed = false);

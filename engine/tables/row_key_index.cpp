@@ -161,25 +161,33 @@ bool RowKeyIndex::sameTexts(INDEX row, const std::string_view* keyTexts, const T
 }
 
 template <int W>
-size_t RowKeyIndex::probe(const uint64_t* key, uint64_t hash, const std::string_view* keyTexts,
-                          const Texts& texts) const {
-  const INDEX* const rows = rows_.data();
-  const uint64_t* const words = words_.data();
-  const int width = words_per_;
-  const size_t mask = bucketMask();
-  const bool text = !textColumns_.empty();
-  // (Every bucket at most once: counts that stay at kPassedMost could in the end leave no
-  // bucket that no key passed.)
-  for (size_t bucket = home(hash), left = mask + 1; left > 0; bucket = (bucket + 1) & mask, --left) {
-    const size_t first = bucket * kBucket;
-    for (unsigned same = sameSlots<W>(words + first * static_cast<size_t>(width), key, width) & ~emptySlots(rows + first);
-         same; same &= same - 1) {
-      const size_t slot = first + static_cast<size_t>(std::countr_zero(same));
-      if (!text || sameTexts(rows[slot], keyTexts, texts)) return slot;
-    }
-    if (passed_[bucket] == 0) break;
+size_t RowKeyIndex::findInBucket(size_t bucket, unsigned empty, const uint64_t* key,
+                                 const std::string_view* keyTexts, const Texts& texts) const {
+  const size_t first = bucket * kBucket;
+  for (unsigned same = sameSlots<W>(wordsAt(first), key, words_per_) & ~empty; same; same &= same - 1) {
+    const size_t slot = first + static_cast<size_t>(std::countr_zero(same));
+    if (textColumns_.empty() || sameTexts(rows_[slot], keyTexts, texts)) return slot;
   }
   return kAbsent;
+}
+
+template <int W>
+size_t RowKeyIndex::probeFrom(size_t bucket, size_t buckets, const uint64_t* key, const std::string_view* keyTexts,
+                              const Texts& texts) const {
+  const size_t mask = bucketMask();
+  for (; buckets > 0; bucket = (bucket + 1) & mask, --buckets) {
+    const size_t slot = findInBucket<W>(bucket, emptySlots(rows_.data() + bucket * kBucket), key, keyTexts, texts);
+    if (slot != kAbsent || passed_[bucket] == 0) return slot;
+  }
+  return kAbsent;
+}
+
+template <int W>
+size_t RowKeyIndex::probe(const uint64_t* key, uint64_t hash, const std::string_view* keyTexts,
+                          const Texts& texts) const {
+  // (Every bucket at most once: counts that stay at kPassedMost could in the end leave no
+  // bucket that no key passed.)
+  return probeFrom<W>(home(hash), bucketMask() + 1, key, keyTexts, texts);
 }
 
 size_t RowKeyIndex::claimSlot(size_t bucket) noexcept {
@@ -213,14 +221,10 @@ INDEX RowKeyIndex::findOrAdd(const Block& block, int i, INDEX row, const Texts& 
   // Most keys end their probe in their home bucket: found there, or added to it when it
   // has an empty slot and no key passed it.
   const unsigned empty = emptySlots(rows_.data() + first);
-  for (unsigned same = sameSlots<W>(wordsAt(first), key, words_per_) & ~empty; same; same &= same - 1) {
-    const size_t slot = first + static_cast<size_t>(std::countr_zero(same));
-    if (textColumns_.empty() || sameTexts(rows_[slot], block.texts(i), texts)) return rows_[slot];
-  }
-  if (passed_[start] != 0) {
-    const size_t slot = probe<W>(key, block.hash(i), block.texts(i), texts);
-    if (slot != kAbsent) return rows_[slot];
-  }
+  size_t slot = findInBucket<W>(start, empty, key, block.texts(i), texts);
+  if (slot == kAbsent && passed_[start] != 0)
+    slot = probeFrom<W>((start + 1) & bucketMask(), bucketMask(), key, block.texts(i), texts);
+  if (slot != kAbsent) return rows_[slot];
   fill<W>(empty ? first + static_cast<size_t>(std::countr_zero(empty)) : claimSlot(start), key, row);
   return -1;
 }
@@ -327,7 +331,7 @@ void RowKeyIndex::removeWhere(const RowShift::View& after) noexcept {
     const unsigned gone = emptyMarked(rows + bucket * kBucket, kRemoved, kEmpty);
     removed += static_cast<size_t>(std::popcount(gone));
     // No key passed the bucket before: the bucket's keys lay in their home.
-    if (gone == 0 || passed_[(bucket - 1) & (buckets - 1)] == 0) continue;
+    if (gone == 0 || passed_[(bucket - 1) & bucketMask()] == 0) continue;
     for (unsigned left = gone; left; left &= left - 1) {
       if (waits == kWaiting) {
         for (size_t i = 0; i < waits; ++i) givePassedBack(waiting[i]);

@@ -19,6 +19,7 @@
 
 #include "engine/tables/key_layout.h"
 #include "engine/tables/row_shift.h"
+#include "engine_support/aligned_memory.h"
 #include "engine_support/memory_budget.h"
 
 namespace vlm {
@@ -30,30 +31,28 @@ class RowKeyIndex {
   class LineArray {
    public:
     LineArray() noexcept = default;
-    explicit LineArray(size_t count) : storage_(count ? count + kLine / sizeof(T) : 0), size_(count) {
-      const auto at = reinterpret_cast<uintptr_t>(storage_.data());
-      data_ = count ? reinterpret_cast<T*>((at + kLine - 1) & ~uintptr_t(kLine - 1)) : nullptr;
-    }
+    explicit LineArray(size_t count)
+        : data_(count ? static_cast<T*>(alignedAllocate(count * sizeof(T))) : nullptr), size_(count) {}
     LineArray(LineArray&& other) noexcept
-        : storage_(std::move(other.storage_)), data_(std::exchange(other.data_, nullptr)),
-          size_(std::exchange(other.size_, 0)) {}
+        : data_(std::exchange(other.data_, nullptr)), size_(std::exchange(other.size_, 0)) {}
     LineArray& operator=(LineArray&& other) noexcept {
-      storage_ = std::move(other.storage_);
-      data_ = std::exchange(other.data_, nullptr);
-      size_ = std::exchange(other.size_, 0);
+      if (this != &other) {
+        alignedRelease(data_);
+        data_ = std::exchange(other.data_, nullptr);
+        size_ = std::exchange(other.size_, 0);
+      }
       return *this;
     }
+    ~LineArray() { alignedRelease(data_); }
     T* data() noexcept { return data_; }
     const T* data() const noexcept { return data_; }
     size_t size() const noexcept { return size_; }
-    // The bytes allocated.
-    size_t bytes() const noexcept { return storage_.size() * sizeof(T); }
+    // The bytes it takes from the budget.
+    size_t bytes() const noexcept { return size_ ? alignedBytes(size_ * sizeof(T)) : 0; }
     T& operator[](size_t i) noexcept { return data_[i]; }
     const T& operator[](size_t i) const noexcept { return data_[i]; }
 
    private:
-    static constexpr size_t kLine = 64;
-    memory_budget::ScratchArray<T> storage_;
     T* data_ = nullptr;
     size_t size_ = 0;
   };
@@ -175,6 +174,15 @@ class RowKeyIndex {
   // The slot that holds `key`, or kAbsent. W: the words of a key as byWidth gives it.
   template <int W>
   size_t probe(const uint64_t* key, uint64_t hash, const std::string_view* keyTexts, const Texts& texts) const;
+  // The same over at most `buckets` buckets from `bucket` on.
+  template <int W>
+  size_t probeFrom(size_t bucket, size_t buckets, const uint64_t* key, const std::string_view* keyTexts,
+                   const Texts& texts) const;
+  // The slot of bucket `bucket` that holds `key`, or kAbsent; `empty`: the bucket's empty
+  // slots (emptySlots). (Inlined: it is the inner step of every probe.)
+  template <int W>
+  [[gnu::always_inline]] inline size_t findInBucket(size_t bucket, unsigned empty, const uint64_t* key, const std::string_view* keyTexts,
+                      const Texts& texts) const;
   template <int W>
   INDEX findOrAdd(const Block& block, int i, INDEX row, const Texts& texts);
   // The first empty slot from bucket `bucket` on; every full bucket before it counts one
