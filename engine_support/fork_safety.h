@@ -27,4 +27,11 @@ void guardInnermost(std::mutex& mutex);
 // Runs `inChild` in the child of every later fork.
 void atChild(void (*inChild)());
 
+// Runs `prepare` in the forking thread before every later fork, before any mutex
+// registered here is taken, and `inParent` in the parent after the fork (the child gets
+// its `inChild` resets instead): for work in flight on other threads that a fork must
+// let end first, as a library whose own fork handler breaks work in flight needs.
+// `prepare` may wait for other threads, which may take the registered mutexes meanwhile.
+void waitBefore(void (*prepare)(), void (*inParent)());
+
 }  // namespace vlm::fork_safety

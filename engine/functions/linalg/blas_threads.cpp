@@ -9,6 +9,11 @@
 // BLAS keeps one thread count for the whole process, so small work runs alone by
 // setting it to one while any small work is in flight and giving the team's count
 // back when the last ends; work that wants the team waits for that moment.
+//
+// The library's own fork handler stops its team's threads before a fork, and waits for
+// good when one of them is working then (or frees the buffers it works in); a child
+// forked while a call holds one of the library's locks finds it held for good. A fork
+// lets the work in flight end first and holds back new work until it is done.
 #include "engine/functions/linalg/blas_threads.h"
 
 #include <cblas.h>
@@ -41,7 +46,8 @@ namespace {
 constexpr size_t smallElements = 128 * 128;
 
 std::mutex gate;
-std::condition_variable aloneEnded;
+std::condition_variable mayStart;  // the last work alone ended, or a fork did
+std::condition_variable idle;      // the last work in flight ended, for a fork waiting
 int alone = 0;          // small work and alone steps in flight with BLAS at one thread
 int team = 0;           // larger work in flight with the team
 int teamWaiting = 0;    // larger work waiting for small work to end
@@ -49,7 +55,9 @@ int teamThreads = 0;    // the count to give back when the last small work ends
 int cut = 0;            // work in flight that cut the team to fewer threads
 int uncut = 0;          // the team's count to give back when the last of it ends
 int riding = 0;         // small work in flight that runs with the team's count, as team work runs
+int forks = 0;          // forks waiting for the work in flight to end, or under way
 thread_local int aloneOnThisThread = 0;
+thread_local int teamOnThisThread = 0;   // team and riding work in flight on this thread
 thread_local int tilesOnThisThread = 0;  // SharedScopes allowing tiles on this thread
 thread_local int workOnThisThread = 0;   // WorkDepths alive on this thread
 
@@ -98,8 +106,9 @@ void endAlone() {
   --aloneOnThisThread;
   if (--alone == 0) {
     if (teamThreads > 1) openblas_set_num_threads(teamThreads);
-    aloneEnded.notify_all();
+    mayStart.notify_all();
   }
+  if (forks > 0) idle.notify_all();
 }
 
 // The team's whole count, whatever work in flight cut it or runs alone; under `gate`.
@@ -113,16 +122,45 @@ int wholeTeam() {
 // work had lowered.
 void forgetWorkInFlight() {
   const int whole = wholeTeam();
-  new (&aloneEnded) std::condition_variable();  // its waiters were the parent's threads
-  alone = team = teamWaiting = cut = riding = 0;
+  new (&mayStart) std::condition_variable();  // their waiters were the parent's threads
+  new (&idle) std::condition_variable();
+  alone = team = teamWaiting = cut = riding = forks = 0;
   teamThreads = uncut = 0;
   if (whole != openblas_get_num_threads()) openblas_set_num_threads(whole);
+}
+
+// Before a fork: holds back work that would start, and waits for the work in flight on
+// other threads to end (no thread is inside the library then: the forking thread's own
+// work, if any, is not while it forks).
+void letWorkEndBeforeFork() {
+  std::unique_lock lock(gate);
+  ++forks;
+  idle.wait(lock, [] { return team + riding + alone == teamOnThisThread + aloneOnThisThread; });
+}
+
+// In the parent after a fork: the work held back starts.
+void startWorkAfterFork() {
+  std::lock_guard lock(gate);
+  if (--forks == 0) mayStart.notify_all();
+}
+
+// Under `gate`: work that starts on a thread with none in flight waits for the forks
+// under way.
+void waitForForks(std::unique_lock<std::mutex>& lock) {
+  if (teamOnThisThread == 0 && aloneOnThisThread == 0) mayStart.wait(lock, [] { return forks == 0; });
+}
+
+// Under `gate`: ends team or riding work, telling a fork waiting.
+void endTeamWork() {
+  --teamOnThisThread;
+  if (forks > 0) idle.notify_all();
 }
 
 struct Registration {
   Registration() {
     VelmoraLib::addStartupHook(&followWorkers);
     VelmoraLib::addShutdownHook(&restoreDefault);
+    fork_safety::waitBefore(&letWorkEndBeforeFork, &startWorkAfterFork);
     fork_safety::guard(gate, &forgetWorkInFlight);
   }
 };
@@ -144,10 +182,12 @@ TeamScope::TeamScope(int threads) {
   // Work inside work alone on this thread stays on it.
   if (aloneOnThisThread > 0) return;
   std::unique_lock lock(gate);
+  waitForForks(lock);
   if (threads <= 1) {
     if (team > 0 || teamWaiting > 0) {
       ++riding;
       riding_ = true;
+      ++teamOnThisThread;
       return;
     }
     beginAlone();
@@ -155,10 +195,11 @@ TeamScope::TeamScope(int threads) {
     return;
   }
   ++teamWaiting;
-  aloneEnded.wait(lock, [] { return alone == 0; });
+  mayStart.wait(lock, [] { return alone == 0 && (forks == 0 || teamOnThisThread > 0); });
   --teamWaiting;
   ++team;
   team_ = true;
+  ++teamOnThisThread;
   // The first work to cut the team sets its count; later work that would cut it joins
   // the cut team, and work that wants the whole team runs with it until the cuts end.
   if (threads < wholeTeam()) {
@@ -177,6 +218,7 @@ TeamScope::~TeamScope() {
   std::lock_guard lock(gate);
   if (riding_) {
     --riding;
+    endTeamWork();
     return;
   }
   if (alone_) {
@@ -184,6 +226,7 @@ TeamScope::~TeamScope() {
     return;
   }
   --team;
+  endTeamWork();
   if (cut_ && --cut == 0) {
     if (alone > 0)
       teamThreads = uncut;  // an alone step inside other large work gives it back
@@ -199,7 +242,8 @@ WorkScope::WorkScope(size_t largestElements)
 
 AloneScope::AloneScope() {
   if (aloneOnThisThread > 0) return;
-  std::lock_guard lock(gate);
+  std::unique_lock lock(gate);
+  waitForForks(lock);
   beginAlone();
   alone_ = true;
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <cblas.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
@@ -200,6 +202,56 @@ TEST_F(TeamOfThree, TheTeamSleepsSoonAfterItsWork) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
     EXPECT_LT(processCpuMs() - before, 10.0) << "round " << round;
   }
+}
+
+// Forks, each while other threads run products with the team and alone, in a process of
+// its own that a stuck fork cannot keep from ending (a minute at most): the library's own
+// fork handler stops the team's threads, and waits for good when one of them is inside
+// work; a child forked while a call holds one of the library's locks finds it held for
+// good. Each fork must come back, and each child must run both kinds of product itself.
+TEST(ForkBesideTeamWork, EveryForkComesBackAndEveryChildHasATeam) {
+#if defined(__SANITIZE_ADDRESS__)
+  // The sanitizer's allocator takes no part in fork: a child forked while another thread
+  // allocates waits on its lock for good, before any code of ours runs.
+  GTEST_SKIP() << "forks beside working threads are not tested under the address sanitizer";
+#endif
+  pid_t process = fork();
+  ASSERT_GE(process, 0);
+  if (process == 0) {
+    alarm(60);
+    openblas_set_num_threads(3);
+    // A product of n x n matrices of 0.5 (with the team from 128 x 128 elements on).
+    auto product = [](int n) {
+      WorkScope work(static_cast<size_t>(n) * n);
+      std::vector<double> a(static_cast<size_t>(n) * n, 0.5), c(a.size());
+      cblas_dgemm(CblasColMajor, CblasNoTrans, CblasNoTrans, n, n, n, 1.0, a.data(), n, a.data(), n, 0.0, c.data(), n);
+      return c[0] == n / 4.0;
+    };
+    std::atomic<bool> stop{false}, wrong{false};
+    std::vector<std::thread> busy;
+    for (int n : {256, 256, 48})
+      busy.emplace_back([&, n] {
+        while (!stop) wrong = wrong || !product(n);
+      });
+    int failed = 0;
+    for (int round = 0; round < 40; ++round) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+      pid_t child = fork();
+      if (child == 0) {
+        alarm(30);  // a child stuck on a lock the fork kept ends too
+        _exit(product(256) && product(48) && openblas_get_num_threads() == 3 ? 0 : 1);
+      }
+      int status = 0;
+      failed += child < 0 || waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0;
+    }
+    stop = true;
+    for (std::thread& t : busy) t.join();
+    _exit(failed == 0 && !wrong ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(process, &status, 0), process);
+  EXPECT_FALSE(WIFSIGNALED(status)) << "stuck in a fork, ended by signal " << WTERMSIG(status);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a child failed or a product was wrong";
 }
 
 // One thread below each routine's crossover, never more than the team, growing with the
