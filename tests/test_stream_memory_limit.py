@@ -96,12 +96,14 @@ import threading
 s.exec('t = streamTable(10000:0, `id`v, [LONG, DOUBLE]); share(t, "lag")')
 t = s.exec("lag")
 t.enable_persistence(asyn_write=False, cache_size=1000)
-got, release = [], threading.Event()
+got, holding, release = [], threading.Event(), threading.Event()
 def handler(m):
+    holding.set()
     release.wait()
     got.extend(int(x) for x in m[0])
 topic = t.subscribe("behind", handler, offset=0).submit()
-s.exec("tableInsert(lag, 0, 0.5)")  # the handler holds this message
+s.exec("tableInsert(lag, 0, 0.5)")  # the handler holds this message, one row
+holding.wait(30)  # before the rows that follow: a message of them all would make room when let go
 rows = 100_000
 for k in range(1, rows, 10_000):
     s.exec(f"tableInsert(lag, table({k}..{k + 9_999} as id, take(0.5, 10000) as v))")
