@@ -181,8 +181,8 @@ class RowKeyIndex {
   // The slot of bucket `bucket` that holds `key`, or kAbsent; `empty`: the bucket's empty
   // slots (emptySlots). (Inlined: it is the inner step of every probe.)
   template <int W>
-  [[gnu::always_inline]] inline size_t findInBucket(size_t bucket, unsigned empty, const uint64_t* key, const std::string_view* keyTexts,
-                      const Texts& texts) const;
+  [[gnu::always_inline]] inline size_t findInBucket(size_t bucket, unsigned empty, const uint64_t* key,
+                                                    const std::string_view* keyTexts, const Texts& texts) const;
   template <int W>
   INDEX findOrAdd(const Block& block, int i, INDEX row, const Texts& texts);
   // The first empty slot from bucket `bucket` on; every full bucket before it counts one

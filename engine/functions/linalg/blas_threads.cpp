@@ -144,11 +144,12 @@ void startWorkAfterFork() {
   if (--forks == 0) mayStart.notify_all();
 }
 
-// Under `gate`: work that starts on a thread with none in flight waits for the forks
-// under way.
-void waitForForks(std::unique_lock<std::mutex>& lock) {
-  if (teamOnThisThread == 0 && aloneOnThisThread == 0) mayStart.wait(lock, [] { return forks == 0; });
-}
+// Under `gate`: whether work may start on this thread as far as forks go: none is under
+// way, or the thread has work in flight already (which the fork waits for).
+bool noForkHoldsBack() { return forks == 0 || teamOnThisThread > 0 || aloneOnThisThread > 0; }
+
+// Under `gate`: waits until noForkHoldsBack.
+void waitForForks(std::unique_lock<std::mutex>& lock) { mayStart.wait(lock, noForkHoldsBack); }
 
 // Under `gate`: ends team or riding work, telling a fork waiting.
 void endTeamWork() {
@@ -195,7 +196,7 @@ TeamScope::TeamScope(int threads) {
     return;
   }
   ++teamWaiting;
-  mayStart.wait(lock, [] { return alone == 0 && (forks == 0 || teamOnThisThread > 0); });
+  mayStart.wait(lock, [] { return alone == 0 && noForkHoldsBack(); });
   --teamWaiting;
   ++team;
   team_ = true;
