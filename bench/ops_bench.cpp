@@ -42,20 +42,28 @@ int run(int argc, char** argv) {
   ConstantPtr scalar = Util::createDouble(2.5);
   // The second array truncated to INT: a mixed operation converts it chunk by chunk.
   ConstantPtr bInt = OperatorImp::cast(b, Util::createInt(DT_INT));
+  ConstantPtr seven = Util::createInt(7);
   int runs = argc > 2 ? std::stoi(argv[2]) : 5;
 
   struct Operation {
     const char* name;
     ConstantPtr (*op)(const ConstantPtr&, const ConstantPtr&);
+    const ConstantPtr& left;
     const ConstantPtr& right;
   };
+  const ConstantPtr left = a;
   const Operation operations[] = {
-      {"add", &OperatorImp::add, b},      {"mul_scalar", &OperatorImp::multiply, scalar},
-      {"ratio", &OperatorImp::ratio, b},  {"lt", &OperatorImp::lt, b},
-      {"add_int", &OperatorImp::add, bInt},
+      {"add", &OperatorImp::add, left, b},
+      {"mul_scalar", &OperatorImp::multiply, left, scalar},
+      {"ratio", &OperatorImp::ratio, left, b},
+      {"lt", &OperatorImp::lt, left, b},
+      {"add_int", &OperatorImp::add, left, bInt},
+      // INT values by one divisor: floor remainder and floor quotient.
+      {"mod_int_scalar", &OperatorImp::mod, bInt, seven},
+      {"div_int_scalar", &OperatorImp::divide, bInt, seven},
   };
   for (const Operation& o : operations) {
-    double ms = bench::bestMilliseconds(runs, [&] { o.op(a, o.right); });
+    double ms = bench::bestMilliseconds(runs, [&] { o.op(o.left, o.right); });
     std::printf("{\"name\": \"%s\", \"ms\": %.3f}\n", o.name, ms);
   }
   return 0;

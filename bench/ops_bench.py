@@ -1,5 +1,6 @@
-"""Elementwise operators over 10 million doubles: the engine's operators on engine
-vectors against numpy on the same data in the same run.
+"""Elementwise operators over 10 million doubles (and their INT truncations, divided by
+one divisor): the engine's operators on engine vectors against numpy on the same data
+in the same run.
 
 Run with `python -m bench.ops_bench` (or `make bench`) after `make build`. Prints one
 line per operation with both timings and the ratio engine / numpy; the goal is a
@@ -29,6 +30,8 @@ def main():
         "ratio": best_ms(lambda: a / b, RUNS),
         "lt": best_ms(lambda: a < b, RUNS),
         "add_int": best_ms(lambda: a + b_int, RUNS),
+        "mod_int_scalar": best_ms(lambda: b_int % 7, RUNS),
+        "div_int_scalar": best_ms(lambda: b_int // 7, RUNS),
     }
     data = a.astype("<f8").tobytes() + b.astype("<f8").tobytes()
     engine_ms = run_on_data(exe, data, RUNS)

@@ -17,8 +17,24 @@ using namespace kernel;
 // to stay in the first-level cache with the output.
 constexpr INDEX kChunk = 2048;
 
+// Floor division or remainder of a vector by one divisor through double quotients, where
+// that divisor allows them (FloorByDivisor); false where it does not.
+template <bool kRemainder, class T>
+bool divideByOneDivisor(const T* a, bool as, const T* b, bool bs, T* out, INDEX n) {
+  if constexpr (std::is_integral_v<T> && sizeof(T) <= 8) {
+    using By = FloorByDivisor<T, kRemainder>;
+    if (as || !bs || !By::byDouble(b[0])) return false;
+    apply(a, false, b, true, out, n, By{b[0]});
+    return true;
+  } else {
+    return false;
+  }
+}
+
 template <class T>
 void runArithmetic(BinaryOp op, const T* a, bool as, const T* b, bool bs, T* out, INDEX n) {
+  if (op == BinaryOp::DIVIDE && divideByOneDivisor<false>(a, as, b, bs, out, n)) return;
+  if (op == BinaryOp::MOD && divideByOneDivisor<true>(a, as, b, bs, out, n)) return;
   switch (op) {
     case BinaryOp::ADD: return apply(a, as, b, bs, out, n, Add<T>{});
     case BinaryOp::SUB: return apply(a, as, b, bs, out, n, Sub<T>{});
@@ -42,7 +58,10 @@ void runDecimal(const BinaryPlan& plan, const T* a, bool as, const T* b, bool bs
     case BinaryOp::MUL:
       return applyChecked(a, as, b, bs, out, n, DecimalMul<T>{plan.left.scale + plan.right.scale, plan.result.scale});
     case BinaryOp::DIVIDE: return apply(a, as, b, bs, out, n, DecimalFloorDivide<T>{});
-    case BinaryOp::MOD: return apply(a, as, b, bs, out, n, FloorMod<T>{});
+    case BinaryOp::MOD:
+      // Both operands carry one scale: the remainder of their raw values is the remainder.
+      if (divideByOneDivisor<true>(a, as, b, bs, out, n)) return;
+      return apply(a, as, b, bs, out, n, FloorMod<T>{});
     default: throw RuntimeException(std::string("No decimal kernel for ") + binaryOpName(plan.op));
   }
 }

@@ -150,6 +150,50 @@ struct FloorMod {
   }
 };
 
+// Floor division (kRemainder false) or floor remainder (true) of integers by one divisor
+// that is neither null nor zero, through a double quotient: the integer division
+// instruction takes tens of cycles an element and never vectorises, a double division
+// a few and four at a time. For a dividend and divisor below 2^53 in magnitude the
+// truncated double quotient is the truncated integer quotient: its rounding error, at
+// most |a/b| 2^-53 < 1/|b|, cannot carry it across an integer, which a quotient that
+// is not whole lies at least 1/|b| from. Values of up to 32 bits always qualify; a
+// LONG dividend beyond takes the integer division (byDouble() says whether the
+// divisor qualifies). The second operand is the divisor again and goes unread.
+template <class T, bool kRemainder>
+struct FloorByDivisor {
+  static_assert(std::is_integral_v<T>);
+  // The type the quotient is taken in: 32 bits for the narrow types, so that the
+  // double-to-integer conversion vectorises.
+  using Q = std::conditional_t<sizeof(T) <= 4, int32_t, int64_t>;
+  static constexpr int64_t kExact = int64_t{1} << 53;
+
+  T divisor;
+  double d = static_cast<double>(divisor);
+
+  static bool byDouble(T divisor) noexcept {
+    return divisor != 0 && divisor != nullValue<T>() && divisor > -kExact && divisor < kExact;
+  }
+
+  T operator()(T a, T) const noexcept {
+    const bool null = a == nullValue<T>();
+    const Q x = null ? Q{0} : static_cast<Q>(a);  // the null would not fit a quotient
+    Q q;
+    if constexpr (sizeof(T) <= 4) {
+      q = static_cast<Q>(static_cast<double>(x) / d);
+    } else {
+      const bool exact = static_cast<uint64_t>(x) + kExact < 2 * static_cast<uint64_t>(kExact);
+      q = exact ? static_cast<Q>(static_cast<double>(x) / d) : x / static_cast<Q>(divisor);
+    }
+    // |q * divisor| <= |x|: no overflow. The truncated remainder takes the dividend's
+    // sign; the floor moves it to the divisor's.
+    Q r = x - q * static_cast<Q>(divisor);
+    const bool below = (r != 0) & ((r < 0) != (divisor < 0));
+    q -= below;
+    r += below ? static_cast<Q>(divisor) : Q{0};
+    return null ? nullValue<T>() : static_cast<T>(kRemainder ? r : q);
+  }
+};
+
 struct Ratio {
   double operator()(double a, double b) const noexcept {
     double q = a / b;

@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
 #include <cfloat>
+#include <climits>
 #include <cmath>
+#include <limits>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -135,6 +137,39 @@ TEST(BinaryKernels, FloorDivisionAndModuloFollowTheDivisorsSign) {
             (std::vector<double>{-3.75, -3.75, DOUBLE_NULL}));
   EXPECT_EQ((run<double>(BinaryOp::MOD, kDouble, std::vector<double>{-7.5, 7.5, 1.0}, kDouble, std::vector<double>{2, -2, 0})),
             (std::vector<double>{0.5, -0.5, DOUBLE_NULL}));
+}
+
+// A vector divided by one divisor takes double quotients where they are exact; for
+// every dividend (nulls, the type's edges, LONG values around 2^53 where the double
+// path stops) and divisor (signs, one, the edges, LONG divisors beyond 2^53, null and
+// zero) both quotient and remainder equal the general loop's over a vector of that
+// divisor.
+template <class T>
+void expectOneDivisorLikeEveryElement(ElemType type, std::vector<T> dividends, const std::vector<T>& divisors) {
+  for (long long v = -1000; v <= 1000; v += 7) dividends.push_back(static_cast<T>(v % std::numeric_limits<T>::max()));
+  for (T divisor : divisors)
+    for (BinaryOp op : {BinaryOp::DIVIDE, BinaryOp::MOD}) {
+      const std::vector<T> each(dividends.size(), divisor);
+      using R = std::conditional_t<(sizeof(T) < 4), int, T>;  // CHAR and SHORT compute in INT
+      EXPECT_EQ((run<R>(op, type, dividends, type, std::vector<T>{divisor})), (run<R>(op, type, dividends, type, each)))
+          << binaryOpName(op) << " by " << static_cast<long long>(divisor);
+    }
+}
+
+TEST(BinaryKernels, OneDivisorGivesWhatEveryElementsDivisorGives) {
+  const long long e53 = 1LL << 53;
+  expectOneDivisorLikeEveryElement<char>(kChar, {CHAR_NULL, 127, -127, 0, 1, -1}, {1, -1, 2, 3, -3, 7, 127, -127, CHAR_NULL, 0});
+  expectOneDivisorLikeEveryElement<short>(kShort, {SHORT_NULL, 32767, -32767, 5, -5},
+                                          {1, -1, 3, -10, 1000, 32767, -32767, SHORT_NULL, 0});
+  const std::vector<int> intDivisors{1, -1, 2, -2, 3, -3, 10, 1000003, INT_MAX, -INT_MAX, INT_NULL, 0};
+  expectOneDivisorLikeEveryElement<int>(kInt, {INT_NULL, INT_MAX, -INT_MAX, INT_MAX - 1, -INT_MAX + 1, 0}, intDivisors);
+  expectOneDivisorLikeEveryElement<int>(dec32(2), {INT_NULL, INT_MAX, -INT_MAX, 12345, -12345}, intDivisors);
+  std::vector<long long> longDividends{LONG_NULL, LLONG_MAX, -LLONG_MAX, e53, -e53, e53 - 1, -e53 + 1, e53 + 1, -e53 - 1,
+                                       3 * e53 + 2, -3 * e53 - 2, 999999999999999999LL, -999999999999999999LL};
+  const std::vector<long long> longDivisors{1, -1, 3, -3, 7, 1000000007, e53 - 1, -e53 + 1, e53, -e53, LLONG_MAX,
+                                            -LLONG_MAX, LONG_NULL, 0};
+  expectOneDivisorLikeEveryElement<long long>(kLong, longDividends, longDivisors);
+  expectOneDivisorLikeEveryElement<long long>(dec64(4), longDividends, longDivisors);
 }
 
 TEST(BinaryKernels, RatioAndPowerGiveDouble) {
