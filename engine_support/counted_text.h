@@ -83,12 +83,18 @@ class CountedText {
   // Empties the texts of [first, last) and frees their buffers, in their order, counting
   // the freed bytes off once.
   static void release(CountedText* first, CountedText* last) noexcept {
+    // Buffers freed long after they were made lie scattered over the heap: the free of
+    // each reads its block's header, fetched here some texts ahead so that the misses
+    // overlap instead of coming one after another.
+    constexpr ptrdiff_t kAhead = 8;
     long long freed = 0;
-    for (; first != last; ++first)
+    for (; first != last; ++first) {
+      if (last - first > kAhead) __builtin_prefetch(first[kAhead].text_.data() - 16, 1);
       if (const long long bytes = heapBytes(first->text_)) {
         std::string().swap(first->text_);
         freed += bytes;
       }
+    }
     if (freed) memory_budget::uncount(freed);
   }
 
