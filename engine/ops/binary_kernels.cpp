@@ -33,14 +33,16 @@ bool divideByOneDivisor(const T* a, bool as, const T* b, bool bs, T* out, INDEX 
 
 template <class T>
 void runArithmetic(BinaryOp op, const T* a, bool as, const T* b, bool bs, T* out, INDEX n) {
-  if (op == BinaryOp::DIVIDE && divideByOneDivisor<false>(a, as, b, bs, out, n)) return;
-  if (op == BinaryOp::MOD && divideByOneDivisor<true>(a, as, b, bs, out, n)) return;
   switch (op) {
     case BinaryOp::ADD: return apply(a, as, b, bs, out, n, Add<T>{});
     case BinaryOp::SUB: return apply(a, as, b, bs, out, n, Sub<T>{});
     case BinaryOp::MUL: return apply(a, as, b, bs, out, n, Mul<T>{});
-    case BinaryOp::DIVIDE: return apply(a, as, b, bs, out, n, FloorDivide<T>{});
-    case BinaryOp::MOD: return apply(a, as, b, bs, out, n, FloorMod<T>{});
+    case BinaryOp::DIVIDE:
+      if (divideByOneDivisor<false>(a, as, b, bs, out, n)) return;
+      return apply(a, as, b, bs, out, n, FloorDivide<T>{});
+    case BinaryOp::MOD:
+      if (divideByOneDivisor<true>(a, as, b, bs, out, n)) return;
+      return apply(a, as, b, bs, out, n, FloorMod<T>{});
     default: break;
   }
   if constexpr (std::is_same_v<T, double>) {
