@@ -1,6 +1,7 @@
 #include "engine/tables/row_key_index.h"
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 #include <limits>
@@ -9,25 +10,9 @@
 #include <emmintrin.h>
 #endif
 
-#include "engine/ops/kernel_clones.h"
 #include "engine_support/exceptions.h"
 
 namespace vlm::row_key_index_detail {
-
-// Every slot takes its row's new position at once, without a branch (after() leaves an
-// empty slot's -1 as it is): a loop over the slots alone, whose rank counts take the
-// processor's own instruction where it has one.
-VLM_KERNEL_CLONES void renumber(INDEX* rows, size_t slots, const RowShift::View after) {
-  // What the rows some slots ahead read is asked for first: the rows of the slots are in
-  // no order, and the loop would otherwise wait for each of them.
-  constexpr size_t kAhead = 32;
-  size_t slot = 0;
-  for (; slot + kAhead < slots; ++slot) {
-    after.prefetch(rows[slot + kAhead]);
-    rows[slot] = after.after(rows[slot]);
-  }
-  for (; slot < slots; ++slot) rows[slot] = after.after(rows[slot]);
-}
 
 // Key words compared and copied with the width a layout has (1 or 2 words as constants
 // the compiler unrolls, any other width (0) in a loop).
@@ -68,6 +53,14 @@ inline unsigned emptySlots(const INDEX* rows) noexcept {
   return empty;
 #endif
 }
+
+// The number of slots a bucket's bits (as emptySlots and emptyMarked give them) stand for:
+// a table, as the baseline processor counts bits only through a call.
+constexpr auto kSlotsOfBits = [] {
+  std::array<uint8_t, 256> counts{};
+  for (unsigned bits = 0; bits < 256; ++bits) counts[bits] = static_cast<uint8_t>(std::popcount(bits));
+  return counts;
+}();
 
 // Empties the slots of a bucket of eight holding `marked`, answering them as bits.
 inline unsigned emptyMarked(INDEX* rows, INDEX marked, INDEX empty) noexcept {
@@ -318,27 +311,32 @@ void RowKeyIndex::removeWhere(const RowShift::View& after) noexcept {
   const size_t slots = capacity();
   // A removed key leaves a mark (kRemoved) in its slot; then every marked slot is
   // emptied, a bucket at a time, and the keys that lay past their home bucket give back
-  // the counts of the buckets they passed.
-  renumber(rows, slots, after);
-  const size_t buckets = slots / kBucket;
+  // the counts of the buckets they passed. The slots are renumbered a stretch at a time,
+  // and each stretch is emptied of its marks while it is still in the cache.
+  constexpr size_t kStretch = 16384;
+  static_assert(kStretch % kBucket == 0);
   size_t removed = 0;
   // The slots whose keys may lie past their home wait here while their key words, which
   // the pass has not read, come in from memory, many at once.
   constexpr size_t kWaiting = 64;
   size_t waiting[kWaiting];
   size_t waits = 0;
-  for (size_t bucket = 0; bucket < buckets; ++bucket) {
-    const unsigned gone = emptyMarked(rows + bucket * kBucket, kRemoved, kEmpty);
-    removed += static_cast<size_t>(std::popcount(gone));
-    // No key passed the bucket before: the bucket's keys lay in their home.
-    if (gone == 0 || passed_[(bucket - 1) & bucketMask()] == 0) continue;
-    for (unsigned left = gone; left; left &= left - 1) {
-      if (waits == kWaiting) {
-        for (size_t i = 0; i < waits; ++i) givePassedBack(waiting[i]);
-        waits = 0;
+  for (size_t start = 0; start < slots; start += kStretch) {
+    const size_t end = std::min(slots, start + kStretch);
+    after.renumber(rows + start, end - start);
+    for (size_t bucket = start / kBucket; bucket < end / kBucket; ++bucket) {
+      const unsigned gone = emptyMarked(rows + bucket * kBucket, kRemoved, kEmpty);
+      removed += kSlotsOfBits[gone];
+      // No key passed the bucket before: the bucket's keys lay in their home.
+      if (gone == 0 || passed_[(bucket - 1) & bucketMask()] == 0) continue;
+      for (unsigned left = gone; left; left &= left - 1) {
+        if (waits == kWaiting) {
+          for (size_t i = 0; i < waits; ++i) givePassedBack(waiting[i]);
+          waits = 0;
+        }
+        waiting[waits] = bucket * kBucket + static_cast<size_t>(std::countr_zero(left));
+        __builtin_prefetch(wordsAt(waiting[waits++]));
       }
-      waiting[waits] = bucket * kBucket + static_cast<size_t>(std::countr_zero(left));
-      __builtin_prefetch(wordsAt(waiting[waits++]));
     }
   }
   for (size_t i = 0; i < waits; ++i) givePassedBack(waiting[i]);

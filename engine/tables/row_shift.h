@@ -20,13 +20,13 @@ class RowShift {
 
   // For the removal of `removed`. One range is read from its ends; more are marked in a
   // bitmap over the rows up to the last removed one, beside the count of removed rows
-  // before each 64.
+  // before each 32 (a block's eight bytes are read as one).
   explicit RowShift(const RemovedElements& removed);
 
+  static constexpr unsigned kBlockRows = 32;
   struct Block {
-    uint64_t bits;  // bit i for row 64 * block + i
+    uint32_t bits;  // bit i for row 32 * block + i
     INDEX before;   // rows removed before the block's first row
-    INDEX unused;
   };
 
   // What after() reads, as plain values and a pointer into the RowShift: a pass over many
@@ -46,20 +46,18 @@ class RowShift {
       }
       // Masks, not branches: the rows of a pass come in no order, and a branch on them
       // would be mispredicted at every other row. A negative row reads the last block.
-      const Block& block = blocks[std::min(static_cast<uint32_t>(row) >> 6, last)];
-      const unsigned bit = static_cast<unsigned>(row) & 63;
-      const INDEX moved = row - block.before - std::popcount(block.bits & ((uint64_t(1) << bit) - 1));
+      const Block& block = blocks[std::min(static_cast<uint32_t>(row) / kBlockRows, last)];
+      const unsigned bit = static_cast<unsigned>(row) % kBlockRows;
+      const INDEX moved = row - block.before - std::popcount(block.bits & ((uint32_t(1) << bit) - 1));
       const INDEX gone = -static_cast<INDEX>((block.bits >> bit) & 1);
       const INDEX out = moved ^ ((moved ^ kRemoved) & gone);
       const INDEX negative = row >> 31;
       return out ^ ((out ^ row) & negative);
     }
 
-    // Asks the processor for what after(row) reads, ahead of the call. (Inlined where it
-    // is called: a call of it left alone has no effect the compiler sees, and goes.)
-    [[gnu::always_inline]] void prefetch(INDEX row) const noexcept {
-      if (blocks) __builtin_prefetch(blocks + std::min(static_cast<uint32_t>(row) >> 6, last));
-    }
+    // Gives each of `count` positions (in no order, some of them empty slots) the
+    // position after() gives it, eight at a time where the processor can.
+    void renumber(INDEX* rows, size_t count) const noexcept;
   };
 
   View view() const noexcept {

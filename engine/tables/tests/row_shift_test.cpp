@@ -3,6 +3,7 @@
 // range and of many, and leaves an empty slot's -1 as it is.
 #include <gtest/gtest.h>
 
+#include <limits>
 #include <random>
 
 #include "engine/tables/row_shift.h"
@@ -31,6 +32,40 @@ TEST(RowShift, GivesEveryRowThePositionItTakes) {
       ASSERT_EQ(shift.after(r), expected < 0 ? RowShift::kRemoved : expected) << "row " << r << ", removal " << removal;
     }
   }
+}
+
+// A pass over many positions (renumber, eight at a time where the processor can) gives
+// each what after() gives it, for one removed range and for many: positions in no order,
+// empty slots among them, rows past the last removed one, and counts that leave a tail
+// shorter than eight.
+TEST(RowShift, RenumberGivesEachPositionWhatAfterGives) {
+  std::mt19937 rng(23);
+  const INDEX rows = 20000;
+  for (int removal = 0; removal < 12; ++removal) {
+    std::vector<INDEX> positions;
+    const unsigned every = removal % 4 == 0 ? 2 : removal % 4 == 1 ? 10 : 700;
+    for (INDEX r = 0; r < rows - 3000; ++r)
+      if (removal % 4 == 3 ? r >= 4000 + removal && r < 9000 : rng() % every == 0 || (r >= 4000 && r < 4300))
+        positions.push_back(r);  // one range, or rows here and there
+    RemovedElements removed(positions);
+    RowShift shift(removed);
+    std::vector<INDEX> slots;
+    for (int i = 0; i < 5000 + removal; ++i) slots.push_back(rng() % 5 == 0 ? -1 : static_cast<INDEX>(rng() % rows));
+    for (INDEX edge : {4000, 4300, 9000})  // the rows about the ends of a range
+      for (INDEX r = edge - 20; r < edge + 20; ++r) slots.push_back(r);
+    slots.push_back(std::numeric_limits<INDEX>::max());
+    slots.push_back(0);
+    std::vector<INDEX> renumbered = slots;
+    shift.view().renumber(renumbered.data(), renumbered.size());
+    for (size_t i = 0; i < slots.size(); ++i)
+      ASSERT_EQ(renumbered[i], shift.after(slots[i])) << "position " << slots[i] << ", removal " << removal;
+  }
+  // Every row from one on gone (as a key index takes back the rows an append had added).
+  const RowShift::View from{1000, std::numeric_limits<INDEX>::max() - 1000, 0, nullptr, 0};
+  std::vector<INDEX> slots{-1, 0, 999, 1000, 1001, 5000, std::numeric_limits<INDEX>::max() - 1, -1, 3, 1000};
+  std::vector<INDEX> renumbered = slots;
+  from.renumber(renumbered.data(), renumbered.size());
+  for (size_t i = 0; i < slots.size(); ++i) EXPECT_EQ(renumbered[i], from.after(slots[i])) << "position " << slots[i];
 }
 
 }  // namespace vlm::row_shift_test
