@@ -814,24 +814,22 @@ bool BasicTable::update(std::vector<ConstantPtr>& values, const ConstantPtr& ind
   }
 }
 
-void BasicTable::keepRows(const std::vector<INDEX>& positions) {
+void BasicTable::reorderRows(const std::vector<INDEX>& order) {
   detachFromReaders();
-  INDEX kept = static_cast<INDEX>(positions.size());
-  // The columns are rebuilt one after the other, each through a copy of its kept rows:
-  // room for the largest is weighed before the first, so that the memory limit never
-  // stops the change between two columns.
+  const INDEX rows = static_cast<INDEX>(order.size());
+  // A column that can moves its elements into their new order (texts keep their buffers);
+  // any other is rebuilt through a copy of its rows. The columns change one after the
+  // other: room for the largest copy is weighed before the first, so that the memory
+  // limit never stops the change between two columns.
   long long largest = 0;
   for (const VectorPtr& column : columns_)
-    largest = std::max(largest, weighed_write::copyBytes(*column, kept) + weighed_write::bytes(*column, *column, kept));
+    largest = std::max(largest, weighed_write::copyBytes(*column, rows) + weighed_write::bytes(*column, *column, rows));
   weighed_write::Scope room(largest);
-  for (size_t i = 0; i < columns_.size(); ++i) {
-    const VectorPtr& column = columns_[i];
-    VectorPtr values = column->getByIndices(positions.data(), kept);
-    if (kept > 0) column->fill(0, kept, values);
-    if (column->size() > kept && !column->remove(column->size() - kept))
-      throw RuntimeException("The column '" + names_[i] + "' refused to drop rows.");
+  for (const VectorPtr& column : columns_) {
+    if (column->reorder(order.data())) continue;
+    VectorPtr values = column->getByIndices(order.data(), rows);
+    if (rows > 0) column->fill(0, rows, values);
   }
-  size_ = kept;
 }
 
 void BasicTable::removeRows(const RemovedElements& rows) {
@@ -940,7 +938,7 @@ void BasicTable::sortBy(Heap*, const ConstantPtr& sortKeys, const ConstantPtr& s
   }
   std::vector<INDEX> order = sort.sorted();
   for (INDEX i = 0; i < size_; ++i)
-    if (order[i] != i) return keepRows(order);  // rows already in order stay as they are
+    if (order[i] != i) return reorderRows(order);  // rows already in order stay as they are
 }
 
 }  // namespace vlm

@@ -166,8 +166,9 @@ class BasicTable : public Table {
   void prepareColumnsForAppend(const std::vector<ConstantPtr>& values, INDEX rows);
   // After an append: the view published for readers shows the new rows.
   void republishAfterAppend();
-  // Every column becomes its elements at `positions`, in place (the column objects stay).
-  void keepRows(const std::vector<INDEX>& positions);
+  // Every column puts its rows in the order `order` gives (a permutation of the rows: row
+  // i becomes the one at order[i]), in place (the column objects stay).
+  void reorderRows(const std::vector<INDEX>& order);
   // Column `index` becomes `column`, which the table holds as its column instead of the
   // vector it lets go (Vector::holdAsColumn): every vector that becomes a column, or
   // stops being one, goes through here, the constructor, join, drop and the destructor.

@@ -630,6 +630,20 @@ bool TextVector<Store>::removeRanges(const ElementRange* ranges, size_t count) {
 }
 
 template <class Store>
+bool TextVector<Store>::reorder(const INDEX* order) {
+  if (keeper_) return false;  // a window's elements are borrowed
+  // The texts move into a new element array with their buffers (a text's bytes are
+  // neither copied nor counted again); the array is the only allocation, made before
+  // anything moves.
+  auto& items = store_.items;
+  std::remove_reference_t<decltype(items)> moved(items.get_allocator());
+  moved.reserve(items.size());
+  for (size_t i = 0; i < items.size(); ++i) moved.emplace_back(std::move(items[static_cast<size_t>(order[i])]));
+  items.swap(moved);
+  return true;
+}
+
+template <class Store>
 void TextVector<Store>::clear() {
   store_.items.clear();
   containNull_ = false;

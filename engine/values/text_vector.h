@@ -173,6 +173,7 @@ class TextVector : public Vector {
 
   bool remove(INDEX count) override;
   bool removeRanges(const ElementRange* ranges, size_t count) override;
+  bool reorder(const INDEX* order) override;
   void clear() override;
   void reserve(INDEX capacity) override;
   bool resize(INDEX newSize) override;

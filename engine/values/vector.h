@@ -91,6 +91,11 @@ class Vector : public Constant {
   // for a vector that can't change its storage in place (a window onto another vector's
   // storage, a view); with no ranges it answers that alone.
   virtual bool removeRanges(const ElementRange* ranges, size_t count) { return false; }
+  // Puts the elements in the order `order` gives (a permutation of 0 .. size - 1: element
+  // i becomes the one at order[i]) by moving them, not copying them. False, with nothing
+  // changed, for a vector that doesn't (the caller copies); MemoryException, with nothing
+  // changed, when the limit has no room for the new element array.
+  virtual bool reorder(const INDEX* order) { return false; }
   virtual void clear() {}
   virtual void reserve(INDEX capacity) {}
   virtual bool resize(INDEX newSize) { return false; }  // new elements are null

@@ -9,6 +9,7 @@
 #include "engine/tables/column_names.h"
 #include "engine/tables/tests/table_test_values.h"
 #include "engine/values/containers.h"
+#include "engine_support/memory_budget.h"
 
 namespace vlm::basic_table_test {
 
@@ -585,6 +586,27 @@ TEST(BasicTable, SortByKeysAndDirections) {
                "A sort key must be a column name or a vector of the table's 5 rows.");
   expectThrows([&] { t->sortBy(nullptr, strings({"s", "a"}), Util::createVectorFrom(DT_BOOL, {Util::createBool(1)})); },
                "The sort order gives 1 directions for 2 sort keys.");
+}
+
+// Sorting moves the texts of STRING and BLOB columns into their new order with their
+// buffers: every row keeps its texts, and the memory they count neither grows nor shrinks.
+TEST(BasicTable, SortByMovesTextsWithTheirRows) {
+  const std::string longText(40, 'q');  // longer than a text held inside its object
+  TablePtr t = Util::createTable(
+      {"k", "s", "b", "sym"},
+      {ints({3, 1, 4, 2, 5}), strings({"three " + longText, "one", "", "two " + longText, "five"}),
+       texts(DT_BLOB, {"b3", "b1 " + longText, "b4", "", "b5"}), symbols({"c", "a", "d", "b", ""})});
+  const long long before = memory_budget::used();
+  t->sortBy(nullptr, Util::createString("k"), Util::createBool(1));
+  EXPECT_EQ(cells(t, "k"), (std::vector<std::string>{"1", "2", "3", "4", "5"}));
+  EXPECT_EQ(cells(t, "s"), (std::vector<std::string>{"one", "two " + longText, "three " + longText, "", "five"}));
+  EXPECT_EQ(cells(t, "b"), (std::vector<std::string>{"b1 " + longText, "", "b3", "b4", "b5"}));
+  EXPECT_EQ(cells(t, "sym"), (std::vector<std::string>{"a", "b", "c", "d", ""}));
+  EXPECT_EQ(memory_budget::used(), before);
+  EXPECT_TRUE(t->getColumn("s").as<Vector>()->hasNull());
+  t->sortBy(nullptr, Util::createString("k"), Util::createBool(0));
+  EXPECT_EQ(cells(t, "s"), (std::vector<std::string>{"five", "", "three " + longText, "two " + longText, "one"}));
+  EXPECT_EQ(memory_budget::used(), before);
 }
 
 TEST(BasicTable, StructuralEdits) {
