@@ -18,6 +18,7 @@
 #include "engine/functions/support/exact_quotients.h"
 #include "engine/functions/support/exact_sums.h"
 #include "engine/functions/support/kernel_support.h"
+#include "engine/functions/support/running_floating_means.h"
 #include "engine/functions/support/running_integer_means.h"
 
 namespace vlm::sequential {
@@ -159,9 +160,9 @@ namespace running_steps_detail {
 struct FloatingMean {
   kernels::CompensatedSum f;
   double count = 0;
-  double add(double v) {
-    f.addLargerFirst(v);
-    return f.value() / (count += 1);
+  double add(double v) { return kernels::meanAfter(f, count, v); }
+  void run(const double* x, INDEX n, double* out, double& last) {
+    kernels::runningFloatingMeans(f, count, x, n, out, last);
   }
 };
 struct IntegralMean {
